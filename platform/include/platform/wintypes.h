@@ -31,6 +31,10 @@ using HANDLE = void*;
 using HMODULE = void*;
 using HWND = void*;
 using FARPROC = void (*)();
+// Wide characters are 16-bit UTF-16 code units, as the interface defines them.
+using WCHAR = char16_t;
+using LPWSTR = WCHAR*;
+using LPCWSTR = const WCHAR*;
 
 #ifndef TRUE
 #define TRUE 1
