@@ -1,0 +1,612 @@
+// Sessions, connections and HTTP requests over libcurl's multi interface.
+//
+// A request is driven on the caller's thread: HttpSendRequestA runs the
+// transfer until the headers of the final answer are in; InternetReadFile
+// runs it until some body bytes are buffered. The write callback pauses the
+// transfer when the buffer holds kBufferHigh bytes, so memory stays bounded
+// whatever the server sends. Time-outs: the connect time-out is libcurl's;
+// the receive and send time-outs are the longest time without any progress.
+#include "platform/wininet.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+constexpr size_t kBufferHigh = 256 * 1024;
+constexpr DWORD kDefaultTimeoutMs = 60000;
+
+enum class Kind { Session, Connect, Request };
+
+struct Timeouts {
+    DWORD connect = kDefaultTimeoutMs;
+    DWORD receive = kDefaultTimeoutMs;
+    DWORD send = kDefaultTimeoutMs;
+    bool setConnect = false, setReceive = false, setSend = false;
+};
+
+struct Handle {
+    explicit Handle(Kind k) : kind(k) {}
+    virtual ~Handle() = default;
+    Kind kind;
+    Timeouts timeouts;
+};
+
+struct Session : Handle {
+    Session() : Handle(Kind::Session) {}
+    std::string agent;
+    std::string proxy;  // empty: direct
+};
+
+struct Connect : Handle {
+    Connect() : Handle(Kind::Connect) {}
+    std::shared_ptr<Session> session;
+    std::string host;
+    INTERNET_PORT port = 80;
+};
+
+struct Request : Handle {
+    Request() : Handle(Kind::Request) {}
+    ~Request() override {
+        if (multi && easy) curl_multi_remove_handle(multi, easy);
+        if (easy) curl_easy_cleanup(easy);
+        if (multi) curl_multi_cleanup(multi);
+        if (headerList) curl_slist_free_all(headerList);
+    }
+    std::shared_ptr<Connect> connect;
+    std::string verb, path, version;
+    std::vector<std::string> accept;
+    DWORD flags = 0;
+
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;
+    curl_slist* headerList = nullptr;
+    bool sent = false;
+
+    // Answer state, filled by the callbacks.
+    long status = 0;
+    std::string statusText;
+    std::vector<std::pair<std::string, std::string>> headers;  // of the current answer
+    bool headersDone = false;
+    bool done = false;
+    CURLcode result = CURLE_OK;
+    bool tooLong = false;
+    bool paused = false;
+    std::vector<uint8_t> buffer;
+    size_t bufferPos = 0;
+    uint64_t bodyBytes = 0;
+    std::chrono::steady_clock::time_point lastProgress;
+    bool followRedirects = true;
+};
+
+std::mutex g_handlesMutex;
+std::unordered_map<Handle*, std::shared_ptr<Handle>> g_handles;
+
+HINTERNET Register(std::shared_ptr<Handle> h) {
+    std::lock_guard<std::mutex> lock(g_handlesMutex);
+    Handle* key = h.get();
+    g_handles.emplace(key, std::move(h));
+    return key;
+}
+
+template <typename T>
+std::shared_ptr<T> Lookup(HINTERNET h, Kind kind) {
+    std::lock_guard<std::mutex> lock(g_handlesMutex);
+    auto it = g_handles.find(static_cast<Handle*>(h));
+    if (it == g_handles.end()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    if (it->second->kind != kind) {
+        SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+        return nullptr;
+    }
+    return std::static_pointer_cast<T>(it->second);
+}
+
+std::shared_ptr<Handle> LookupAny(HINTERNET h) {
+    std::lock_guard<std::mutex> lock(g_handlesMutex);
+    auto it = g_handles.find(static_cast<Handle*>(h));
+    if (it == g_handles.end()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    return it->second;
+}
+
+void GlobalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+DWORD MapCurlError(CURLcode code) {
+    switch (code) {
+        case CURLE_OK: return ERROR_SUCCESS;
+        case CURLE_OPERATION_TIMEDOUT: return ERROR_INTERNET_TIMEOUT;
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY: return ERROR_INTERNET_NAME_NOT_RESOLVED;
+        case CURLE_COULDNT_CONNECT: return ERROR_INTERNET_CANNOT_CONNECT;
+        case CURLE_UNSUPPORTED_PROTOCOL: return ERROR_INTERNET_UNRECOGNIZED_SCHEME;
+        case CURLE_URL_MALFORMAT: return ERROR_INTERNET_INVALID_URL;
+        case CURLE_TOO_MANY_REDIRECTS: return ERROR_HTTP_REDIRECT_FAILED;
+        case CURLE_GOT_NOTHING:
+        case CURLE_WEIRD_SERVER_REPLY: return ERROR_HTTP_INVALID_SERVER_RESPONSE;
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR: return ERROR_INTERNET_CONNECTION_RESET;
+        case CURLE_PARTIAL_FILE:
+        case CURLE_WRITE_ERROR: return ERROR_INTERNET_CONNECTION_ABORTED;
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CONNECT_ERROR: return ERROR_INTERNET_SEC_CERT_ERRORS;
+        case CURLE_OUT_OF_MEMORY: return ERROR_NOT_ENOUGH_MEMORY;
+        default: return ERROR_INTERNET_INTERNAL_ERROR;
+    }
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string Trim(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
+    return s.substr(b, e - b);
+}
+
+// A host name or address that cannot change what the URL means.
+bool ValidHost(const std::string& host) {
+    if (host.empty() || host.size() > 253) return false;
+    if (host.front() == '[') {
+        if (host.back() != ']') return false;
+        for (size_t i = 1; i + 1 < host.size(); ++i) {
+            char c = host[i];
+            if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return false;
+        }
+        return true;
+    }
+    for (char c : host) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') return false;
+    }
+    return true;
+}
+
+size_t HeaderCallback(char* data, size_t size, size_t n, void* user) {
+    auto* r = static_cast<Request*>(user);
+    size_t len = size * n;
+    r->lastProgress = std::chrono::steady_clock::now();
+    std::string line(data, len);
+    if (line.rfind("HTTP/", 0) == 0) {
+        // A new answer (after 1xx or a redirect): forget the previous headers.
+        r->headers.clear();
+        r->headersDone = false;
+        size_t sp = line.find(' ');
+        r->status = 0;
+        r->statusText.clear();
+        if (sp != std::string::npos) {
+            r->status = std::strtol(line.c_str() + sp + 1, nullptr, 10);
+            size_t sp2 = line.find(' ', sp + 1);
+            if (sp2 != std::string::npos) r->statusText = Trim(line.substr(sp2 + 1));
+        }
+        return len;
+    }
+    std::string t = Trim(line);
+    if (t.empty()) {
+        bool informational = r->status >= 100 && r->status < 200;
+        bool redirect = false;
+        if (r->followRedirects && (r->status == 301 || r->status == 302 || r->status == 303 ||
+                                   r->status == 307 || r->status == 308)) {
+            for (auto& h : r->headers)
+                if (h.first == "location") redirect = true;
+        }
+        if (!informational && !redirect) r->headersDone = true;
+        return len;
+    }
+    size_t colon = t.find(':');
+    if (colon != std::string::npos) {
+        r->headers.emplace_back(Lower(Trim(t.substr(0, colon))), Trim(t.substr(colon + 1)));
+    }
+    return len;
+}
+
+size_t WriteCallback(char* data, size_t size, size_t n, void* user) {
+    auto* r = static_cast<Request*>(user);
+    size_t len = size * n;
+    r->lastProgress = std::chrono::steady_clock::now();
+    r->headersDone = true;
+    if (r->bodyBytes + len > kInternetMaxBodyBytes) {
+        r->tooLong = true;
+        return 0;  // ends the transfer with CURLE_WRITE_ERROR
+    }
+    if (r->buffer.size() - r->bufferPos >= kBufferHigh) {
+        r->paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    if (r->bufferPos > 0 && r->bufferPos == r->buffer.size()) {
+        r->buffer.clear();
+        r->bufferPos = 0;
+    }
+    r->buffer.insert(r->buffer.end(), reinterpret_cast<uint8_t*>(data),
+                     reinterpret_cast<uint8_t*>(data) + len);
+    r->bodyBytes += len;
+    return len;
+}
+
+DWORD EffectiveTimeout(const Request& r, DWORD Timeouts::*field, bool Timeouts::*set) {
+    if (r.timeouts.*set) return r.timeouts.*field;
+    if (r.connect->timeouts.*set) return r.connect->timeouts.*field;
+    return r.connect->session->timeouts.*field;
+}
+
+// Runs the transfer until `ready()` holds or it ends. False with the last
+// error set on a time-out (no progress for the receive time-out).
+template <typename Pred>
+bool Drive(Request& r, Pred ready) {
+    DWORD recvTimeout = std::max(EffectiveTimeout(r, &Timeouts::receive, &Timeouts::setReceive),
+                                 EffectiveTimeout(r, &Timeouts::send, &Timeouts::setSend));
+    while (!ready() && !r.done) {
+        int running = 0;
+        CURLMcode mc = curl_multi_perform(r.multi, &running);
+        if (mc != CURLM_OK) {
+            r.done = true;
+            r.result = CURLE_FAILED_INIT;
+            break;
+        }
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(r.multi, &queued)) {
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == r.easy) {
+                r.done = true;
+                r.result = msg->data.result;
+            }
+        }
+        if (ready() || r.done) break;
+        auto idle = std::chrono::steady_clock::now() - r.lastProgress;
+        auto idleMs = std::chrono::duration_cast<std::chrono::milliseconds>(idle).count();
+        if (idleMs >= static_cast<long long>(recvTimeout)) {
+            SetLastError(ERROR_INTERNET_TIMEOUT);
+            return false;
+        }
+        int waitMs = static_cast<int>(std::min<long long>(100, recvTimeout - idleMs));
+        curl_multi_poll(r.multi, nullptr, 0, std::max(waitMs, 1), nullptr);
+    }
+    return true;
+}
+
+DWORD TransferError(const Request& r) {
+    if (r.tooLong) return ERROR_INTERNET_CONNECTION_ABORTED;
+    return MapCurlError(r.result);
+}
+
+}  // namespace
+
+PLATFORM_API HINTERNET InternetOpenA(LPCSTR lpszAgent, DWORD dwAccessType, LPCSTR lpszProxy,
+                                     LPCSTR /*lpszProxyBypass*/, DWORD /*dwFlags*/) {
+    GlobalInit();
+    auto s = std::make_shared<Session>();
+    s->agent = lpszAgent ? lpszAgent : "";
+    if (dwAccessType == INTERNET_OPEN_TYPE_PROXY) {
+        std::string proxy = lpszProxy ? lpszProxy : "";
+        if (proxy.empty()) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return nullptr;
+        }
+        // Only HTTP proxies: "http://host:port" or "host:port".
+        std::string lower = Lower(proxy);
+        if (lower.find("://") != std::string::npos && lower.rfind("http://", 0) != 0) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return nullptr;
+        }
+        s->proxy = proxy;
+    } else if (dwAccessType != INTERNET_OPEN_TYPE_DIRECT && dwAccessType != INTERNET_OPEN_TYPE_PRECONFIG) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return Register(std::move(s));
+}
+
+PLATFORM_API HINTERNET InternetConnectA(HINTERNET hInternet, LPCSTR lpszServerName,
+                                        INTERNET_PORT nServerPort, LPCSTR /*lpszUserName*/,
+                                        LPCSTR /*lpszPassword*/, DWORD dwService, DWORD /*dwFlags*/,
+                                        DWORD_PTR /*dwContext*/) {
+    auto s = Lookup<Session>(hInternet, Kind::Session);
+    if (!s) return nullptr;
+    if (dwService != INTERNET_SERVICE_HTTP) {
+        SetLastError(ERROR_INTERNET_PROTOCOL_NOT_FOUND);
+        return nullptr;
+    }
+    std::string host = lpszServerName ? lpszServerName : "";
+    if (!ValidHost(host)) {
+        SetLastError(ERROR_INTERNET_INVALID_URL);
+        return nullptr;
+    }
+    auto c = std::make_shared<Connect>();
+    c->session = s;
+    c->host = host;
+    c->port = nServerPort == INTERNET_INVALID_PORT_NUMBER ? INTERNET_DEFAULT_HTTP_PORT : nServerPort;
+    return Register(std::move(c));
+}
+
+PLATFORM_API HINTERNET HttpOpenRequestA(HINTERNET hConnect, LPCSTR lpszVerb,
+                                        LPCSTR lpszObjectName, LPCSTR lpszVersion,
+                                        LPCSTR /*lpszReferrer*/, LPCSTR* lplpszAcceptTypes,
+                                        DWORD dwFlags, DWORD_PTR /*dwContext*/) {
+    auto c = Lookup<Connect>(hConnect, Kind::Connect);
+    if (!c) return nullptr;
+    std::string verb = lpszVerb && *lpszVerb ? lpszVerb : "GET";
+    if (verb != "GET") {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return nullptr;
+    }
+    std::string path = lpszObjectName && *lpszObjectName ? lpszObjectName : "/";
+    for (char ch : path) {
+        // Control characters and blanks would change the request line.
+        if (static_cast<unsigned char>(ch) <= 0x20 || ch == 0x7F) {
+            SetLastError(ERROR_INTERNET_INVALID_URL);
+            return nullptr;
+        }
+    }
+    if (path.front() != '/') path.insert(path.begin(), '/');
+    auto r = std::make_shared<Request>();
+    r->connect = c;
+    r->verb = verb;
+    r->path = path;
+    r->version = lpszVersion && *lpszVersion ? lpszVersion : "HTTP/1.1";
+    r->flags = dwFlags;
+    r->followRedirects = (dwFlags & INTERNET_FLAG_NO_AUTO_REDIRECT) == 0;
+    if (lplpszAcceptTypes) {
+        for (LPCSTR* p = lplpszAcceptTypes; *p; ++p) {
+            std::string t = *p;
+            if (t.find_first_of("\r\n") == std::string::npos) r->accept.push_back(t);
+        }
+    }
+    return Register(std::move(r));
+}
+
+PLATFORM_API BOOL InternetSetOptionA(HINTERNET hInternet, DWORD dwOption, LPVOID lpBuffer,
+                                     DWORD dwBufferLength) {
+    auto h = LookupAny(hInternet);
+    if (!h) return FALSE;
+    if (lpBuffer == nullptr || dwBufferLength < sizeof(DWORD)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    DWORD v;
+    std::memcpy(&v, lpBuffer, sizeof v);
+    switch (dwOption) {
+        case INTERNET_OPTION_CONNECT_TIMEOUT: h->timeouts.connect = v; h->timeouts.setConnect = true; return TRUE;
+        case INTERNET_OPTION_RECEIVE_TIMEOUT: h->timeouts.receive = v; h->timeouts.setReceive = true; return TRUE;
+        case INTERNET_OPTION_SEND_TIMEOUT: h->timeouts.send = v; h->timeouts.setSend = true; return TRUE;
+        default: SetLastError(ERROR_INTERNET_INVALID_OPTION); return FALSE;
+    }
+}
+
+PLATFORM_API BOOL InternetQueryOptionA(HINTERNET hInternet, DWORD dwOption, LPVOID lpBuffer,
+                                       LPDWORD lpdwBufferLength) {
+    auto h = LookupAny(hInternet);
+    if (!h) return FALSE;
+    if (lpdwBufferLength == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    DWORD v;
+    switch (dwOption) {
+        case INTERNET_OPTION_CONNECT_TIMEOUT: v = h->timeouts.connect; break;
+        case INTERNET_OPTION_RECEIVE_TIMEOUT: v = h->timeouts.receive; break;
+        case INTERNET_OPTION_SEND_TIMEOUT: v = h->timeouts.send; break;
+        default: SetLastError(ERROR_INTERNET_INVALID_OPTION); return FALSE;
+    }
+    if (lpBuffer == nullptr || *lpdwBufferLength < sizeof(DWORD)) {
+        *lpdwBufferLength = sizeof(DWORD);
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    std::memcpy(lpBuffer, &v, sizeof v);
+    *lpdwBufferLength = sizeof(DWORD);
+    return TRUE;
+}
+
+PLATFORM_API BOOL HttpSendRequestA(HINTERNET hRequest, LPCSTR /*lpszHeaders*/,
+                                   DWORD /*dwHeadersLength*/, LPVOID lpOptional,
+                                   DWORD dwOptionalLength) {
+    auto r = Lookup<Request>(hRequest, Kind::Request);
+    if (!r) return FALSE;
+    if (r->sent) {
+        SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
+        return FALSE;
+    }
+    if (lpOptional != nullptr && dwOptionalLength != 0) {
+        SetLastError(ERROR_NOT_SUPPORTED);  // a GET carries no body
+        return FALSE;
+    }
+    r->sent = true;
+    r->easy = curl_easy_init();
+    r->multi = curl_multi_init();
+    if (!r->easy || !r->multi) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return FALSE;
+    }
+    bool secure = (r->flags & INTERNET_FLAG_SECURE) != 0;
+    const auto& c = *r->connect;
+    const auto& s = *c.session;
+    std::string url = std::string(secure ? "https://" : "http://") + c.host + ":" + std::to_string(c.port) + r->path;
+
+    CURL* e = r->easy;
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, secure ? "https" : "http");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, r->followRedirects ? 1L : 0L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION,
+                     r->version == "HTTP/1.0" ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(e, CURLOPT_USERAGENT, s.agent.c_str());
+    // The session's proxy, or none (an empty text also keeps libcurl from
+    // taking a proxy from the environment).
+    curl_easy_setopt(e, CURLOPT_PROXY, s.proxy.c_str());
+    if (!s.proxy.empty()) curl_easy_setopt(e, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(EffectiveTimeout(*r, &Timeouts::connect, &Timeouts::setConnect)));
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, HeaderCallback);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, r.get());
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, WriteCallback);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, r.get());
+    std::string accept = "Accept: ";
+    for (size_t i = 0; i < r->accept.size(); ++i) accept += (i ? ", " : "") + r->accept[i];
+    if (r->accept.empty()) accept += "*/*";
+    r->headerList = curl_slist_append(r->headerList, accept.c_str());
+    if (r->flags & (INTERNET_FLAG_RELOAD | INTERNET_FLAG_PRAGMA_NOCACHE))
+        r->headerList = curl_slist_append(r->headerList, "Pragma: no-cache");
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, r->headerList);
+    curl_multi_add_handle(r->multi, e);
+    r->lastProgress = std::chrono::steady_clock::now();
+
+    if (!Drive(*r, [&] { return r->headersDone; })) return FALSE;
+    if (!r->headersDone) {
+        if (r->result != CURLE_OK || r->status == 0) {
+            DWORD err = TransferError(*r);
+            SetLastError(err == ERROR_SUCCESS ? ERROR_HTTP_INVALID_SERVER_RESPONSE : err);
+            return FALSE;
+        }
+        r->headersDone = true;
+    }
+    return TRUE;
+}
+
+PLATFORM_API BOOL HttpQueryInfoA(HINTERNET hRequest, DWORD dwInfoLevel, LPVOID lpBuffer,
+                                 LPDWORD lpdwBufferLength, LPDWORD /*lpdwIndex*/) {
+    auto r = Lookup<Request>(hRequest, Kind::Request);
+    if (!r) return FALSE;
+    if (!r->headersDone) {
+        SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
+        return FALSE;
+    }
+    if (lpdwBufferLength == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    bool number = (dwInfoLevel & HTTP_QUERY_FLAG_NUMBER) != 0;
+    DWORD level = dwInfoLevel & 0xFFFF;
+    std::string value;
+    bool found = false;
+    const char* headerName = nullptr;
+    switch (level) {
+        case HTTP_QUERY_STATUS_CODE: value = std::to_string(r->status); found = r->status != 0; break;
+        case HTTP_QUERY_STATUS_TEXT: value = r->statusText; found = true; break;
+        case HTTP_QUERY_CONTENT_LENGTH: headerName = "content-length"; break;
+        case HTTP_QUERY_CONTENT_TYPE: headerName = "content-type"; break;
+        default: SetLastError(ERROR_HTTP_INVALID_QUERY_REQUEST); return FALSE;
+    }
+    if (headerName) {
+        for (auto& h : r->headers) {
+            if (h.first == headerName) {
+                value = h.second;
+                found = true;
+                break;
+            }
+        }
+    }
+    if (!found) {
+        SetLastError(ERROR_HTTP_HEADER_NOT_FOUND);
+        return FALSE;
+    }
+    if (number) {
+        // The whole text must be a decimal number that fits 32 bits.
+        if (value.empty() || value.size() > 10) {
+            SetLastError(ERROR_HTTP_INVALID_HEADER);
+            return FALSE;
+        }
+        uint64_t v = 0;
+        for (char ch : value) {
+            if (!std::isdigit(static_cast<unsigned char>(ch))) {
+                SetLastError(ERROR_HTTP_INVALID_HEADER);
+                return FALSE;
+            }
+            v = v * 10 + static_cast<uint64_t>(ch - '0');
+        }
+        if (v > 0xFFFFFFFFull) {
+            SetLastError(ERROR_HTTP_INVALID_HEADER);
+            return FALSE;
+        }
+        if (lpBuffer == nullptr || *lpdwBufferLength < sizeof(DWORD)) {
+            *lpdwBufferLength = sizeof(DWORD);
+            SetLastError(ERROR_INSUFFICIENT_BUFFER);
+            return FALSE;
+        }
+        DWORD d = static_cast<DWORD>(v);
+        std::memcpy(lpBuffer, &d, sizeof d);
+        *lpdwBufferLength = sizeof(DWORD);
+        return TRUE;
+    }
+    if (lpBuffer == nullptr || *lpdwBufferLength <= value.size()) {
+        *lpdwBufferLength = static_cast<DWORD>(value.size() + 1);
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    std::memcpy(lpBuffer, value.data(), value.size());
+    static_cast<char*>(lpBuffer)[value.size()] = '\0';
+    *lpdwBufferLength = static_cast<DWORD>(value.size());
+    return TRUE;
+}
+
+PLATFORM_API BOOL InternetReadFile(HINTERNET hFile, LPVOID lpBuffer, DWORD dwNumberOfBytesToRead,
+                                   LPDWORD lpdwNumberOfBytesRead) {
+    auto r = Lookup<Request>(hFile, Kind::Request);
+    if (!r) return FALSE;
+    if (lpdwNumberOfBytesRead == nullptr || (lpBuffer == nullptr && dwNumberOfBytesToRead != 0)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *lpdwNumberOfBytesRead = 0;
+    if (!r->sent || !r->headersDone) {
+        SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
+        return FALSE;
+    }
+    if (dwNumberOfBytesToRead == 0) return TRUE;
+    auto available = [&] { return r->buffer.size() - r->bufferPos; };
+    if (available() == 0 && !r->done) {
+        if (r->paused) {
+            r->paused = false;
+            r->buffer.clear();
+            r->bufferPos = 0;
+            curl_easy_pause(r->easy, CURLPAUSE_CONT);
+        }
+        if (!Drive(*r, [&] { return available() > 0 || r->paused; })) return FALSE;
+    }
+    if (available() == 0) {
+        if (r->done && (r->result != CURLE_OK || r->tooLong)) {
+            SetLastError(TransferError(*r));
+            return FALSE;
+        }
+        return TRUE;  // end of the body
+    }
+    size_t n = std::min<size_t>(available(), dwNumberOfBytesToRead);
+    std::memcpy(lpBuffer, r->buffer.data() + r->bufferPos, n);
+    r->bufferPos += n;
+    *lpdwNumberOfBytesRead = static_cast<DWORD>(n);
+    return TRUE;
+}
+
+PLATFORM_API BOOL InternetCloseHandle(HINTERNET hInternet) {
+    std::shared_ptr<Handle> h;
+    {
+        std::lock_guard<std::mutex> lock(g_handlesMutex);
+        auto it = g_handles.find(static_cast<Handle*>(hInternet));
+        if (it == g_handles.end()) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        h = std::move(it->second);
+        g_handles.erase(it);
+    }
+    return TRUE;  // h (and the transfer it holds) goes here
+}
