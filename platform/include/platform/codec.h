@@ -21,6 +21,7 @@
 
 #include <type_traits>
 
+#include "platform/winbase.h"  // LocalAlloc, LocalFree
 #include "platform/wincrypt.h"
 
 // ---------------------------------------------------------------------------
@@ -363,11 +364,3 @@ PLATFORM_API BOOL CryptDecodeObjectEx(DWORD dwCertEncodingType, StructType lpszS
                                       const BYTE* pbEncoded, DWORD cbEncoded, DWORD dwFlags,
                                       PCRYPT_DECODE_PARA pDecodePara, void* pvStructInfo,
                                       DWORD* pcbStructInfo);
-
-// Local memory blocks (the codec's allocations with the ALLOC flags).
-#define LMEM_FIXED 0x0000
-#define LMEM_ZEROINIT 0x0040
-#define LPTR (LMEM_FIXED | LMEM_ZEROINIT)
-using HLOCAL = void*;
-PLATFORM_API HLOCAL LocalAlloc(UINT uFlags, SIZE_T uBytes);
-PLATFORM_API HLOCAL LocalFree(HLOCAL hMem);

@@ -1,4 +1,4 @@
-// CryptEncodeObject(Ex), CryptDecodeObject(Ex), LocalAlloc and LocalFree.
+// CryptEncodeObject(Ex) and CryptDecodeObject(Ex).
 #include <cstdlib>
 #include <new>
 
@@ -148,16 +148,4 @@ PLATFORM_API BOOL CryptDecodeObject(DWORD dwCertEncodingType, StructType lpszStr
     return CryptDecodeObjectEx(dwCertEncodingType, lpszStructType, pbEncoded, cbEncoded,
                                dwFlags & ~(DWORD)CRYPT_DECODE_ALLOC_FLAG, nullptr, pvStructInfo,
                                pcbStructInfo);
-}
-
-PLATFORM_API HLOCAL LocalAlloc(UINT uFlags, SIZE_T uBytes) {
-    if (uBytes == 0) uBytes = 1;
-    void* p = (uFlags & LMEM_ZEROINIT) ? std::calloc(1, uBytes) : std::malloc(uBytes);
-    if (!p) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return p;
-}
-
-PLATFORM_API HLOCAL LocalFree(HLOCAL hMem) {
-    std::free(hMem);
-    return nullptr;
 }
