@@ -1,0 +1,280 @@
+// The HTTP/1.0 download of revocation lists on a worker thread.
+#include "Download.h"
+
+#include "DownloadEnv.h"
+#include "Loaddlgdavro.h"
+
+#include "platform/wininet.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <thread>
+#include <vector>
+
+namespace marsibel {
+
+namespace {
+
+constexpr const char* kUserAgent = "OvikClientHttpDLL";
+constexpr DWORD kRequestFlags = 0x84400000u;  // reload, no cache write, keep connection
+constexpr DWORD kTimeoutMs = 10000;
+constexpr DWORD kDerProbeBytes = 10;
+constexpr DWORD kReadStep = 512;
+
+// A download failure of the platform: its time-out becomes the download
+// time-out, everything else a failed download; the platform's number goes to
+// the log.
+int PlatformFailure(const char* function) {
+    DWORD err = GetLastError();
+    NetLog(0, "OvikHttpGetFile", static_cast<int>(err), function, "GetLastError=" + std::to_string(err));
+    return err == ERROR_INTERNET_TIMEOUT ? kDownloadTimeout : kDownloadFailed;
+}
+
+// A Content-Length text: decimal digits only, at most kMaxDownloadBytes.
+bool ParseContentLength(const char* text, DWORD size, int32_t* out) {
+    if (size == 0 || size > 10) return false;
+    int64_t v = 0;
+    for (DWORD i = 0; i < size; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        v = v * 10 + (text[i] - '0');
+    }
+    if (v > kMaxDownloadBytes) return false;
+    *out = static_cast<int32_t>(v);
+    return true;
+}
+
+// Reads until `want` bytes are in or the body ends; the number read, or -1 on
+// a failure (last error set).
+long ReadFully(HINTERNET request, uint8_t* into, DWORD want) {
+    DWORD total = 0;
+    while (total < want) {
+        DWORD got = 0;
+        DWORD step = std::min<DWORD>(kReadStep, want - total);
+        if (!InternetReadFile(request, into + total, step, &got)) return -1;
+        if (got == 0) break;
+        total += got;
+    }
+    return static_cast<long>(total);
+}
+
+struct Handles {
+    HINTERNET session = nullptr, connection = nullptr, request = nullptr;
+    ~Handles() {
+        if (request) InternetCloseHandle(request);
+        if (connection) InternetCloseHandle(connection);
+        if (session) InternetCloseHandle(session);
+    }
+};
+
+}  // namespace
+
+DownloadState::~DownloadState() { std::free(data); }
+
+int GetDerLength(const uint8_t* bytes, size_t size, uint8_t* tag, uint32_t* contentLength) {
+    if (size < 2) return 0;
+    *tag = bytes[0];
+    if ((bytes[0] & 0x1F) == 0x1F) return 0;  // multi-byte tags are no list header
+    if (bytes[1] < 0x80) {
+        *contentLength = bytes[1];
+        return 2;
+    }
+    size_t n = bytes[1] & 0x7F;
+    if (n == 0 || n > 4 || size < 2 + n) return 0;  // indefinite, too long or truncated
+    uint64_t v = 0;
+    for (size_t i = 0; i < n; ++i) v = (v << 8) | bytes[2 + i];
+    if (v > 0x7FFFFFFFu) return 0;
+    *contentLength = static_cast<uint32_t>(v);
+    return static_cast<int>(2 + n);
+}
+
+int OvikHttpGetFile(const std::string& server, const std::string& path, uint32_t port,
+                    const char* proxy, uint8_t** data, int32_t* length) {
+    *data = nullptr;
+    *length = 0;
+    try {
+        Handles h;
+        bool viaProxy = proxy != nullptr && *proxy != '\0';
+        h.session = InternetOpenA(kUserAgent, viaProxy ? INTERNET_OPEN_TYPE_PROXY : INTERNET_OPEN_TYPE_DIRECT,
+                                  viaProxy ? proxy : nullptr, nullptr, 0);
+        if (!h.session) {
+            PlatformFailure("InternetOpenA");
+            return kDownloadInitFailed;
+        }
+        h.connection = InternetConnectA(h.session, server.c_str(), static_cast<INTERNET_PORT>(port & 0xFFFF), "", "",
+                                        INTERNET_SERVICE_HTTP, 0, 0);
+        if (!h.connection) {
+            PlatformFailure("InternetConnectA");
+            return kDownloadInitFailed;
+        }
+        LPCSTR accept[] = {"*/*", nullptr};
+        h.request = HttpOpenRequestA(h.connection, "GET", path.c_str(), "HTTP/1.0", "", accept, kRequestFlags, 0);
+        if (!h.request) {
+            PlatformFailure("HttpOpenRequestA");
+            return kDownloadInitFailed;
+        }
+        DWORD timeout = kTimeoutMs;
+        InternetSetOptionA(h.connection, INTERNET_OPTION_CONNECT_TIMEOUT, &timeout, sizeof timeout);
+        InternetSetOptionA(h.connection, INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof timeout);
+        InternetSetOptionA(h.connection, INTERNET_OPTION_SEND_TIMEOUT, &timeout, sizeof timeout);
+        if (!HttpSendRequestA(h.request, nullptr, 0, nullptr, 0)) return PlatformFailure("HttpSendRequestA");
+
+        DWORD status = 0, size = sizeof status;
+        if (!HttpQueryInfoA(h.request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr))
+            return PlatformFailure("HttpQueryInfoA");
+        if (status == HTTP_STATUS_DENIED || status == HTTP_STATUS_PROXY_AUTH_REQ) return kDownloadNotAuthorised;
+        if (status > 300) return kDownloadHttpStatus;
+
+        char lengthText[32];
+        DWORD lengthSize = sizeof lengthText;
+        int32_t announced = 0;
+        std::vector<uint8_t> head;
+        if (HttpQueryInfoA(h.request, HTTP_QUERY_CONTENT_LENGTH, lengthText, &lengthSize, nullptr)) {
+            if (!ParseContentLength(lengthText, lengthSize, &announced)) {
+                NetLog(0, "OvikHttpGetFile", kDownloadFailed, NetErrorText(kDownloadFailed),
+                       "Content-Length=[" + std::string(lengthText, lengthSize) + "]");
+                return kDownloadFailed;
+            }
+        } else if (GetLastError() == ERROR_HTTP_HEADER_NOT_FOUND) {
+            // No length: take it from the DER header of the body.
+            head.resize(kDerProbeBytes);
+            long got = ReadFully(h.request, head.data(), kDerProbeBytes);
+            if (got < 0) return PlatformFailure("InternetReadFile");
+            head.resize(static_cast<size_t>(got));
+            uint8_t tag = 0;
+            uint32_t contentLength = 0;
+            int headerSize = GetDerLength(head.data(), head.size(), &tag, &contentLength);
+            if (head.size() < kDerProbeBytes || headerSize == 0 || tag != 0x30) return kDownloadNotAList;
+            uint64_t total = uint64_t{contentLength} + static_cast<uint64_t>(headerSize);
+            if (total > static_cast<uint64_t>(kMaxDownloadBytes)) {
+                NetLog(0, "OvikHttpGetFile", kDownloadFailed, NetErrorText(kDownloadFailed),
+                       "DER length " + std::to_string(total));
+                return kDownloadFailed;
+            }
+            announced = static_cast<int32_t>(total);
+            if (head.size() > static_cast<size_t>(announced)) head.resize(static_cast<size_t>(announced));
+        } else {
+            return PlatformFailure("HttpQueryInfoA");
+        }
+
+        // One byte more than the data, zeroed, as every buffer of the library.
+        uint8_t* block = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(announced) + 1, 1));
+        if (!block) return kDownloadFailed;
+        std::memcpy(block, head.data(), head.size());
+        DWORD filled = static_cast<DWORD>(head.size());
+        // Never past the announced length; the rest of a longer body is left unread.
+        long got = ReadFully(h.request, block + filled, static_cast<DWORD>(announced) - filled);
+        if (got < 0) {
+            std::free(block);
+            return PlatformFailure("InternetReadFile");
+        }
+        filled += static_cast<DWORD>(got);
+        if (filled < static_cast<DWORD>(announced)) {
+            NetLog(0, "OvikHttpGetFile", kDownloadFailed, NetErrorText(kDownloadFailed),
+                   "Recebidos " + std::to_string(filled) + " de " + std::to_string(announced) + " bytes");
+            std::free(block);
+            return kDownloadFailed;
+        }
+        *data = block;
+        *length = announced;
+        return 1;
+    } catch (const std::exception& e) {
+        NetLog(0, "OvikHttpGetFile", kDownloadException, NetErrorText(kDownloadException),
+               std::string("Exceção - ") + e.what());
+        return kDownloadException;
+    } catch (...) {
+        return kDownloadException;
+    }
+}
+
+DownloadThread::DownloadThread(const std::string& url, const std::string& proxy, const std::string& user,
+                               const std::string& password, std::shared_ptr<DownloadState> state)
+    : url_(url), proxy_(proxy), user_(user), password_(password),
+      proxyEnabled_(CurrentProxySettings().enabled), state_(std::move(state)) {
+    // The worker owns this object from here and frees it when it ends.
+    std::thread([this] {
+        Execute();
+        delete this;
+    }).detach();
+}
+
+DownloadThread::~DownloadThread() = default;
+
+void DownloadThread::Execute() {
+    int result = 0;
+    uint8_t* data = nullptr;
+    int32_t length = 0;
+    try {
+        // Host, port and path from the URL.
+        std::string rest = url_;
+        size_t scheme = rest.find("://");
+        if (scheme != std::string::npos) rest = rest.substr(scheme + 3);
+        size_t slash = rest.find('/');
+        std::string host = rest.substr(0, slash);
+        std::string path = slash == std::string::npos ? std::string() : rest.substr(slash);
+        uint32_t port = 80;
+        size_t colon = host.find(':');
+        if (colon != std::string::npos) {
+            std::string portText = host.substr(colon + 1);
+            host = host.substr(0, colon);
+            char* end = nullptr;
+            long v = portText.empty() ? 0 : std::strtol(portText.c_str(), &end, 10);
+            port = (end && *end == '\0' && v > 0 && v <= 65535) ? static_cast<uint32_t>(v) : 80;
+        }
+        result = OvikHttpGetFile(host, path, port, proxyEnabled_ && !proxy_.empty() ? proxy_.c_str() : nullptr,
+                                 &data, &length);
+        NetLog(3, "DownloadThread::Execute", result, NetErrorText(result), "OvikHttpGetFile");
+    } catch (...) {
+        NetLog(0, "DownloadThread::Execute", kDownloadException, "Exceção tentativa de download", "");
+        std::free(data);
+        data = nullptr;
+        length = 0;
+        result = kDownloadException;
+    }
+    state_->data = data;
+    state_->length = length;
+    state_->status.store(result >= 0 ? 1 : result, std::memory_order_release);
+    state_.reset();  // the last holder frees the state and any body nobody took
+}
+
+int GetFile(const std::string& url, const std::string& proxy, const std::string& user,
+            const std::string& password, uint8_t** data, int32_t* length) {
+    *data = nullptr;
+    *length = 0;
+    std::shared_ptr<DownloadState> state;
+    try {
+        URL_COMPONENTSA uc{};
+        uc.dwStructSize = sizeof uc;
+        uc.dwHostNameLength = 1;
+        uc.dwUrlPathLength = 1;
+        if (!InternetCrackUrlA(url.c_str(), static_cast<DWORD>(url.size()), 0, &uc)) {
+            NetLogSystemError(0, "InternetCrackUrl");
+            NetLog(0, "GetFile", kDownloadInitFailed, "Exceção",
+                   "Exceção - Erro ao executar InternetCrackUrl " + url);
+            return kDownloadInitFailed;
+        }
+        state = std::make_shared<DownloadState>();
+        new DownloadThread(url, proxy, user, password, state);
+
+        int waits = 0;
+        while (state->status.load(std::memory_order_acquire) == 0 && waits < kDownloadMaxPolls) {
+            NetSleep(std::chrono::milliseconds(kDownloadPollMs));
+            ++waits;
+            AnimateVerifyProgress();
+        }
+        int status = state->status.load(std::memory_order_acquire);
+        if (status == 0) return kDownloadTimeout;  // the worker finishes and frees alone
+        if (status > 0 && state->data) {
+            *data = state->data;
+            *length = state->length;
+            state->data = nullptr;
+            return status;
+        }
+        return status > 0 ? kDownloadFailed : status;
+    } catch (const std::exception& e) {
+        NetLog(0, "GetFile", kDownloadException, "Exceção", std::string("Exceção - ") + e.what());
+        return kDownloadException;
+    }
+}
+
+}  // namespace marsibel

@@ -1,0 +1,70 @@
+// The library's HTTP/1.0 download of revocation lists: the waiting side
+// (GetFile), the worker thread (DownloadThread) and the transfer
+// (OvikHttpGetFile).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace marsibel {
+
+// The longest body the library downloads (a Content-Length or DER length
+// above it fails).
+constexpr int32_t kMaxDownloadBytes = 16 * 1024 * 1024;
+
+// The waiter's step and the number of steps before it gives up.
+constexpr int kDownloadPollMs = 500;
+constexpr int kDownloadMaxPolls = 120;
+
+// Result codes of a download.
+constexpr int kDownloadInitFailed = -121;   // the HTTP client could not be set up
+constexpr int kDownloadFailed = -122;       // transport failure, bad or short body
+constexpr int kDownloadNotAList = -123;     // no length and no DER header
+constexpr int kDownloadHttpStatus = -110;   // status above 300
+constexpr int kDownloadTimeout = -819;      // no answer in time
+constexpr int kDownloadNotAuthorised = -820;
+constexpr int kDownloadException = -418;
+
+// Shared by the waiter and the worker; whoever releases it last frees it
+// (and the body, unless it was handed on).
+struct DownloadState {
+    ~DownloadState();
+    std::atomic<int32_t> status{0};  // 0 running; 1 done; negative: failed
+    uint8_t* data = nullptr;         // malloc'ed body
+    int32_t length = 0;
+};
+
+class DownloadThread {
+public:
+    // Takes copies and a hold on the state and starts the thread; the object
+    // frees itself when the thread ends.
+    DownloadThread(const std::string& url, const std::string& proxy, const std::string& user,
+                   const std::string& password, std::shared_ptr<DownloadState> state);
+    ~DownloadThread();
+    void Execute();
+
+private:
+    std::string url_, proxy_, user_, password_;
+    bool proxyEnabled_;
+    std::shared_ptr<DownloadState> state_;
+};
+
+// Downloads url on a worker thread and waits for it (animating the progress
+// window when it is shown). 1 with the body in *data (malloc'ed, caller frees)
+// and its length; a negative code otherwise.
+int GetFile(const std::string& url, const std::string& proxy, const std::string& user,
+            const std::string& password, uint8_t** data, int32_t* length);
+
+// One HTTP/1.0 GET. 1 with the body (malloc'ed) and its length, or a
+// negative code.
+int OvikHttpGetFile(const std::string& server, const std::string& path, uint32_t port,
+                    const char* proxy, uint8_t** data, int32_t* length);
+
+// Reads a DER header from `size` first bytes: the tag, the content length and
+// the header's size; 0 when the header is malformed, truncated, indefinite or
+// its length does not fit 31 bits.
+int GetDerLength(const uint8_t* bytes, size_t size, uint8_t* tag, uint32_t* contentLength);
+
+}  // namespace marsibel

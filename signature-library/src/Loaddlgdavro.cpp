@@ -1,0 +1,149 @@
+#include "Loaddlgdavro.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QScreen>
+#include <QTextBlock>
+#include <QThread>
+#include <QVBoxLayout>
+
+#include "platform/wintypes.h"
+
+// Never set by the library; exported for clients that look for it.
+extern "C" {
+PLATFORM_EXPORT TLoadDlgDavroForm* _LoadDlgDavroForm = nullptr;
+}
+
+TLoadDlgDavroForm::TLoadDlgDavroForm(QWidget* owner) : QWidget(owner, Qt::FramelessWindowHint | Qt::Window) {
+    setObjectName("LoadDlgDavroForm");
+    setWindowTitle(QString::fromUtf8("Verificando assinatura"));
+
+    MainPanel = new QFrame(this);
+    MainPanel->setObjectName("MainPanel");
+    MainPanel->setGeometry(0, 0, 290, 339);
+    MainPanel->setAutoFillBackground(true);
+    QPalette pal = MainPanel->palette();
+    pal.setColor(QPalette::Window, QColor(0xC0, 0xC0, 0xC0));  // silver
+    MainPanel->setPalette(pal);
+    MainPanel->setCursor(Qt::WaitCursor);
+
+    auto* layout = new QVBoxLayout(MainPanel);
+    Label = new QLabel(QString::fromUtf8("Processando"), MainPanel);
+    Label->setObjectName("Label");
+    QFont font("Verdana");
+    font.setPixelSize(13);
+    font.setBold(true);
+    Label->setFont(font);
+    Label->setLayoutDirection(Qt::RightToLeft);
+    layout->addWidget(Label);
+
+    GroupBox1 = new QGroupBox(MainPanel);
+    GroupBox1->setObjectName("GroupBox1");
+    GroupBox1->setFlat(true);
+    auto* groupLayout = new QVBoxLayout(GroupBox1);
+    Memo = new QPlainTextEdit(GroupBox1);
+    Memo->setObjectName("Memo");
+    Memo->setReadOnly(true);
+    Memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    groupLayout->addWidget(Memo);
+    ProgressBar = new QProgressBar(GroupBox1);
+    ProgressBar->setObjectName("ProgressBar");
+    ProgressBar->setRange(0, 100);
+    ProgressBar->setTextVisible(false);  // a smooth bar without text
+    groupLayout->addWidget(ProgressBar);
+    layout->addWidget(GroupBox1, 1);
+
+    // The form is one pixel larger than its panel each way.
+    resize(MainPanel->width() + 1, MainPanel->height() + 1);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect r = screen->availableGeometry();
+        move(r.center() - rect().center());
+    }
+}
+
+namespace marsibel {
+
+TLoadDlgDavroForm* VerifyProgressForm = nullptr;
+
+namespace {
+
+bool OnGuiThread() {
+    QCoreApplication* app = QCoreApplication::instance();
+    return app != nullptr && qobject_cast<QApplication*>(app) != nullptr &&
+           QThread::currentThread() == app->thread();
+}
+
+}  // namespace
+
+bool CreateVerifyProgress() {
+    if (!OnGuiThread()) return false;
+    CloseVerifyProgress();
+    VerifyProgressForm = new TLoadDlgDavroForm(nullptr);
+    VerifyProgressForm->show();
+    VerifyProgressForm->Memo->clear();
+    return true;
+}
+
+void CloseVerifyProgress() {
+    if (!VerifyProgressForm) return;
+    VerifyProgressForm->hide();
+    delete VerifyProgressForm;
+    VerifyProgressForm = nullptr;
+}
+
+void VerifyProgressAddLine(const std::string& line) {
+    if (!VerifyProgressForm || !OnGuiThread()) return;
+    VerifyProgressForm->Memo->appendPlainText(QString::fromStdString(line));
+}
+
+void VerifyProgressReplaceLastLine(const std::string& line) {
+    if (!VerifyProgressForm || !OnGuiThread()) return;
+    QPlainTextEdit* memo = VerifyProgressForm->Memo;
+    QTextDocument* doc = memo->document();
+    if (doc->isEmpty()) {
+        memo->appendPlainText(QString::fromStdString(line));
+        return;
+    }
+    QTextCursor c(doc->lastBlock());
+    c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    c.insertText(QString::fromStdString(line));
+}
+
+std::string VerifyProgressLastLine() {
+    if (!VerifyProgressForm || !OnGuiThread()) return std::string();
+    return VerifyProgressForm->Memo->document()->lastBlock().text().toStdString();
+}
+
+void VerifyProgressSetMax(int max) {
+    if (!VerifyProgressForm || !OnGuiThread()) return;
+    VerifyProgressForm->ProgressBar->setRange(0, max);
+    VerifyProgressForm->ProgressBar->setValue(0);
+}
+
+void VerifyProgressStep() {
+    if (!VerifyProgressForm || !OnGuiThread()) return;
+    QProgressBar* bar = VerifyProgressForm->ProgressBar;
+    bar->setValue(std::min(bar->value() + 1, bar->maximum()));  // clamps at the maximum
+}
+
+void VerifyProgressRepaint() {
+    if (!VerifyProgressForm || !OnGuiThread()) return;
+    VerifyProgressForm->repaint();
+    QCoreApplication::processEvents();
+}
+
+void AnimateVerifyProgress() {
+    if (!VerifyProgressForm || !OnGuiThread()) return;
+    QString last = QString::fromStdString(VerifyProgressLastLine());
+    // Characters, not bytes.
+    if (last.size() < 26) VerifyProgressReplaceLastLine((last + ".").toStdString());
+    else VerifyProgressReplaceLastLine("Verificando LCR.");
+    VerifyProgressRepaint();
+}
+
+}  // namespace marsibel

@@ -1,0 +1,49 @@
+// The progress window that a signer-list build shows: one line per step of
+// each signer and a progress bar; the download waiter animates its last line.
+#pragma once
+
+#include <QWidget>
+
+#include <string>
+
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QPlainTextEdit;
+class QProgressBar;
+
+class TLoadDlgDavroForm : public QWidget {
+    Q_OBJECT
+public:
+    explicit TLoadDlgDavroForm(QWidget* owner = nullptr);
+
+    QFrame* MainPanel;
+    QLabel* Label;
+    QGroupBox* GroupBox1;
+    QPlainTextEdit* Memo;
+    QProgressBar* ProgressBar;
+};
+
+namespace marsibel {
+
+// The window that is shown, or null outside a signer-list build. Only the
+// thread that owns the Qt application touches it.
+extern TLoadDlgDavroForm* VerifyProgressForm;
+
+// Creates the window, shows it and clears its memo, when the calling thread
+// is that of a Qt application; false (and nothing shown) otherwise.
+bool CreateVerifyProgress();
+// Hides and destroys the window; VerifyProgressForm becomes null.
+void CloseVerifyProgress();
+// The operations on the shown window; each does nothing without one.
+void VerifyProgressAddLine(const std::string& line);
+void VerifyProgressReplaceLastLine(const std::string& line);
+std::string VerifyProgressLastLine();
+void VerifyProgressSetMax(int max);
+void VerifyProgressStep();
+void VerifyProgressRepaint();
+// One step of the download waiter's animation: the last line grows by "."
+// up to 25 characters, then starts again as "Verificando LCR.".
+void AnimateVerifyProgress();
+
+}  // namespace marsibel
