@@ -1,12 +1,12 @@
 // The download code's view of the library: log channel, code texts, proxy
 // settings and clock.
 //
-// TEMPORARY: the library's log dispatcher, code texts and global settings are
-// not in the tree yet; until they land, events go only to the test sink, code
-// texts are empty and the proxy is off. Replace the bodies of NetLog,
-// NetErrorText, NetLogSystemError and CurrentProxySettings with calls into
-// them.
+// TEMPORARY: the library's global settings are not in the tree yet; until
+// they land the proxy is off. Replace the body of CurrentProxySettings with a
+// read of them.
 #include "DownloadEnv.h"
+
+#include "LogDispatch.h"
 
 #include "platform/wintypes.h"
 
@@ -17,34 +17,19 @@ namespace marsibel {
 
 namespace {
 std::mutex g_mutex;
-NetLogSink g_sink;
 SleepFunction g_sleep;
 }  // namespace
 
 void NetLog(int level, const std::string& function, int code, const std::string& message,
             const std::string& detail) {
-    NetLogSink sink;
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        sink = g_sink;
-    }
-    if (sink) sink(level, function, code, message, detail);
+    LogEvent(level, function, code, message, detail);
 }
 
-std::string NetErrorText(int /*code*/) { return std::string(); }
+std::string NetErrorText(int code) { return _ErrorDescription(code); }
 
-uint32_t NetLogSystemError(int level, const std::string& function) {
-    uint32_t err = GetLastError();
-    NetLog(level, function, static_cast<int>(err), std::string(), "FormatMessage");
-    return err;
-}
+uint32_t NetLogSystemError(int level, const std::string& function) { return LogSystemError(level, function); }
 
 ProxySettings CurrentProxySettings() { return ProxySettings{}; }
-
-void SetNetLogSinkForTests(NetLogSink sink) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_sink = std::move(sink);
-}
 
 void NetSleep(std::chrono::milliseconds ms) {
     SleepFunction fn;

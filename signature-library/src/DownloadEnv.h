@@ -39,10 +39,3 @@ void NetSleep(std::chrono::milliseconds ms);
 SleepFunction SetNetSleepForTests(SleepFunction fn);
 
 }  // namespace marsibel
-
-namespace marsibel {
-// A copy of every event logged through NetLog, for tests (null: none).
-using NetLogSink = std::function<void(int level, const std::string& function, int code,
-                                      const std::string& message, const std::string& detail)>;
-void SetNetLogSinkForTests(NetLogSink sink);
-}  // namespace marsibel

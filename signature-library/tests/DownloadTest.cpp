@@ -1,0 +1,291 @@
+// The revocation-list download: the transfer against the local server, the
+// worker and its waiter (with a shortened clock), and the progress window's
+// animation.
+#include "Download.h"
+#include "DownloadEnv.h"
+#include "Loaddlgdavro.h"
+
+#include "HttpServer.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFrame>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace marsibel;
+using testsupport::HttpServer;
+
+namespace {
+
+std::string Hex(const std::vector<uint8_t>& v) {
+    static const char* d = "0123456789abcdef";
+    std::string s;
+    for (uint8_t b : v) {
+        s += d[b >> 4];
+        s += d[b & 15];
+    }
+    return s;
+}
+
+std::vector<uint8_t> DerBody(size_t contentLength) {
+    std::vector<uint8_t> v = {0x30, 0x82, static_cast<uint8_t>(contentLength >> 8), static_cast<uint8_t>(contentLength)};
+    for (size_t i = 0; i < contentLength; ++i) v.push_back(static_cast<uint8_t>(i * 7));
+    return v;
+}
+
+struct Fetched {
+    int result = 0;
+    std::vector<uint8_t> body;
+};
+
+Fetched Fetch(const HttpServer& s, const std::string& path) {
+    uint8_t* data = nullptr;
+    int32_t length = -1;
+    Fetched f;
+    f.result = OvikHttpGetFile("127.0.0.1", path, static_cast<uint32_t>(s.port()), nullptr, &data, &length);
+    if (data) f.body.assign(data, data + length);
+    std::free(data);
+    if (f.result != 1) {
+        EXPECT_EQ(data, nullptr);
+        EXPECT_EQ(length, 0);
+    }
+    return f;
+}
+
+// A clock whose waits are recorded and take `realMs` each.
+struct FastClock {
+    explicit FastClock(int realMs = 2) {
+        old = SetNetSleepForTests([this, realMs](std::chrono::milliseconds ms) {
+            {
+                std::lock_guard<std::mutex> lock(m);
+                waits.push_back(ms.count());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(realMs));
+        });
+    }
+    ~FastClock() { SetNetSleepForTests(old); }
+    std::vector<long long> Waits() {
+        std::lock_guard<std::mutex> lock(m);
+        return waits;
+    }
+    SleepFunction old;
+    std::mutex m;
+    std::vector<long long> waits;
+};
+
+QApplication* App() {
+    if (!qApp) {
+        static int argc = 1;
+        static char name[] = "signature_library_tests";
+        static char* argv[] = {name, nullptr};
+        new QApplication(argc, argv);
+    }
+    return qobject_cast<QApplication*>(qApp);
+}
+
+}  // namespace
+
+TEST(DownloadDerLength, ReadsShortAndLongForms) {
+    struct Case {
+        std::vector<uint8_t> bytes;
+        int header;
+        uint8_t tag;
+        uint32_t length;
+    } cases[] = {
+        {{0x30, 0x05}, 2, 0x30, 5},
+        {{0x30, 0x82, 0x01, 0xF4}, 4, 0x30, 500},
+        {{0x30, 0x84, 0x7F, 0xFF, 0xFF, 0xFF}, 6, 0x30, 0x7FFFFFFF},
+        {{0x30, 0x84, 0x80, 0x00, 0x00, 0x00}, 0, 0x30, 0},        // beyond 31 bits
+        {{0x30, 0x85, 0x01, 0x00, 0x00, 0x00, 0x00}, 0, 0x30, 0},  // five length bytes
+        {{0x30, 0x80}, 0, 0x30, 0},                                // indefinite
+        {{0x30, 0x82, 0x01}, 0, 0x30, 0},                          // truncated
+        {{0x30}, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Hex(c.bytes));
+        uint8_t tag = 0;
+        uint32_t len = 0;
+        EXPECT_EQ(GetDerLength(c.bytes.data(), c.bytes.size(), &tag, &len), c.header);
+        if (c.header) {
+            EXPECT_EQ(tag, c.tag);
+            EXPECT_EQ(len, c.length);
+        }
+    }
+}
+
+TEST(DownloadTransfer, ResultsAgainstTheLocalServer) {
+    std::vector<uint8_t> thousand(1000, 'k');
+    std::vector<uint8_t> der = DerBody(500);
+    std::string html = "<html><body>not a list</body></html>";
+    HttpServer server(R"({
+        "/thousand": {"body_hex": ")" + Hex(thousand) + R"("},
+        "/longer": {"body": ")" + std::string(200, 'z') + R"(", "content_length": 100},
+        "/der": {"body_hex": ")" + Hex(der) + R"(", "content_length": "none"},
+        "/html": {"body": ")" + html + R"(", "content_length": "none"},
+        "/tiny": {"body_hex": "3003020101", "content_length": "none"},
+        "/hugeder": {"body_hex": "30847fffffff00000000", "content_length": "none"},
+        "/missing": {"status": 404, "body": "no"},
+        "/denied": {"status": 401},
+        "/proxyauth": {"status": 407},
+        "/short": {"body": "abc", "content_length": 100},
+        "/negative": {"body": "abc", "content_length": "-5"},
+        "/text": {"body": "abc", "content_length": "abc"},
+        "/overcap": {"body": "abc", "content_length": 16777217},
+        "/atcap": {"body": "abc", "content_length": 16777216},
+        "/empty": {"body": ""}
+    })");
+    Fetched f = Fetch(server, "/thousand");
+    EXPECT_EQ(f.result, 1);
+    EXPECT_EQ(f.body, thousand);
+
+    // Never more than announced.
+    f = Fetch(server, "/longer");
+    EXPECT_EQ(f.result, 1);
+    EXPECT_EQ(f.body, std::vector<uint8_t>(100, 'z'));
+
+    // No length: the DER header gives it (500 and the 4-byte header).
+    f = Fetch(server, "/der");
+    EXPECT_EQ(f.result, 1);
+    EXPECT_EQ(f.body, der);
+
+    struct Case {
+        const char* path;
+        int result;
+    } failures[] = {
+        {"/html", kDownloadNotAList},  {"/tiny", kDownloadNotAList},
+        {"/hugeder", kDownloadFailed}, {"/missing", kDownloadHttpStatus},
+        {"/denied", kDownloadNotAuthorised}, {"/proxyauth", kDownloadNotAuthorised},
+        {"/short", kDownloadFailed},   {"/negative", kDownloadFailed},
+        {"/text", kDownloadFailed},    {"/overcap", kDownloadFailed},
+        {"/atcap", kDownloadFailed},  // announced 16 MiB, sent 3 bytes
+    };
+    for (const auto& c : failures) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(Fetch(server, c.path).result, c.result);
+    }
+    // An empty body with Content-Length 0 is a complete, empty download.
+    f = Fetch(server, "/empty");
+    EXPECT_EQ(f.result, 1);
+    EXPECT_TRUE(f.body.empty());
+
+    // Nothing listens: a failed download, not "success without data".
+    uint8_t* data = nullptr;
+    int32_t length = 0;
+    EXPECT_EQ(OvikHttpGetFile("127.0.0.1", "/x", static_cast<uint32_t>(testsupport::UnusedPort()), nullptr, &data,
+                              &length),
+              kDownloadFailed);
+    EXPECT_EQ(data, nullptr);
+}
+
+TEST(DownloadWorker, WaiterHandsOverTheBody) {
+    FastClock clock;
+    std::vector<uint8_t> der = DerBody(300);
+    HttpServer server(R"({"/lcr.crl": {"body_hex": ")" + Hex(der) + R"(", "trickle": {"chunk": 100, "interval": 0.02}},
+                          "/missing": {"status": 404}})");
+    uint8_t* data = nullptr;
+    int32_t length = 0;
+    EXPECT_EQ(GetFile(server.Url("/lcr.crl"), "", "", "", &data, &length), 1);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(data, data + length), der);
+    EXPECT_EQ(data[length], 0);  // one zeroed byte more
+    std::free(data);
+    for (long long w : clock.Waits()) EXPECT_EQ(w, kDownloadPollMs);
+
+    data = nullptr;
+    EXPECT_EQ(GetFile(server.Url("/missing"), "", "", "", &data, &length), kDownloadHttpStatus);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(GetFile("not a url", "", "", "", &data, &length), kDownloadInitFailed);
+}
+
+TEST(DownloadWorker, WaiterGivesUpAfter120Polls) {
+    // The body trickles for about 3 s; the shortened waiter gives up after its
+    // 120 polls (about 0.25 s of real time) while the worker runs on.
+    FastClock clock;
+    HttpServer server(R"({"/slow": {"body": "0123456789012345678901234567890", "trickle": {"chunk": 1, "interval": 0.1}}})");
+    uint8_t* data = nullptr;
+    int32_t length = 0;
+    EXPECT_EQ(GetFile(server.Url("/slow"), "", "", "", &data, &length), kDownloadTimeout);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(clock.Waits().size(), static_cast<size_t>(kDownloadMaxPolls));
+    // The worker finishes later on its own and frees what it holds (the
+    // sanitizer build checks that nothing leaks or is written afterwards).
+}
+
+TEST(DownloadTransfer, ServerThatNeverAnswersTimesOutAfterTenSeconds) {
+    // The suite's one real wait for the transfer's 10-second time-out.
+    HttpServer server(R"({"/never": {"delay": 30}})");
+    auto t0 = std::chrono::steady_clock::now();
+    Fetched f = Fetch(server, "/never");
+    auto elapsed = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(f.result, kDownloadTimeout);
+    EXPECT_GE(elapsed, std::chrono::milliseconds(9500));
+    EXPECT_LT(elapsed, std::chrono::seconds(15));
+}
+
+TEST(DownloadProgress, WaiterAnimatesTheShownWindowOnly) {
+    App();
+    FastClock clock(20);
+    HttpServer server(R"({"/slow": {"body_hex": ")" + Hex(DerBody(20)) + R"(", "trickle": {"chunk": 4, "interval": 0.1}}})");
+
+    // Outside a signer-list build nothing is shown and nothing animates.
+    ASSERT_EQ(VerifyProgressForm, nullptr);
+    uint8_t* data = nullptr;
+    int32_t length = 0;
+    EXPECT_EQ(GetFile(server.Url("/slow"), "", "", "", &data, &length), 1);
+    std::free(data);
+    EXPECT_EQ(VerifyProgressForm, nullptr);
+
+    ASSERT_TRUE(CreateVerifyProgress());
+    ASSERT_NE(VerifyProgressForm, nullptr);
+    EXPECT_EQ(VerifyProgressForm->windowTitle().toStdString(), "Verificando assinatura");
+    EXPECT_EQ(VerifyProgressForm->width(), VerifyProgressForm->MainPanel->width() + 1);
+    EXPECT_EQ(VerifyProgressForm->height(), VerifyProgressForm->MainPanel->height() + 1);
+    VerifyProgressAddLine("Assinante 1");
+    VerifyProgressAddLine("Verificando LCR");
+    size_t before = clock.Waits().size();
+    EXPECT_EQ(GetFile(server.Url("/slow"), "", "", "", &data, &length), 1);
+    std::free(data);
+    size_t polls = clock.Waits().size() - before;
+    ASSERT_GT(polls, 0u);
+    std::string last = VerifyProgressLastLine();
+    EXPECT_EQ(last.rfind("Verificando LCR", 0), 0u) << last;
+    EXPECT_LE(last.size(), 26u);
+
+    // The animation itself: one "." a step up to 26 characters, then again.
+    VerifyProgressReplaceLastLine("Verificando LCR");
+    std::vector<std::string> seen;
+    for (int i = 0; i < 13; ++i) {
+        AnimateVerifyProgress();
+        seen.push_back(VerifyProgressLastLine());
+    }
+    EXPECT_EQ(seen[0], "Verificando LCR.");
+    EXPECT_EQ(seen[10], "Verificando LCR..........."); // 26 characters
+    EXPECT_EQ(seen[11], "Verificando LCR.");
+    EXPECT_EQ(VerifyProgressForm->Memo->toPlainText().toStdString().substr(0, 12), "Assinante 1\n");
+
+    VerifyProgressSetMax(2);
+    for (int i = 0; i < 5; ++i) VerifyProgressStep();
+    EXPECT_EQ(VerifyProgressForm->ProgressBar->value(), 2);  // clamps at the maximum
+    VerifyProgressForm->grab().save(QString::fromStdString(std::string(LUMIDOR_BINARY_DIR) + "/LoadDlgDavroForm.png"));
+    CloseVerifyProgress();
+    EXPECT_EQ(VerifyProgressForm, nullptr);
+}
+
+TEST(DownloadProgress, NotShownWithoutAQtApplicationThread) {
+    App();
+    bool created = true;
+    std::thread([&] { created = CreateVerifyProgress(); }).join();
+    EXPECT_FALSE(created);
+    EXPECT_EQ(VerifyProgressForm, nullptr);
+}
