@@ -1,0 +1,213 @@
+// The registry hives: typed values, persistence, locking, damaged files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/registry.h"
+#include "testsupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kKey[] = "SOFTWARE\\Davro\\LUMIDOR DAVRO QORT";
+
+std::string HiveFile(HKEY hive) {
+    char path[4096];
+    EXPECT_TRUE(RegGetHivePathA(hive, path, sizeof path));
+    return path;
+}
+
+HKEY Create(HKEY root, const char* key, DWORD* disposition = nullptr) {
+    HKEY h = nullptr;
+    EXPECT_EQ(RegCreateKeyExA(root, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, disposition), ERROR_SUCCESS);
+    return h;
+}
+
+}  // namespace
+
+TEST(Registry, HivesLiveWhereTheProfileSays) {
+    testsupport::TempProfile profile;
+    EXPECT_EQ(HiveFile(HKEY_CURRENT_USER), profile.Path("home/.config/lumidor/registry/HKEY_CURRENT_USER"));
+    EXPECT_EQ(HiveFile(HKEY_LOCAL_MACHINE), profile.Path("machine/etc/lumidor/registry/HKEY_LOCAL_MACHINE"));
+}
+
+TEST(Registry, CreatedKeyPersistsEmptyAndTypedValuesRoundTrip) {
+    testsupport::TempProfile profile;
+    DWORD disp = 0;
+    HKEY h = Create(HKEY_CURRENT_USER, kKey, &disp);
+    EXPECT_EQ(disp, (DWORD)REG_CREATED_NEW_KEY);
+    RegCloseKey(h);
+    const std::string file = HiveFile(HKEY_CURRENT_USER);
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_NE(testsupport::ReadText(file).find("[SOFTWARE\\Davro\\LUMIDOR DAVRO QORT]"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat(fs::path(file).parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    h = Create(HKEY_CURRENT_USER, "software\\davro\\lumidor davro qort", &disp);  // names ignore case
+    EXPECT_EQ(disp, (DWORD)REG_OPENED_EXISTING_KEY);
+    DWORD n = 0xDEADBEEF;
+    ASSERT_EQ(RegSetValueExA(h, "IECHECK", 0, REG_DWORD, reinterpret_cast<BYTE*>(&n), 4), ERROR_SUCCESS);
+    const char host[] = "proxy.local";
+    ASSERT_EQ(RegSetValueExA(h, "PROXYHOST", 0, REG_SZ, reinterpret_cast<const BYTE*>(host), sizeof host),
+              ERROR_SUCCESS);
+    const BYTE bin[] = {0, 1, 0xFF};
+    ASSERT_EQ(RegSetValueExA(h, "B", 0, REG_BINARY, bin, 3), ERROR_SUCCESS);
+    RegCloseKey(h);
+
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, kKey, 0, KEY_READ, &h), ERROR_SUCCESS);
+    DWORD type = 0, value = 0, size = sizeof value;
+    ASSERT_EQ(RegQueryValueExA(h, "iecheck", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, (DWORD)REG_DWORD);
+    EXPECT_EQ(value, 0xDEADBEEFu);
+    size = 0;
+    ASSERT_EQ(RegQueryValueExA(h, "PROXYHOST", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(size, sizeof host);  // with the terminating NUL
+    char small[4];
+    size = sizeof small;
+    EXPECT_EQ(RegQueryValueExA(h, "PROXYHOST", nullptr, &type, reinterpret_cast<BYTE*>(small), &size),
+              ERROR_MORE_DATA);
+    EXPECT_EQ(size, sizeof host);
+    BYTE got[8];
+    size = sizeof got;
+    ASSERT_EQ(RegQueryValueExA(h, "B", nullptr, &type, got, &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, (DWORD)REG_BINARY);
+    EXPECT_EQ(size, 3u);
+    EXPECT_EQ(got[2], 0xFF);
+    EXPECT_EQ(RegQueryValueExA(h, "MISSING", nullptr, &type, nullptr, &size), ERROR_FILE_NOT_FOUND);
+    // Read-only handles do not write.
+    EXPECT_EQ(RegSetValueExA(h, "X", 0, REG_DWORD, reinterpret_cast<BYTE*>(&n), 4), ERROR_ACCESS_DENIED);
+    RegCloseKey(h);
+
+    EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Nothing", 0, KEY_READ, &h), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegCloseKey(reinterpret_cast<HKEY>(0x1234)), ERROR_INVALID_HANDLE);
+}
+
+TEST(Registry, StringsKeepEveryByte) {
+    testsupport::TempProfile profile;
+    std::string all;
+    for (int i = 1; i < 256; ++i) all += static_cast<char>(i);
+    all += std::string("\0mid\0", 5) + "\\x41\"]\n[FAKE]";
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(std::string(kKey) + "\\Sub%20[x]", true));
+        reg.WriteString("na\"me\\\n", all);
+        reg.WriteString("ação", "São Paulo – ç");
+    }
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(std::string(kKey) + "\\Sub%20[x]", false));
+    EXPECT_EQ(reg.ReadString("na\"me\\\n"), all);
+    EXPECT_EQ(reg.ReadString("AÇÃO").empty(), true);  // only ASCII letters fold
+    EXPECT_EQ(reg.ReadString("ação"), "São Paulo – ç");
+    // The file stays one value a line.
+    const std::string text = testsupport::ReadText(HiveFile(HKEY_CURRENT_USER));
+    EXPECT_EQ(text.find("\n[FAKE]"), std::string::npos);
+}
+
+TEST(Registry, ClassReportsMissingAndWrongTypes) {
+    testsupport::TempProfile profile;
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(kKey, true));
+    reg.WriteString("PROXYPORT", "8080");
+    reg.WriteInteger("IECHECK", -1);
+    EXPECT_TRUE(reg.ValueExists("PROXYPORT"));
+    EXPECT_FALSE(reg.ValueExists("PROXYHOST"));
+    EXPECT_EQ(reg.ReadInteger("IECHECK"), -1);
+    EXPECT_EQ(reg.ReadString("PROXYHOST"), "");
+    EXPECT_THROW(reg.ReadInteger("PROXYPORT"), ERegistryException);
+    EXPECT_THROW(reg.ReadString("IECHECK"), ERegistryException);
+    EXPECT_THROW(reg.ReadInteger("PROXYHOST"), ERegistryException);
+    EXPECT_TRUE(reg.DeleteValue("PROXYPORT"));
+    EXPECT_FALSE(reg.ValueExists("PROXYPORT"));
+    TRegistry ro;
+    ASSERT_TRUE(ro.OpenKeyReadOnly(kKey));
+    EXPECT_THROW(ro.WriteInteger("IECHECK", 1), ERegistryException);
+    EXPECT_FALSE(ro.OpenKey("SOFTWARE\\Absent", false));
+}
+
+TEST(Registry, MachineHiveIsSeparate) {
+    testsupport::TempProfile profile;
+    TRegistry machine;
+    machine.SetRootKey(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(machine.OpenKey(kKey, true));
+    machine.WriteString("PATH", "/opt/lumidor");
+    TRegistry user;
+    EXPECT_FALSE(user.OpenKey(kKey, false));
+    EXPECT_TRUE(fs::exists(profile.Path("machine/etc/lumidor/registry/HKEY_LOCAL_MACHINE")));
+}
+
+TEST(Registry, DamagedHiveIsKeptAsideAndReported) {
+    testsupport::TempProfile profile;
+    const std::string file = HiveFile(HKEY_CURRENT_USER);
+    fs::create_directories(fs::path(file).parent_path());
+    const char* damaged[] = {
+        "not a hive\n",
+        "; lumidor registry hive 1\n\"VALUE\"=dword:00000001\n",  // value outside a key
+        "; lumidor registry hive 1\n[K]\n\"V\"=dword:1\n",       // short number
+        "; lumidor registry hive 1\n[K]\n\"V\"=sz:\"open\n",     // unterminated text
+        "; lumidor registry hive 1\n[K]\n\"V\"=sz:\"a\"\n\"v\"=sz:\"b\"\n",  // the same value twice
+    };
+    for (const char* text : damaged) {
+        testsupport::WriteText(file, text);
+        HKEY h = nullptr;
+        EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "K", 0, KEY_READ, &h), ERROR_REGISTRY_CORRUPT) << text;
+        EXPECT_FALSE(fs::exists(file));
+        int kept = 0;
+        for (auto& e : fs::directory_iterator(fs::path(file).parent_path())) {
+            if (e.path().filename().string().rfind("HKEY_CURRENT_USER.damaged-", 0) == 0) {
+                ++kept;
+                EXPECT_EQ(testsupport::ReadText(e.path()), text);
+                fs::remove(e.path());
+            }
+        }
+        EXPECT_EQ(kept, 1);
+        // The next call starts from an empty hive.
+        EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "K", 0, KEY_READ, &h), ERROR_FILE_NOT_FOUND);
+    }
+}
+
+TEST(Registry, ConcurrentWritersLoseNothingAndLeaveNoTemporaryFiles) {
+    testsupport::TempProfile profile;
+    RegCloseKey(Create(HKEY_CURRENT_USER, kKey));
+    constexpr int kWriters = 4, kWrites = 25;
+    pid_t pids[kWriters];
+    for (int w = 0; w < kWriters; ++w) {
+        pids[w] = fork();
+        ASSERT_GE(pids[w], 0);
+        if (pids[w] == 0) {
+            int failures = 0;
+            for (int i = 0; i < kWrites; ++i) {
+                HKEY h = nullptr;
+                if (RegOpenKeyExA(HKEY_CURRENT_USER, kKey, 0, KEY_ALL_ACCESS, &h) != ERROR_SUCCESS) {
+                    ++failures;
+                    continue;
+                }
+                DWORD v = static_cast<DWORD>(i);
+                const std::string name = "W" + std::to_string(w) + "_" + std::to_string(i);
+                if (RegSetValueExA(h, name.c_str(), 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4) != ERROR_SUCCESS)
+                    ++failures;
+                RegCloseKey(h);
+            }
+            _exit(failures);
+        }
+    }
+    for (pid_t pid : pids) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(kKey, false));
+    for (int w = 0; w < kWriters; ++w)
+        for (int i = 0; i < kWrites; ++i)
+            EXPECT_EQ(reg.ReadInteger("W" + std::to_string(w) + "_" + std::to_string(i)), i);
+    for (auto& e : fs::directory_iterator(fs::path(HiveFile(HKEY_CURRENT_USER)).parent_path()))
+        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+}
