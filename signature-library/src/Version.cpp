@@ -1,2 +1,4 @@
 // The library's file version, read by the platform's version functions.
-extern "C" __attribute__((visibility("default"))) const char lumidor_module_version[] = "1.0.0.0";
+#include "platform/module.h"
+
+LUMIDOR_MODULE_VERSION(1, 0, 0, 0, 0x0416)
