@@ -1,0 +1,77 @@
+// The library's global state: the policy name and version, the proxy, and the
+// bound engine entry points; and the start-up that fills them.
+//
+// Other library files read the state only through these accessors:
+//   const ProxySettings proxy = Asn1oid::Proxy();          // a copy
+//   auto sign = Asn1oid::EngineSignMessage();
+//   if (!sign) return Asn1oid::ENGINE_NOT_BOUND;            // do not call it
+//   int32_t r = sign(Asn1oid::PolicyId().c_str(), ...);
+//
+// Every operation that needs an engine entry point that is not bound returns
+// ENGINE_NOT_BOUND (-607, "Ponteiro nulo": the entry point is a null pointer)
+// at that step, without calling anything, and leaves its outputs unchanged.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/wincrypt.h"
+
+struct CRYPT_SIGN_MESSAGE_PARA;
+
+// What OvikSignMessage hands back: the length and the address of the encoded
+// message that the engine allocated (on the shared C heap: release with free).
+struct OvikSignResult {
+    DWORD cbEncoded;
+    BYTE* pbEncoded;
+};
+
+using OvikSignMessageFn = int32_t (*)(const char* policyName, const char* policyVersion,
+                                      const CRYPT_SIGN_MESSAGE_PARA* para, BOOL detached, DWORD contentCount,
+                                      const BYTE* const* contents, const DWORD* contentLengths, BYTE* unused,
+                                      OvikSignResult* result);
+using OvikVerifyMessageFn = int32_t (*)(HCRYPTMSG message, DWORD signerIndex, PCCERT_CONTEXT certificate);
+using OvikAddSignerFn = int32_t (*)(const char* policyName, const char* policyVersion, HCRYPTMSG* message,
+                                    PCCERT_CONTEXT signerCertificate, PCRYPT_ATTRIBUTE signedAttributes,
+                                    DWORD signedCount, PCRYPT_ATTRIBUTE unsignedAttributes, DWORD unsignedCount);
+
+namespace Asn1oid {
+
+constexpr int32_t ENGINE_NOT_BOUND = -607;
+
+// The engine's file name in the folder given to _LoadAdapter.
+constexpr const char kEngineFileName[] = "libpelorin.so";
+// The application's settings key under HKEY_CURRENT_USER.
+constexpr const char kSettingsKey[] = "SOFTWARE\\Davro\\LUMIDOR DAVRO QORT";
+
+struct ProxySettings {
+    bool enabled = false;
+    std::string host;
+    std::string port;  // decimal text
+};
+
+ProxySettings Proxy();
+void SetProxy(bool enabled, const std::string& host, const std::string& port);
+
+std::string PolicyId();
+std::string PolicyVersion();
+void SetPolicyId(const std::string& name);
+void SetPolicyVersion(const std::string& version);
+
+OvikSignMessageFn EngineSignMessage();
+OvikVerifyMessageFn EngineVerifyMessage();
+OvikAddSignerFn EngineAddSigner();
+void SetEngineModule(void* module);
+void SetEngineSignMessage(OvikSignMessageFn f);
+void SetEngineVerifyMessage(OvikVerifyMessageFn f);
+void SetEngineAddSigner(OvikAddSignerFn f);
+
+// Reads IECHECK, PROXYHOST and PROXYPORT from the settings key of the current
+// user (creating the key when it is missing) into the proxy settings. A value
+// of another type counts as missing. Never fails.
+void ReadProxySettings() noexcept;
+
+// The entry routine's work: reads the proxy settings on its first call only.
+void StartUp() noexcept;
+
+}  // namespace Asn1oid

@@ -1,0 +1,73 @@
+// The library's entry routine and its settings exports.
+#include <cstring>
+#include <string>
+
+#include "Asn1oid.h"
+#include "marsibel/Settings.h"
+#include "platform/module.h"
+#include "platform/winbase.h"
+
+namespace {
+
+// The entry routine: runs when the library is loaded, before the client's
+// own code (for a program that links the library, before main).
+__attribute__((constructor)) void LibraryEntry() { Asn1oid::StartUp(); }
+
+size_t CharacterCount(const std::string& s) {
+    size_t n = 0;
+    for (unsigned char c : s)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+// The longest engine path, in characters, that a buffer of 260 holds.
+constexpr size_t kMaxEnginePath = 259;
+
+}  // namespace
+
+MARSIBEL_API int32_t _LoadAdapter(const char* folder) {
+    try {
+        const std::string path = std::string(folder ? folder : "") + "/" + Asn1oid::kEngineFileName;
+        if (!folder || CharacterCount(path) > kMaxEnginePath) {
+            // The path would be cut: load nothing rather than a different file.
+            SetLastError(ERROR_FILENAME_EXCED_RANGE);
+            return FALSE;
+        }
+        HMODULE module = LoadLibraryA(path.c_str());
+        if (!module) return FALSE;
+        Asn1oid::SetEngineModule(module);  // never freed
+        auto sign = reinterpret_cast<OvikSignMessageFn>(GetProcAddress(module, "OvikSignMessage"));
+        Asn1oid::SetEngineSignMessage(sign);
+        if (!sign) return FALSE;
+        auto verify = reinterpret_cast<OvikVerifyMessageFn>(GetProcAddress(module, "OvikVerifyMessage"));
+        Asn1oid::SetEngineVerifyMessage(verify);
+        if (!verify) return FALSE;
+        auto add = reinterpret_cast<OvikAddSignerFn>(GetProcAddress(module, "OvikAddSigner"));
+        Asn1oid::SetEngineAddSigner(add);
+        if (!add) return FALSE;
+        return TRUE;
+    } catch (...) {
+        return FALSE;
+    }
+}
+
+MARSIBEL_API void _SetPolicyId(const char* name) {
+    try {
+        Asn1oid::SetPolicyId(name ? name : "");
+    } catch (...) {
+    }
+}
+
+MARSIBEL_API void _SetPolicyVersion(const char* version) {
+    try {
+        Asn1oid::SetPolicyVersion(version ? version : "");
+    } catch (...) {
+    }
+}
+
+MARSIBEL_API void _SetProxy(int32_t enabled, const char* host, int32_t port) {
+    try {
+        Asn1oid::SetProxy((static_cast<uint32_t>(enabled) & 0xFFu) != 0, host ? host : "", std::to_string(port));
+    } catch (...) {
+    }
+}
