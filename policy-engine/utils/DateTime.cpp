@@ -1,0 +1,67 @@
+#include "utils/DateTime.h"
+
+#include <iomanip>
+#include <ostream>
+
+#include "utils/ResultCodes.h"
+#include "utils/SysCalls.h"
+
+namespace Utils {
+
+static uint64_t Convert(const SYSTEMTIME& st) {
+    FILETIME ft{};
+    if (!Sys::SystemTimeToFileTime(&st, &ft)) {
+        TraceApiFailure("SystemTimeToFileTime");
+        return 0;
+    }
+    return DateTime::FromFileTime(ft);
+}
+
+void DateTime::SetToLocalTime() {
+    SYSTEMTIME st{};
+    Sys::GetLocalTime(&st);
+    value_ = Convert(st);
+}
+
+void DateTime::SetToSystemTime() {
+    SYSTEMTIME st{};
+    Sys::GetSystemTime(&st);
+    value_ = Convert(st);
+}
+
+void DateTime::EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length) {
+    FILETIME ft = GetFileTime();
+    StatusHolder inner;
+    EncodeObject(&inner, &ft, buffer, length);
+    if (!StatusInfo::IsOk(inner)) {
+        StatusInfo::Wrap(status, &inner, __LINE__, "Utils::DateTime::EncodeBuffer");
+        return;
+    }
+    StatusInfo::Create(status, OK, __LINE__, "Utils::DateTime::EncodeBuffer");
+}
+
+void DateTime::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD length) {
+    FILETIME ft{};
+    DWORD size = sizeof ft;
+    StatusHolder inner;
+    DecodeObject(&inner, data, length, &ft, &size);
+    if (!StatusInfo::IsOk(inner)) {
+        StatusInfo::Wrap(status, &inner, __LINE__, "Utils::DateTime::DecodeBuffer");
+        return;
+    }
+    value_ = FromFileTime(ft);
+    StatusInfo::Create(status, OK, __LINE__, "Utils::DateTime::DecodeBuffer");
+}
+
+void DateTime::Print(std::ostream& os) const {
+    FILETIME ft = GetFileTime();
+    SYSTEMTIME st{};
+    if (!Sys::FileTimeToSystemTime(&ft, &st)) st = SYSTEMTIME{1601, 1, 1, 1, 0, 0, 0, 0};
+    char fill = os.fill('0');
+    os << std::setw(2) << st.wDay << "/" << std::setw(2) << st.wMonth << "/" << std::setw(4) << st.wYear << " "
+       << std::setw(2) << st.wHour << ":" << std::setw(2) << st.wMinute << ":" << std::setw(2) << st.wSecond;
+    if (st.wMilliseconds != 0) os << "." << std::setw(3) << st.wMilliseconds;
+    os.fill(fill);
+}
+
+}  // namespace Utils

@@ -1,0 +1,90 @@
+#include "utils/Encodable.h"
+
+#include "utils/ResultCodes.h"
+
+namespace Utils {
+
+static constexpr DWORD kEncodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+
+void Encodable::Encode(StatusHolder* status, ByteArray& out) {
+    StatusHolder inner;
+    DWORD length = 0;
+    EncodeBuffer(&inner, nullptr, &length);
+    if (!StatusInfo::IsOk(inner)) {
+        StatusInfo::Wrap(status, &inner, __LINE__, "Utils::Encodable::Encode");
+        return;
+    }
+    out.Resize(length);
+    DWORD written = length;
+    EncodeBuffer(&inner, out.Data(), &written);
+    if (!StatusInfo::IsOk(inner)) {
+        StatusInfo::Wrap(status, &inner, __LINE__, "Utils::Encodable::Encode");
+        return;
+    }
+    if (written < length) out.Resize(written);
+    StatusInfo::Create(status, OK, __LINE__, "Utils::Encodable::Encode");
+}
+
+void Encodable::Decode(StatusHolder* status, const ByteArray& in) {
+    StatusHolder inner;
+    DecodeBuffer(&inner, in.Data(), in.Length());
+    if (!StatusInfo::IsOk(inner)) {
+        StatusInfo::Wrap(status, &inner, __LINE__, "Utils::Encodable::Decode");
+        return;
+    }
+    StatusInfo::Create(status, OK, __LINE__, "Utils::Encodable::Decode");
+}
+
+SmallString Encodable::StructTypeText() const {
+    SmallString text;
+    if (structType_.oid)
+        text.Format("StructType=%.*s", 250, structType_.oid);
+    else
+        text.Format("StructType=0x%lx", (unsigned long)structType_.number);
+    if (text.IsEmpty()) text = "Exceção ao obter StructType.";
+    return text;
+}
+
+void Encodable::EncodeObject(StatusHolder* status, const void* structure, BYTE* buffer, DWORD* length) {
+    if (CryptEncodeObject(kEncodingType, structType_, structure, buffer, length)) {
+        StatusInfo::Create(status, OK, __LINE__, "Utils::Encodable::EncodeObject");
+        return;
+    }
+    StatusHolder cause;
+    LastErrorStatus(&cause, "CryptEncodeObject");
+    StatusInfo::CreateWithCause(status, kEncodeObjectFailed, &cause, __LINE__, "Utils::Encodable::EncodeObject",
+                                StructTypeText());
+}
+
+void Encodable::DecodeObject(StatusHolder* status, const BYTE* data, DWORD length, void* structure,
+                             DWORD* size) {
+    if (CryptDecodeObject(kEncodingType, structType_, data, length, 0, structure, size)) {
+        StatusInfo::Create(status, OK, __LINE__, "Utils::Encodable::DecodeObject");
+        return;
+    }
+    StatusHolder cause;
+    LastErrorStatus(&cause, "CryptDecodeObject");
+    StatusInfo::CreateWithCause(status, kDecodeObjectFailed, &cause, __LINE__, "Utils::Encodable::DecodeObject",
+                                StructTypeText());
+}
+
+void Encodable::DecodeObject(StatusHolder* status, const BYTE* data, DWORD length, ByteArray& out) {
+    StatusHolder inner;
+    DWORD size = 0;
+    DecodeObject(&inner, data, length, nullptr, &size);
+    if (!StatusInfo::IsOk(inner)) {
+        StatusInfo::Wrap(status, &inner, __LINE__, "Utils::Encodable::DecodeObject");
+        return;
+    }
+    out.Resize(size);
+    DWORD filled = size;
+    DecodeObject(&inner, data, length, out.Data(), &filled);
+    if (!StatusInfo::IsOk(inner)) {
+        StatusInfo::Wrap(status, &inner, __LINE__, "Utils::Encodable::DecodeObject");
+        return;
+    }
+    if (filled < size) out.Resize(filled);
+    StatusInfo::Create(status, OK, __LINE__, "Utils::Encodable::DecodeObject");
+}
+
+}  // namespace Utils

@@ -1,0 +1,120 @@
+#include "utils/StatusInfo.h"
+
+#include <cstdio>
+#include <ostream>
+
+#include "utils/SysCalls.h"
+
+StatusInfo::StatusInfo(int32_t code, int32_t line, const char* where, Utils::SmallString message,
+                       StatusHolder cause)
+    : code_(code), message_(std::move(message)), line_(line), where_(where), cause_(std::move(cause)) {}
+
+StatusInfo::~StatusInfo() {
+    // Destroy a long chain without deep recursion.
+    StatusHolder next = std::move(cause_);
+    while (next) {
+        StatusHolder after = std::move(next->cause_);
+        next.reset();
+        next = std::move(after);
+    }
+}
+
+void StatusInfo::Create(StatusHolder* holder, int32_t code, int32_t line, const char* where,
+                        const char* message) {
+    if (!holder) return;
+    *holder = std::make_unique<StatusInfo>(code, line, where, Utils::SmallString(message), nullptr);
+}
+
+void StatusInfo::Create(StatusHolder* holder, int32_t code, int32_t line, const char* where,
+                        const Utils::SmallString& message) {
+    if (!holder) return;
+    *holder = std::make_unique<StatusInfo>(code, line, where, message, nullptr);
+}
+
+void StatusInfo::Wrap(StatusHolder* holder, StatusHolder* cause, int32_t line, const char* where,
+                      const char* message) {
+    StatusHolder inner = cause ? std::move(*cause) : nullptr;
+    int32_t code = inner ? inner->code_ : -1;
+    if (!holder) return;
+    *holder = std::make_unique<StatusInfo>(code, line, where, Utils::SmallString(message), std::move(inner));
+}
+
+void StatusInfo::CreateWithCause(StatusHolder* holder, int32_t code, StatusHolder* cause, int32_t line,
+                                 const char* where, const char* message) {
+    CreateWithCause(holder, code, cause, line, where, Utils::SmallString(message));
+}
+
+void StatusInfo::CreateWithCause(StatusHolder* holder, int32_t code, StatusHolder* cause, int32_t line,
+                                 const char* where, const Utils::SmallString& message) {
+    StatusHolder inner = cause ? std::move(*cause) : nullptr;
+    if (!holder) return;
+    *holder = std::make_unique<StatusInfo>(code, line, where, message, std::move(inner));
+}
+
+const StatusInfo* StatusInfo::Innermost() const {
+    const StatusInfo* s = this;
+    while (s->cause_) s = s->cause_.get();
+    return s;
+}
+
+void StatusInfo::PrintCode(std::ostream& os, int32_t code) {
+    if (code == 0 || code == 1 || (code >= -268435456 && code <= -1)) {
+        os << code;
+    } else {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%x", (uint32_t)code);
+        os << hex;
+    }
+}
+
+void StatusInfo::PrintOne(std::ostream& os) const {
+    os << "Status[" << "Code=";
+    PrintCode(os, code_);
+    os << "|At=" << (where_ ? where_ : "");
+    if (line_ != 0) os << "(" << line_ << ")";
+    if (!message_.IsEmpty()) os << "|Info=" << message_.View();
+    os << "]\n";
+}
+
+void StatusInfo::Print(std::ostream& os) const {
+    for (const StatusInfo* s = this; s; s = s->cause_.get()) s->PrintOne(os);
+}
+
+namespace Utils {
+
+// The system's text of an error number, empty when it has none.
+static SmallString SystemText(DWORD error) {
+    char* text = nullptr;
+    DWORD n = Sys::FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
+        nullptr, error, 0x400, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+    SmallString out;
+    if (n > 0 && text) out.Assign(n, text);
+    if (text) Sys::LocalFree(text);
+    return out;
+}
+
+SmallString ApiFailureTrace(const char* apiName, DWORD lastError) {
+    SmallString system = SystemText(lastError);
+    SmallString out;
+    out.Format("%s returns FALSE - LastError = 0x%x%s", apiName ? apiName : "", lastError,
+               system.IsEmpty() ? "\n" : system.CStr());
+    return out;
+}
+
+void TraceApiFailure(const char* apiName) {
+    DWORD error = GetLastError();
+    SmallString text = ApiFailureTrace(apiName, error);
+    Sys::OutputDebugStringA(text.CStr());
+    SetLastError(error);
+}
+
+void LastErrorStatus(StatusHolder* holder, const char* apiName) {
+    TraceApiFailure(apiName);
+    DWORD error = GetLastError();
+    SmallString message = SystemText(error);
+    SetLastError(error);
+    StatusInfo::Create(holder, (int32_t)error, 0, apiName, message);
+}
+
+}  // namespace Utils
