@@ -11,6 +11,7 @@
 #include "asn1/GeneralNames.h"
 #include "testsupport.h"
 #include "utils/DateTime.h"
+#include "platform/winbase.h"
 #include "utils/SysCalls.h"
 
 namespace {
@@ -378,7 +379,7 @@ TEST(GeneralNames, OneDirectoryName) {
 uint64_t FileTimeOf(WORD y, WORD mo, WORD d, WORD h, WORD mi, WORD s) {
     SYSTEMTIME st{y, mo, 0, d, h, mi, s, 0};
     FILETIME ft{};
-    EXPECT_TRUE(Utils::Sys::SystemTimeToFileTime(&st, &ft));
+    EXPECT_TRUE(SystemTimeToFileTime(&st, &ft));
     return Utils::DateTime::FromFileTime(ft);
 }
 
@@ -498,12 +499,14 @@ TEST(DerRoundTrip, PublicCertificatesCrlsAndMessages) {
 
 TEST(DerRoundTrip, TestPki) {
     std::vector<std::string> files;
-    for (const char* f : {"root.der", "intermediate.der", "a1.der", "a3.der", "revoked.der", "expired.der"})
+    for (const char* f : {"root.der", "ca.der", "a1.der", "a3.der", "company.der", "revoked.der", "expired.der",
+                          "nosig.der", "root.crl", "ca.crl"})
         if (testsupport::FileExists(testsupport::Pki(f))) files.push_back(testsupport::Pki(f));
     if (files.empty()) GTEST_SKIP() << "test PKI not present in this checkout";
     Walk walk;
     for (const auto& f : files) RoundTrip(testsupport::ReadFile(f), walk, f);
-    EXPECT_GT(walk.containers, 10);
+    EXPECT_GT(walk.containers, 100);
+    EXPECT_GE(files.size(), 8u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "utils/Constants.h"
 #include "utils/DateTime.h"
 #include "utils/SmallString.h"
+#include "platform/winbase.h"
 #include "utils/SysCalls.h"
 #include "utils/Vector.h"
 #include "utils/WideText.h"
@@ -142,7 +143,7 @@ TEST(SmallString, WideTextKeepsItsRealByteLength) {
 uint64_t FileTimeOf(WORD y, WORD mo, WORD d, WORD h, WORD mi, WORD s, WORD ms) {
     SYSTEMTIME st{y, mo, 0, d, h, mi, s, ms};
     FILETIME ft{};
-    EXPECT_TRUE(Utils::Sys::SystemTimeToFileTime(&st, &ft));
+    EXPECT_TRUE(SystemTimeToFileTime(&st, &ft));
     return Utils::DateTime::FromFileTime(ft);
 }
 
@@ -179,7 +180,7 @@ TEST(DateTime, ClockAndComparison) {
     EXPECT_FALSE(Utils::Constants::NoTime().IsSet());
     SYSTEMTIME bad{2021, 2, 0, 29, 0, 0, 0, 0};
     FILETIME ft{};
-    EXPECT_FALSE(Utils::Sys::SystemTimeToFileTime(&bad, &ft));
+    EXPECT_FALSE(SystemTimeToFileTime(&bad, &ft));
 }
 
 struct Item : Utils::Identifiable<Item> {

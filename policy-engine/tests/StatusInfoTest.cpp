@@ -60,7 +60,7 @@ TEST(StatusInfo, ChainPrintsOutermostFirstAndWrapRepeatsTheInnerCode) {
     EXPECT_FALSE(platform);  // taken out of its holder
     EXPECT_EQ(Text(provider),
               "Status[Code=-111|At=CryptoProvider::AcquireContext(166)]\n"
-              "Status[Code=0x80090016|At=CryptAcquireContext]\n");
+              "Status[Code=0x80090016|At=CryptAcquireContext|Info=O conjunto de chaves não existe.]\n");
 
     StatusHolder outer;
     StatusInfo::Wrap(&outer, &provider, 7, "CmsSigner::Sign");
@@ -69,7 +69,7 @@ TEST(StatusInfo, ChainPrintsOutermostFirstAndWrapRepeatsTheInnerCode) {
     EXPECT_EQ(Text(outer),
               "Status[Code=-111|At=CmsSigner::Sign(7)]\n"
               "Status[Code=-111|At=CryptoProvider::AcquireContext(166)]\n"
-              "Status[Code=0x80090016|At=CryptAcquireContext]\n");
+              "Status[Code=0x80090016|At=CryptAcquireContext|Info=O conjunto de chaves não existe.]\n");
     EXPECT_STREQ(outer->Innermost()->GetWhere(), "CryptAcquireContext");
 
     // Storing into a holder that holds a status replaces it.
@@ -108,8 +108,14 @@ TEST(StatusInfo, LongChainsAreDestroyedWithoutDeepRecursion) {
 }
 
 TEST(StatusInfo, ApiFailureTrace) {
+    // The system's text carries its own line break; without a text the trace ends with one.
     EXPECT_EQ(Utils::ApiFailureTrace("CryptEncodeObject", 0x8009310B).Str(),
-              "CryptEncodeObject returns FALSE - LastError = 0x8009310b\n");
+              "CryptEncodeObject returns FALSE - LastError = 0x8009310bMarca ASN.1 inesperada.\r\n");
+    EXPECT_EQ(Utils::ApiFailureTrace("X", 0x1234567).Str(), "X returns FALSE - LastError = 0x1234567\n");
+    StatusHolder none;
+    SetLastError(0x1234567);
+    Utils::LastErrorStatus(&none, "X");
+    EXPECT_EQ(none->ToString().Str(), "Status[Code=0x1234567|At=X]\n");
     SetLastError(42);
     Utils::TraceApiFailure("X");
     EXPECT_EQ(GetLastError(), 42u);

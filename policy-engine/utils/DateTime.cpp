@@ -4,13 +4,14 @@
 #include <ostream>
 
 #include "utils/ResultCodes.h"
+#include "platform/winbase.h"
 #include "utils/SysCalls.h"
 
 namespace Utils {
 
 static uint64_t Convert(const SYSTEMTIME& st) {
     FILETIME ft{};
-    if (!Sys::SystemTimeToFileTime(&st, &ft)) {
+    if (!SystemTimeToFileTime(&st, &ft)) {
         TraceApiFailure("SystemTimeToFileTime");
         return 0;
     }
@@ -19,13 +20,13 @@ static uint64_t Convert(const SYSTEMTIME& st) {
 
 void DateTime::SetToLocalTime() {
     SYSTEMTIME st{};
-    Sys::GetLocalTime(&st);
+    GetLocalTime(&st);
     value_ = Convert(st);
 }
 
 void DateTime::SetToSystemTime() {
     SYSTEMTIME st{};
-    Sys::GetSystemTime(&st);
+    GetSystemTime(&st);
     value_ = Convert(st);
 }
 
@@ -56,7 +57,7 @@ void DateTime::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD length
 void DateTime::Print(std::ostream& os) const {
     FILETIME ft = GetFileTime();
     SYSTEMTIME st{};
-    if (!Sys::FileTimeToSystemTime(&ft, &st)) st = SYSTEMTIME{1601, 1, 1, 1, 0, 0, 0, 0};
+    if (!FileTimeToSystemTime(&ft, &st)) st = SYSTEMTIME{1601, 1, 1, 1, 0, 0, 0, 0};
     char fill = os.fill('0');
     os << std::setw(2) << st.wDay << "/" << std::setw(2) << st.wMonth << "/" << std::setw(4) << st.wYear << " "
        << std::setw(2) << st.wHour << ":" << std::setw(2) << st.wMinute << ":" << std::setw(2) << st.wSecond;

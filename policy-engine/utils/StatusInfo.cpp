@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ostream>
 
+#include "platform/winbase.h"
 #include "utils/SysCalls.h"
 
 StatusInfo::StatusInfo(int32_t code, int32_t line, const char* where, Utils::SmallString message,
@@ -82,15 +83,16 @@ void StatusInfo::Print(std::ostream& os) const {
 
 namespace Utils {
 
-// The system's text of an error number, empty when it has none.
+// The system's text of an error number, empty when it has none; it ends with
+// its own line break.
 static SmallString SystemText(DWORD error) {
     char* text = nullptr;
-    DWORD n = Sys::FormatMessageA(
+    DWORD n = FormatMessageA(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
         nullptr, error, 0x400, reinterpret_cast<LPSTR>(&text), 0, nullptr);
     SmallString out;
     if (n > 0 && text) out.Assign(n, text);
-    if (text) Sys::LocalFree(text);
+    if (text) LocalFree(text);
     return out;
 }
 
@@ -113,6 +115,11 @@ void LastErrorStatus(StatusHolder* holder, const char* apiName) {
     TraceApiFailure(apiName);
     DWORD error = GetLastError();
     SmallString message = SystemText(error);
+    // The status keeps the text without its line break, so that its line in
+    // the log stays one line.
+    uint32_t n = message.Length();
+    while (n > 0 && (message.CStr()[n - 1] == '\n' || message.CStr()[n - 1] == '\r')) --n;
+    message.Assign(n, message.Text());
     SetLastError(error);
     StatusInfo::Create(holder, (int32_t)error, 0, apiName, message);
 }

@@ -1,6 +1,6 @@
 // Platform calls that the engine's foundation makes and that the platform
-// layer does not offer yet: the error text of a number, the debug output,
-// the clock and its conversions, and the wide-to-8-bit conversion.
+// layer does not offer yet: the debug output, the wide-to-8-bit conversion
+// and the text of a name value.
 //
 // STAND-IN: these mirror the platform functions of the same names. When the
 // platform layer exports them, the callers drop the `Sys::` qualifier and this
@@ -11,26 +11,11 @@
 
 namespace Utils::Sys {
 
-#define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x00000100
-#define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200
-#define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000
 #define CP_ACP 0
-
-// The system's text of an error number. With FORMAT_MESSAGE_ALLOCATE_BUFFER
-// `buffer` is a char** that receives a block released with LocalFree. Returns
-// the number of characters, 0 when the system has no text.
-DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPSTR buffer,
-                     DWORD size, void* arguments);
-void* LocalFree(void* block);
 
 // The debug output: written to the standard error stream when the variable
 // LUMIDOR_DEBUG_OUTPUT is set, dropped otherwise (as with no debugger).
 void OutputDebugStringA(LPCSTR text);
-
-void GetLocalTime(SYSTEMTIME* time);
-void GetSystemTime(SYSTEMTIME* time);
-BOOL SystemTimeToFileTime(const SYSTEMTIME* time, FILETIME* fileTime);
-BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* time);
 
 // Wide texts are UTF-16; the ANSI code page of this platform is UTF-8.
 // `wideLength` -1 means NUL-terminated (the result then counts the NUL).
