@@ -1,0 +1,180 @@
+#include "core/KeyProvider.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/Paths.h"
+
+namespace platform {
+
+namespace {
+
+std::mutex g_mutex;
+std::map<HCRYPTPROV, std::shared_ptr<CryptProvider>> g_providers;
+
+const char kNameFile[] = "container";
+
+std::string EncodeName(const std::string& name) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '_' || (c == '.' && i > 0);
+        if (plain) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+bool Fail(HRESULT code) {
+    SetLastError(static_cast<DWORD>(code));
+    return false;
+}
+
+bool ContainerExists(const std::string& dir) {
+    struct stat st {};
+    return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           lstat((dir + "/" + kNameFile).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+std::shared_ptr<CryptProvider> ProviderFromHandle(HCRYPTPROV h) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = g_providers.find(h);
+    return it == g_providers.end() ? nullptr : it->second;
+}
+
+std::string KeyFolder(bool machine) {
+    return machine ? MachineRoot() + "/var/lib/lumidor/keys" : UserDataHome() + "/lumidor/keys";
+}
+
+std::string ContainerFolder(bool machine, const std::string& name) {
+    return KeyFolder(machine) + "/" + EncodeName(name);
+}
+
+std::string DefaultContainerName() {
+    char buf[4096];
+    passwd pw{};
+    passwd* result = nullptr;
+    if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &result) == 0 && result && result->pw_name &&
+        result->pw_name[0])
+        return result->pw_name;
+    return "uid" + std::to_string(geteuid());
+}
+
+}  // namespace platform
+
+using platform::CryptProvider;
+
+PLATFORM_API BOOL CryptAcquireContextA(HCRYPTPROV* phProv, LPCSTR szContainer, LPCSTR szProvider, DWORD dwProvType,
+                                       DWORD dwFlags) {
+    if (!phProv) return platform::Fail(static_cast<HRESULT>(ERROR_INVALID_PARAMETER));
+    *phProv = 0;
+    if (dwProvType != PROV_RSA_FULL && dwProvType != PROV_RSA_AES) return platform::Fail(NTE_PROV_TYPE_NOT_DEF);
+    const DWORD known = CRYPT_VERIFYCONTEXT | CRYPT_NEWKEYSET | CRYPT_DELETEKEYSET | CRYPT_MACHINE_KEYSET | CRYPT_SILENT;
+    if (dwFlags & ~known) return platform::Fail(NTE_BAD_FLAGS);
+    const bool verify = (dwFlags & CRYPT_VERIFYCONTEXT) == CRYPT_VERIFYCONTEXT;
+    const bool create = dwFlags & CRYPT_NEWKEYSET, remove = dwFlags & CRYPT_DELETEKEYSET;
+    if ((create && remove) || (verify && (create || remove)) || ((dwFlags & CRYPT_VERIFYCONTEXT) && !verify))
+        return platform::Fail(NTE_BAD_FLAGS);
+
+    try {
+        auto prov = std::make_shared<CryptProvider>();
+        prov->providerName = szProvider ? szProvider : "";
+        prov->provType = dwProvType;
+        prov->flags = dwFlags;
+        prov->verifyContext = verify;
+        prov->machine = dwFlags & CRYPT_MACHINE_KEYSET;
+        if (!verify) {
+            prov->container = (szContainer && *szContainer) ? szContainer : platform::DefaultContainerName();
+            prov->containerDir = platform::ContainerFolder(prov->machine, prov->container);
+            if (remove) {
+                if (!platform::ContainerExists(prov->containerDir)) return platform::Fail(NTE_BAD_KEYSET);
+                std::error_code ec;
+                std::filesystem::remove_all(prov->containerDir, ec);
+                if (ec) return platform::Fail(NTE_FAIL);
+                return TRUE;
+            }
+            if (create) {
+                const std::string keys = platform::KeyFolder(prov->machine);
+                if (!platform::MakeDirs(keys, 0700))
+                    return platform::Fail(errno == EACCES ? static_cast<HRESULT>(ERROR_ACCESS_DENIED) : NTE_FAIL);
+                if (mkdir(prov->containerDir.c_str(), 0700) != 0) {
+                    if (errno == EEXIST) return platform::Fail(NTE_EXISTS);
+                    return platform::Fail(errno == EACCES ? static_cast<HRESULT>(ERROR_ACCESS_DENIED) : NTE_FAIL);
+                }
+                if (!platform::WriteFileAtomic(prov->containerDir + "/" + platform::kNameFile, prov->container, 0600)) {
+                    std::error_code ec;
+                    std::filesystem::remove_all(prov->containerDir, ec);
+                    return platform::Fail(NTE_FAIL);
+                }
+            } else if (!platform::ContainerExists(prov->containerDir)) {
+                return platform::Fail(NTE_BAD_KEYSET);
+            }
+        }
+        const auto handle = reinterpret_cast<HCRYPTPROV>(prov.get());
+        {
+            std::lock_guard<std::mutex> lock(platform::g_mutex);
+            platform::g_providers[handle] = std::move(prov);
+        }
+        *phProv = handle;
+        return TRUE;
+    } catch (const std::bad_alloc&) {
+        return platform::Fail(NTE_NO_MEMORY);
+    } catch (...) {
+        return platform::Fail(NTE_FAIL);
+    }
+}
+
+PLATFORM_API BOOL CryptReleaseContext(HCRYPTPROV hProv, DWORD dwFlags) {
+    if (dwFlags != 0) return platform::Fail(NTE_BAD_FLAGS);
+    std::lock_guard<std::mutex> lock(platform::g_mutex);
+    if (platform::g_providers.erase(hProv) == 0) return platform::Fail(static_cast<HRESULT>(ERROR_INVALID_HANDLE));
+    return TRUE;
+}
+
+PLATFORM_API BOOL CryptGetProvParam(HCRYPTPROV hProv, DWORD dwParam, BYTE* pbData, DWORD* pdwDataLen,
+                                    DWORD /*dwFlags*/) {
+    auto prov = platform::ProviderFromHandle(hProv);
+    if (!prov) return platform::Fail(NTE_BAD_UID);
+    if (!pdwDataLen) return platform::Fail(static_cast<HRESULT>(ERROR_INVALID_PARAMETER));
+    std::string value;
+    DWORD number = 0;
+    bool isText = true;
+    switch (dwParam) {
+    case PP_NAME: value = LUMIDOR_SOFTWARE_PROVIDER_NAME; break;
+    case PP_CONTAINER:
+        if (prov->verifyContext) return platform::Fail(NTE_BAD_KEYSET);
+        value = prov->container;
+        break;
+    case PP_PROVTYPE: number = prov->provType; isText = false; break;
+    case PP_IMPTYPE: number = CRYPT_IMPL_SOFTWARE; isText = false; break;
+    default: return platform::Fail(NTE_BAD_TYPE);  // no smart-card reader or other property
+    }
+    const DWORD need = isText ? static_cast<DWORD>(value.size() + 1) : static_cast<DWORD>(sizeof number);
+    if (!pbData) {
+        *pdwDataLen = need;
+        return TRUE;
+    }
+    if (*pdwDataLen < need) {
+        *pdwDataLen = need;
+        return platform::Fail(static_cast<HRESULT>(ERROR_MORE_DATA));
+    }
+    if (isText) std::memcpy(pbData, value.c_str(), need);
+    else std::memcpy(pbData, &number, sizeof number);
+    *pdwDataLen = need;
+    return TRUE;
+}
