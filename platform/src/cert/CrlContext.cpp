@@ -1,0 +1,213 @@
+// CRL contexts, revocation look-ups and signature checks of certificates and
+// CRLs (OpenSSL verifies the signatures).
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <cstring>
+
+#include "cert/CertObject.h"
+#include "store/Store.h"
+
+namespace certstore {
+
+namespace {
+
+// Verifies the signature of an encoded certificate or CRL with a key.
+bool VerifyEncoded(const uint8_t* p, size_t n, EVP_PKEY* key) {
+    const unsigned char* q = p;
+    if (X509* x = d2i_X509(nullptr, &q, (long)n)) {
+        bool ok = q == p + n && X509_verify(x, key) == 1;
+        X509_free(x);
+        return ok;
+    }
+    q = p;
+    if (X509_CRL* c = d2i_X509_CRL(nullptr, &q, (long)n)) {
+        bool ok = q == p + n && X509_CRL_verify(c, key) == 1;
+        X509_CRL_free(c);
+        return ok;
+    }
+    return false;
+}
+
+bool IsDeltaCrl(const CRL_INFO& info) {
+    for (DWORD i = 0; i < info.cExtension; ++i)
+        if (strcmp(info.rgExtension[i].pszObjId, "2.5.29.27") == 0) return true;
+    return false;
+}
+
+bool CrlTimeValid(const CRL_INFO& info, int64_t now) {
+    if (FileTimeValue(info.ThisUpdate) > now) return false;
+    int64_t next = FileTimeValue(info.NextUpdate);
+    return next == 0 || now <= next;
+}
+
+}  // namespace
+
+bool VerifyCrlSignature(CrlObject* crl, CertObject* issuer) {
+    EVP_PKEY* key = PublicKeyOf(&issuer->info.SubjectPublicKeyInfo);
+    if (!key) return false;
+    bool ok = VerifyEncoded(crl->encoded.data(), crl->encoded.size(), key);
+    EVP_PKEY_free(key);
+    return ok;
+}
+
+}  // namespace certstore
+
+using namespace certstore;
+
+PLATFORM_API PCCRL_CONTEXT CertCreateCRLContext(DWORD dwCertEncodingType, const BYTE* pbCrlEncoded,
+                                                DWORD cbCrlEncoded) {
+    if ((dwCertEncodingType & CERT_ENCODING_TYPE_MASK) != X509_ASN_ENCODING) {
+        SetLastError((DWORD)E_INVALIDARG);
+        return nullptr;
+    }
+    CrlObject* o = ParseCrl(pbCrlEncoded, cbCrlEncoded);
+    return o ? &o->ctx : nullptr;
+}
+
+PLATFORM_API PCCRL_CONTEXT CertDuplicateCRLContext(PCCRL_CONTEXT pCrlContext) {
+    CrlObject* o = CrlFromContext(pCrlContext);
+    if (!o) return nullptr;
+    o->refs.fetch_add(1);
+    return pCrlContext;
+}
+
+PLATFORM_API BOOL CertFreeCRLContext(PCCRL_CONTEXT pCrlContext) {
+    if (!pCrlContext) return TRUE;
+    CrlObject* o = CrlFromContext(pCrlContext);
+    if (!o) {
+        SetLastError((DWORD)E_INVALIDARG);
+        return FALSE;
+    }
+    ReleaseCrl(o);
+    return TRUE;
+}
+
+PLATFORM_API BOOL CertFindCertificateInCRL(PCCERT_CONTEXT pCert, PCCRL_CONTEXT pCrlContext, DWORD, void*,
+                                           PCRL_ENTRY* ppCrlEntry) {
+    if (!ppCrlEntry || !pCert || !pCrlContext) {
+        SetLastError((DWORD)E_INVALIDARG);
+        return FALSE;
+    }
+    *ppCrlEntry = nullptr;
+    const CRL_INFO* info = pCrlContext->pCrlInfo;
+    for (DWORD i = 0; i < info->cCRLEntry; ++i) {
+        if (SerialsEqual(info->rgCRLEntry[i].SerialNumber, pCert->pCertInfo->SerialNumber)) {
+            *ppCrlEntry = &info->rgCRLEntry[i];
+            break;
+        }
+    }
+    return TRUE;
+}
+
+PLATFORM_API BOOL CertVerifyCRLRevocation(DWORD, PCERT_INFO pCertId, DWORD cCrlInfo, PCRL_INFO rgpCrlInfo[]) {
+    if (!pCertId || (cCrlInfo && !rgpCrlInfo)) {
+        SetLastError((DWORD)E_INVALIDARG);
+        return FALSE;
+    }
+    for (DWORD k = 0; k < cCrlInfo; ++k) {
+        const CRL_INFO* info = rgpCrlInfo[k];
+        if (!info) continue;
+        for (DWORD i = 0; i < info->cCRLEntry; ++i) {
+            if (SerialsEqual(info->rgCRLEntry[i].SerialNumber, pCertId->SerialNumber)) {
+                SetLastError((DWORD)CRYPT_E_REVOKED);
+                return FALSE;
+            }
+        }
+    }
+    return TRUE;
+}
+
+PLATFORM_API PCCRL_CONTEXT CertGetCRLFromStore(HCERTSTORE hCertStore, PCCERT_CONTEXT pIssuerContext,
+                                               PCCRL_CONTEXT pPrevCrlContext, DWORD* pdwFlags) {
+    const DWORD known = CERT_STORE_SIGNATURE_FLAG | CERT_STORE_TIME_VALIDITY_FLAG | CERT_STORE_BASE_CRL_FLAG |
+                        CERT_STORE_DELTA_CRL_FLAG;
+    Store* s = StoreFromHandle(hCertStore);
+    CertObject* issuer = CertFromContext(pIssuerContext);
+    PCCRL_CONTEXT result = nullptr;
+    if (!s || !pdwFlags || (*pdwFlags & ~known) || (pIssuerContext && !issuer)) {
+        SetLastError((DWORD)E_INVALIDARG);
+    } else {
+        DWORD flags = *pdwFlags;
+        // Start (or go on) with the store's list through the enumeration, so
+        // that a message store shows its current CRLs.
+        PCCRL_CONTEXT cur = pPrevCrlContext ? CertDuplicateCRLContext(pPrevCrlContext) : nullptr;
+        for (;;) {
+            cur = CertEnumCRLsInStore(hCertStore, cur);
+            if (!cur) break;
+            const CRL_INFO& info = *cur->pCrlInfo;
+            if (issuer && !BlobsEqual(info.Issuer, issuer->info.Subject)) continue;
+            bool delta = IsDeltaCrl(info);
+            if ((flags & CERT_STORE_BASE_CRL_FLAG) && !(flags & CERT_STORE_DELTA_CRL_FLAG) && delta) continue;
+            if ((flags & CERT_STORE_DELTA_CRL_FLAG) && !(flags & CERT_STORE_BASE_CRL_FLAG) && !delta) continue;
+            result = cur;
+            break;
+        }
+        if (result) {
+            DWORD out = flags & ~(CERT_STORE_BASE_CRL_FLAG | CERT_STORE_DELTA_CRL_FLAG);
+            if ((out & CERT_STORE_SIGNATURE_FLAG) && issuer && VerifyCrlSignature(CrlFromContext(result), issuer))
+                out &= ~CERT_STORE_SIGNATURE_FLAG;
+            if ((out & CERT_STORE_TIME_VALIDITY_FLAG) && CrlTimeValid(*result->pCrlInfo, FileTimeValue(NowFileTime())))
+                out &= ~CERT_STORE_TIME_VALIDITY_FLAG;
+            *pdwFlags = out;
+        } else {
+            SetLastError((DWORD)CRYPT_E_NOT_FOUND);
+        }
+    }
+    if (pPrevCrlContext) {
+        DWORD err = GetLastError();
+        CertFreeCRLContext(pPrevCrlContext);
+        SetLastError(err);
+    }
+    return result;
+}
+
+PLATFORM_API BOOL CryptVerifyCertificateSignatureEx(HCRYPTPROV_LEGACY, DWORD, DWORD dwSubjectType, void* pvSubject,
+                                                    DWORD dwIssuerType, void* pvIssuer, DWORD, void*) {
+    const uint8_t* p = nullptr;
+    size_t n = 0;
+    switch (dwSubjectType) {
+        case CRYPT_VERIFY_CERT_SIGN_SUBJECT_BLOB: {
+            auto* b = static_cast<CRYPT_DATA_BLOB*>(pvSubject);
+            if (b) {
+                p = b->pbData;
+                n = b->cbData;
+            }
+            break;
+        }
+        case CRYPT_VERIFY_CERT_SIGN_SUBJECT_CERT:
+            if (auto* c = static_cast<PCCERT_CONTEXT>(pvSubject)) {
+                p = c->pbCertEncoded;
+                n = c->cbCertEncoded;
+            }
+            break;
+        case CRYPT_VERIFY_CERT_SIGN_SUBJECT_CRL:
+            if (auto* c = static_cast<PCCRL_CONTEXT>(pvSubject)) {
+                p = c->pbCrlEncoded;
+                n = c->cbCrlEncoded;
+            }
+            break;
+        default:
+            break;
+    }
+    const CERT_PUBLIC_KEY_INFO* key = nullptr;
+    if (dwIssuerType == CRYPT_VERIFY_CERT_SIGN_ISSUER_PUBKEY) key = static_cast<CERT_PUBLIC_KEY_INFO*>(pvIssuer);
+    else if (dwIssuerType == CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT && pvIssuer)
+        key = &static_cast<PCCERT_CONTEXT>(pvIssuer)->pCertInfo->SubjectPublicKeyInfo;
+    if (!p || !n || !key) {
+        SetLastError((DWORD)E_INVALIDARG);
+        return FALSE;
+    }
+    EVP_PKEY* k = PublicKeyOf(key);
+    if (!k) {
+        SetLastError((DWORD)NTE_BAD_DATA);
+        return FALSE;
+    }
+    bool ok = VerifyEncoded(p, n, k);
+    EVP_PKEY_free(k);
+    if (!ok) {
+        SetLastError((DWORD)NTE_BAD_SIGNATURE);
+        return FALSE;
+    }
+    return TRUE;
+}

@@ -1,0 +1,823 @@
+// Certificate stores: memory, system (a folder) and provider (message)
+// stores, with adding, enumerating, finding and deleting.
+#include "store/Store.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <type_traits>
+
+#include "names/NameText.h"
+#include "names/NameParse.h"
+#include "store/StoreFolder.h"
+
+namespace certstore {
+
+namespace {
+
+std::atomic<MessageStoreProviderFactory> g_messageFactory{nullptr};
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+Store* NewStore(Store::Kind kind, DWORD flags) {
+    auto* s = new Store();
+    s->kind = kind;
+    s->flags = flags;
+    return s;
+}
+
+// Attaches a fresh object to the store (it takes the object's first reference).
+void Attach(Store* s, CertObject* o) {
+    AddStoreRef(s);
+    std::lock_guard<std::mutex> lock(o->mu);
+    o->store = s;
+    o->inStore = true;
+    o->ctx.hCertStore = s;
+}
+
+void Attach(Store* s, CrlObject* o) {
+    AddStoreRef(s);
+    std::lock_guard<std::mutex> lock(o->mu);
+    o->store = s;
+    o->inStore = true;
+    o->ctx.hCertStore = s;
+}
+
+void Detach(CertObject* o) {
+    std::lock_guard<std::mutex> lock(o->mu);
+    o->inStore = false;
+}
+
+void Detach(CrlObject* o) {
+    std::lock_guard<std::mutex> lock(o->mu);
+    o->inStore = false;
+}
+
+PCCERT_CONTEXT Dup(CertObject* o) {
+    o->refs.fetch_add(1);
+    return &o->ctx;
+}
+
+PCCRL_CONTEXT Dup(CrlObject* o) {
+    o->refs.fetch_add(1);
+    return &o->ctx;
+}
+
+// The provider's current lists; contexts of encodings already held are kept.
+template <typename Obj, typename ParseFn>
+void SyncList(std::vector<Obj*>& have, const std::vector<std::vector<uint8_t>>& now, Store* s, ParseFn parse) {
+    std::vector<Obj*> next;
+    next.reserve(now.size());
+    std::vector<bool> used(have.size(), false);
+    for (const auto& enc : now) {
+        Obj* found = nullptr;
+        for (size_t i = 0; i < have.size(); ++i) {
+            if (!used[i] && have[i]->encoded == enc) {
+                used[i] = true;
+                found = have[i];
+                break;
+            }
+        }
+        if (!found) {
+            found = parse(enc.data(), enc.size());
+            if (!found) continue;  // an entry that does not parse is not shown
+            Attach(s, found);
+        }
+        next.push_back(found);
+    }
+    for (size_t i = 0; i < have.size(); ++i) {
+        if (!used[i]) {
+            Detach(have[i]);
+            if constexpr (std::is_same_v<Obj, CertObject>) ReleaseCert(have[i]);
+            else ReleaseCrl(have[i]);
+        }
+    }
+    have.swap(next);
+}
+
+void Sync(Store* s) {
+    if (s->kind != Store::Kind::Provider) return;
+    DWORD saved = GetLastError();
+    SyncList(s->certs, s->provider->Certificates(), s, ParseCertificate);
+    SyncList(s->crls, s->provider->Crls(), s, ParseCrl);
+    SetLastError(saved);
+}
+
+template <typename Obj>
+size_t PositionAfter(const std::vector<Obj*>& list, const void* prevCtx) {
+    if (!prevCtx) return 0;
+    for (size_t i = 0; i < list.size(); ++i)
+        if (&list[i]->ctx == prevCtx) return i + 1;
+    return list.size();
+}
+
+bool CheckWritable(Store* s) {
+    if (s->flags & CERT_STORE_READONLY_FLAG) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    return true;
+}
+
+// The key identifier that a CERT_INFO's issuer stands for (szOID_KEYID_RDN).
+bool KeyIdOfIssuer(const CERT_NAME_BLOB& issuer, std::vector<uint8_t>& keyId) {
+    std::vector<Rdn> rdns;
+    if (!issuer.pbData || !ParseName(issuer.pbData, issuer.cbData, rdns)) return false;
+    if (rdns.size() != 1 || rdns[0].size() != 1) return false;
+    const NameAttr& a = rdns[0][0];
+    if (a.oid != szOID_KEYID_RDN || a.valueType != CERT_RDN_OCTET_STRING) return false;
+    keyId.assign(a.value, a.value + a.valueSize);
+    return true;
+}
+
+bool MatchesKeyId(CertObject* o, const uint8_t* id, size_t n) {
+    std::vector<uint8_t> ski = SubjectKeyIdentifier(&o->info);
+    return ski.size() == n && (n == 0 || memcmp(ski.data(), id, n) == 0);
+}
+
+bool MatchesIssuerSerial(CertObject* o, const CERT_NAME_BLOB& issuer, const CRYPT_INTEGER_BLOB& serial) {
+    return BlobsEqual(o->info.Issuer, issuer) && SerialsEqual(o->info.SerialNumber, serial);
+}
+
+bool MatchesCertInfo(CertObject* o, const CERT_INFO* id) {
+    std::vector<uint8_t> keyId;
+    if (id->SerialNumber.cbData == 0 && KeyIdOfIssuer(id->Issuer, keyId))
+        return MatchesKeyId(o, keyId.data(), keyId.size());
+    return MatchesIssuerSerial(o, id->Issuer, id->SerialNumber);
+}
+
+bool ContainsNoCase(const std::string& hay, const char* needle) {
+    size_t n = strlen(needle);
+    if (n == 0) return true;
+    if (hay.size() < n) return false;
+    for (size_t i = 0; i + n <= hay.size(); ++i) {
+        size_t k = 0;
+        for (; k < n; ++k) {
+            char a = hay[i + k], b = needle[k];
+            if (a >= 'A' && a <= 'Z') a = (char)(a + 32);
+            if (b >= 'A' && b <= 'Z') b = (char)(b + 32);
+            if (a != b) break;
+        }
+        if (k == n) return true;
+    }
+    return false;
+}
+
+bool Matches(CertObject* o, DWORD findType, const void* para) {
+    const CERT_INFO& ci = o->info;
+    switch (findType) {
+        case CERT_FIND_ANY:
+            return true;
+        case CERT_FIND_SHA1_HASH: {
+            auto* h = static_cast<const CRYPT_HASH_BLOB*>(para);
+            return h->cbData == 20 && memcmp(h->pbData, o->sha1, 20) == 0;
+        }
+        case CERT_FIND_SUBJECT_NAME:
+            return BlobsEqual(ci.Subject, *static_cast<const CERT_NAME_BLOB*>(para));
+        case CERT_FIND_ISSUER_NAME:
+            return BlobsEqual(ci.Issuer, *static_cast<const CERT_NAME_BLOB*>(para));
+        case CERT_FIND_PUBLIC_KEY:
+            return CertComparePublicKeyInfo(X509_ASN_ENCODING, const_cast<CERT_PUBLIC_KEY_INFO*>(&ci.SubjectPublicKeyInfo),
+                                            static_cast<CERT_PUBLIC_KEY_INFO*>(const_cast<void*>(para))) != FALSE;
+        case CERT_FIND_SUBJECT_CERT:
+            return MatchesCertInfo(o, static_cast<const CERT_INFO*>(para));
+        case CERT_FIND_EXISTING: {
+            CertObject* other = CertFromContext(static_cast<PCCERT_CONTEXT>(para));
+            return other && memcmp(other->sha1, o->sha1, 20) == 0;
+        }
+        case CERT_FIND_KEY_IDENTIFIER: {
+            auto* h = static_cast<const CRYPT_HASH_BLOB*>(para);
+            return MatchesKeyId(o, h->pbData, h->cbData);
+        }
+        case CERT_FIND_CERT_ID: {
+            auto* id = static_cast<const CERT_ID*>(para);
+            switch (id->dwIdChoice) {
+                case CERT_ID_ISSUER_SERIAL_NUMBER:
+                    return MatchesIssuerSerial(o, id->IssuerSerialNumber.Issuer, id->IssuerSerialNumber.SerialNumber);
+                case CERT_ID_KEY_IDENTIFIER:
+                    return MatchesKeyId(o, id->KeyId.pbData, id->KeyId.cbData);
+                case CERT_ID_SHA1_HASH:
+                    return id->HashId.cbData == 20 && memcmp(id->HashId.pbData, o->sha1, 20) == 0;
+                default:
+                    return false;
+            }
+        }
+        case CERT_FIND_SUBJECT_STR_A:
+        case CERT_FIND_ISSUER_STR_A: {
+            const CERT_NAME_BLOB& name = findType == CERT_FIND_SUBJECT_STR_A ? ci.Subject : ci.Issuer;
+            std::string text = NameToText(name.pbData, name.cbData, CERT_SIMPLE_NAME_STR);
+            return ContainsNoCase(text, static_cast<const char*>(para));
+        }
+        default:
+            return false;
+    }
+}
+
+bool KnownFindType(DWORD t) {
+    switch (t) {
+        case CERT_FIND_ANY:
+        case CERT_FIND_SHA1_HASH:
+        case CERT_FIND_SUBJECT_NAME:
+        case CERT_FIND_ISSUER_NAME:
+        case CERT_FIND_PUBLIC_KEY:
+        case CERT_FIND_SUBJECT_CERT:
+        case CERT_FIND_EXISTING:
+        case CERT_FIND_KEY_IDENTIFIER:
+        case CERT_FIND_CERT_ID:
+        case CERT_FIND_SUBJECT_STR_A:
+        case CERT_FIND_ISSUER_STR_A:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Index of the certificate with the same encoding, or -1.
+ptrdiff_t FindSameCert(Store* s, const uint8_t sha1[20]) {
+    for (size_t i = 0; i < s->certs.size(); ++i)
+        if (memcmp(s->certs[i]->sha1, sha1, 20) == 0) return (ptrdiff_t)i;
+    return -1;
+}
+
+// CRLs match by issuer.
+ptrdiff_t FindSameCrl(Store* s, const CRL_INFO& info) {
+    for (size_t i = 0; i < s->crls.size(); ++i)
+        if (BlobsEqual(s->crls[i]->info.Issuer, info.Issuer)) return (ptrdiff_t)i;
+    return -1;
+}
+
+PropertyMap PersistentProps(CertObject* o) {
+    PropertyMap m;
+    std::lock_guard<std::mutex> lock(o->mu);
+    for (auto& [id, v] : o->props)
+        if (!PropertyIsVolatile(id)) m[id] = v;
+    return m;
+}
+
+BOOL AddCert(Store* s, CertObject* src, DWORD disposition, PCCERT_CONTEXT* out) {
+    if (out) *out = nullptr;
+    if (disposition < CERT_STORE_ADD_NEW || disposition > CERT_STORE_ADD_NEWER) {
+        SetLastError((DWORD)E_INVALIDARG);
+        return FALSE;
+    }
+    if (!CheckWritable(s)) return FALSE;
+    Lock lock(s->mu);
+    Sync(s);
+    ptrdiff_t at = FindSameCert(s, src->sha1);
+    CertObject* existing = at >= 0 ? s->certs[(size_t)at] : nullptr;
+    if (existing) {
+        switch (disposition) {
+            case CERT_STORE_ADD_NEW:
+                SetLastError((DWORD)CRYPT_E_EXISTS);
+                return FALSE;
+            case CERT_STORE_ADD_USE_EXISTING: {
+                // Properties of the new context that the existing one lacks
+                // are added to it.
+                bool changed = false;
+                if (src != existing) {
+                    std::scoped_lock both(src->mu, existing->mu);
+                    for (auto& [id, v] : src->props)
+                        if (!PropertyIsVolatile(id) && !existing->props.count(id)) {
+                            existing->props[id] = v;
+                            changed = true;
+                        }
+                }
+                if (changed && s->kind == Store::Kind::Folder) PersistCertProperties(s, existing);
+                if (out) *out = Dup(existing);
+                return TRUE;
+            }
+            case CERT_STORE_ADD_NEWER:
+                // The same encoding is never newer.
+                SetLastError((DWORD)CRYPT_E_EXISTS);
+                return FALSE;
+            default:
+                break;  // replace (or always)
+        }
+    }
+    if (s->kind == Store::Kind::Provider) {
+        if (existing && disposition != CERT_STORE_ADD_ALWAYS) {
+            if (out) *out = Dup(existing);
+            return TRUE;
+        }
+        if (!s->provider->AddCertificate(src->encoded.data(), src->encoded.size())) return FALSE;
+        Sync(s);
+        for (size_t i = s->certs.size(); i > 0; --i)
+            if (memcmp(s->certs[i - 1]->sha1, src->sha1, 20) == 0) {
+                if (out) *out = Dup(s->certs[i - 1]);
+                return TRUE;
+            }
+        SetLastError((DWORD)CRYPT_E_NOT_FOUND);
+        return FALSE;
+    }
+    CertObject* o = CopyCertObject(src);
+    if (!o) return FALSE;
+    if (existing && disposition == CERT_STORE_ADD_REPLACE_EXISTING_INHERIT_PROPERTIES) {
+        std::scoped_lock both(o->mu, existing->mu);
+        for (auto& [id, v] : existing->props)
+            if (!PropertyIsVolatile(id) && !o->props.count(id)) o->props[id] = v;
+    }
+    // A replaced certificate keeps its place in the order.
+    o->seq = existing && disposition != CERT_STORE_ADD_ALWAYS ? existing->seq : NextSequence();
+    if (s->kind == Store::Kind::Folder) {
+        if (!WriteFolderItem(s->folder, false, HexUpper(o->sha1, 20), o->encoded, o->seq, PersistentProps(o))) {
+            ReleaseCert(o);
+            return FALSE;
+        }
+        if (existing) disposition = CERT_STORE_ADD_REPLACE_EXISTING;  // one file per encoding
+    }
+    Attach(s, o);
+    if (existing && disposition != CERT_STORE_ADD_ALWAYS) {
+        s->certs[(size_t)at] = o;
+        Detach(existing);
+        ReleaseCert(existing);
+    } else {
+        s->certs.push_back(o);
+    }
+    if (out) *out = Dup(o);
+    return TRUE;
+}
+
+BOOL AddCrl(Store* s, CrlObject* src, DWORD disposition, PCCRL_CONTEXT* out) {
+    if (out) *out = nullptr;
+    if (disposition < CERT_STORE_ADD_NEW || disposition > CERT_STORE_ADD_NEWER) {
+        SetLastError((DWORD)E_INVALIDARG);
+        return FALSE;
+    }
+    if (!CheckWritable(s)) return FALSE;
+    Lock lock(s->mu);
+    Sync(s);
+    ptrdiff_t at = disposition == CERT_STORE_ADD_ALWAYS ? -1 : FindSameCrl(s, src->info);
+    CrlObject* existing = at >= 0 ? s->crls[(size_t)at] : nullptr;
+    if (existing) {
+        switch (disposition) {
+            case CERT_STORE_ADD_NEW:
+                SetLastError((DWORD)CRYPT_E_EXISTS);
+                return FALSE;
+            case CERT_STORE_ADD_USE_EXISTING:
+                if (out) *out = Dup(existing);
+                return TRUE;
+            case CERT_STORE_ADD_NEWER:
+                if (FileTimeValue(existing->info.ThisUpdate) >= FileTimeValue(src->info.ThisUpdate)) {
+                    SetLastError((DWORD)CRYPT_E_EXISTS);
+                    return FALSE;
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    if (s->kind == Store::Kind::Provider) {
+        if (!s->provider->AddCrl(src->encoded.data(), src->encoded.size())) return FALSE;
+        Sync(s);
+        for (size_t i = s->crls.size(); i > 0; --i)
+            if (memcmp(s->crls[i - 1]->sha1, src->sha1, 20) == 0) {
+                if (out) *out = Dup(s->crls[i - 1]);
+                return TRUE;
+            }
+        SetLastError((DWORD)CRYPT_E_NOT_FOUND);
+        return FALSE;
+    }
+    CrlObject* o = CopyCrlObject(src);
+    if (!o) return FALSE;
+    o->seq = existing ? existing->seq : NextSequence();
+    if (s->kind == Store::Kind::Folder) {
+        std::string hex = HexUpper(o->sha1, 20);
+        if (!WriteFolderItem(s->folder, true, hex, o->encoded, o->seq, {})) {
+            ReleaseCrl(o);
+            return FALSE;
+        }
+        if (existing && memcmp(existing->sha1, o->sha1, 20) != 0)
+            RemoveFolderItem(s->folder, true, HexUpper(existing->sha1, 20));
+    }
+    Attach(s, o);
+    if (existing) {
+        s->crls[(size_t)at] = o;
+        Detach(existing);
+        ReleaseCrl(existing);
+    } else {
+        // In a folder store the same encoding is one file: replace in place.
+        ptrdiff_t same = -1;
+        if (s->kind == Store::Kind::Folder)
+            for (size_t i = 0; i < s->crls.size(); ++i)
+                if (memcmp(s->crls[i]->sha1, o->sha1, 20) == 0) same = (ptrdiff_t)i;
+        if (same >= 0) {
+            CrlObject* old = s->crls[(size_t)same];
+            s->crls[(size_t)same] = o;
+            Detach(old);
+            ReleaseCrl(old);
+        } else {
+            s->crls.push_back(o);
+        }
+    }
+    if (out) *out = Dup(o);
+    return TRUE;
+}
+
+HCERTSTORE OpenSystemStore(DWORD flags, const std::string& name) {
+    DWORD location = flags & CERT_SYSTEM_STORE_LOCATION_MASK;
+    if (location == 0) location = CERT_SYSTEM_STORE_CURRENT_USER;
+    std::string folder;
+    if (!SystemStoreFolder(location, name, folder)) return nullptr;
+    bool machine = location == CERT_SYSTEM_STORE_LOCAL_MACHINE;
+    if (flags & CERT_STORE_OPEN_EXISTING_FLAG) {
+        if (access(folder.c_str(), F_OK) != 0) {
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return nullptr;
+        }
+    } else if (!(flags & CERT_STORE_READONLY_FLAG) || access(folder.c_str(), F_OK) != 0) {
+        if (!EnsureStoreFolder(folder, machine)) return nullptr;
+    }
+    Store* s = NewStore(Store::Kind::Folder, flags);
+    s->folder = folder;
+    for (bool crl : {false, true}) {
+        for (FolderItem& it : LoadFolder(folder, crl)) {
+            if (!crl) {
+                CertObject* o = ParseCertificate(it.encoded.data(), it.encoded.size());
+                if (!o) continue;
+                o->props = std::move(it.props);
+                o->seq = it.seq;
+                Attach(s, o);
+                s->certs.push_back(o);
+            } else {
+                CrlObject* o = ParseCrl(it.encoded.data(), it.encoded.size());
+                if (!o) continue;
+                o->seq = it.seq;
+                Attach(s, o);
+                s->crls.push_back(o);
+            }
+        }
+    }
+    SetLastError(ERROR_SUCCESS);
+    return s;
+}
+
+std::string Utf16ToUtf8(const WCHAR* w) {
+    std::string s;
+    for (size_t i = 0; w[i]; ++i) {
+        uint32_t c = w[i];
+        if (c >= 0xD800 && c <= 0xDBFF && w[i + 1] >= 0xDC00 && w[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (uint32_t)(w[i + 1] - 0xDC00);
+            ++i;
+        }
+        if (c < 0x80) s += (char)c;
+        else if (c < 0x800) {
+            s += (char)(0xC0 | (c >> 6));
+            s += (char)(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            s += (char)(0xE0 | (c >> 12));
+            s += (char)(0x80 | ((c >> 6) & 0x3F));
+            s += (char)(0x80 | (c & 0x3F));
+        } else {
+            s += (char)(0xF0 | (c >> 18));
+            s += (char)(0x80 | ((c >> 12) & 0x3F));
+            s += (char)(0x80 | ((c >> 6) & 0x3F));
+            s += (char)(0x80 | (c & 0x3F));
+        }
+    }
+    return s;
+}
+
+}  // namespace
+
+bool CertStoreProvider::DeleteCertificate(const uint8_t*, size_t) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return false;
+}
+
+bool CertStoreProvider::DeleteCrl(const uint8_t*, size_t) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return false;
+}
+
+void SetMessageStoreProviderFactory(MessageStoreProviderFactory factory) { g_messageFactory.store(factory); }
+
+HCERTSTORE OpenProviderStore(std::shared_ptr<CertStoreProvider> provider, DWORD flags) {
+    if (!provider) {
+        SetLastError((DWORD)E_INVALIDARG);
+        return nullptr;
+    }
+    Store* s = NewStore(Store::Kind::Provider, flags);
+    s->provider = std::move(provider);
+    Lock lock(s->mu);
+    Sync(s);
+    return s;
+}
+
+Store* StoreFromHandle(HCERTSTORE h) {
+    auto* s = static_cast<Store*>(h);
+    return s && s->magic == Store::kMagic ? s : nullptr;
+}
+
+void AddStoreRef(Store* s) { s->refs.fetch_add(1); }
+
+void ReleaseStore(Store* s) {
+    if (s->refs.fetch_sub(1) == 1) {
+        s->magic = 0;
+        delete s;
+    }
+}
+
+bool PersistCertProperties(Store* s, CertObject* o) {
+    if (s->kind != Store::Kind::Folder) return true;
+    uint64_t seq;
+    {
+        std::lock_guard<std::mutex> lock(o->mu);
+        seq = o->seq;
+    }
+    return WriteFolderProps(s->folder, false, HexUpper(o->sha1, 20), seq, PersistentProps(o));
+}
+
+}  // namespace certstore
+
+using namespace certstore;
+
+PLATFORM_API HCERTSTORE CertOpenStore(LPCSTR lpszStoreProvider, DWORD, HCRYPTPROV_LEGACY, DWORD dwFlags,
+                                      const void* pvPara) {
+    if (lpszStoreProvider == CERT_STORE_PROV_MEMORY) return NewStore(Store::Kind::Memory, dwFlags);
+    if (lpszStoreProvider == CERT_STORE_PROV_SYSTEM_A || lpszStoreProvider == CERT_STORE_PROV_SYSTEM_W) {
+        if (!pvPara) {
+            SetLastError((DWORD)E_INVALIDARG);
+            return nullptr;
+        }
+        std::string name = lpszStoreProvider == CERT_STORE_PROV_SYSTEM_A
+                               ? std::string(static_cast<const char*>(pvPara))
+                               : Utf16ToUtf8(static_cast<const WCHAR*>(pvPara));
+        return OpenSystemStore(dwFlags, name);
+    }
+    if (lpszStoreProvider == CERT_STORE_PROV_MSG) {
+        MessageStoreProviderFactory f = g_messageFactory.load();
+        if (!f || !pvPara) {
+            SetLastError((DWORD)(pvPara ? ERROR_NOT_SUPPORTED : E_INVALIDARG));
+            return nullptr;
+        }
+        std::shared_ptr<CertStoreProvider> p = f(const_cast<void*>(pvPara));
+        if (!p) return nullptr;
+        return OpenProviderStore(std::move(p), dwFlags);
+    }
+    SetLastError((DWORD)ERROR_NOT_SUPPORTED);
+    return nullptr;
+}
+
+PLATFORM_API HCERTSTORE CertOpenSystemStoreA(HCRYPTPROV_LEGACY, LPCSTR szSubsystemProtocol) {
+    if (!szSubsystemProtocol) {
+        SetLastError((DWORD)E_INVALIDARG);
+        return nullptr;
+    }
+    return CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, szSubsystemProtocol);
+}
+
+PLATFORM_API HCERTSTORE CertDuplicateStore(HCERTSTORE hCertStore) {
+    Store* s = StoreFromHandle(hCertStore);
+    if (!s) {
+        SetLastError((DWORD)E_INVALIDARG);
+        return nullptr;
+    }
+    s->handles.fetch_add(1);
+    AddStoreRef(s);
+    return hCertStore;
+}
+
+PLATFORM_API BOOL CertCloseStore(HCERTSTORE hCertStore, DWORD) {
+    if (!hCertStore) return TRUE;
+    Store* s = StoreFromHandle(hCertStore);
+    if (!s) {
+        SetLastError((DWORD)E_INVALIDARG);
+        return FALSE;
+    }
+    if (s->handles.fetch_sub(1) == 1) {
+        // The last handle: the store lets go of its contexts; contexts that
+        // callers still hold stay valid and keep the store object alive.
+        std::vector<CertObject*> certs;
+        std::vector<CrlObject*> crls;
+        {
+            Lock lock(s->mu);
+            certs.swap(s->certs);
+            crls.swap(s->crls);
+        }
+        for (CertObject* o : certs) ReleaseCert(o);
+        for (CrlObject* o : crls) ReleaseCrl(o);
+    }
+    ReleaseStore(s);
+    return TRUE;
+}
+
+PLATFORM_API PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE hCertStore, PCCERT_CONTEXT pPrevCertContext) {
+    return CertFindCertificateInStore(hCertStore, X509_ASN_ENCODING, 0, CERT_FIND_ANY, nullptr, pPrevCertContext);
+}
+
+PLATFORM_API PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE hCertStore, DWORD, DWORD, DWORD dwFindType,
+                                                       const void* pvFindPara, PCCERT_CONTEXT pPrevCertContext) {
+    Store* s = StoreFromHandle(hCertStore);
+    PCCERT_CONTEXT result = nullptr;
+    if (!s || !KnownFindType(dwFindType) || (dwFindType != CERT_FIND_ANY && !pvFindPara)) {
+        SetLastError((DWORD)E_INVALIDARG);
+    } else {
+        Lock lock(s->mu);
+        if (!pPrevCertContext) Sync(s);
+        for (size_t i = PositionAfter(s->certs, pPrevCertContext); i < s->certs.size(); ++i) {
+            if (Matches(s->certs[i], dwFindType, pvFindPara)) {
+                result = Dup(s->certs[i]);
+                break;
+            }
+        }
+        if (!result) SetLastError((DWORD)CRYPT_E_NOT_FOUND);
+    }
+    if (pPrevCertContext) {
+        DWORD err = GetLastError();
+        CertFreeCertificateContext(pPrevCertContext);
+        SetLastError(err);
+    }
+    return result;
+}
+
+PLATFORM_API PCCERT_CONTEXT CertGetSubjectCertificateFromStore(HCERTSTORE hCertStore, DWORD, PCERT_INFO pCertId) {
+    Store* s = StoreFromHandle(hCertStore);
+    if (!s || !pCertId) {
+        SetLastError((DWORD)E_INVALIDARG);
+        return nullptr;
+    }
+    Lock lock(s->mu);
+    Sync(s);
+    for (CertObject* o : s->certs)
+        if (MatchesCertInfo(o, pCertId)) return Dup(o);
+    SetLastError((DWORD)CRYPT_E_NOT_FOUND);
+    return nullptr;
+}
+
+PLATFORM_API BOOL CertAddCertificateContextToStore(HCERTSTORE hCertStore, PCCERT_CONTEXT pCertContext,
+                                                   DWORD dwAddDisposition, PCCERT_CONTEXT* ppStoreContext) {
+    if (ppStoreContext) *ppStoreContext = nullptr;
+    Store* s = StoreFromHandle(hCertStore);
+    CertObject* o = CertFromContext(pCertContext);
+    if (!s || !o) {
+        SetLastError((DWORD)E_INVALIDARG);
+        return FALSE;
+    }
+    return AddCert(s, o, dwAddDisposition, ppStoreContext);
+}
+
+PLATFORM_API BOOL CertAddEncodedCertificateToStore(HCERTSTORE hCertStore, DWORD dwCertEncodingType,
+                                                   const BYTE* pbCertEncoded, DWORD cbCertEncoded,
+                                                   DWORD dwAddDisposition, PCCERT_CONTEXT* ppCertContext) {
+    if (ppCertContext) *ppCertContext = nullptr;
+    Store* s = StoreFromHandle(hCertStore);
+    if (!s) {
+        SetLastError((DWORD)E_INVALIDARG);
+        return FALSE;
+    }
+    PCCERT_CONTEXT c = CertCreateCertificateContext(dwCertEncodingType, pbCertEncoded, cbCertEncoded);
+    if (!c) return FALSE;
+    BOOL ok = AddCert(s, CertFromContext(c), dwAddDisposition, ppCertContext);
+    DWORD err = GetLastError();
+    CertFreeCertificateContext(c);
+    SetLastError(err);
+    return ok;
+}
+
+PLATFORM_API BOOL CertDeleteCertificateFromStore(PCCERT_CONTEXT pCertContext) {
+    CertObject* o = CertFromContext(pCertContext);
+    if (!o) {
+        SetLastError((DWORD)E_INVALIDARG);
+        return FALSE;
+    }
+    Store* s = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(o->mu);
+        if (o->inStore) s = o->store;
+    }
+    BOOL ok = TRUE;
+    CertObject* removed = nullptr;
+    if (!s) {
+        SetLastError((DWORD)E_INVALIDARG);
+        ok = FALSE;
+    } else if (!CheckWritable(s)) {
+        ok = FALSE;
+    } else {
+        Lock lock(s->mu);
+        ptrdiff_t at = -1;
+        for (size_t i = 0; i < s->certs.size(); ++i)
+            if (s->certs[i] == o) at = (ptrdiff_t)i;
+        if (at < 0) at = FindSameCert(s, o->sha1);
+        if (at < 0) {
+            SetLastError((DWORD)CRYPT_E_NOT_FOUND);
+            ok = FALSE;
+        } else {
+            CertObject* target = s->certs[(size_t)at];
+            if (s->kind == Store::Kind::Folder)
+                ok = RemoveFolderItem(s->folder, false, HexUpper(target->sha1, 20)) ? TRUE : FALSE;
+            else if (s->kind == Store::Kind::Provider)
+                ok = s->provider->DeleteCertificate(target->encoded.data(), target->encoded.size()) ? TRUE : FALSE;
+            if (ok) {
+                s->certs.erase(s->certs.begin() + at);
+                Detach(target);
+                Detach(o);
+                removed = target;
+            }
+        }
+    }
+    DWORD err = GetLastError();
+    if (removed) ReleaseCert(removed);
+    ReleaseCert(o);
+    SetLastError(ok ? ERROR_SUCCESS : err);
+    return ok;
+}
+
+PLATFORM_API BOOL CertAddCRLContextToStore(HCERTSTORE hCertStore, PCCRL_CONTEXT pCrlContext, DWORD dwAddDisposition,
+                                           PCCRL_CONTEXT* ppStoreContext) {
+    if (ppStoreContext) *ppStoreContext = nullptr;
+    Store* s = StoreFromHandle(hCertStore);
+    CrlObject* o = CrlFromContext(pCrlContext);
+    if (!s || !o) {
+        SetLastError((DWORD)E_INVALIDARG);
+        return FALSE;
+    }
+    return AddCrl(s, o, dwAddDisposition, ppStoreContext);
+}
+
+PLATFORM_API BOOL CertAddEncodedCRLToStore(HCERTSTORE hCertStore, DWORD dwCertEncodingType,
+                                           const BYTE* pbCrlEncoded, DWORD cbCrlEncoded, DWORD dwAddDisposition,
+                                           PCCRL_CONTEXT* ppCrlContext) {
+    if (ppCrlContext) *ppCrlContext = nullptr;
+    Store* s = StoreFromHandle(hCertStore);
+    if (!s) {
+        SetLastError((DWORD)E_INVALIDARG);
+        return FALSE;
+    }
+    PCCRL_CONTEXT c = CertCreateCRLContext(dwCertEncodingType, pbCrlEncoded, cbCrlEncoded);
+    if (!c) return FALSE;
+    BOOL ok = AddCrl(s, CrlFromContext(c), dwAddDisposition, ppCrlContext);
+    DWORD err = GetLastError();
+    CertFreeCRLContext(c);
+    SetLastError(err);
+    return ok;
+}
+
+PLATFORM_API PCCRL_CONTEXT CertEnumCRLsInStore(HCERTSTORE hCertStore, PCCRL_CONTEXT pPrevCrlContext) {
+    Store* s = StoreFromHandle(hCertStore);
+    PCCRL_CONTEXT result = nullptr;
+    if (!s) {
+        SetLastError((DWORD)E_INVALIDARG);
+    } else {
+        Lock lock(s->mu);
+        if (!pPrevCrlContext) Sync(s);
+        size_t i = PositionAfter(s->crls, pPrevCrlContext);
+        if (i < s->crls.size()) result = Dup(s->crls[i]);
+        else SetLastError((DWORD)CRYPT_E_NOT_FOUND);
+    }
+    if (pPrevCrlContext) {
+        DWORD err = GetLastError();
+        CertFreeCRLContext(pPrevCrlContext);
+        SetLastError(err);
+    }
+    return result;
+}
+
+PLATFORM_API BOOL CertDeleteCRLFromStore(PCCRL_CONTEXT pCrlContext) {
+    CrlObject* o = CrlFromContext(pCrlContext);
+    if (!o) {
+        SetLastError((DWORD)E_INVALIDARG);
+        return FALSE;
+    }
+    Store* s = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(o->mu);
+        if (o->inStore) s = o->store;
+    }
+    BOOL ok = TRUE;
+    CrlObject* removed = nullptr;
+    if (!s) {
+        SetLastError((DWORD)E_INVALIDARG);
+        ok = FALSE;
+    } else if (!CheckWritable(s)) {
+        ok = FALSE;
+    } else {
+        Lock lock(s->mu);
+        ptrdiff_t at = -1;
+        for (size_t i = 0; i < s->crls.size(); ++i)
+            if (s->crls[i] == o || memcmp(s->crls[i]->sha1, o->sha1, 20) == 0) {
+                at = (ptrdiff_t)i;
+                break;
+            }
+        if (at < 0) {
+            SetLastError((DWORD)CRYPT_E_NOT_FOUND);
+            ok = FALSE;
+        } else {
+            CrlObject* target = s->crls[(size_t)at];
+            if (s->kind == Store::Kind::Folder)
+                ok = RemoveFolderItem(s->folder, true, HexUpper(target->sha1, 20)) ? TRUE : FALSE;
+            else if (s->kind == Store::Kind::Provider)
+                ok = s->provider->DeleteCrl(target->encoded.data(), target->encoded.size()) ? TRUE : FALSE;
+            if (ok) {
+                s->crls.erase(s->crls.begin() + at);
+                Detach(target);
+                Detach(o);
+                removed = target;
+            }
+        }
+    }
+    DWORD err = GetLastError();
+    if (removed) ReleaseCrl(removed);
+    ReleaseCrl(o);
+    SetLastError(ok ? ERROR_SUCCESS : err);
+    return ok;
+}

@@ -1,0 +1,301 @@
+#include "store/StoreFolder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+#include "platform/certstore.h"
+
+namespace certstore {
+
+namespace {
+
+DWORD ErrnoToError(int e) {
+    switch (e) {
+        case ENOENT: return ERROR_FILE_NOT_FOUND;
+        case EACCES:
+        case EPERM:
+        case EROFS: return ERROR_ACCESS_DENIED;
+        case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+        default: return ERROR_CANTWRITE;
+    }
+}
+
+std::string EnvPath(const char* name) {
+    const char* v = getenv(name);
+    // Relative values are ignored, as the base-directory rules say.
+    return v && v[0] == '/' ? std::string(v) : std::string();
+}
+
+bool IsStoreNameChar(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.' || c == ' ';
+}
+
+bool MakeDirs(const std::string& path, mode_t mode) {
+    if (path.empty()) return false;
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return false;
+        }
+        return true;
+    }
+    size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && !MakeDirs(path.substr(0, slash), mode)) return false;
+    if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
+        SetLastError(ErrnoToError(errno));
+        return false;
+    }
+    return true;
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out, size_t limit) {
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (size_t)st.st_size > limit) {
+        close(fd);
+        return false;
+    }
+    out.resize((size_t)st.st_size);
+    size_t got = 0;
+    while (got < out.size()) {
+        ssize_t r = read(fd, out.data() + got, out.size() - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += (size_t)r;
+    }
+    close(fd);
+    out.resize(got);
+    return true;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+bool IsSha1Name(const std::string& s) {
+    if (s.size() != 40) return false;
+    for (char c : s)
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+    return true;
+}
+
+std::string PropsText(uint64_t seq, const std::map<DWORD, std::vector<uint8_t>>& props) {
+    static const char* kHex = "0123456789ABCDEF";
+    std::string s = "lumidor-certprops 1\nseq " + std::to_string(seq) + "\n";
+    for (const auto& [id, value] : props) {
+        s += "prop " + std::to_string(id) + " ";
+        for (uint8_t b : value) {
+            s += kHex[b >> 4];
+            s += kHex[b & 15];
+        }
+        s += "\n";
+    }
+    return s;
+}
+
+void ParseProps(const std::vector<uint8_t>& data, uint64_t& seq, std::map<DWORD, std::vector<uint8_t>>& props) {
+    std::string text(data.begin(), data.end());
+    size_t pos = 0;
+    bool header = false;
+    while (pos < text.size()) {
+        size_t eol = text.find('\n', pos);
+        if (eol == std::string::npos) eol = text.size();
+        std::string line = text.substr(pos, eol - pos);
+        pos = eol + 1;
+        if (!header) {
+            if (line != "lumidor-certprops 1") return;
+            header = true;
+            continue;
+        }
+        if (line.rfind("seq ", 0) == 0) {
+            seq = strtoull(line.c_str() + 4, nullptr, 10);
+        } else if (line.rfind("prop ", 0) == 0) {
+            char* end = nullptr;
+            unsigned long id = strtoul(line.c_str() + 5, &end, 10);
+            if (!end || *end != ' ' || id == 0 || id > 0xFFFFFFFFul) continue;
+            std::string hex(end + 1);
+            if (hex.size() % 2) continue;
+            std::vector<uint8_t> v;
+            v.reserve(hex.size() / 2);
+            bool ok = true;
+            for (size_t i = 0; i < hex.size(); i += 2) {
+                int hi = HexValue(hex[i]), lo = HexValue(hex[i + 1]);
+                if (hi < 0 || lo < 0) {
+                    ok = false;
+                    break;
+                }
+                v.push_back((uint8_t)(hi << 4 | lo));
+            }
+            if (ok) props[(DWORD)id] = std::move(v);
+        }
+    }
+}
+
+const char* DataExt(bool crl) { return crl ? ".crl" : ".cer"; }
+const char* PropsExt(bool crl) { return crl ? ".crlprops" : ".props"; }
+
+}  // namespace
+
+bool SystemStoreFolder(DWORD location, const std::string& name, std::string& folder) {
+    // Store names are case-insensitive; the folder uses the upper-case form.
+    std::string upper;
+    for (char c : name) upper += (char)((c >= 'a' && c <= 'z') ? c - 32 : c);
+    bool ok = !upper.empty() && upper.size() <= 64 && upper != "." && upper != ".." && upper[0] != '.';
+    for (char c : upper) ok = ok && IsStoreNameChar(c);
+    if (!ok) {
+        SetLastError((DWORD)E_INVALIDARG);
+        return false;
+    }
+    if (location == CERT_SYSTEM_STORE_CURRENT_USER) {
+        std::string base = EnvPath("XDG_DATA_HOME");
+        if (base.empty()) {
+            std::string home = EnvPath("HOME");
+            if (home.empty()) {
+                SetLastError(ERROR_FILE_NOT_FOUND);
+                return false;
+            }
+            base = home + "/.local/share";
+        }
+        folder = base + "/lumidor/certstores/" + upper;
+        return true;
+    }
+    if (location == CERT_SYSTEM_STORE_LOCAL_MACHINE) {
+        folder = EnvPath("LUMIDOR_MACHINE_ROOT") + "/var/lib/lumidor/certstores/" + upper;
+        return true;
+    }
+    SetLastError((DWORD)E_INVALIDARG);
+    return false;
+}
+
+bool EnsureStoreFolder(const std::string& folder, bool machine) {
+    return MakeDirs(folder, machine ? 0755 : 0700);
+}
+
+uint64_t NextSequence() {
+    static std::atomic<uint64_t> last{0};
+    uint64_t now = (uint64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+    uint64_t prev = last.load();
+    uint64_t next;
+    do {
+        next = std::max(now, prev + 1);
+    } while (!last.compare_exchange_weak(prev, next));
+    return next;
+}
+
+bool WriteFileAtomic(const std::string& path, const uint8_t* data, size_t size, mode_t mode) {
+    static std::atomic<uint32_t> counter{0};
+    std::random_device rd;
+    std::string tmp = path + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1)) + "-" +
+                      std::to_string(rd());
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) {
+        SetLastError(ErrnoToError(errno));
+        return false;
+    }
+    size_t done = 0;
+    int err = 0;
+    while (done < size) {
+        ssize_t w = write(fd, data + done, size - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            err = w < 0 ? errno : EIO;
+            break;
+        }
+        done += (size_t)w;
+    }
+    if (!err && fsync(fd) != 0) err = errno;
+    if (close(fd) != 0 && !err) err = errno;
+    if (!err && rename(tmp.c_str(), path.c_str()) != 0) err = errno;
+    if (err) {
+        unlink(tmp.c_str());
+        SetLastError(ErrnoToError(err));
+        return false;
+    }
+    return true;
+}
+
+std::vector<FolderItem> LoadFolder(const std::string& folder, bool crl) {
+    std::vector<FolderItem> items;
+    DIR* d = opendir(folder.c_str());
+    if (!d) return items;
+    std::string ext = DataExt(crl);
+    std::vector<std::string> names;
+    while (struct dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n.size() == 40 + ext.size() && n.compare(40, ext.size(), ext) == 0 && IsSha1Name(n.substr(0, 40)))
+            names.push_back(n.substr(0, 40));
+    }
+    closedir(d);
+    for (const std::string& hex : names) {
+        FolderItem it;
+        it.sha1hex = hex;
+        if (!ReadWholeFile(folder + "/" + hex + ext, it.encoded, 256u << 20) || it.encoded.empty()) continue;
+        std::vector<uint8_t> props;
+        if (ReadWholeFile(folder + "/" + hex + PropsExt(crl), props, 16u << 20)) ParseProps(props, it.seq, it.props);
+        if (it.seq == 0) {
+            // No order recorded: after every recorded one, by the file's time.
+            struct stat st;
+            if (stat((folder + "/" + hex + ext).c_str(), &st) == 0)
+                it.seq = (uint64_t)st.st_mtim.tv_sec * 1000000000ULL + (uint64_t)st.st_mtim.tv_nsec;
+            it.seq |= 1ULL << 63;
+        }
+        items.push_back(std::move(it));
+    }
+    std::sort(items.begin(), items.end(), [](const FolderItem& a, const FolderItem& b) {
+        return a.seq != b.seq ? a.seq < b.seq : a.sha1hex < b.sha1hex;
+    });
+    return items;
+}
+
+bool WriteFolderProps(const std::string& folder, bool crl, const std::string& sha1hex, uint64_t seq,
+                      const std::map<DWORD, std::vector<uint8_t>>& props) {
+    std::string text = PropsText(seq, props);
+    return WriteFileAtomic(folder + "/" + sha1hex + PropsExt(crl), (const uint8_t*)text.data(), text.size(), 0600);
+}
+
+bool WriteFolderItem(const std::string& folder, bool crl, const std::string& sha1hex,
+                     const std::vector<uint8_t>& encoded, uint64_t seq,
+                     const std::map<DWORD, std::vector<uint8_t>>& props) {
+    std::string propsPath = folder + "/" + sha1hex + PropsExt(crl);
+    std::vector<uint8_t> oldProps;
+    bool hadProps = ReadWholeFile(propsPath, oldProps, 16u << 20);
+    if (!WriteFolderProps(folder, crl, sha1hex, seq, props)) return false;
+    if (!WriteFileAtomic(folder + "/" + sha1hex + DataExt(crl), encoded.data(), encoded.size(), 0600)) {
+        DWORD err = GetLastError();
+        // Put the props file back as it was.
+        if (hadProps) WriteFileAtomic(propsPath, oldProps.data(), oldProps.size(), 0600);
+        else unlink(propsPath.c_str());
+        SetLastError(err);
+        return false;
+    }
+    return true;
+}
+
+bool RemoveFolderItem(const std::string& folder, bool crl, const std::string& sha1hex) {
+    std::string data = folder + "/" + sha1hex + DataExt(crl);
+    if (unlink(data.c_str()) != 0 && errno != ENOENT) {
+        SetLastError(ErrnoToError(errno));
+        return false;
+    }
+    unlink((folder + "/" + sha1hex + PropsExt(crl)).c_str());
+    return true;
+}
+
+}  // namespace certstore
