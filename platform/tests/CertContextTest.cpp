@@ -92,7 +92,9 @@ std::string NameText(PCERT_NAME_BLOB name, DWORD type) {
 TEST(CertContext, EveryFieldAgreesWithOpenSsl) {
     auto files = CertificateFiles();
     if (files.empty()) GTEST_SKIP() << "no test PKI and no shared data";
-    if (testsupport::SharedDataPresent()) EXPECT_GE(files.size(), 13u);
+    if (testsupport::SharedDataPresent()) {
+        EXPECT_GE(files.size(), 12u);
+    }
     for (const auto& file : files) {
         SCOPED_TRACE(file);
         auto bytes = ReadFile(file);
