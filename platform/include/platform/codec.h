@@ -37,6 +37,12 @@ struct StructType {
     constexpr StructType(const char* s) : number(0), oid(s) {}
 };
 
+// The constants live in namespace structtype and, for the usual spelling, in
+// the global namespace as well. OpenSSL's headers declare types named
+// X509_NAME and OCSP_RESPONSE: a file that includes them first (or defines
+// PLATFORM_CODEC_SCOPED_NAMES) gets those two only as structtype::X509_NAME
+// and structtype::OCSP_RESPONSE.
+namespace structtype {
 inline constexpr StructType X509_NAME_VALUE{(uintptr_t)6};        // CERT_NAME_VALUE
 inline constexpr StructType X509_ANY_STRING{(uintptr_t)6};        // CERT_NAME_VALUE
 inline constexpr StructType X509_NAME{(uintptr_t)7};              // CERT_NAME_INFO
@@ -58,6 +64,31 @@ inline constexpr StructType X509_CRL_DIST_POINTS{(uintptr_t)35};  // CRL_DIST_PO
 inline constexpr StructType X509_ENHANCED_KEY_USAGE{(uintptr_t)36};  // CERT_ENHKEY_USAGE
 inline constexpr StructType OCSP_RESPONSE{(uintptr_t)67};         // OCSP_RESPONSE_INFO
 inline constexpr StructType CMS_SIGNER_INFO{(uintptr_t)501};      // held by the engine, not handled here
+}  // namespace structtype
+
+inline constexpr StructType X509_NAME_VALUE = structtype::X509_NAME_VALUE;
+inline constexpr StructType X509_ANY_STRING = structtype::X509_ANY_STRING;
+inline constexpr StructType X509_ALTERNATE_NAME = structtype::X509_ALTERNATE_NAME;
+inline constexpr StructType X509_KEY_USAGE = structtype::X509_KEY_USAGE;
+inline constexpr StructType X509_BASIC_CONSTRAINTS2 = structtype::X509_BASIC_CONSTRAINTS2;
+inline constexpr StructType X509_CERT_POLICIES = structtype::X509_CERT_POLICIES;
+inline constexpr StructType PKCS_UTC_TIME = structtype::PKCS_UTC_TIME;
+inline constexpr StructType X509_OCTET_STRING = structtype::X509_OCTET_STRING;
+inline constexpr StructType X509_MULTI_BYTE_INTEGER = structtype::X509_MULTI_BYTE_INTEGER;
+inline constexpr StructType X509_ENUMERATED = structtype::X509_ENUMERATED;
+inline constexpr StructType X509_CRL_REASON_CODE = structtype::X509_CRL_REASON_CODE;
+inline constexpr StructType X509_CHOICE_OF_TIME = structtype::X509_CHOICE_OF_TIME;
+inline constexpr StructType X509_AUTHORITY_KEY_ID2 = structtype::X509_AUTHORITY_KEY_ID2;
+inline constexpr StructType X509_AUTHORITY_INFO_ACCESS = structtype::X509_AUTHORITY_INFO_ACCESS;
+inline constexpr StructType PKCS_CONTENT_INFO = structtype::PKCS_CONTENT_INFO;
+inline constexpr StructType X509_SEQUENCE_OF_ANY = structtype::X509_SEQUENCE_OF_ANY;
+inline constexpr StructType X509_CRL_DIST_POINTS = structtype::X509_CRL_DIST_POINTS;
+inline constexpr StructType X509_ENHANCED_KEY_USAGE = structtype::X509_ENHANCED_KEY_USAGE;
+inline constexpr StructType CMS_SIGNER_INFO = structtype::CMS_SIGNER_INFO;
+#if !defined(OPENSSL_TYPES_H) && !defined(PLATFORM_CODEC_SCOPED_NAMES)
+inline constexpr StructType X509_NAME = structtype::X509_NAME;
+inline constexpr StructType OCSP_RESPONSE = structtype::OCSP_RESPONSE;
+#endif
 
 // Object identifiers accepted as structure types, with the structure of the
 // value: szOID_SUBJECT_KEY_IDENTIFIER "2.5.29.14" (CRYPT_DATA_BLOB),
