@@ -1,0 +1,117 @@
+// Certificate chains: CertGetCertificateChain builds and checks the chain of
+// a certificate with OpenSSL's X509 verification at the time asked for.
+//
+// Anchors are the certificates of the ROOT stores (current user and
+// machine); issuers are looked up in the CA stores, in the store the
+// certificate came from (a message's certificates) and in the additional
+// store. Nothing is fetched from the network. Every error bit is set from
+// what the verification found on that element; the chain's status is the
+// union of its elements'.
+#pragma once
+
+#include "platform/wincrypt.h"
+
+// Error bits of CERT_TRUST_STATUS::dwErrorStatus.
+#define CERT_TRUST_NO_ERROR 0x00000000
+#define CERT_TRUST_IS_NOT_TIME_VALID 0x00000001
+#define CERT_TRUST_IS_NOT_TIME_NESTED 0x00000002
+#define CERT_TRUST_IS_REVOKED 0x00000004
+#define CERT_TRUST_IS_NOT_SIGNATURE_VALID 0x00000008
+#define CERT_TRUST_IS_NOT_VALID_FOR_USAGE 0x00000010
+#define CERT_TRUST_IS_UNTRUSTED_ROOT 0x00000020
+#define CERT_TRUST_REVOCATION_STATUS_UNKNOWN 0x00000040
+#define CERT_TRUST_IS_CYCLIC 0x00000080
+#define CERT_TRUST_INVALID_EXTENSION 0x00000100
+#define CERT_TRUST_INVALID_POLICY_CONSTRAINTS 0x00000200
+#define CERT_TRUST_INVALID_BASIC_CONSTRAINTS 0x00000400
+#define CERT_TRUST_INVALID_NAME_CONSTRAINTS 0x00000800
+#define CERT_TRUST_HAS_NOT_SUPPORTED_NAME_CONSTRAINT 0x00001000
+#define CERT_TRUST_HAS_NOT_DEFINED_NAME_CONSTRAINT 0x00002000
+#define CERT_TRUST_HAS_NOT_PERMITTED_NAME_CONSTRAINT 0x00004000
+#define CERT_TRUST_HAS_EXCLUDED_NAME_CONSTRAINT 0x00008000
+#define CERT_TRUST_IS_PARTIAL_CHAIN 0x00010000
+#define CERT_TRUST_CTL_IS_NOT_TIME_VALID 0x00020000
+#define CERT_TRUST_CTL_IS_NOT_SIGNATURE_VALID 0x00040000
+#define CERT_TRUST_CTL_IS_NOT_VALID_FOR_USAGE 0x00080000
+#define CERT_TRUST_IS_OFFLINE_REVOCATION 0x01000000
+#define CERT_TRUST_NO_ISSUANCE_CHAIN_POLICY 0x02000000
+
+// Information bits of CERT_TRUST_STATUS::dwInfoStatus.
+#define CERT_TRUST_HAS_EXACT_MATCH_ISSUER 0x00000001
+#define CERT_TRUST_HAS_KEY_MATCH_ISSUER 0x00000002
+#define CERT_TRUST_HAS_NAME_MATCH_ISSUER 0x00000004
+#define CERT_TRUST_IS_SELF_SIGNED 0x00000008
+
+struct CERT_TRUST_STATUS {
+    DWORD dwErrorStatus;
+    DWORD dwInfoStatus;
+};
+using PCERT_TRUST_STATUS = CERT_TRUST_STATUS*;
+
+struct CERT_CHAIN_ELEMENT {
+    DWORD cbSize;
+    PCCERT_CONTEXT pCertContext;
+    CERT_TRUST_STATUS TrustStatus;
+};
+using PCERT_CHAIN_ELEMENT = CERT_CHAIN_ELEMENT*;
+using PCCERT_CHAIN_ELEMENT = const CERT_CHAIN_ELEMENT*;
+
+// One chain from the certificate (element 0) towards its root (last).
+struct CERT_SIMPLE_CHAIN {
+    DWORD cbSize;
+    CERT_TRUST_STATUS TrustStatus;
+    DWORD cElement;
+    PCERT_CHAIN_ELEMENT* rgpElement;
+};
+using PCERT_SIMPLE_CHAIN = CERT_SIMPLE_CHAIN*;
+using PCCERT_SIMPLE_CHAIN = const CERT_SIMPLE_CHAIN*;
+
+struct CERT_CHAIN_CONTEXT {
+    DWORD cbSize;
+    CERT_TRUST_STATUS TrustStatus;
+    DWORD cChain;
+    PCERT_SIMPLE_CHAIN* rgpChain;
+};
+using PCERT_CHAIN_CONTEXT = CERT_CHAIN_CONTEXT*;
+using PCCERT_CHAIN_CONTEXT = const CERT_CHAIN_CONTEXT*;
+
+#define USAGE_MATCH_TYPE_AND 0x00000000
+#define USAGE_MATCH_TYPE_OR 0x00000001
+
+struct CERT_ENHKEY_USAGE {
+    DWORD cUsageIdentifier;
+    LPSTR* rgpszUsageIdentifier;
+};
+using PCERT_ENHKEY_USAGE = CERT_ENHKEY_USAGE*;
+
+struct CERT_USAGE_MATCH {
+    DWORD dwType;
+    CERT_ENHKEY_USAGE Usage;
+};
+
+struct CERT_CHAIN_PARA {
+    DWORD cbSize;
+    CERT_USAGE_MATCH RequestedUsage;
+};
+using PCERT_CHAIN_PARA = CERT_CHAIN_PARA*;
+
+using HCERTCHAINENGINE = void*;
+#define HCCE_CURRENT_USER ((HCERTCHAINENGINE) nullptr)
+#define HCCE_LOCAL_MACHINE ((HCERTCHAINENGINE)(uintptr_t)1)
+
+// Flags: revocation checking is not done by the chain engine; any
+// CERT_CHAIN_REVOCATION_CHECK_* flag fails with ERROR_NOT_SUPPORTED.
+#define CERT_CHAIN_REVOCATION_CHECK_END_CERT 0x10000000
+#define CERT_CHAIN_REVOCATION_CHECK_CHAIN 0x20000000
+#define CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT 0x40000000
+
+// Builds the chain of pCertContext at *pTime (null: now). TRUE with a chain
+// context (free it with CertFreeCertificateChain) whatever trust errors were
+// found; FALSE only when no chain could be made at all (bad arguments, a
+// certificate that cannot be parsed, requested usages, which this engine does
+// not check).
+PLATFORM_API BOOL CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_CONTEXT pCertContext,
+                                          LPFILETIME pTime, HCERTSTORE hAdditionalStore,
+                                          PCERT_CHAIN_PARA pChainPara, DWORD dwFlags, LPVOID pvReserved,
+                                          PCCERT_CHAIN_CONTEXT* ppChainContext);
+PLATFORM_API void CertFreeCertificateChain(PCCERT_CHAIN_CONTEXT pChainContext);
