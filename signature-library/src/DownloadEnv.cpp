@@ -1,10 +1,9 @@
 // The download code's view of the library: log channel, code texts, proxy
 // settings and clock.
 //
-// TEMPORARY: the library's global settings are not in the tree yet; until
-// they land the proxy is off. Replace the body of CurrentProxySettings with a
-// read of them.
 #include "DownloadEnv.h"
+
+#include "Asn1oid.h"
 
 #include "LogDispatch.h"
 
@@ -29,7 +28,14 @@ std::string NetErrorText(int code) { return _ErrorDescription(code); }
 
 uint32_t NetLogSystemError(int level, const std::string& function) { return LogSystemError(level, function); }
 
-ProxySettings CurrentProxySettings() { return ProxySettings{}; }
+ProxySettings CurrentProxySettings() {
+    const Asn1oid::ProxySettings p = Asn1oid::Proxy();
+    ProxySettings s;
+    s.enabled = p.enabled;
+    s.host = p.host;
+    s.port = p.port;
+    return s;
+}
 
 void NetSleep(std::chrono::milliseconds ms) {
     SleepFunction fn;

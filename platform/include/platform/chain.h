@@ -9,6 +9,7 @@
 // union of its elements'.
 #pragma once
 
+#include "platform/codec.h"  // CERT_ENHKEY_USAGE
 #include "platform/wincrypt.h"
 
 // Error bits of CERT_TRUST_STATUS::dwErrorStatus.
@@ -77,12 +78,6 @@ using PCCERT_CHAIN_CONTEXT = const CERT_CHAIN_CONTEXT*;
 
 #define USAGE_MATCH_TYPE_AND 0x00000000
 #define USAGE_MATCH_TYPE_OR 0x00000001
-
-struct CERT_ENHKEY_USAGE {
-    DWORD cUsageIdentifier;
-    LPSTR* rgpszUsageIdentifier;
-};
-using PCERT_ENHKEY_USAGE = CERT_ENHKEY_USAGE*;
 
 struct CERT_USAGE_MATCH {
     DWORD dwType;
