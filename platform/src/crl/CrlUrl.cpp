@@ -1,0 +1,122 @@
+// CryptGetObjectUrl for CRL distribution points and the CRL time check.
+#include "platform/codec.h"
+#include "platform/crl.h"
+
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+uint64_t Ticks(const FILETIME& ft) { return (uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime; }
+
+FILETIME Now() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    uint64_t v = static_cast<uint64_t>(ts.tv_sec) * 10000000ull + static_cast<uint64_t>(ts.tv_nsec / 100) +
+                 116444736000000000ull;
+    return FILETIME{static_cast<DWORD>(v), static_cast<DWORD>(v >> 32)};
+}
+
+constexpr size_t Align8(size_t n) { return (n + 7) & ~size_t{7}; }
+
+}  // namespace
+
+PLATFORM_API BOOL CryptGetObjectUrl(LPCSTR pszUrlOid, LPVOID pvPara, DWORD /*dwFlags*/, PCRYPT_URL_ARRAY pUrlArray,
+                                    DWORD* pcbUrlArray, PCRYPT_URL_INFO pUrlInfo, DWORD* pcbUrlInfo,
+                                    LPVOID /*pvReserved*/) {
+    if (pszUrlOid != URL_OID_CERTIFICATE_CRL_DIST_POINT) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    auto cert = static_cast<PCCERT_CONTEXT>(pvPara);
+    if (!cert || !cert->pCertInfo || !pcbUrlArray) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    PCERT_INFO info = cert->pCertInfo;
+    PCERT_EXTENSION ext = nullptr;
+    for (DWORD i = 0; i < info->cExtension; ++i) {
+        if (info->rgExtension[i].pszObjId && std::strcmp(info->rgExtension[i].pszObjId, szOID_CRL_DIST_POINTS) == 0) {
+            ext = &info->rgExtension[i];
+            break;
+        }
+    }
+    if (!ext) {
+        SetLastError(static_cast<DWORD>(CRYPT_E_NOT_FOUND));
+        return FALSE;
+    }
+    DWORD size = 0;
+    if (!CryptDecodeObject(X509_ASN_ENCODING, X509_CRL_DIST_POINTS, ext->Value.pbData, ext->Value.cbData, 0,
+                           nullptr, &size))
+        return FALSE;  // the codec's error
+    std::vector<uint64_t> block((size + 7) / 8);
+    if (!CryptDecodeObject(X509_ASN_ENCODING, X509_CRL_DIST_POINTS, ext->Value.pbData, ext->Value.cbData, 0,
+                           block.data(), &size))
+        return FALSE;
+    auto* points = reinterpret_cast<PCRL_DIST_POINTS_INFO>(block.data());
+
+    std::vector<const WCHAR*> urls;
+    for (DWORD p = 0; p < points->cDistPoint; ++p) {
+        const CRL_DIST_POINT& dp = points->rgDistPoint[p];
+        if (dp.DistPointName.dwDistPointNameChoice != CRL_DIST_POINT_FULL_NAME) continue;
+        const CERT_ALT_NAME_INFO& names = dp.DistPointName.FullName;
+        for (DWORD n = 0; n < names.cAltEntry; ++n) {
+            if (names.rgAltEntry[n].dwAltNameChoice == CERT_ALT_NAME_URL && names.rgAltEntry[n].pwszURL)
+                urls.push_back(names.rgAltEntry[n].pwszURL);
+        }
+    }
+
+    // Layout: the array header, the pointer table, then each NUL-terminated text.
+    auto length = [](const WCHAR* w) {
+        size_t n = 0;
+        while (w[n]) ++n;
+        return n;
+    };
+    size_t need = Align8(sizeof(CRYPT_URL_ARRAY)) + Align8(urls.size() * sizeof(LPWSTR));
+    for (const WCHAR* u : urls) need += Align8((length(u) + 1) * sizeof(WCHAR));
+    if (need > 0xFFFFFFFFu) {
+        SetLastError(ERROR_INVALID_DATA);
+        return FALSE;
+    }
+    if (pcbUrlInfo) {
+        if (pUrlInfo && *pcbUrlInfo >= sizeof(CRYPT_URL_INFO)) {
+            std::memset(pUrlInfo, 0, sizeof(CRYPT_URL_INFO));
+            pUrlInfo->cbSize = sizeof(CRYPT_URL_INFO);
+        }
+        *pcbUrlInfo = sizeof(CRYPT_URL_INFO);
+    }
+    if (!pUrlArray) {
+        *pcbUrlArray = static_cast<DWORD>(need);
+        return TRUE;
+    }
+    if (*pcbUrlArray < need) {
+        *pcbUrlArray = static_cast<DWORD>(need);
+        SetLastError(ERROR_MORE_DATA);
+        return FALSE;
+    }
+    auto* base = reinterpret_cast<BYTE*>(pUrlArray);
+    std::memset(base, 0, need);
+    auto* table = reinterpret_cast<LPWSTR*>(base + Align8(sizeof(CRYPT_URL_ARRAY)));
+    size_t offset = Align8(sizeof(CRYPT_URL_ARRAY)) + Align8(urls.size() * sizeof(LPWSTR));
+    for (size_t i = 0; i < urls.size(); ++i) {
+        size_t n = length(urls[i]) + 1;
+        auto* dst = reinterpret_cast<WCHAR*>(base + offset);
+        std::memcpy(dst, urls[i], n * sizeof(WCHAR));
+        table[i] = dst;
+        offset += Align8(n * sizeof(WCHAR));
+    }
+    pUrlArray->cUrl = static_cast<DWORD>(urls.size());
+    pUrlArray->rgwszUrl = urls.empty() ? nullptr : table;
+    *pcbUrlArray = static_cast<DWORD>(need);
+    return TRUE;
+}
+
+PLATFORM_API LONG CertVerifyCRLTimeValidity(LPFILETIME pTimeToVerify, PCRL_INFO pCrlInfo) {
+    if (!pCrlInfo) return 0;
+    uint64_t t = Ticks(pTimeToVerify ? *pTimeToVerify : Now());
+    if (t < Ticks(pCrlInfo->ThisUpdate)) return -1;
+    uint64_t next = Ticks(pCrlInfo->NextUpdate);
+    if (next != 0 && t > next) return 1;
+    return 0;
+}
