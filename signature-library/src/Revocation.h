@@ -1,0 +1,58 @@
+// The library's revocation checks, used by signing, co-signing, the signer
+// and certificate lists and the verification functions.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "marsibel/Revocation.h"
+#include "platform/wincrypt.h"
+
+namespace marsibel {
+
+// Codes of a list that could not be had; every one of them is a fetch failure
+// that the callers tolerate unless CRL_FLAG_FATAL asks otherwise.
+//   -110 HTTP status or a distribution point that is not http://
+//   -121 the HTTP client could not be set up (or the URL is not one)
+//   -122 transport failure, bad or short body
+//   -819 time-out
+//   -820 not authorised (401, 407)
+//   -811 the list downloaded is not signed by the certificate's issuer
+//   -813 the certificate's issuer is not known, so no list can be trusted
+bool IsCrlFetchFailure(int32_t code);
+
+// The certificate's list from its distribution points, tried in order until
+// one gives a list signed by the certificate's issuer (name and signature,
+// the issuer taken from the certificate's chain). outUrl (optional) receives
+// the last URL tried (malloc'ed). The result of the last attempt.
+int32_t GetCRL(PCCERT_CONTEXT certificate, PCCRL_CONTEXT* outCrl, char** outUrl);
+
+// GetCRL with the waits and attempts of crlFlags (bits 8-15: wait in units of
+// 10 seconds; bits 16-23: attempts, 0 counting as 1); each failed attempt
+// logs a level-1 event under logName and waits.
+int32_t FetchCrlWithRetries(PCCERT_CONTEXT certificate, uint32_t crlFlags, const std::string& logName,
+                            PCCRL_CONTEXT* outCrl, char** outUrl = nullptr);
+
+// Downloads url (http:// only) and decodes it as DER, PEM or bare Base64.
+int32_t RetrieveCRLbyURL(const std::string& url, PCCRL_CONTEXT* outCrl);
+
+// 1 not revoked; -302 revoked (outDate set); -109 no list; -607 no certificate.
+int32_t VerifyRevocation(PCCRL_CONTEXT crl, PCCERT_CONTEXT certificate, FILETIME* outDate);
+
+// 0 when the list's issuer is found (among the message's certificates or the
+// given ones) and its signature verifies; -813, -811, -810 (with flags 0x2,
+// list not valid at refTime), -106, -115, -607.
+int32_t CheckCrlIssuer(HCRYPTMSG message, PCCERT_CONTEXT* certificates, DWORD count, PCCRL_CONTEXT crl,
+                       DWORD flags, const FILETIME* refTime);
+
+// Puts the list into the message, replacing older lists of the same issuer;
+// a list of that issuer that is not older keeps the message as it is.
+int32_t UpdateCrl(HCRYPTMSG message, PCCRL_CONTEXT crl);
+
+// Keeps url (cut to 259 characters) as the last failed list URL.
+void SetLastCrlUrl(const char* url);
+
+// The size of the list's hexadecimal dump in the log is capped.
+constexpr size_t kCrlLogDumpBytes = 2048;
+
+}  // namespace marsibel
