@@ -9,7 +9,6 @@
 // union of its elements'.
 #pragma once
 
-#include "platform/codec.h"  // CERT_ENHKEY_USAGE
 #include "platform/wincrypt.h"
 
 // Error bits of CERT_TRUST_STATUS::dwErrorStatus.
@@ -79,9 +78,14 @@ using PCCERT_CHAIN_CONTEXT = const CERT_CHAIN_CONTEXT*;
 #define USAGE_MATCH_TYPE_AND 0x00000000
 #define USAGE_MATCH_TYPE_OR 0x00000001
 
+// Usage has the layout of CERT_ENHKEY_USAGE (codec.h); it is spelled out
+// here so that this header does not need the codec's.
 struct CERT_USAGE_MATCH {
     DWORD dwType;
-    CERT_ENHKEY_USAGE Usage;
+    struct {
+        DWORD cUsageIdentifier;
+        LPSTR* rgpszUsageIdentifier;
+    } Usage;
 };
 
 struct CERT_CHAIN_PARA {

@@ -1,0 +1,298 @@
+// CertGetCertificateChain over OpenSSL's X509 verification.
+//
+// The verification runs with a callback that records every error on the
+// element where it was found and lets the verification go on, so the chain
+// is built as far as it goes and each element carries all of its faults.
+#include "platform/chain.h"
+#include "platform/certstore.h"
+
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
+#include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+struct X509Free {
+    void operator()(X509* x) const { X509_free(x); }
+};
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+
+struct ChainHolder {
+    CERT_CHAIN_CONTEXT context{};
+    CERT_SIMPLE_CHAIN simple{};
+    PCERT_SIMPLE_CHAIN simplePtr = nullptr;
+    std::vector<CERT_CHAIN_ELEMENT> elements;
+    std::vector<PCERT_CHAIN_ELEMENT> elementPtrs;
+    ~ChainHolder() {
+        for (auto& e : elements)
+            if (e.pCertContext) CertFreeCertificateContext(e.pCertContext);
+    }
+};
+
+std::mutex g_chainsMutex;
+std::unordered_map<const CERT_CHAIN_CONTEXT*, std::unique_ptr<ChainHolder>> g_chains;
+
+X509Ptr ParseCert(const BYTE* der, DWORD size) {
+    const unsigned char* p = der;
+    X509Ptr x(d2i_X509(nullptr, &p, static_cast<long>(size)));
+    if (x && p != der + size) x.reset();  // trailing bytes
+    return x;
+}
+
+// 100 ns units since 1601 -> seconds since 1970.
+time_t FileTimeToUnix(const FILETIME& ft) {
+    uint64_t v = (uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime;
+    constexpr uint64_t kEpochDiff = 116444736000000000ull;
+    if (v < kEpochDiff) return 0;
+    return static_cast<time_t>((v - kEpochDiff) / 10000000ull);
+}
+
+// Every certificate of a store, parsed.
+void CollectStore(HCERTSTORE store, std::vector<X509Ptr>& into) {
+    if (!store) return;
+    PCCERT_CONTEXT c = nullptr;
+    while ((c = CertEnumCertificatesInStore(store, c)) != nullptr) {
+        if (X509Ptr x = ParseCert(c->pbCertEncoded, c->cbCertEncoded)) into.push_back(std::move(x));
+    }
+}
+
+void CollectSystemStore(const char* name, DWORD location, std::vector<X509Ptr>& into) {
+    HCERTSTORE s = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0,
+                                 location | CERT_STORE_OPEN_EXISTING_FLAG | CERT_STORE_READONLY_FLAG, name);
+    if (!s) return;
+    CollectStore(s, into);
+    CertCloseStore(s, 0);
+}
+
+DWORD ErrorBits(int err) {
+    switch (err) {
+        case X509_V_ERR_CERT_NOT_YET_VALID:
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+        case X509_V_ERR_ERROR_IN_CERT_NOT_BEFORE_FIELD:
+        case X509_V_ERR_ERROR_IN_CERT_NOT_AFTER_FIELD:
+            return CERT_TRUST_IS_NOT_TIME_VALID;
+        case X509_V_ERR_CERT_SIGNATURE_FAILURE:
+        case X509_V_ERR_UNABLE_TO_DECRYPT_CERT_SIGNATURE:
+        case X509_V_ERR_UNABLE_TO_DECODE_ISSUER_PUBLIC_KEY:
+        case X509_V_ERR_EE_KEY_TOO_SMALL:
+        case X509_V_ERR_CA_KEY_TOO_SMALL:
+        case X509_V_ERR_CA_MD_TOO_WEAK:
+            return CERT_TRUST_IS_NOT_SIGNATURE_VALID;
+        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        case X509_V_ERR_CERT_UNTRUSTED:
+        case X509_V_ERR_CERT_REJECTED:
+            return CERT_TRUST_IS_UNTRUSTED_ROOT;
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+            return CERT_TRUST_IS_PARTIAL_CHAIN;
+        case X509_V_ERR_INVALID_CA:
+        case X509_V_ERR_PATH_LENGTH_EXCEEDED:
+        case X509_V_ERR_PROXY_PATH_LENGTH_EXCEEDED:
+            return CERT_TRUST_INVALID_BASIC_CONSTRAINTS;
+        case X509_V_ERR_INVALID_PURPOSE:
+        case X509_V_ERR_KEYUSAGE_NO_CERTSIGN:
+            return CERT_TRUST_IS_NOT_VALID_FOR_USAGE;
+        case X509_V_ERR_UNHANDLED_CRITICAL_EXTENSION:
+        case X509_V_ERR_INVALID_EXTENSION:
+            return CERT_TRUST_INVALID_EXTENSION;
+        case X509_V_ERR_INVALID_POLICY_EXTENSION:
+        case X509_V_ERR_NO_EXPLICIT_POLICY:
+            return CERT_TRUST_INVALID_POLICY_CONSTRAINTS;
+        case X509_V_ERR_PERMITTED_VIOLATION:
+            return CERT_TRUST_HAS_NOT_PERMITTED_NAME_CONSTRAINT;
+        case X509_V_ERR_EXCLUDED_VIOLATION:
+            return CERT_TRUST_HAS_EXCLUDED_NAME_CONSTRAINT;
+        case X509_V_ERR_SUBTREE_MINMAX:
+        case X509_V_ERR_UNSUPPORTED_CONSTRAINT_TYPE:
+        case X509_V_ERR_UNSUPPORTED_CONSTRAINT_SYNTAX:
+        case X509_V_ERR_UNSUPPORTED_NAME_SYNTAX:
+            return CERT_TRUST_HAS_NOT_SUPPORTED_NAME_CONSTRAINT;
+        default:
+            // An error without a trust bit of its own still fails the chain.
+            return CERT_TRUST_INVALID_EXTENSION;
+    }
+}
+
+// What the verification callback found, by depth.
+struct Findings {
+    std::map<int, DWORD> bits;
+};
+thread_local Findings* t_findings = nullptr;
+
+int VerifyCallback(int ok, X509_STORE_CTX* ctx) {
+    if (!ok && t_findings) {
+        int err = X509_STORE_CTX_get_error(ctx);
+        int depth = X509_STORE_CTX_get_error_depth(ctx);
+        t_findings->bits[depth] |= ErrorBits(err);
+    }
+    return 1;  // go on: every fault is recorded, none hides another
+}
+
+bool SelfIssued(X509* x) { return X509_check_issued(x, x) == X509_V_OK; }
+
+}  // namespace
+
+PLATFORM_API BOOL CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_CONTEXT pCertContext,
+                                          LPFILETIME pTime, HCERTSTORE hAdditionalStore,
+                                          PCERT_CHAIN_PARA pChainPara, DWORD dwFlags, LPVOID /*pvReserved*/,
+                                          PCCERT_CHAIN_CONTEXT* ppChainContext) {
+    if (ppChainContext) *ppChainContext = nullptr;
+    if (!pCertContext || !ppChainContext || !pCertContext->pbCertEncoded) {
+        SetLastError(static_cast<DWORD>(E_INVALIDARG));
+        return FALSE;
+    }
+    if (pChainPara && pChainPara->RequestedUsage.Usage.cUsageIdentifier != 0) {
+        SetLastError(ERROR_NOT_SUPPORTED);  // usages are not checked by this engine
+        return FALSE;
+    }
+    if (dwFlags & (CERT_CHAIN_REVOCATION_CHECK_END_CERT | CERT_CHAIN_REVOCATION_CHECK_CHAIN |
+                   CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT)) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    X509Ptr leaf = ParseCert(pCertContext->pbCertEncoded, pCertContext->cbCertEncoded);
+    if (!leaf) {
+        SetLastError(static_cast<DWORD>(CRYPT_E_ASN1_BADTAG));
+        return FALSE;
+    }
+
+    // Anchors: the ROOT stores (the machine's only for the machine engine
+    // and, as on the platform, for the user's engine as well).
+    std::vector<X509Ptr> anchors, others;
+    if (hChainEngine != HCCE_LOCAL_MACHINE) CollectSystemStore("ROOT", CERT_SYSTEM_STORE_CURRENT_USER, anchors);
+    CollectSystemStore("ROOT", CERT_SYSTEM_STORE_LOCAL_MACHINE, anchors);
+    if (hChainEngine != HCCE_LOCAL_MACHINE) CollectSystemStore("CA", CERT_SYSTEM_STORE_CURRENT_USER, others);
+    CollectSystemStore("CA", CERT_SYSTEM_STORE_LOCAL_MACHINE, others);
+    CollectStore(pCertContext->hCertStore, others);
+    CollectStore(hAdditionalStore, others);
+
+    std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), X509_STORE_free);
+    std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)> untrusted(
+        sk_X509_new_null(), [](STACK_OF(X509)* s) { sk_X509_free(s); });
+    std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> ctx(X509_STORE_CTX_new(), X509_STORE_CTX_free);
+    if (!store || !untrusted || !ctx) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return FALSE;
+    }
+    for (auto& a : anchors) X509_STORE_add_cert(store.get(), a.get());
+    for (auto& o : others) sk_X509_push(untrusted.get(), o.get());
+    if (!X509_STORE_CTX_init(ctx.get(), store.get(), leaf.get(), untrusted.get())) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return FALSE;
+    }
+    X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx.get());
+    time_t when = pTime ? FileTimeToUnix(*pTime) : std::time(nullptr);
+    X509_VERIFY_PARAM_set_time(param, when);  // sets X509_V_FLAG_USE_CHECK_TIME
+    X509_VERIFY_PARAM_set_depth(param, 32);
+    X509_STORE_CTX_set_verify_cb(ctx.get(), VerifyCallback);
+
+    Findings findings;
+    t_findings = &findings;
+    X509_verify_cert(ctx.get());
+    t_findings = nullptr;
+
+    STACK_OF(X509)* built = X509_STORE_CTX_get0_chain(ctx.get());
+    int n = built ? sk_X509_num(built) : 0;
+    if (n <= 0) {
+        SetLastError(static_cast<DWORD>(CRYPT_E_NOT_FOUND));
+        return FALSE;
+    }
+
+    auto holder = std::make_unique<ChainHolder>();
+    holder->elements.resize(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        X509* x = sk_X509_value(built, i);
+        CERT_CHAIN_ELEMENT& e = holder->elements[static_cast<size_t>(i)];
+        e.cbSize = sizeof e;
+        if (i == 0) {
+            e.pCertContext = CertDuplicateCertificateContext(pCertContext);
+        } else {
+            unsigned char* der = nullptr;
+            int len = i2d_X509(x, &der);
+            if (len > 0) e.pCertContext = CertCreateCertificateContext(X509_ASN_ENCODING, der, static_cast<DWORD>(len));
+            OPENSSL_free(der);
+        }
+        if (!e.pCertContext) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return FALSE;
+        }
+        auto it = findings.bits.find(i);
+        e.TrustStatus.dwErrorStatus = it == findings.bits.end() ? 0 : it->second;
+        if (SelfIssued(x)) e.TrustStatus.dwInfoStatus |= CERT_TRUST_IS_SELF_SIGNED;
+        if (i + 1 < n) {
+            X509* issuer = sk_X509_value(built, i + 1);
+            e.TrustStatus.dwInfoStatus |= CERT_TRUST_HAS_NAME_MATCH_ISSUER;
+            // The validity of a certificate lies within that of its issuer.
+            if (ASN1_TIME_compare(X509_get0_notBefore(x), X509_get0_notBefore(issuer)) < 0 ||
+                ASN1_TIME_compare(X509_get0_notAfter(x), X509_get0_notAfter(issuer)) > 0)
+                e.TrustStatus.dwErrorStatus |= CERT_TRUST_IS_NOT_TIME_NESTED;
+        }
+    }
+    // Errors found past the last element (the missing issuer of the top one).
+    for (auto& [depth, bits] : findings.bits)
+        if (depth >= n) holder->elements.back().TrustStatus.dwErrorStatus |= bits;
+
+    // A top element that is not self-issued but whose issuer is already in
+    // the chain: the chain runs in a circle rather than stopping short.
+    X509* top = sk_X509_value(built, n - 1);
+    if (!SelfIssued(top)) {
+        bool cyclic = false;
+        for (int i = 0; i < n - 1 && !cyclic; ++i) cyclic = X509_check_issued(sk_X509_value(built, i), top) == X509_V_OK;
+        if (!cyclic) {
+            for (auto& o : others)
+                if (X509_check_issued(o.get(), top) == X509_V_OK && X509_cmp(o.get(), top) != 0) {
+                    for (int i = 0; i < n && !cyclic; ++i) cyclic = X509_cmp(o.get(), sk_X509_value(built, i)) == 0;
+                }
+        }
+        if (cyclic) {
+            DWORD& st = holder->elements.back().TrustStatus.dwErrorStatus;
+            st = (st & ~static_cast<DWORD>(CERT_TRUST_IS_PARTIAL_CHAIN)) | CERT_TRUST_IS_CYCLIC;
+        }
+    }
+
+    DWORD chainError = 0, chainInfo = 0;
+    holder->elementPtrs.resize(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        holder->elementPtrs[static_cast<size_t>(i)] = &holder->elements[static_cast<size_t>(i)];
+        chainError |= holder->elements[static_cast<size_t>(i)].TrustStatus.dwErrorStatus;
+    }
+    if (holder->elements.back().TrustStatus.dwInfoStatus & CERT_TRUST_IS_SELF_SIGNED) chainInfo |= CERT_TRUST_IS_SELF_SIGNED;
+    holder->simple.cbSize = sizeof holder->simple;
+    holder->simple.TrustStatus = {chainError, chainInfo};
+    holder->simple.cElement = static_cast<DWORD>(n);
+    holder->simple.rgpElement = holder->elementPtrs.data();
+    holder->simplePtr = &holder->simple;
+    holder->context.cbSize = sizeof holder->context;
+    holder->context.TrustStatus = {chainError, chainInfo};
+    holder->context.cChain = 1;
+    holder->context.rgpChain = &holder->simplePtr;
+
+    const CERT_CHAIN_CONTEXT* result = &holder->context;
+    {
+        std::lock_guard<std::mutex> lock(g_chainsMutex);
+        g_chains.emplace(result, std::move(holder));
+    }
+    *ppChainContext = result;
+    return TRUE;
+}
+
+PLATFORM_API void CertFreeCertificateChain(PCCERT_CHAIN_CONTEXT pChainContext) {
+    if (!pChainContext) return;
+    std::unique_ptr<ChainHolder> h;
+    {
+        std::lock_guard<std::mutex> lock(g_chainsMutex);
+        auto it = g_chains.find(pChainContext);
+        if (it == g_chains.end()) return;
+        h = std::move(it->second);
+        g_chains.erase(it);
+    }
+}

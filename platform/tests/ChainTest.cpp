@@ -1,0 +1,245 @@
+// Certificate chains from the test PKI, each fault made at run time and
+// checked against `openssl verify` on the same certificates.
+#include "platform/certstore.h"
+#include "platform/chain.h"
+#include "platform/winbase.h"
+
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using testsupport::Pki;
+using testsupport::Quote;
+
+
+namespace {
+
+void AddToSystemStore(const char* name, const std::string& derPath) {
+    HCERTSTORE s = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, name);
+    ASSERT_NE(s, nullptr);
+    auto der = testsupport::ReadFile(derPath);
+    ASSERT_TRUE(CertAddEncodedCertificateToStore(s, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
+                                                 CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
+    CertCloseStore(s, 0);
+}
+
+struct ChainResult {
+    BOOL ok = FALSE;
+    DWORD error = 0;  // of the whole chain
+    std::vector<DWORD> elementErrors;
+    std::vector<std::string> subjects;
+};
+
+ChainResult BuildChain(const std::vector<uint8_t>& der, HCERTSTORE extra = nullptr, FILETIME* when = nullptr) {
+    ChainResult r;
+    PCCERT_CONTEXT cert = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
+    EXPECT_NE(cert, nullptr);
+    if (!cert) return r;
+    CERT_CHAIN_PARA para{};
+    para.cbSize = sizeof para;
+    para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+    PCCERT_CHAIN_CONTEXT chain = nullptr;
+    r.ok = CertGetCertificateChain(nullptr, cert, when, extra, &para, 0, nullptr, &chain);
+    if (r.ok) {
+        r.error = chain->TrustStatus.dwErrorStatus;
+        EXPECT_EQ(chain->cChain, 1u);
+        const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
+        EXPECT_EQ(simple->TrustStatus.dwErrorStatus, r.error);
+        for (DWORD i = 0; i < simple->cElement; ++i) {
+            r.elementErrors.push_back(simple->rgpElement[i]->TrustStatus.dwErrorStatus);
+            char name[256];
+            CertGetNameStringA(simple->rgpElement[i]->pCertContext, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name,
+                               sizeof name);
+            r.subjects.push_back(name);
+        }
+        EXPECT_EQ(simple->rgpElement[0]->pCertContext->cbCertEncoded, der.size());
+        CertFreeCertificateChain(chain);
+    }
+    CertFreeCertificateContext(cert);
+    return r;
+}
+
+std::string OpensslVerify(const std::string& args) {
+    std::string out;
+    testsupport::Run("openssl verify " + args, &out);
+    return out;
+}
+
+class ChainTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        AddToSystemStore("ROOT", Pki("root.der"));
+        AddToSystemStore("CA", Pki("ca.der"));
+    }
+    std::string Issue(const std::string& name, const std::string& options) {
+        std::string out;
+        int rc = testsupport::Run(Quote(Pki("issue-cert.sh")) + " " + Quote(tmp.dir()) + " " + name + " " + options, &out);
+        EXPECT_EQ(rc, 0) << out;
+        return tmp.Path(name);
+    }
+    testsupport::TempProfile profile;
+    testsupport::TempDir tmp;
+};
+
+}  // namespace
+
+TEST_F(ChainTest, ValidChainRunsToTheRoot) {
+    ChainResult r = BuildChain(testsupport::ReadFile(Pki("a1.der")));
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.error, 0u);
+    ASSERT_EQ(r.subjects.size(), 3u);
+    EXPECT_EQ(r.subjects[1], "AC Intermediária de Teste");
+    EXPECT_EQ(r.subjects[2], "AC Raiz de Teste");
+    EXPECT_NE(OpensslVerify("-CAfile " + Quote(Pki("root.pem")) + " -untrusted " + Quote(Pki("ca.pem")) + " " +
+                            Quote(Pki("a1.pem"))).find(": OK"),
+              std::string::npos);
+}
+
+TEST_F(ChainTest, FaultsSetTheirTrustBits) {
+    // Each fault next to what openssl verify says of the same files.
+    std::string future = Issue("future", "--not-before 20990101000000Z --not-after 21000101000000Z");
+    std::string selfSigned = Issue("selfsigned", "--issuer self");
+    // A certificate whose signature was damaged (last byte of the signature).
+    auto bad = testsupport::ReadFile(Pki("a1.der"));
+    bad.back() ^= 0x01;
+    testsupport::WriteFile(tmp.Path("badsig.der"), bad);
+    ASSERT_EQ(testsupport::Run("openssl x509 -inform DER -in " + Quote(tmp.Path("badsig.der")) + " -out " + Quote(tmp.Path("badsig.pem"))), 0);
+    // A certificate issued by an end entity (a1's key and name as issuer).
+    std::string out;
+    ASSERT_EQ(testsupport::Run("cd " + Quote(tmp.dir()) + " && openssl req -new -newkey rsa:2048 -nodes -keyout sub.key -subj /CN=Sub -out sub.csr && "
+                  "printf 'basicConstraints=CA:FALSE\\nkeyUsage=digitalSignature\\n' > ext.cnf && "
+                  "openssl x509 -req -in sub.csr -CA " + Quote(Pki("a1.pem")) + " -CAkey " + Quote(Pki("a1.key")) +
+                  " -set_serial 77 -days 30 -extfile ext.cnf -out sub.pem && openssl x509 -in sub.pem -outform DER -out sub.der",
+                  &out),
+              0)
+        << out;
+    std::string chainFiles = " -CAfile " + Quote(Pki("root.pem")) + " -untrusted " + Quote(Pki("ca.pem"));
+
+    struct Case {
+        const char* what;
+        std::string der;
+        std::string opensslArgs;
+        DWORD bit;
+        size_t element;  // where the bit is set
+        const char* opensslSays;
+    } cases[] = {
+        {"expired leaf", Pki("expired.der"), chainFiles + " " + Quote(Pki("expired.pem")), CERT_TRUST_IS_NOT_TIME_VALID, 0,
+         "certificate has expired"},
+        {"not yet valid", future + ".der", chainFiles + " " + Quote(future + ".pem"), CERT_TRUST_IS_NOT_TIME_VALID, 0,
+         "certificate is not yet valid"},
+        {"wrong signature", tmp.Path("badsig.der"), chainFiles + " " + Quote(tmp.Path("badsig.pem")),
+         CERT_TRUST_IS_NOT_SIGNATURE_VALID, 0, "certificate signature failure"},
+        {"untrusted self-signed root", selfSigned + ".der", chainFiles + " " + Quote(selfSigned + ".pem"),
+         CERT_TRUST_IS_UNTRUSTED_ROOT, 0, "self-signed certificate"},
+        {"leaf used as CA", tmp.Path("sub.der"),
+         chainFiles + " -untrusted " + Quote(Pki("a1.pem")) + " " + Quote(tmp.Path("sub.pem")),
+         CERT_TRUST_INVALID_BASIC_CONSTRAINTS, 1, "invalid CA certificate"},
+    };
+    // The leaf used as CA needs a1 where the chain engine looks for issuers.
+    AddToSystemStore("CA", Pki("a1.der"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChainResult r = BuildChain(testsupport::ReadFile(c.der));
+        ASSERT_TRUE(r.ok);
+        EXPECT_NE(r.error & c.bit, 0u) << std::hex << r.error;
+        ASSERT_GT(r.elementErrors.size(), c.element);
+        EXPECT_NE(r.elementErrors[c.element] & c.bit, 0u) << std::hex << r.elementErrors[c.element];
+        std::string says = OpensslVerify(c.opensslArgs);
+        EXPECT_NE(says.find(c.opensslSays), std::string::npos) << says;
+    }
+}
+
+TEST(ChainPartial, MissingIntermediateIsAPartialChain) {
+    testsupport::TempProfile profile;
+    AddToSystemStore("ROOT", Pki("root.der"));
+    auto a1 = testsupport::ReadFile(Pki("a1.der"));
+    ChainResult r = BuildChain(a1);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.error, static_cast<DWORD>(CERT_TRUST_IS_PARTIAL_CHAIN));
+    EXPECT_EQ(r.subjects.size(), 1u);
+    std::string says = OpensslVerify("-CAfile " + Quote(Pki("root.pem")) + " " + Quote(Pki("a1.pem")));
+    EXPECT_NE(says.find("unable to get local issuer certificate"), std::string::npos) << says;
+
+    // The same intermediate from an additional store completes it; no
+    // network, no other source.
+    HCERTSTORE extra = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+    auto ca = testsupport::ReadFile(Pki("ca.der"));
+    ASSERT_TRUE(CertAddEncodedCertificateToStore(extra, X509_ASN_ENCODING, ca.data(), static_cast<DWORD>(ca.size()),
+                                                 CERT_STORE_ADD_ALWAYS, nullptr));
+    r = BuildChain(a1, extra);
+    EXPECT_EQ(r.error, 0u);
+    EXPECT_EQ(r.subjects.size(), 3u);
+    CertCloseStore(extra, 0);
+
+    // Without the root among the anchors, the root found as an intermediate
+    // is reported as an untrusted root, not hidden.
+    testsupport::TempProfile bare;
+    HCERTSTORE both = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+    auto root = testsupport::ReadFile(Pki("root.der"));
+    CertAddEncodedCertificateToStore(both, X509_ASN_ENCODING, ca.data(), static_cast<DWORD>(ca.size()), CERT_STORE_ADD_ALWAYS, nullptr);
+    CertAddEncodedCertificateToStore(both, X509_ASN_ENCODING, root.data(), static_cast<DWORD>(root.size()), CERT_STORE_ADD_ALWAYS, nullptr);
+    r = BuildChain(a1, both);
+    EXPECT_EQ(r.subjects.size(), 3u);
+    EXPECT_EQ(r.error, static_cast<DWORD>(CERT_TRUST_IS_UNTRUSTED_ROOT));
+    CertCloseStore(both, 0);
+}
+
+TEST_F(ChainTest, ReferenceTimeIsHonoured) {
+    // expired (2015-2016) is fine in 2015 as far as its own dates go.
+    SYSTEMTIME st{2015, 6, 0, 1, 12, 0, 0, 0};
+    FILETIME ft;
+    ASSERT_TRUE(SystemTimeToFileTime(&st, &ft));
+    ChainResult r = BuildChain(testsupport::ReadFile(Pki("expired.der")), nullptr, &ft);
+    ASSERT_TRUE(r.ok);
+    ASSERT_FALSE(r.elementErrors.empty());
+    EXPECT_EQ(r.elementErrors[0] & CERT_TRUST_IS_NOT_TIME_VALID, 0u);
+    r = BuildChain(testsupport::ReadFile(Pki("expired.der")));
+    EXPECT_NE(r.elementErrors[0] & CERT_TRUST_IS_NOT_TIME_VALID, 0u);
+}
+
+TEST_F(ChainTest, CyclicChainIsReported) {
+    // X issued by Y and Y issued by X.
+    std::string out;
+    ASSERT_EQ(testsupport::Run("cd " + Quote(tmp.dir()) + " && "
+                  "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out kx.key 2>/dev/null && "
+                  "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out ky.key 2>/dev/null && "
+                  "printf 'basicConstraints=critical,CA:TRUE\\nkeyUsage=keyCertSign,cRLSign\\n' > ca.cnf && "
+                  "openssl req -new -key kx.key -subj /CN=Ciclo-X -out x.csr && "
+                  "openssl req -new -key ky.key -subj /CN=Ciclo-Y -out y.csr && "
+                  "openssl req -x509 -new -key ky.key -subj /CN=Ciclo-Y -days 30 -out yself.pem && "
+                  "openssl req -x509 -new -key kx.key -subj /CN=Ciclo-X -days 30 -out xself.pem && "
+                  "openssl x509 -req -in x.csr -CA yself.pem -CAkey ky.key -set_serial 1 -days 30 -extfile ca.cnf -out x.pem && "
+                  "openssl x509 -req -in y.csr -CA xself.pem -CAkey kx.key -set_serial 2 -days 30 -extfile ca.cnf -out y.pem && "
+                  "openssl x509 -in x.pem -outform DER -out x.der && openssl x509 -in y.pem -outform DER -out y.der",
+                  &out),
+              0)
+        << out;
+    HCERTSTORE extra = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+    auto y = testsupport::ReadFile(tmp.Path("y.der"));
+    CertAddEncodedCertificateToStore(extra, X509_ASN_ENCODING, y.data(), static_cast<DWORD>(y.size()), CERT_STORE_ADD_ALWAYS, nullptr);
+    ChainResult r = BuildChain(testsupport::ReadFile(tmp.Path("x.der")), extra);
+    ASSERT_TRUE(r.ok);
+    EXPECT_NE(r.error & CERT_TRUST_IS_CYCLIC, 0u) << std::hex << r.error;
+    EXPECT_EQ(r.error & CERT_TRUST_IS_PARTIAL_CHAIN, 0u) << std::hex << r.error;
+    CertCloseStore(extra, 0);
+}
+
+TEST(ChainArguments, RefusedWithoutACertificateOrWithUsages) {
+    PCCERT_CHAIN_CONTEXT chain = reinterpret_cast<PCCERT_CHAIN_CONTEXT>(1);
+    EXPECT_FALSE(CertGetCertificateChain(nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, &chain));
+    EXPECT_EQ(chain, nullptr);
+    auto der = testsupport::ReadFile(Pki("a1.der"));
+    PCCERT_CONTEXT cert = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
+    LPSTR usage[] = {const_cast<LPSTR>("1.3.6.1.5.5.7.3.4")};
+    CERT_CHAIN_PARA para{};
+    para.cbSize = sizeof para;
+    para.RequestedUsage.Usage.cUsageIdentifier = 1;
+    para.RequestedUsage.Usage.rgpszUsageIdentifier = usage;
+    EXPECT_FALSE(CertGetCertificateChain(nullptr, cert, nullptr, nullptr, &para, 0, nullptr, &chain));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+    CertFreeCertificateContext(cert);
+    CertFreeCertificateChain(nullptr);
+}
