@@ -240,6 +240,9 @@ TEST(CodecTime, EncodesTheStandardForm) {
         {X509_CHOICE_OF_TIME, FromUnix(Unix(2050, 1, 1, 0, 0, 0)), "20500101000000Z"},
         {X509_CHOICE_OF_TIME, FromUnix(Unix(1949, 12, 31, 23, 59, 59)), "19491231235959Z"},
         {X509_CHOICE_OF_TIME, FromUnix(Unix(2050, 1, 1, 0, 0, 0), 1200000), "20500101000000.12Z"},
+        {X509_CHOICE_OF_TIME, FromUnix(Unix(2010, 1, 5, 0, 0, 0), 5000000), "20100105000000.5Z"},
+        {X509_CHOICE_OF_TIME, FromUnix(Unix(2010, 1, 5, 0, 0, 0), 1), "20100105000000.0000001Z"},
+        {szOID_INVALIDITY_DATE, FromUnix(Unix(2010, 1, 5, 0, 0, 0)), "20100105000000Z"},
         {X509_CHOICE_OF_TIME, FILETIME{0, 0}, "16010101000000Z"},
         {X509_CHOICE_OF_TIME, FILETIME{0, 0x80000000u}, nullptr},
     };

@@ -55,7 +55,7 @@ inline constexpr StructType X509_OCTET_STRING{(uintptr_t)25};     // CRYPT_DATA_
 inline constexpr StructType X509_MULTI_BYTE_INTEGER{(uintptr_t)28};  // CRYPT_INTEGER_BLOB, LSB first
 inline constexpr StructType X509_ENUMERATED{(uintptr_t)29};       // int
 inline constexpr StructType X509_CRL_REASON_CODE{(uintptr_t)29};  // int
-inline constexpr StructType X509_CHOICE_OF_TIME{(uintptr_t)30};   // FILETIME, UTCTime or GeneralizedTime
+inline constexpr StructType X509_CHOICE_OF_TIME{(uintptr_t)30};   // FILETIME, UTCTime or GeneralizedTime (*)
 inline constexpr StructType X509_AUTHORITY_KEY_ID2{(uintptr_t)31};   // CERT_AUTHORITY_KEY_ID2_INFO
 inline constexpr StructType X509_AUTHORITY_INFO_ACCESS{(uintptr_t)32};  // CERT_AUTHORITY_INFO_ACCESS
 inline constexpr StructType PKCS_CONTENT_INFO{(uintptr_t)33};     // CRYPT_CONTENT_INFO
@@ -89,6 +89,10 @@ inline constexpr StructType CMS_SIGNER_INFO = structtype::CMS_SIGNER_INFO;
 inline constexpr StructType X509_NAME = structtype::X509_NAME;
 inline constexpr StructType OCSP_RESPONSE = structtype::OCSP_RESPONSE;
 #endif
+
+// (*) Written as UTCTime for whole seconds of 1950 through 2049 and as
+// GeneralizedTime otherwise (with the fraction of a second when there is one).
+// "2.5.29.24" (invalidity date) is always written as GeneralizedTime.
 
 // Object identifiers accepted as structure types, with the structure of the
 // value: szOID_SUBJECT_KEY_IDENTIFIER "2.5.29.14" (CRYPT_DATA_BLOB),

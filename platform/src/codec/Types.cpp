@@ -651,13 +651,21 @@ void DecodeChoiceOfTime(const uint8_t* p, size_t n, Arena& a) {
         Fail(CRYPT_E_ASN1_BADTAG);
 }
 
-// RFC 5280: UTCTime through 2049, GeneralizedTime from 2050 (and before 1950).
+// RFC 5280: UTCTime for 1950 through 2049, GeneralizedTime otherwise. A time
+// with a fraction of a second is written as GeneralizedTime with the fraction,
+// as a UTCTime cannot hold it and the time would change.
 void EncodeChoiceOfTime(const void* pv, Writer& w) {
     const FILETIME& ft = Info<FILETIME>(pv);
-    if (FitsUtcTime(ft))
+    uint64_t ticks = ((uint64_t)ft.dwHighDateTime << 32) | ft.dwLowDateTime;
+    if (FitsUtcTime(ft) && ticks % 10000000ull == 0)
         w.Add(der::kUtcTime, FormatUtcTime(ft));
     else
         w.Add(der::kGeneralizedTime, FormatGeneralizedTime(ft));
+}
+
+// The invalidity date is a GeneralizedTime (RFC 5280); either form is read.
+void EncodeGeneralizedTime(const void* pv, Writer& w) {
+    w.Add(der::kGeneralizedTime, FormatGeneralizedTime(Info<FILETIME>(pv)));
 }
 
 // ---------------------------------------------------------------------------
@@ -682,6 +690,7 @@ const TypeCodec kDistPoints{DecodeDistPoints, EncodeDistPoints};
 const TypeCodec kEnhancedKeyUsage{DecodeEnhancedKeyUsage, EncodeEnhancedKeyUsage};
 const TypeCodec kOcspResponse{DecodeOcspResponse, EncodeOcspResponse};
 const TypeCodec kCrlNumber{DecodeInt, EncodeInt};
+const TypeCodec kInvalidityDate{DecodeChoiceOfTime, EncodeGeneralizedTime};
 
 struct OidType {
     const char* oid;
@@ -695,7 +704,7 @@ const OidType kOidTypes[] = {
     {szOID_BASIC_CONSTRAINTS2, &kBasicConstraints},
     {szOID_CRL_NUMBER, &kCrlNumber},
     {szOID_CRL_REASON_CODE, &kEnumerated},
-    {szOID_INVALIDITY_DATE, &kChoiceOfTime},
+    {szOID_INVALIDITY_DATE, &kInvalidityDate},
     {szOID_CRL_DIST_POINTS, &kDistPoints},
     {szOID_CERT_POLICIES, &kPolicies},
     {szOID_AUTHORITY_KEY_IDENTIFIER2, &kAuthorityKeyId},
