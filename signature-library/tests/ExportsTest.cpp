@@ -1,0 +1,62 @@
+// The shared library exports its C interface and nothing else.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/module.h"
+#include "testsupport.h"
+
+namespace {
+
+const std::string kLibrary = std::string(LUMIDOR_APP_DIR) + "/libmarsibel.so";
+
+std::set<std::string> ExportedNames() {
+    std::string out;
+    EXPECT_EQ(testsupport::Run("nm -D --defined-only " + testsupport::Quote(kLibrary), &out), 0) << out;
+    std::set<std::string> names;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string a, b, c;
+        fields >> a >> b >> c;
+        names.insert(c.empty() ? b : c);
+    }
+    return names;
+}
+
+}  // namespace
+
+TEST(Exports, TheLibrarysFunctionsAndNoCppNames) {
+    const auto names = ExportedNames();
+    const char* expected[] = {
+        "_ErrorDescription", "_SetLogCallback", "_LoadAdapter",   "_SetPolicyId",       "_SetPolicyVersion",
+        "_SetProxy",         "_Base64EncodeData", "_Base64DecodeData", "_HashData",      "_Encrypt3DES",
+        "_Decrypt3DES",      "_DecodePassword", "_FreeDecodedPassword", "_GetCpuInfo", "_GetCpuID",
+    };
+    for (const char* name : expected) EXPECT_TRUE(names.count(name)) << name << " is not exported";
+    // Every export is a C name of the library's form; no mangled C++ name,
+    // no internal helper.
+    const std::regex form("^_[A-Z][A-Za-z0-9_]*$");
+    for (const auto& n : names) {
+        EXPECT_NE(n.rfind("_Z", 0) == 0 && n.size() > 2 && std::isupper(static_cast<unsigned char>(n[2])), true)
+            << "C++ name exported: " << n;
+        EXPECT_TRUE(std::regex_match(n, form)) << "unexpected export: " << n;
+    }
+}
+
+TEST(Exports, LibraryCarriesItsFileVersion) {
+    const DWORD size = GetFileVersionInfoSizeA(kLibrary.c_str(), nullptr);
+    ASSERT_GT(size, 0u);
+    std::vector<BYTE> block(size);
+    ASSERT_TRUE(GetFileVersionInfoA(kLibrary.c_str(), 0, size, block.data()));
+    VS_FIXEDFILEINFO* info = nullptr;
+    UINT len = 0;
+    ASSERT_TRUE(VerQueryValueA(block.data(), "\\", reinterpret_cast<void**>(&info), &len));
+    EXPECT_EQ(info->dwFileVersionMS, 0x00010000u);
+    EXPECT_EQ(info->dwFileVersionLS, 0u);
+}
