@@ -78,12 +78,13 @@ private:
     void* Scratch(size_t n) {
         size_t need = (n + kAlign - 1) & ~(kAlign - 1);
         if (need == 0) need = kAlign;
-        if (chunks_.empty() || chunkUsed_ + need > chunkSize_) {
+        if (chunkUsed_ + need > chunkSize_) {
             chunkSize_ = need > 4096 ? need : 4096;
             chunks_.emplace_back(new uint64_t[chunkSize_ / 8]);
+            chunk_ = reinterpret_cast<uint8_t*>(chunks_.back().get());
             chunkUsed_ = 0;
         }
-        uint8_t* p = reinterpret_cast<uint8_t*>(chunks_.back().get()) + chunkUsed_;
+        uint8_t* p = chunk_ + chunkUsed_;
         chunkUsed_ += need;
         std::memset(p, 0, n);
         return p;
@@ -92,9 +93,13 @@ private:
     uint8_t* block_ = nullptr;
     size_t capacity_ = 0;
     size_t used_ = 0;
-    std::vector<std::unique_ptr<uint64_t[]>> chunks_;
-    size_t chunkSize_ = 0;
+    // Scratch memory of the measuring arena: a first chunk inside the object,
+    // further ones from the heap.
+    uint64_t inline_[128];
+    uint8_t* chunk_ = reinterpret_cast<uint8_t*>(inline_);
+    size_t chunkSize_ = sizeof inline_;
     size_t chunkUsed_ = 0;
+    std::vector<std::unique_ptr<uint64_t[]>> chunks_;
 };
 
 // ---------------------------------------------------------------------------

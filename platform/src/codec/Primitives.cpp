@@ -81,11 +81,25 @@ size_t CountElements(Reader r) {
 // ---------------------------------------------------------------------------
 // Object identifiers.
 
+namespace {
+
+// Appends the decimal digits of v.
+void PutDecimal(std::string& out, uint64_t v) {
+    char buf[24];
+    size_t k = 0;
+    do {
+        buf[k++] = (char)('0' + v % 10);
+        v /= 10;
+    } while (v);
+    while (k) out += buf[--k];
+}
+
+}  // namespace
+
 std::string OidToText(const uint8_t* p, size_t n) {
     if (n == 0) Fail(CRYPT_E_ASN1_CORRUPT);
     std::string out;
     out.reserve(n * 3 + 4);
-    char buf[24];
     size_t i = 0;
     bool first = true;
     while (i < n) {
@@ -100,51 +114,64 @@ std::string OidToText(const uint8_t* p, size_t n) {
         }
         if (first) {
             unsigned a = v < 40 ? 0 : v < 80 ? 1 : 2;
-            std::snprintf(buf, sizeof buf, "%u.%llu", a, (unsigned long long)(v - 40ull * a));
+            out += (char)('0' + a);
+            out += '.';
+            PutDecimal(out, v - 40ull * a);
             first = false;
         } else {
-            std::snprintf(buf, sizeof buf, ".%llu", (unsigned long long)v);
+            out += '.';
+            PutDecimal(out, v);
         }
-        out += buf;
     }
     return out;
 }
 
-std::vector<uint8_t> OidFromText(const char* text) {
-    if (!text) Fail(CRYPT_E_OID_FORMAT);
-    std::vector<uint64_t> arcs;
-    const char* s = text;
-    for (;;) {
-        if (*s < '0' || *s > '9') Fail(CRYPT_E_OID_FORMAT);
-        if (*s == '0' && s[1] >= '0' && s[1] <= '9') Fail(CRYPT_E_OID_FORMAT);  // leading zero
-        uint64_t v = 0;
-        while (*s >= '0' && *s <= '9') {
-            unsigned d = (unsigned)(*s - '0');
-            if (v > (UINT64_MAX - d) / 10) Fail(CRYPT_E_OID_FORMAT);
-            v = v * 10 + d;
-            ++s;
-        }
-        arcs.push_back(v);
-        if (*s == 0) break;
-        if (*s != '.') Fail(CRYPT_E_OID_FORMAT);
+namespace {
+
+// Reads one arc of a dotted text: digits without a leading zero.
+uint64_t ReadArc(const char*& s) {
+    if (*s < '0' || *s > '9') Fail(CRYPT_E_OID_FORMAT);
+    if (*s == '0' && s[1] >= '0' && s[1] <= '9') Fail(CRYPT_E_OID_FORMAT);  // leading zero
+    uint64_t v = 0;
+    while (*s >= '0' && *s <= '9') {
+        unsigned d = (unsigned)(*s - '0');
+        if (v > (UINT64_MAX - d) / 10) Fail(CRYPT_E_OID_FORMAT);
+        v = v * 10 + d;
         ++s;
     }
-    if (arcs.size() < 2 || arcs[0] > 2 || (arcs[0] < 2 && arcs[1] >= 40))
-        Fail(CRYPT_E_OID_FORMAT);
-    if (arcs[1] > UINT64_MAX - 80) Fail(CRYPT_E_OID_FORMAT);
+    return v;
+}
+
+template <typename Out>
+void PutBase128(Out& out, uint64_t v) {
+    uint8_t tmp[10];
+    size_t k = 0;
+    do {
+        tmp[k++] = (uint8_t)(v & 0x7F);
+        v >>= 7;
+    } while (v);
+    while (k > 1) out.push_back(tmp[--k] | 0x80);
+    out.push_back(tmp[0]);
+}
+
+}  // namespace
+
+std::vector<uint8_t> OidFromText(const char* text) {
+    if (!text) Fail(CRYPT_E_OID_FORMAT);
+    const char* s = text;
+    uint64_t first = ReadArc(s);
+    if (*s != '.') Fail(CRYPT_E_OID_FORMAT);  // at least two arcs
+    ++s;
+    uint64_t second = ReadArc(s);
+    if (first > 2 || (first < 2 && second >= 40) || second > UINT64_MAX - 80) Fail(CRYPT_E_OID_FORMAT);
     std::vector<uint8_t> out;
-    auto put = [&out](uint64_t v) {
-        uint8_t tmp[10];
-        size_t k = 0;
-        do {
-            tmp[k++] = (uint8_t)(v & 0x7F);
-            v >>= 7;
-        } while (v);
-        while (k > 1) out.push_back(tmp[--k] | 0x80);
-        out.push_back(tmp[0]);
-    };
-    put(arcs[0] * 40 + arcs[1]);
-    for (size_t i = 2; i < arcs.size(); ++i) put(arcs[i]);
+    out.reserve(16);
+    PutBase128(out, first * 40 + second);
+    while (*s) {
+        if (*s != '.') Fail(CRYPT_E_OID_FORMAT);
+        ++s;
+        PutBase128(out, ReadArc(s));
+    }
     return out;
 }
 
