@@ -1,0 +1,161 @@
+#include "HolderFields.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "IcpIdentifiers.h"
+#include "platform/certstore.h"
+#include "platform/codec.h"
+#include "platform/der.h"
+
+namespace {
+
+// The longest other-name value taken, in bytes (the value buffer of the
+// lookup holds 500 bytes with its terminator).
+constexpr size_t kMaxOtherNameValue = 499;
+
+// UTF-16 big-endian to UTF-8.
+std::string Utf16BeToUtf8(const std::vector<uint8_t>& in) {
+    std::string out;
+    for (size_t i = 0; i + 1 < in.size(); i += 2) {
+        uint32_t c = (uint32_t)(in[i] << 8 | in[i + 1]);
+        if (c >= 0xD800 && c < 0xDC00 && i + 3 < in.size()) {
+            uint32_t lo = (uint32_t)(in[i + 2] << 8 | in[i + 3]);
+            if (lo >= 0xDC00 && lo < 0xE000) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
+                i += 2;
+            }
+        }
+        if (c < 0x80) {
+            out += (char)c;
+        } else if (c < 0x800) {
+            out += (char)(0xC0 | (c >> 6));
+            out += (char)(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += (char)(0xE0 | (c >> 12));
+            out += (char)(0x80 | ((c >> 6) & 0x3F));
+            out += (char)(0x80 | (c & 0x3F));
+        } else {
+            out += (char)(0xF0 | (c >> 18));
+            out += (char)(0x80 | ((c >> 12) & 0x3F));
+            out += (char)(0x80 | ((c >> 6) & 0x3F));
+            out += (char)(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// The text of an other name's value: the contents of the string element that
+// the [0] EXPLICIT wrapper holds (OCTET STRING in ICP-Brasil certificates;
+// the character-string types are read too). Up to the first NUL, at most
+// kMaxOtherNameValue bytes, never splitting a UTF-8 character.
+std::string OtherNameText(const CRYPT_OBJID_BLOB& value) {
+    der::Reader r(value.pbData, value.cbData);
+    der::Reader::Element e;
+    if (!r.Next(e)) return {};
+    std::vector<uint8_t> bytes(e.contents.data(), e.contents.data() + e.contents.size());
+    std::string text;
+    switch (e.tag) {
+        case der::kOctetString:
+        case der::kUtf8String:
+        case der::kPrintableString:
+        case der::kIa5String:
+        case der::kVisibleString:
+        case der::kT61String:
+            text.assign(bytes.begin(), bytes.end());
+            break;
+        case der::kBmpString:
+            text = Utf16BeToUtf8(bytes);
+            break;
+        default:
+            return {};
+    }
+    size_t nul = text.find('\0');
+    if (nul != std::string::npos) text.resize(nul);
+    if (text.size() > kMaxOtherNameValue) {
+        size_t cut = kMaxOtherNameValue;
+        while (cut > 0 && ((unsigned char)text[cut] & 0xC0) == 0x80) --cut;
+        text.resize(cut);
+    }
+    return text;
+}
+
+std::string Cut(const std::string& text, size_t offset, size_t length) {
+    return std::string(Icp::Cut(text, offset, length));
+}
+
+std::string DisplayName(PCCERT_CONTEXT cert) {
+    char name[256] = {0};
+    CertGetNameStringA(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, sizeof name);
+    return name;
+}
+
+}  // namespace
+
+std::string SubjectAltNameValue(PCCERT_CONTEXT cert, const char* oid) {
+    if (!cert || !cert->pCertInfo || !oid) return {};
+    std::string found;
+    const CERT_INFO* info = cert->pCertInfo;
+    for (DWORD i = 0; i < info->cExtension; ++i) {
+        const CERT_EXTENSION& ext = info->rgExtension[i];
+        if (!ext.pszObjId || strcmp(ext.pszObjId, szOID_SUBJECT_ALT_NAME2) != 0) continue;
+        CERT_ALT_NAME_INFO* names = nullptr;
+        DWORD size = 0;
+        if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, ext.Value.pbData, ext.Value.cbData,
+                                 CRYPT_DECODE_ALLOC_FLAG, nullptr, &names, &size))
+            continue;
+        for (DWORD k = 0; k < names->cAltEntry; ++k) {
+            const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[k];
+            if (entry.dwAltNameChoice != CERT_ALT_NAME_OTHER_NAME || !entry.pOtherName) continue;
+            if (!entry.pOtherName->pszObjId || strcmp(entry.pOtherName->pszObjId, oid) != 0) continue;
+            found = OtherNameText(entry.pOtherName->Value);
+        }
+        LocalFree(names);
+    }
+    return found;
+}
+
+HolderFields ExtractHolderFields(PCCERT_CONTEXT cert) {
+    HolderFields f;
+    f.cnpj = SubjectAltNameValue(cert, "2.16.76.1.3.3");
+    std::string display = DisplayName(cert);
+    std::string responsible = SubjectAltNameValue(cert, "2.16.76.1.3.4");
+    if (!f.cnpj.empty() && Icp::CharLength(responsible) >= 50) {
+        f.holderName = SubjectAltNameValue(cert, "2.16.76.1.3.2");
+        f.cei = SubjectAltNameValue(cert, "2.16.76.1.3.7");
+        f.companyName = display;
+        f.birthDate = Cut(responsible, 0, 8);
+        f.cpf = Cut(responsible, 8, 11);
+        f.pis = Cut(responsible, 19, 11);
+        f.rg = Cut(responsible, 30, Icp::kToEnd);
+        return f;
+    }
+    f.holderName = display;
+    f.cei = SubjectAltNameValue(cert, "2.16.76.1.3.6");
+    std::string personal = SubjectAltNameValue(cert, "2.16.76.1.3.1");
+    size_t plen = Icp::CharLength(personal);
+    if (plen >= 8) f.birthDate = Cut(personal, 0, 8);
+    if (plen >= 19) f.cpf = Cut(personal, 8, 11);
+    if (plen >= 30) {
+        f.pis = Cut(personal, 19, 11);
+        f.rg = Cut(personal, 30, Icp::kToEnd);
+    }
+    std::string voter = SubjectAltNameValue(cert, "2.16.76.1.3.5");
+    if (Icp::CharLength(voter) >= 26) {
+        f.voterNumber = Cut(voter, 0, 12);
+        f.voterZone = Cut(voter, 12, 3);
+        f.voterSection = Cut(voter, 15, 4);
+        f.voterCity = Cut(voter, 19, 22);
+    }
+    return f;
+}
+
+char* HeapText(const std::string& text) {
+    if (text.empty()) return nullptr;
+    char* p = static_cast<char*>(calloc(text.size() + 1, 1));
+    if (!p) throw std::bad_alloc();
+    memcpy(p, text.data(), text.size());
+    return p;
+}

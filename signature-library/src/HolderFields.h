@@ -1,0 +1,38 @@
+// The holder's ICP-Brasil fields of a certificate, shared by the certificate
+// lists and the signer lists: one extraction for both records.
+#pragma once
+
+#include <string>
+
+#include "platform/wincrypt.h"
+
+struct HolderFields {
+    std::string holderName;
+    std::string companyName;
+    std::string cnpj;
+    std::string cpf;
+    std::string rg;
+    std::string pis;
+    std::string birthDate;
+    std::string voterNumber;
+    std::string voterCity;
+    std::string voterZone;
+    std::string voterSection;
+    std::string cei;
+};
+
+// The value of the subject alternative name's other name with the given
+// type-id, as text (the last matching entry wins); empty when absent.
+// Decoded with the structure codec; a malformed extension gives empty.
+std::string SubjectAltNameValue(PCCERT_CONTEXT cert, const char* oid);
+
+// Fills the holder fields: a company certificate (CNPJ present and the
+// responsible person's data of at least 50 characters) takes the holder name
+// from 2.16.76.1.3.2, the CEI from .7 and the personal data from .4; a
+// person certificate the display name, the CEI from .6, the personal data
+// from .1 and the voter registration from .5. Cuts never run past a value.
+HolderFields ExtractHolderFields(PCCERT_CONTEXT cert);
+
+// A copy of a text in a new zero-filled block of the C heap one byte longer
+// than the text; null for an empty text. Throws std::bad_alloc.
+char* HeapText(const std::string& text);

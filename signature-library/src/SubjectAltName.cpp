@@ -1,0 +1,27 @@
+// _GetSubjectAltNameByOID: one ICP-Brasil other name of a certificate.
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "HolderFields.h"
+#include "LogDispatch.h"
+#include "marsibel/Lists.h"
+
+MARSIBEL_API int32_t _GetSubjectAltNameByOID(PCCERT_CONTEXT cert, const char* oid, char** outValue,
+                                             int32_t* outLength) {
+    if (outValue) *outValue = nullptr;
+    if (outLength) *outLength = 0;
+    return GuardExport("GetSubjectAltNameByOID", -832, [&]() -> int32_t {
+        if (!cert || !oid || !outValue || !outLength) return 0;
+        std::string text = SubjectAltNameValue(cert, oid);
+        if (text.empty()) return 0;
+        // The length counts the terminator; the block is one byte longer still.
+        size_t length = text.size() + 1;
+        char* block = static_cast<char*>(calloc(length + 1, 1));
+        if (!block) return -401;
+        memcpy(block, text.data(), text.size());
+        *outValue = block;
+        *outLength = (int32_t)length;
+        return 0;
+    });
+}
