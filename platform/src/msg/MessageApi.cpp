@@ -1,0 +1,579 @@
+// The C interface of the message model: open, update, parameters, controls,
+// duplicate and close.
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <mutex>
+#include <new>
+#include <unordered_set>
+
+#include "msg/MsgBlock.h"
+#include "msg/SignedData.h"
+#include "platform/der.h"
+#include "platform/message.h"
+
+namespace platform::msg {
+
+namespace {
+
+std::mutex g_liveLock;
+std::unordered_set<Message*>& Live() {
+    static auto* s = new std::unordered_set<Message*>();
+    return *s;
+}
+
+// The message behind a handle, with a reference held for the caller; null
+// (and ERROR_INVALID_HANDLE) for anything that is not a live message.
+Message* Acquire(HCRYPTMSG h) {
+    std::lock_guard<std::mutex> g(g_liveLock);
+    auto* m = static_cast<Message*>(h);
+    if (!m || !Live().count(m)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    m->refs.fetch_add(1);
+    return m;
+}
+
+void Release(Message* m) {
+    bool last = false;
+    {
+        std::lock_guard<std::mutex> g(g_liveLock);
+        if (m->refs.fetch_sub(1) == 1) {
+            Live().erase(m);
+            last = true;
+        }
+    }
+    if (last) delete m;
+}
+
+// Holds a reference and the message's lock for one call.
+class Use {
+public:
+    explicit Use(HCRYPTMSG h) : m_(Acquire(h)) {
+        if (m_) m_->lock.lock();
+    }
+    ~Use() {
+        if (m_) {
+            m_->lock.unlock();
+            Release(m_);
+        }
+    }
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+    Message* operator->() const { return m_; }
+    Message& operator*() const { return *m_; }
+    explicit operator bool() const { return m_ != nullptr; }
+
+private:
+    Message* m_;
+};
+
+bool Fail(DWORD e) {
+    SetLastError(e);
+    return false;
+}
+
+bool Ready(const Message& m) {
+    if (!m.decoded) return Fail((DWORD)CRYPT_E_STREAM_MSG_NOT_READY);
+    return true;
+}
+
+bool SignedReady(const Message& m) {
+    if (!Ready(m)) return false;
+    if (m.type != CMSG_SIGNED) return Fail((DWORD)CRYPT_E_INVALID_MSG_TYPE);
+    return true;
+}
+
+// Hands out `size` bytes written by `copy`: a size query with a null
+// buffer, ERROR_MORE_DATA when the buffer is too small.
+template <class CopyFn>
+BOOL Output(void* pv, DWORD* pcb, size_t size, CopyFn copy) {
+    if (!pcb) return Fail(ERROR_INVALID_PARAMETER);
+    if (size > 0xFFFFFFFFu) return Fail((DWORD)CRYPT_E_ASN1_LARGE);
+    if (!pv) {
+        *pcb = (DWORD)size;
+        return TRUE;
+    }
+    if (*pcb < size) {
+        *pcb = (DWORD)size;
+        return Fail(ERROR_MORE_DATA);
+    }
+    copy(pv);
+    *pcb = (DWORD)size;
+    return TRUE;
+}
+
+BOOL OutBytes(void* pv, DWORD* pcb, const uint8_t* p, size_t n) {
+    return Output(pv, pcb, n, [&](void* out) {
+        if (n) std::memcpy(out, p, n);
+    });
+}
+BOOL OutBytes(void* pv, DWORD* pcb, const Bytes& b) { return OutBytes(pv, pcb, b.data(), b.size()); }
+BOOL OutDword(void* pv, DWORD* pcb, DWORD v) {
+    return OutBytes(pv, pcb, reinterpret_cast<const uint8_t*>(&v), sizeof v);
+}
+BOOL OutBlock(void* pv, DWORD* pcb, const Block& b) {
+    return Output(pv, pcb, b.size(), [&](void* out) { b.CopyTo(out); });
+}
+
+Bytes Reversed(const Bytes& b) { return Bytes(b.rbegin(), b.rend()); }
+
+void PutAlgorithm(Block& b, size_t at, const std::string& oid, const Bytes& params) {
+    b.SetStr(at + offsetof(CRYPT_ALGORITHM_IDENTIFIER, pszObjId), oid);
+    b.SetBlob(at + offsetof(CRYPT_ALGORITHM_IDENTIFIER, Parameters), params);
+}
+
+void PutAttributes(Block& b, size_t at, const std::vector<Attribute>& attrs) {
+    b.SetU32(at + offsetof(CRYPT_ATTRIBUTES, cAttr), (uint32_t)attrs.size());
+    if (attrs.empty()) return;
+    size_t arr = b.New<CRYPT_ATTRIBUTE>(attrs.size());
+    b.SetPtr(at + offsetof(CRYPT_ATTRIBUTES, rgAttr), arr);
+    for (size_t i = 0; i < attrs.size(); ++i) {
+        size_t a = arr + i * sizeof(CRYPT_ATTRIBUTE);
+        b.SetStr(a + offsetof(CRYPT_ATTRIBUTE, pszObjId), attrs[i].oid);
+        b.SetU32(a + offsetof(CRYPT_ATTRIBUTE, cValue), (uint32_t)attrs[i].values.size());
+        if (attrs[i].values.empty()) continue;
+        size_t vals = b.New<CRYPT_ATTR_BLOB>(attrs[i].values.size());
+        b.SetPtr(a + offsetof(CRYPT_ATTRIBUTE, rgValue), vals);
+        for (size_t k = 0; k < attrs[i].values.size(); ++k)
+            b.SetBlob(vals + k * sizeof(CRYPT_ATTR_BLOB), attrs[i].values[k]);
+    }
+}
+
+// The issuer Name that stands for a subject key identifier where a record
+// has only issuer and serial number: one RDN with the key identifier under
+// the attribute 1.3.6.1.4.1.311.10.7.1.
+Bytes KeyIdIssuer(const Bytes& keyId) {
+    Bytes oid;
+    OidTextToContents("1.3.6.1.4.1.311.10.7.1", oid);
+    der::Writer w;
+    w.Begin(der::kSequence);
+    w.Begin(der::kSet);
+    w.Begin(der::kSequence);
+    w.Add(der::kOid, oid);
+    w.Add(der::kOctetString, keyId);
+    w.End();
+    w.End();
+    w.End();
+    return w.Take();
+}
+
+void PutCertId(Block& b, size_t at, const Signer& s) {
+    if (s.byKeyId) {
+        b.SetU32(at + offsetof(CERT_ID, dwIdChoice), CERT_ID_KEY_IDENTIFIER);
+        b.SetBlob(at + offsetof(CERT_ID, KeyId), s.keyId);
+    } else {
+        b.SetU32(at + offsetof(CERT_ID, dwIdChoice), CERT_ID_ISSUER_SERIAL_NUMBER);
+        size_t is = at + offsetof(CERT_ID, IssuerSerialNumber);
+        b.SetBlob(is + offsetof(CERT_ISSUER_SERIAL_NUMBER, Issuer), s.issuer);
+        b.SetBlob(is + offsetof(CERT_ISSUER_SERIAL_NUMBER, SerialNumber), Reversed(s.serial));
+    }
+}
+
+BOOL SignerParam(const Message& m, DWORD param, DWORD index, void* pv, DWORD* pcb) {
+    if (index >= m.signers.size()) return Fail((DWORD)CRYPT_E_INVALID_INDEX);
+    const Signer& s = m.signers[index];
+    Block b;
+    switch (param) {
+    case CMSG_SIGNER_INFO_PARAM: {
+        size_t at = b.New<CMSG_SIGNER_INFO>();
+        b.SetU32(at + offsetof(CMSG_SIGNER_INFO, dwVersion), s.version);
+        if (s.byKeyId) {
+            b.SetBlob(at + offsetof(CMSG_SIGNER_INFO, Issuer), KeyIdIssuer(s.keyId));
+        } else {
+            b.SetBlob(at + offsetof(CMSG_SIGNER_INFO, Issuer), s.issuer);
+            b.SetBlob(at + offsetof(CMSG_SIGNER_INFO, SerialNumber), Reversed(s.serial));
+        }
+        PutAlgorithm(b, at + offsetof(CMSG_SIGNER_INFO, HashAlgorithm), s.digestOid, s.digestParams);
+        PutAlgorithm(b, at + offsetof(CMSG_SIGNER_INFO, HashEncryptionAlgorithm), s.sigOid, s.sigParams);
+        b.SetBlob(at + offsetof(CMSG_SIGNER_INFO, EncryptedHash), s.signature);
+        PutAttributes(b, at + offsetof(CMSG_SIGNER_INFO, AuthAttrs), s.signedAttrs);
+        PutAttributes(b, at + offsetof(CMSG_SIGNER_INFO, UnauthAttrs), s.unsignedAttrs);
+        return OutBlock(pv, pcb, b);
+    }
+    case CMSG_CMS_SIGNER_INFO_PARAM: {
+        size_t at = b.New<CMSG_CMS_SIGNER_INFO>();
+        b.SetU32(at + offsetof(CMSG_CMS_SIGNER_INFO, dwVersion), s.version);
+        PutCertId(b, at + offsetof(CMSG_CMS_SIGNER_INFO, SignerId), s);
+        PutAlgorithm(b, at + offsetof(CMSG_CMS_SIGNER_INFO, HashAlgorithm), s.digestOid, s.digestParams);
+        PutAlgorithm(b, at + offsetof(CMSG_CMS_SIGNER_INFO, HashEncryptionAlgorithm), s.sigOid, s.sigParams);
+        b.SetBlob(at + offsetof(CMSG_CMS_SIGNER_INFO, EncryptedHash), s.signature);
+        PutAttributes(b, at + offsetof(CMSG_CMS_SIGNER_INFO, AuthAttrs), s.signedAttrs);
+        PutAttributes(b, at + offsetof(CMSG_CMS_SIGNER_INFO, UnauthAttrs), s.unsignedAttrs);
+        return OutBlock(pv, pcb, b);
+    }
+    case CMSG_SIGNER_CERT_INFO_PARAM: {
+        size_t at = b.New<CERT_INFO>();
+        if (s.byKeyId) {
+            b.SetBlob(at + offsetof(CERT_INFO, Issuer), KeyIdIssuer(s.keyId));
+        } else {
+            b.SetBlob(at + offsetof(CERT_INFO, Issuer), s.issuer);
+            b.SetBlob(at + offsetof(CERT_INFO, SerialNumber), Reversed(s.serial));
+        }
+        return OutBlock(pv, pcb, b);
+    }
+    case CMSG_SIGNER_CERT_ID_PARAM: {
+        size_t at = b.New<CERT_ID>();
+        PutCertId(b, at, s);
+        return OutBlock(pv, pcb, b);
+    }
+    case CMSG_SIGNER_HASH_ALGORITHM_PARAM: {
+        size_t at = b.New<CRYPT_ALGORITHM_IDENTIFIER>();
+        PutAlgorithm(b, at, s.digestOid, s.digestParams);
+        return OutBlock(pv, pcb, b);
+    }
+    case CMSG_SIGNER_AUTH_ATTR_PARAM:
+    case CMSG_SIGNER_UNAUTH_ATTR_PARAM: {
+        bool auth = param == CMSG_SIGNER_AUTH_ATTR_PARAM;
+        if (!(auth ? s.hasSignedAttrs : s.hasUnsignedAttrs)) return Fail((DWORD)CRYPT_E_ATTRIBUTES_MISSING);
+        size_t at = b.New<CRYPT_ATTRIBUTES>();
+        PutAttributes(b, at, auth ? s.signedAttrs : s.unsignedAttrs);
+        return OutBlock(pv, pcb, b);
+    }
+    case CMSG_ENCODED_SIGNER:
+        return OutBytes(pv, pcb, s.encoded);
+    case CMSG_ENCRYPTED_DIGEST:
+        return OutBytes(pv, pcb, s.signature);
+    }
+    return Fail((DWORD)CRYPT_E_INVALID_MSG_TYPE);
+}
+
+// Serial numbers compare as integers: leading zero octets do not count.
+bool SameSerial(const Bytes& bigEndian, const CRYPT_INTEGER_BLOB& littleEndian) {
+    Bytes a = bigEndian;
+    Bytes b;
+    if (littleEndian.cbData && littleEndian.pbData)
+        b.assign(littleEndian.pbData, littleEndian.pbData + littleEndian.cbData);
+    std::reverse(b.begin(), b.end());
+    auto strip = [](Bytes& v) {
+        size_t k = 0;
+        while (k + 1 < v.size() && v[k] == 0) ++k;
+        v.erase(v.begin(), v.begin() + (ptrdiff_t)k);
+    };
+    strip(a);
+    strip(b);
+    return a == b;
+}
+
+// The subject key identifier extension's value (an OCTET STRING) of a CERT_INFO.
+bool KeyIdOf(const CERT_INFO& ci, Bytes& out) {
+    for (DWORD i = 0; i < ci.cExtension && ci.rgExtension; ++i) {
+        const CERT_EXTENSION& e = ci.rgExtension[i];
+        if (e.pszObjId && std::strcmp(e.pszObjId, "2.5.29.14") == 0 && e.Value.pbData) {
+            der::Reader r(e.Value.pbData, e.Value.cbData);
+            return r.ReadString(der::kOctetString, out) && r.empty();
+        }
+    }
+    return false;
+}
+
+bool SignerMatches(const Signer& s, const CERT_INFO& ci) {
+    if (s.byKeyId) {
+        Bytes kid;
+        return KeyIdOf(ci, kid) && kid == s.keyId;
+    }
+    return ci.Issuer.cbData == s.issuer.size() && ci.Issuer.pbData &&
+           std::memcmp(ci.Issuer.pbData, s.issuer.data(), s.issuer.size()) == 0 && SameSerial(s.serial, ci.SerialNumber);
+}
+
+bool CheckElement(const uint8_t* p, size_t n) {
+    if (!p || n == 0) return false;
+    der::Reader r(p, n, true);
+    der::Reader::Element e;
+    return r.Next(e) && r.empty();
+}
+
+bool AddTo(Message& m, std::vector<Bytes>& list, const void* para) {
+    if (!SignedReady(m)) return false;
+    auto* blob = static_cast<const CRYPT_INTEGER_BLOB*>(para);
+    if (!blob || !CheckElement(blob->pbData, blob->cbData)) return Fail((DWORD)CRYPT_E_ASN1_BADTAG);
+    list.emplace_back(blob->pbData, blob->pbData + blob->cbData);
+    m.modified = true;
+    return true;
+}
+
+bool DelFrom(Message& m, std::vector<Bytes>& list, const void* para) {
+    if (!SignedReady(m)) return false;
+    if (!para) return Fail(ERROR_INVALID_PARAMETER);
+    DWORD index = *static_cast<const DWORD*>(para);
+    if (index >= list.size()) return Fail((DWORD)CRYPT_E_INVALID_INDEX);
+    list.erase(list.begin() + index);
+    m.modified = true;
+    return true;
+}
+
+bool VerifyWithCertInfo(const Message& m, const CERT_INFO* ci) {
+    if (!ci) return Fail(ERROR_INVALID_PARAMETER);
+    Bytes spki;
+    if (!EncodePublicKeyInfo(ci->SubjectPublicKeyInfo, spki)) return Fail((DWORD)kBadPublicKey);
+    DWORD firstError = (DWORD)CRYPT_E_SIGNER_NOT_FOUND;
+    for (size_t i = 0; i < m.signers.size(); ++i) {
+        if (!SignerMatches(m.signers[i], *ci)) continue;
+        if (VerifySigner(m, i, spki.data(), spki.size())) return true;
+        if (firstError == (DWORD)CRYPT_E_SIGNER_NOT_FOUND) firstError = GetLastError();
+    }
+    return Fail(firstError);
+}
+
+}  // namespace
+
+bool IsMessage(HCRYPTMSG h) {
+    std::lock_guard<std::mutex> g(g_liveLock);
+    return h && Live().count(static_cast<Message*>(h));
+}
+
+bool Certificates(HCRYPTMSG h, std::vector<Bytes>& out) {
+    Use m(h);
+    if (!m || !SignedReady(*m)) return false;
+    out = m->certs;
+    return true;
+}
+
+bool Crls(HCRYPTMSG h, std::vector<Bytes>& out) {
+    Use m(h);
+    if (!m || !SignedReady(*m)) return false;
+    out = m->crls;
+    return true;
+}
+
+bool AddCertificate(HCRYPTMSG h, const uint8_t* p, size_t n) {
+    Use m(h);
+    CRYPT_INTEGER_BLOB b{(DWORD)n, const_cast<uint8_t*>(p)};
+    return m && n <= 0xFFFFFFFFu && AddTo(*m, m->certs, &b);
+}
+
+bool AddCrl(HCRYPTMSG h, const uint8_t* p, size_t n) {
+    Use m(h);
+    CRYPT_INTEGER_BLOB b{(DWORD)n, const_cast<uint8_t*>(p)};
+    return m && n <= 0xFFFFFFFFu && AddTo(*m, m->crls, &b);
+}
+
+static bool RemoveEqual(HCRYPTMSG h, bool certs, const uint8_t* p, size_t n) {
+    Use m(h);
+    if (!m || !SignedReady(*m)) return false;
+    auto& list = certs ? m->certs : m->crls;
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (it->size() == n && std::memcmp(it->data(), p, n) == 0) {
+            list.erase(it);
+            m->modified = true;
+            return true;
+        }
+    }
+    return Fail((DWORD)CRYPT_E_NOT_FOUND);
+}
+
+bool RemoveCertificate(HCRYPTMSG h, const uint8_t* p, size_t n) { return RemoveEqual(h, true, p, n); }
+bool RemoveCrl(HCRYPTMSG h, const uint8_t* p, size_t n) { return RemoveEqual(h, false, p, n); }
+
+bool AppendSigner(HCRYPTMSG h, const uint8_t* si, size_t siLen, const uint8_t* alg, size_t algLen) {
+    Use m(h);
+    if (!m || !SignedReady(*m)) return false;
+    Signer s;
+    if (!si || !ParseSigner(si, siLen, false, s)) return Fail((DWORD)CRYPT_E_ASN1_BADTAG);
+    if (!alg || !CheckElement(alg, algLen)) return Fail((DWORD)CRYPT_E_ASN1_BADTAG);
+    Bytes a(alg, alg + algLen);
+    if (std::find(m->digestAlgs.begin(), m->digestAlgs.end(), a) == m->digestAlgs.end())
+        m->digestAlgs.push_back(std::move(a));
+    // A signer identified by key identifier needs version 3 of SignedData.
+    if (s.byKeyId && m->version < 3) {
+        m->version = 3;
+        m->versionElement.clear();
+    }
+    m->signers.push_back(std::move(s));
+    m->modified = true;
+    return true;
+}
+
+bool ContentToSign(HCRYPTMSG h, std::vector<uint8_t>& out) {
+    Use m(h);
+    if (!m || !SignedReady(*m)) return false;
+    out = m->SignedContent();
+    return true;
+}
+
+}  // namespace platform::msg
+
+using namespace platform::msg;
+
+PLATFORM_API HCRYPTMSG CryptMsgOpenToDecode(DWORD dwMsgEncodingType, DWORD dwFlags, DWORD dwMsgType,
+                                            HCRYPTPROV_LEGACY, PCERT_INFO, PCMSG_STREAM_INFO pStreamInfo) {
+    if ((dwMsgEncodingType & PKCS_7_ASN_ENCODING) == 0) {
+        SetLastError((DWORD)E_INVALIDARG);
+        return nullptr;
+    }
+    if (pStreamInfo) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return nullptr;
+    }
+    if (dwMsgType != 0 && dwMsgType != CMSG_SIGNED && dwMsgType != CMSG_DATA) {
+        SetLastError((DWORD)CRYPT_E_INVALID_MSG_TYPE);
+        return nullptr;
+    }
+    auto* m = new (std::nothrow) Message();
+    if (!m) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    m->openFlags = dwFlags;
+    m->requestedType = dwMsgType;
+    std::lock_guard<std::mutex> g(g_liveLock);
+    Live().insert(m);
+    return m;
+}
+
+PLATFORM_API BOOL CryptMsgUpdate(HCRYPTMSG hCryptMsg, const BYTE* pbData, DWORD cbData, BOOL fFinal) {
+    Use m(hCryptMsg);
+    if (!m) return FALSE;
+    if (cbData && !pbData) return Fail(ERROR_INVALID_PARAMETER);
+    if (m->failed) return Fail((DWORD)CRYPT_E_MSG_ERROR);
+    try {
+        if (m->decoded) {
+            // After the message itself, a detached message takes its content.
+            if (!(m->openFlags & CMSG_DETACHED_FLAG) || m->detachedFinal) return Fail((DWORD)CRYPT_E_MSG_ERROR);
+            m->detachedContent.insert(m->detachedContent.end(), pbData, pbData + cbData);
+            if (fFinal) m->detachedFinal = true;
+            return TRUE;
+        }
+        m->input.insert(m->input.end(), pbData, pbData + cbData);
+        if (!fFinal) return TRUE;
+        Bytes all = std::move(m->input);
+        m->input.clear();
+        if (!m->Decode(all)) {
+            m->failed = true;
+            return FALSE;
+        }
+        return TRUE;
+    } catch (const std::bad_alloc&) {
+        return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    }
+}
+
+PLATFORM_API BOOL CryptMsgGetParam(HCRYPTMSG hCryptMsg, DWORD dwParamType, DWORD dwIndex, void* pvData,
+                                   DWORD* pcbData) {
+    Use m(hCryptMsg);
+    if (!m) return FALSE;
+    if (!pcbData) return Fail(ERROR_INVALID_PARAMETER);
+    try {
+        if (!Ready(*m)) return FALSE;
+        if (m->type == CMSG_DATA) {
+            switch (dwParamType) {
+            case CMSG_TYPE_PARAM:
+                return OutDword(pvData, pcbData, CMSG_DATA);
+            case CMSG_CONTENT_PARAM:
+                return OutBytes(pvData, pcbData, m->dataContent);
+            case CMSG_ENCODED_MESSAGE:
+                return OutBytes(pvData, pcbData, m->Encode());
+            }
+            return Fail((DWORD)CRYPT_E_INVALID_MSG_TYPE);
+        }
+        switch (dwParamType) {
+        case CMSG_TYPE_PARAM:
+            return OutDword(pvData, pcbData, CMSG_SIGNED);
+        case CMSG_CONTENT_PARAM:
+            return OutBytes(pvData, pcbData, m->SignedContent());
+        case CMSG_BARE_CONTENT_PARAM:
+            return OutBytes(pvData, pcbData, m->EncodeSignedData());
+        case CMSG_INNER_CONTENT_TYPE_PARAM:
+            return OutBytes(pvData, pcbData, reinterpret_cast<const uint8_t*>(m->contentOid.c_str()),
+                            m->contentOid.size() + 1);
+        case CMSG_VERSION_PARAM:
+            return OutDword(pvData, pcbData, m->version);
+        case CMSG_SIGNER_COUNT_PARAM:
+            return OutDword(pvData, pcbData, (DWORD)m->signers.size());
+        case CMSG_CERT_COUNT_PARAM:
+            return OutDword(pvData, pcbData, (DWORD)m->certs.size());
+        case CMSG_CRL_COUNT_PARAM:
+            return OutDword(pvData, pcbData, (DWORD)m->crls.size());
+        case CMSG_CERT_PARAM:
+            if (dwIndex >= m->certs.size()) return Fail((DWORD)CRYPT_E_INVALID_INDEX);
+            return OutBytes(pvData, pcbData, m->certs[dwIndex]);
+        case CMSG_CRL_PARAM:
+            if (dwIndex >= m->crls.size()) return Fail((DWORD)CRYPT_E_INVALID_INDEX);
+            return OutBytes(pvData, pcbData, m->crls[dwIndex]);
+        case CMSG_ENCODED_MESSAGE:
+            return OutBytes(pvData, pcbData, m->Encode());
+        case CMSG_SIGNER_INFO_PARAM:
+        case CMSG_CMS_SIGNER_INFO_PARAM:
+        case CMSG_SIGNER_CERT_INFO_PARAM:
+        case CMSG_SIGNER_CERT_ID_PARAM:
+        case CMSG_SIGNER_HASH_ALGORITHM_PARAM:
+        case CMSG_SIGNER_AUTH_ATTR_PARAM:
+        case CMSG_SIGNER_UNAUTH_ATTR_PARAM:
+        case CMSG_ENCODED_SIGNER:
+        case CMSG_ENCRYPTED_DIGEST:
+            return SignerParam(*m, dwParamType, dwIndex, pvData, pcbData);
+        }
+        return Fail((DWORD)CRYPT_E_INVALID_MSG_TYPE);
+    } catch (const std::bad_alloc&) {
+        return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    }
+}
+
+PLATFORM_API BOOL CryptMsgControl(HCRYPTMSG hCryptMsg, DWORD, DWORD dwCtrlType, const void* pvCtrlPara) {
+    Use m(hCryptMsg);
+    if (!m) return FALSE;
+    try {
+        switch (dwCtrlType) {
+        case CMSG_CTRL_VERIFY_SIGNATURE:
+            if (!SignedReady(*m)) return FALSE;
+            return VerifyWithCertInfo(*m, static_cast<const CERT_INFO*>(pvCtrlPara));
+        case CMSG_CTRL_VERIFY_SIGNATURE_EX: {
+            if (!SignedReady(*m)) return FALSE;
+            auto* para = static_cast<const CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA*>(pvCtrlPara);
+            if (!para || para->cbSize < sizeof(CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA) || !para->pvSigner)
+                return Fail(ERROR_INVALID_PARAMETER);
+            if (para->dwSignerIndex >= m->signers.size()) return Fail((DWORD)CRYPT_E_INVALID_INDEX);
+            Bytes spki;
+            if (para->dwSignerType == CMSG_VERIFY_SIGNER_PUBKEY) {
+                if (!EncodePublicKeyInfo(*static_cast<const CERT_PUBLIC_KEY_INFO*>(para->pvSigner), spki))
+                    return Fail((DWORD)kBadPublicKey);
+            } else if (para->dwSignerType == CMSG_VERIFY_SIGNER_CERT) {
+                auto* cert = static_cast<PCCERT_CONTEXT>(para->pvSigner);
+                if (!cert->pbCertEncoded) return Fail(ERROR_INVALID_PARAMETER);
+                const uint8_t* p = cert->pbCertEncoded;
+                X509* x = d2i_X509(nullptr, &p, (long)cert->cbCertEncoded);
+                if (!x) return Fail((DWORD)CRYPT_E_ASN1_BADTAG);
+                X509_PUBKEY* pk = X509_get_X509_PUBKEY(x);
+                unsigned char* der = nullptr;
+                int len = pk ? i2d_X509_PUBKEY(pk, &der) : -1;
+                if (len > 0) spki.assign(der, der + len);
+                OPENSSL_free(der);
+                X509_free(x);
+                if (len <= 0) return Fail((DWORD)kBadPublicKey);
+            } else {
+                return Fail(ERROR_NOT_SUPPORTED);
+            }
+            return VerifySigner(*m, para->dwSignerIndex, spki.data(), spki.size());
+        }
+        case CMSG_CTRL_ADD_CERT:
+            return AddTo(*m, m->certs, pvCtrlPara);
+        case CMSG_CTRL_ADD_CRL:
+            return AddTo(*m, m->crls, pvCtrlPara);
+        case CMSG_CTRL_DEL_CERT:
+            return DelFrom(*m, m->certs, pvCtrlPara);
+        case CMSG_CTRL_DEL_CRL:
+            return DelFrom(*m, m->crls, pvCtrlPara);
+        }
+        return Fail((DWORD)CRYPT_E_CONTROL_TYPE);
+    } catch (const std::bad_alloc&) {
+        return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    }
+}
+
+PLATFORM_API HCRYPTMSG CryptMsgDuplicate(HCRYPTMSG hCryptMsg) {
+    Message* m = Acquire(hCryptMsg);
+    return m;  // the reference taken by Acquire belongs to the new handle
+}
+
+PLATFORM_API BOOL CryptMsgClose(HCRYPTMSG hCryptMsg) {
+    if (!hCryptMsg) return TRUE;
+    Message* m = nullptr;
+    {
+        std::lock_guard<std::mutex> g(g_liveLock);
+        m = static_cast<Message*>(hCryptMsg);
+        if (!Live().count(m)) return Fail(ERROR_INVALID_HANDLE);
+    }
+    Release(m);
+    return TRUE;
+}

@@ -1,0 +1,454 @@
+#include "msg/SignedData.h"
+
+#include <algorithm>
+
+#include "platform/der.h"
+#include "platform/message.h"
+
+namespace platform::msg {
+
+namespace {
+
+const char* const kSignedDataOid = "1.2.840.113549.1.7.2";
+const char* const kDataOid = "1.2.840.113549.1.7.1";
+
+bool ReadOid(der::Reader& r, std::string& text, Bytes* element = nullptr) {
+    der::Reader::Element e;
+    if (!r.ReadElement(der::kOid, e)) return false;
+    if (!OidContentsToText(e.contents.data(), e.contents.size(), text)) return false;
+    if (element) *element = e.bytes();
+    return true;
+}
+
+// AlgorithmIdentifier ::= SEQUENCE { algorithm OID, parameters ANY OPTIONAL }
+bool ReadAlgorithm(der::Reader& r, std::string& oid, Bytes& params, Bytes* element = nullptr) {
+    der::Reader::Element e;
+    if (!r.ReadElement(der::kSequence, e)) return false;
+    der::Reader c = e.contents;
+    if (!ReadOid(c, oid)) return false;
+    params.clear();
+    if (!c.empty()) {
+        der::Reader::Element p;
+        if (!c.Next(p)) return false;
+        params = p.bytes();
+    }
+    if (!c.empty()) return false;
+    if (element) *element = e.bytes();
+    return true;
+}
+
+// SET OF Attribute, from the contents of the [0] or [1] element.
+bool ReadAttributes(der::Reader c, std::vector<Attribute>& out) {
+    out.clear();
+    while (!c.empty()) {
+        der::Reader a;
+        if (!c.Read(der::kSequence, a)) return false;
+        Attribute attr;
+        if (!ReadOid(a, attr.oid)) return false;
+        der::Reader vals;
+        if (!a.Read(der::kSet, vals) || !a.empty()) return false;
+        while (!vals.empty()) {
+            der::Reader::Element v;
+            if (!vals.Next(v)) return false;
+            attr.values.push_back(v.bytes());
+        }
+        out.push_back(std::move(attr));
+    }
+    return true;
+}
+
+// The elements of a SET OF (or [n] IMPLICIT SET OF), each as its bytes.
+bool ReadElements(der::Reader c, std::vector<Bytes>& out) {
+    out.clear();
+    while (!c.empty()) {
+        der::Reader::Element e;
+        if (!c.Next(e)) return false;
+        out.push_back(e.bytes());
+    }
+    return true;
+}
+
+bool ReadSmallUint(der::Reader& r, uint32_t& v, Bytes* element = nullptr) {
+    der::Reader save = r;
+    der::Reader::Element e;
+    if (!r.ReadElement(der::kInteger, e)) return false;
+    der::Reader again = save;
+    uint64_t big = 0;
+    if (!again.ReadUint64(big) || big > 0xFFFFFFFFu) {
+        r = save;
+        return false;
+    }
+    v = (uint32_t)big;
+    if (element) *element = e.bytes();
+    return true;
+}
+
+}  // namespace
+
+bool OidContentsToText(const uint8_t* p, size_t n, std::string& out) {
+    out.clear();
+    if (n == 0 || (p[n - 1] & 0x80)) return false;
+    // Decimal digits of the current arc, least significant first, so that an
+    // arc of any width comes out exactly.
+    std::vector<uint8_t> digits;
+    bool first = true;
+    size_t i = 0;
+    while (i < n) {
+        if (p[i] == 0x80) return false;  // not minimal
+        digits.assign(1, 0);
+        for (;;) {
+            uint8_t b = p[i++];
+            unsigned carry = b & 0x7F;
+            for (auto& d : digits) {
+                unsigned v = d * 128u + carry;
+                d = (uint8_t)(v % 10);
+                carry = v / 10;
+            }
+            while (carry) {
+                digits.push_back((uint8_t)(carry % 10));
+                carry /= 10;
+            }
+            if (!(b & 0x80)) break;
+            if (i >= n) return false;
+        }
+        while (digits.size() > 1 && digits.back() == 0) digits.pop_back();
+        std::string arc;
+        for (auto it = digits.rbegin(); it != digits.rend(); ++it) arc += (char)('0' + *it);
+        if (first) {
+            // The first subidentifier is 40 * X + Y with X in 0..2; values of
+            // 80 or more all belong to arc 2.
+            first = false;
+            if (arc.size() <= 2 && std::stoi(arc) < 80) {
+                int v = std::stoi(arc);
+                out = std::to_string(v / 40) + "." + std::to_string(v % 40);
+            } else {
+                // arc - 80, in decimal.
+                std::vector<int> d(arc.rbegin(), arc.rend());
+                for (auto& x : d) x -= '0';
+                int borrow = 80;
+                for (size_t k = 0; k < d.size() && borrow; ++k) {
+                    int sub = borrow % 10;
+                    borrow /= 10;
+                    d[k] -= sub;
+                    if (d[k] < 0) {
+                        d[k] += 10;
+                        borrow += 1;
+                    }
+                }
+                while (d.size() > 1 && d.back() == 0) d.pop_back();
+                std::string rest;
+                for (auto it = d.rbegin(); it != d.rend(); ++it) rest += (char)('0' + *it);
+                out = "2." + rest;
+            }
+        } else {
+            out += "." + arc;
+        }
+    }
+    return true;
+}
+
+bool OidTextToContents(const std::string& text, Bytes& out) {
+    out.clear();
+    std::vector<uint64_t> arcs;
+    size_t i = 0;
+    while (i <= text.size()) {
+        size_t j = text.find('.', i);
+        if (j == std::string::npos) j = text.size();
+        if (j == i || j - i > 19) return false;
+        uint64_t v = 0;
+        for (size_t k = i; k < j; ++k) {
+            if (text[k] < '0' || text[k] > '9') return false;
+            v = v * 10 + (uint64_t)(text[k] - '0');
+        }
+        arcs.push_back(v);
+        i = j + 1;
+    }
+    if (arcs.size() < 2 || arcs[0] > 2 || (arcs[0] < 2 && arcs[1] >= 40)) return false;
+    if (arcs[1] > UINT64_MAX - 80) return false;
+    arcs[1] += arcs[0] * 40;
+    for (size_t k = 1; k < arcs.size(); ++k) {
+        uint8_t tmp[10];
+        size_t m = 0;
+        uint64_t v = arcs[k];
+        do {
+            tmp[m++] = v & 0x7F;
+            v >>= 7;
+        } while (v);
+        while (m > 1) out.push_back(tmp[--m] | 0x80);
+        out.push_back(tmp[0]);
+    }
+    return true;
+}
+
+bool ParseSigner(const uint8_t* p, size_t n, bool ber, Signer& s) {
+    der::Reader outer(p, n, ber);
+    der::Reader::Element whole;
+    if (!outer.ReadElement(der::kSequence, whole) || !outer.empty()) return false;
+    s = Signer{};
+    s.encoded.assign(p, p + n);
+    der::Reader r = whole.contents;
+    if (!ReadSmallUint(r, s.version)) return false;
+    uint32_t tag = 0;
+    if (!r.PeekTag(tag)) return false;
+    if (tag == der::kSequence) {
+        der::Reader ias;
+        if (!r.Read(der::kSequence, ias)) return false;
+        der::Reader::Element name, serial;
+        if (!ias.ReadElement(der::kSequence, name) || !ias.ReadElement(der::kInteger, serial) || !ias.empty())
+            return false;
+        if (serial.contents.empty()) return false;
+        s.issuer = name.bytes();
+        s.serial = serial.contents.Rest();
+    } else if (tag == 0x80 || tag == 0xA0) {
+        // [0] IMPLICIT SubjectKeyIdentifier (an OCTET STRING, constructed in BER).
+        der::Reader::Element e;
+        if (!r.Next(e)) return false;
+        if (tag == 0x80) {
+            s.keyId = e.contents.Rest();
+        } else {
+            // The constructed form: join its OCTET STRING segments.
+            der::Reader c = e.contents;
+            while (!c.empty()) {
+                Bytes part;
+                if (!c.ReadString(der::kOctetString, part)) return false;
+                s.keyId.insert(s.keyId.end(), part.begin(), part.end());
+            }
+        }
+        s.byKeyId = true;
+    } else {
+        return false;
+    }
+    if (!ReadAlgorithm(r, s.digestOid, s.digestParams, &s.digestAlgElement)) return false;
+    if (r.NextIs(0xA0)) {
+        der::Reader::Element sa;
+        if (!r.Next(sa)) return false;
+        if (!ReadAttributes(sa.contents, s.signedAttrs)) return false;
+        s.hasSignedAttrs = true;
+        if (!sa.indefinite) {
+            s.signedAttrsDer = sa.bytes();
+            s.signedAttrsDer[0] = der::kSet;
+        } else {
+            // What is signed is the DER form: a definite-length SET.
+            der::Writer w;
+            w.Begin(der::kSet);
+            w.Raw(sa.contents.data(), sa.contents.size());
+            w.End();
+            s.signedAttrsDer = w.Take();
+        }
+    }
+    if (!ReadAlgorithm(r, s.sigOid, s.sigParams)) return false;
+    if (!r.ReadString(der::kOctetString, s.signature)) return false;
+    if (r.NextIs(0xA1)) {
+        der::Reader ua;
+        if (!r.Read(0xA1, ua)) return false;
+        if (!ReadAttributes(ua, s.unsignedAttrs)) return false;
+        s.hasUnsignedAttrs = true;
+    }
+    return r.empty();
+}
+
+namespace {
+
+// Decodes the SignedData from the contents of its SEQUENCE.
+bool ParseSignedData(der::Reader r, bool ber, MessageState& m) {
+    if (!ReadSmallUint(r, m.version, &m.versionElement)) return false;
+    der::Reader algs;
+    if (!r.Read(der::kSet, algs) || !ReadElements(algs, m.digestAlgs)) return false;
+    for (const auto& a : m.digestAlgs) {
+        der::Reader ar(a.data(), a.size(), ber);
+        std::string oid;
+        Bytes params;
+        if (!ReadAlgorithm(ar, oid, params)) return false;
+    }
+    der::Reader::Element encap;
+    if (!r.ReadElement(der::kSequence, encap)) return false;
+    m.encapElement = encap.bytes();
+    m.encapDer = !ber;
+    der::Reader ec = encap.contents;
+    if (!ReadOid(ec, m.contentOid, &m.contentOidElement)) return false;
+    m.hasContent = false;
+    m.content.clear();
+    m.rawContentElement.clear();
+    if (!ec.empty()) {
+        der::Reader inner;
+        if (!ec.Read(0xA0, inner)) return false;
+        uint32_t tag = 0;
+        if (!inner.PeekTag(tag)) return false;
+        if (tag == der::kOctetString || tag == (der::kOctetString | der::kConstructed)) {
+            if (!inner.ReadString(der::kOctetString, m.content)) return false;
+            m.contentIsOctets = true;
+        } else {
+            // PKCS #7 allows any type here; what is digested is its value.
+            der::Reader::Element e;
+            if (!inner.Next(e)) return false;
+            m.contentIsOctets = false;
+            m.rawContentElement = e.bytes();
+            m.content.assign(e.contents.data(), e.contents.data() + e.contents.size());
+            if (e.indefinite) return false;
+        }
+        if (!inner.empty()) return false;
+        m.hasContent = true;
+    }
+    if (!ec.empty()) return false;
+    m.certsPresent = false;
+    m.certs.clear();
+    if (r.NextIs(0xA0)) {
+        der::Reader c;
+        if (!r.Read(0xA0, c) || !ReadElements(c, m.certs)) return false;
+        m.certsPresent = true;
+    }
+    m.crlsPresent = false;
+    m.crls.clear();
+    if (r.NextIs(0xA1)) {
+        der::Reader c;
+        if (!r.Read(0xA1, c) || !ReadElements(c, m.crls)) return false;
+        m.crlsPresent = true;
+    }
+    der::Reader sis;
+    if (!r.Read(der::kSet, sis) || !r.empty()) return false;
+    m.signers.clear();
+    while (!sis.empty()) {
+        der::Reader::Element e;
+        if (!sis.Next(e)) return false;
+        Signer s;
+        if (!ParseSigner(e.whole, e.wholeSize, ber, s)) return false;
+        m.signers.push_back(std::move(s));
+    }
+    return true;
+}
+
+bool ParseMessage(const Bytes& bytes, bool ber, DWORD requestedType, MessageState& m) {
+    der::Reader top(bytes.data(), bytes.size(), ber);
+    der::Reader::Element ci;
+    if (!top.ReadElement(der::kSequence, ci) || !top.empty()) return false;
+    der::Reader c = ci.contents;
+    std::string oid;
+    uint32_t tag = 0;
+    if (c.PeekTag(tag) && tag == der::kOid) {
+        if (!ReadOid(c, oid)) return false;
+        der::Reader content;
+        if (oid == kSignedDataOid) {
+            if (requestedType != 0 && requestedType != CMSG_SIGNED) return false;
+            der::Reader sd;
+            if (!c.Read(0xA0, content) || !c.empty() || !content.Read(der::kSequence, sd) || !content.empty())
+                return false;
+            m.type = CMSG_SIGNED;
+            return ParseSignedData(sd, ber, m);
+        }
+        if (oid == kDataOid) {
+            if (requestedType != 0 && requestedType != CMSG_DATA) return false;
+            m.type = CMSG_DATA;
+            m.dataContent.clear();
+            if (c.empty()) return true;
+            if (!c.Read(0xA0, content) || !c.empty() || !content.ReadString(der::kOctetString, m.dataContent) ||
+                !content.empty())
+                return false;
+            return true;
+        }
+        SetLastError((DWORD)CRYPT_E_INVALID_MSG_TYPE);
+        return false;
+    }
+    // A bare SignedData, when the caller said that it is one.
+    if (requestedType == CMSG_SIGNED) {
+        m.type = CMSG_SIGNED;
+        return ParseSignedData(ci.contents, ber, m);
+    }
+    return false;
+}
+
+}  // namespace
+
+bool Message::Decode(const Bytes& bytes) {
+    MessageState fresh;
+    bool der = ParseMessage(bytes, false, requestedType, fresh);
+    if (!der) {
+        fresh = MessageState{};
+        SetLastError(0);
+        if (!ParseMessage(bytes, true, requestedType, fresh)) {
+            if (GetLastError() != (DWORD)CRYPT_E_INVALID_MSG_TYPE) SetLastError((DWORD)CRYPT_E_ASN1_BADTAG);
+            return false;
+        }
+    }
+    fresh.original = bytes;
+    fresh.originalDer = der;
+    fresh.modified = false;
+    static_cast<MessageState&>(*this) = std::move(fresh);
+    decoded = true;
+    return true;
+}
+
+Bytes MessageState::EncodeSignedData() const {
+    der::Writer w;
+    w.Begin(der::kSequence);
+    if (!versionElement.empty())
+        w.Raw(versionElement);
+    else
+        w.Uint(version);
+    w.Begin(der::kSet);
+    for (const auto& a : digestAlgs) w.Raw(a);
+    w.End();
+    if (encapDer && !encapElement.empty()) {
+        w.Raw(encapElement);
+    } else {
+        w.Begin(der::kSequence);
+        w.Raw(contentOidElement);
+        if (hasContent) {
+            w.Begin(0xA0);
+            if (contentIsOctets)
+                w.Add(der::kOctetString, content);
+            else
+                w.Raw(rawContentElement);
+            w.End();
+        }
+        w.End();
+    }
+    if (certsPresent || !certs.empty()) {
+        w.Begin(0xA0);
+        for (const auto& c : certs) w.Raw(c);
+        w.End();
+    }
+    if (crlsPresent || !crls.empty()) {
+        w.Begin(0xA1);
+        for (const auto& c : crls) w.Raw(c);
+        w.End();
+    }
+    w.Begin(der::kSet);
+    for (const auto& s : signers) w.Raw(s.encoded);
+    w.End();
+    w.End();
+    return w.Take();
+}
+
+Bytes MessageState::Encode() const {
+    if (type == CMSG_DATA) {
+        if (!modified && originalDer) return original;
+        der::Writer w;
+        Bytes oid;
+        OidTextToContents(kDataOid, oid);
+        w.Begin(der::kSequence);
+        w.Add(der::kOid, oid);
+        w.Begin(0xA0);
+        w.Add(der::kOctetString, dataContent);
+        w.End();
+        w.End();
+        return w.Take();
+    }
+    if (!modified && originalDer) return original;
+    Bytes oid;
+    OidTextToContents(kSignedDataOid, oid);
+    der::Writer w;
+    w.Begin(der::kSequence);
+    w.Add(der::kOid, oid);
+    w.Begin(0xA0);
+    w.Raw(EncodeSignedData());
+    w.End();
+    w.End();
+    return w.Take();
+}
+
+const Bytes& Message::SignedContent() const {
+    if (!hasContent && (openFlags & CMSG_DETACHED_FLAG)) return detachedContent;
+    return content;
+}
+
+}  // namespace platform::msg

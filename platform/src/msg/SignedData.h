@@ -1,0 +1,126 @@
+// The decoded form of a CMS signed-data message, holding every element that
+// the message keeps unchanged as its original encoded bytes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/wincrypt.h"
+
+namespace platform::msg {
+
+using Bytes = std::vector<uint8_t>;
+
+// NTE_BAD_PUBLIC_KEY: a public key that cannot be used.
+constexpr HRESULT kBadPublicKey = (HRESULT)0x80090015L;
+
+// A byte range inside an element's own buffer.
+struct Span {
+    size_t off = 0;
+    size_t len = 0;
+    bool present = false;
+};
+
+struct Attribute {
+    std::string oid;
+    std::vector<Bytes> values;  // each value as its whole encoded element
+};
+
+// One SignerInfo, decoded from (and pointing into) its own encoded bytes.
+struct Signer {
+    Bytes encoded;
+    uint32_t version = 0;
+    bool byKeyId = false;
+    Bytes issuer;     // the whole encoded Name (issuer and serial number)
+    Bytes serial;     // INTEGER contents, most significant byte first
+    Bytes keyId;      // subject key identifier
+    std::string digestOid;
+    Bytes digestParams;  // encoded parameters, empty when absent
+    Bytes digestAlgElement;
+    bool hasSignedAttrs = false;
+    Bytes signedAttrsDer;  // the signed attributes as the DER SET (tag 0x31) that is signed
+    std::vector<Attribute> signedAttrs;
+    std::string sigOid;
+    Bytes sigParams;
+    Bytes signature;
+    bool hasUnsignedAttrs = false;
+    std::vector<Attribute> unsignedAttrs;
+};
+
+// Decodes one SignerInfo element; false on malformed input.
+bool ParseSigner(const uint8_t* p, size_t n, bool ber, Signer& out);
+
+// Text of an encoded OBJECT IDENTIFIER's contents ("1.2.840..."); arcs of
+// any width. False when the contents are not a valid identifier.
+bool OidContentsToText(const uint8_t* p, size_t n, std::string& out);
+// Contents of an OBJECT IDENTIFIER from its text; false when malformed.
+bool OidTextToContents(const std::string& text, Bytes& out);
+
+// The decoded state of a message: replaced as a whole by a successful decode.
+struct MessageState {
+    DWORD type = 0;  // CMSG_SIGNED or CMSG_DATA
+    Bytes original;  // the bytes the message was decoded from
+    bool originalDer = false;
+    bool modified = false;
+
+    // Data messages: the octets. Signed data: the fields below.
+    Bytes dataContent;
+
+    uint32_t version = 0;
+    Bytes versionElement;
+    std::vector<Bytes> digestAlgs;  // whole AlgorithmIdentifier elements
+    std::string contentOid;
+    Bytes contentOidElement;
+    Bytes encapElement;  // the EncapsulatedContentInfo as it was (DER input only)
+    bool encapDer = false;
+    bool hasContent = false;
+    bool contentIsOctets = true;  // eContent is an OCTET STRING (else raw PKCS #7 content)
+    Bytes content;                // the octets, or the content element's value bytes
+    Bytes rawContentElement;      // the content element itself, when not an OCTET STRING
+    bool certsPresent = false;
+    std::vector<Bytes> certs;
+    bool crlsPresent = false;
+    std::vector<Bytes> crls;
+    std::vector<Signer> signers;
+
+    // The message's encoding: the original bytes when nothing changed and
+    // they were DER, else a DER re-encoding around the kept elements.
+    Bytes Encode() const;
+    // The SignedData alone (CMSG_BARE_CONTENT_PARAM).
+    Bytes EncodeSignedData() const;
+};
+
+class Message : public MessageState {
+public:
+    static constexpr uint32_t kMagic = 0x4D534731;  // "MSG1"
+    uint32_t magic = kMagic;
+    std::atomic<int> refs{1};
+    std::mutex lock;
+
+    DWORD openFlags = 0;
+    DWORD requestedType = 0;
+    Bytes input;           // bytes given to CryptMsgUpdate before the final part
+    bool decoded = false;  // the message itself has been decoded
+    bool failed = false;   // a final update failed to decode
+    bool detachedFinal = false;
+    Bytes detachedContent;
+
+    // Decodes `bytes` into this message (ContentInfo, or a bare SignedData
+    // when the type was given at open). Sets the last error on failure, and
+    // then leaves the decoded state as it was.
+    bool Decode(const Bytes& bytes);
+    // The bytes that signers' messageDigest covers.
+    const Bytes& SignedContent() const;
+};
+
+// Verifies the signer at `index` with a public key given as an encoded
+// SubjectPublicKeyInfo. Sets the last error on failure.
+bool VerifySigner(const Message& m, size_t index, const uint8_t* spki, size_t spkiLen);
+
+// The encoded SubjectPublicKeyInfo of a CERT_PUBLIC_KEY_INFO.
+bool EncodePublicKeyInfo(const CERT_PUBLIC_KEY_INFO& info, Bytes& out);
+
+}  // namespace platform::msg
