@@ -163,6 +163,7 @@ protected:
     static Bytes content;
 
     static void SetUpTestSuite() {
+        if (!testsupport::FileExists(Pki("a1.pem"))) return;
         dir = std::make_unique<testsupport::TempDir>();
         auto path = [](const std::string& n) { return Quote(dir->Path(n)); };
         content = Bytes{'D', 'o', 'c', 'u', 'm', 'e', 'n', 't', 'o', ' ', 0x00, 0xFF, '\r', '\n'};
@@ -195,6 +196,9 @@ protected:
         Sh("openssl crl2pkcs7 -in " + Quote(Pki("ca.crl.pem")) + " -certfile " + Quote(Pki("ca.pem")) +
             " -outform DER -out " + path("crls"));
         files["crls"] = testsupport::ReadFile(dir->Path("crls"));
+    }
+    void SetUp() override {
+        if (files.empty()) GTEST_SKIP() << "test PKI absent";
     }
     static void TearDownTestSuite() {
         files.clear();
