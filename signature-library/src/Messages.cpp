@@ -1,0 +1,538 @@
+// Access to an open signed message through the platform's message functions.
+#include "Messages.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "LogDispatch.h"
+#include "platform/codec.h"
+#include "platform/message.h"
+#include "platform/winbase.h"
+#if __has_include("platform/certstore.h")
+#include "platform/certstore.h"
+#define MARSIBEL_HAVE_CERTSTORE 1
+#endif
+#if __has_include("platform/keys.h")
+#include "platform/keys.h"
+#endif
+
+#ifndef PROV_RSA_AES
+#define PROV_RSA_AES 24
+#endif
+#ifndef CRYPT_VERIFYCONTEXT
+#define CRYPT_VERIFYCONTEXT 0xF0000000
+#endif
+#ifndef CRYPT_NEWKEYSET
+#define CRYPT_NEWKEYSET 0x00000008
+#endif
+#ifndef CRYPT_MACHINE_KEYSET
+#define CRYPT_MACHINE_KEYSET 0x00000020
+#endif
+
+// The key provider's acquisition; a weak reference, so that the library
+// loads on a platform layer without the key provider (the messages do not
+// need one: the provider handle only travels along).
+extern "C" BOOL CryptAcquireContextA(HCRYPTPROV* phProv, LPCSTR szContainer, LPCSTR szProvider, DWORD dwProvType,
+                                     DWORD dwFlags) __attribute__((weak));
+
+namespace {
+
+const char* const kSigningTimeOid = "1.2.840.113549.1.9.5";
+
+bool g_provHeld = false;
+HCRYPTPROV g_prov = 0;
+
+// A copy of `n` bytes in a zero-filled block one byte longer; null without memory.
+BYTE* NewBlock(const BYTE* p, size_t n) {
+    auto* b = static_cast<BYTE*>(std::calloc(n + 1, 1));
+    if (b && n) std::memcpy(b, p, n);
+    return b;
+}
+
+char* NewText(const std::string& s) {
+    return reinterpret_cast<char*>(NewBlock(reinterpret_cast<const BYTE*>(s.data()), s.size()));
+}
+
+// The size-then-read pattern of every parameter read: 0 with the bytes;
+// -104 size query failed, -401 no memory, `readFail` read failed. The failing
+// platform call is logged under "CryptMsgGetParam" when `log` is true.
+int32_t ReadParam(HCRYPTMSG h, DWORD type, DWORD index, std::vector<BYTE>& out, int32_t readFail, bool log) {
+    DWORD cb = 0;
+    if (!CryptMsgGetParam(h, type, index, nullptr, &cb)) {
+        if (log) LogSystemError(0, "CryptMsgGetParam");
+        return -104;
+    }
+    try {
+        out.assign(cb, 0);
+    } catch (const std::bad_alloc&) {
+        return -401;
+    }
+    if (cb && !CryptMsgGetParam(h, type, index, out.data(), &cb)) {
+        if (log) LogSystemError(0, "CryptMsgGetParam");
+        return readFail;
+    }
+    out.resize(cb);
+    return 0;
+}
+
+int32_t ReadDword(HCRYPTMSG h, DWORD type, bool log, DWORD& value) {
+    std::vector<BYTE> b;
+    int32_t r = ReadParam(h, type, 0, b, -103, log);
+    if (r < 0) return r;
+    if (b.size() < sizeof(DWORD)) return -103;
+    std::memcpy(&value, b.data(), sizeof value);
+    return 0;
+}
+
+}  // namespace
+
+HCRYPTPROV LibraryProvider() { return g_prov; }
+
+int32_t LoadCryptProv() {
+    if (g_provHeld) return 0;
+    if (!CryptAcquireContextA) {
+        // No key provider in this layer: the message functions do not use the
+        // handle, so the library goes on without one.
+        g_provHeld = true;
+        g_prov = 0;
+        return 0;
+    }
+    HCRYPTPROV prov = 0;
+    if (CryptAcquireContextA(&prov, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT | CRYPT_MACHINE_KEYSET)) {
+        g_prov = prov;
+        g_provHeld = true;
+        return 0;
+    }
+    DWORD err = LogSystemError(3, "CryptAcquireContext");
+    LogEvent(3, "LoadCryptProv", (int32_t)err, "CryptAcquireContext(CRYPT_VERIFYCONTEXT|CRYPT_MACHINE_KEYSET)");
+    if (err != (DWORD)NTE_BAD_KEYSET) return -111;
+    if (CryptAcquireContextA(&prov, nullptr, nullptr, PROV_RSA_AES, CRYPT_MACHINE_KEYSET | CRYPT_NEWKEYSET)) {
+        g_prov = prov;
+        g_provHeld = true;
+        return 0;
+    }
+    err = LogSystemError(0, "CryptAcquireContext");
+    LogEvent(0, "LoadCryptProv", (int32_t)err, "CryptAcquireContext(CRYPT_MACHINE_KEYSET|CRYPT_NEWKEYSET)");
+    return -111;
+}
+
+MARSIBEL_API int32_t _SignedDataLoad(HCRYPTMSG* phMsg, const BYTE* pbData, DWORD cbData) {
+    return GuardExport("SignedDataLoad", -408, [&]() -> int32_t {
+        int32_t r = LoadCryptProv();
+        if (r < 0) return r;
+        if (phMsg) *phMsg = nullptr;
+        HCRYPTMSG h = CryptMsgOpenToDecode(DEFAULT_ENCODING, 0, 0, g_prov, nullptr, nullptr);
+        if (!h) {
+            LogSystemError(0, "CryptMsgOpenToDecode");
+            return -101;
+        }
+        if (!phMsg || (cbData && !pbData) || !CryptMsgUpdate(h, pbData, cbData, TRUE)) {
+            DWORD err = GetLastError();
+            CryptMsgClose(h);
+            SetLastError(err);
+            LogSystemError(0, "CryptMsgUpdate");
+            return -102;
+        }
+        *phMsg = h;
+        return 0;
+    });
+}
+
+MARSIBEL_API int32_t _SignedDataUnLoad(HCRYPTMSG hMsg, BYTE** ppbData, DWORD* pcbData) {
+    std::vector<BYTE> b;
+    int32_t r = ReadParam(hMsg, CMSG_ENCODED_MESSAGE, 0, b, -120, false);
+    if (r < 0) return r;
+    if (!ppbData || !pcbData) return -120;
+    BYTE* out = NewBlock(b.data(), b.size());
+    if (!out) return -401;
+    *ppbData = out;
+    *pcbData = (DWORD)b.size();
+    return 1;
+}
+
+MARSIBEL_API int32_t _SignedDataExtractContent(HCRYPTMSG hMsg, BYTE** ppbData, DWORD* pcbData) {
+    return GuardExport("SignedDataExtractContent", -420, [&]() -> int32_t {
+        std::vector<BYTE> b;
+        int32_t r = ReadParam(hMsg, CMSG_CONTENT_PARAM, 0, b, -103, true);
+        if (r < 0) return r;
+        if (b.empty()) return -309;
+        if (!ppbData || !pcbData) return -103;
+        BYTE* out = NewBlock(b.data(), b.size());
+        if (!out) return -401;
+        *ppbData = out;
+        *pcbData = (DWORD)b.size();
+        return 1;
+    });
+}
+
+MARSIBEL_API int32_t _SignedDataExtractType(HCRYPTMSG hMsg) {
+    return GuardExport("SignedDataExtractType", -420, [&]() -> int32_t {
+        std::vector<BYTE> b;
+        int32_t r = ReadParam(hMsg, CMSG_TYPE_PARAM, 0, b, -103, false);
+        if (r < 0) return r;
+        if (b.empty()) return -309;
+        return b[0];  // the low byte of the little-endian DWORD
+    });
+}
+
+MARSIBEL_API int32_t _SignedDataGetSignerInfoCount(HCRYPTMSG hMsg) {
+    if (!hMsg) {
+        LogEvent(3, "SignedDataGetSignerInfoCount", -607, _ErrorDescription(-607));
+        return -607;
+    }
+    DWORD count = 0;
+    DWORD cb = sizeof count;
+    if (!CryptMsgGetParam(hMsg, CMSG_SIGNER_COUNT_PARAM, 0, &count, &cb)) {
+        LogEvent(3, "SignedDataGetSignerInfoCount", -103, _ErrorDescription(-103));
+        return -103;
+    }
+    LogEvent(3, "SignedDataGetSignerInfoCount", 0, "Operação realizada com sucesso",
+             "Count=" + std::to_string(count));
+    return (int32_t)count;
+}
+
+static int32_t GetCount(HCRYPTMSG hMsg, DWORD param, const char* logName, bool log) {
+    try {
+        DWORD v = 0;
+        int32_t r = ReadDword(hMsg, param, log, v);
+        return r < 0 ? r : (int32_t)v;
+    } catch (...) {
+        LogException(logName, 0, "Exceção - ", false);
+        return -103;
+    }
+}
+
+MARSIBEL_API int32_t _SignedDataGetCertCount(HCRYPTMSG hMsg) {
+    return GetCount(hMsg, CMSG_CERT_COUNT_PARAM, "SignedDataGetCertCount", false);
+}
+
+MARSIBEL_API int32_t _SignedDataGetCrlCount(HCRYPTMSG hMsg) {
+    return GetCount(hMsg, CMSG_CRL_COUNT_PARAM, "SignedDataGetCrlCount", true);
+}
+
+MARSIBEL_API int32_t _SignedDataGetSignerCert(HCRYPTMSG hMsg, DWORD dwIndex, PCCERT_CONTEXT* ppCert,
+                                              HCERTSTORE* phStore) {
+    return GuardExport("SignedDataGetSignerCert", -403, [&]() -> int32_t {
+        std::vector<BYTE> info;
+        int32_t r = ReadParam(hMsg, CMSG_SIGNER_CERT_INFO_PARAM, dwIndex, info, -103, true);
+        if (r < 0) return r;
+#ifdef MARSIBEL_HAVE_CERTSTORE
+        HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MSG, DEFAULT_ENCODING, g_prov, 0, hMsg);
+        if (!store) {
+            LogSystemError(0, "CertOpenStore");
+            return -106;
+        }
+        if (phStore) *phStore = store;
+        PCCERT_CONTEXT cert = CertGetSubjectCertificateFromStore(store, DEFAULT_ENCODING,
+                                                                 reinterpret_cast<PCERT_INFO>(info.data()));
+        if (!phStore) CertCloseStore(store, 0);
+        if (!cert) return -107;
+        if (ppCert)
+            *ppCert = cert;
+        else
+            CertFreeCertificateContext(cert);
+        return 0;
+#else
+        (void)ppCert;
+        (void)phStore;
+        return -106;
+#endif
+    });
+}
+
+MARSIBEL_API int32_t _SignedDataInstallChain(HCRYPTMSG hMsg) {
+    return GuardExport("SignedDataInstallChain", -417, [&]() -> int32_t {
+#ifdef MARSIBEL_HAVE_CERTSTORE
+        HCERTSTORE store = CertOpenSystemStoreA(0, "CA");
+        if (!store) {
+            LogSystemError(0, "CertOpenSystemStore");
+            return -106;
+        }
+        int32_t count = _SignedDataGetCertCount(hMsg);
+        if (count < 0) {
+            CertCloseStore(store, 0);
+            return count;
+        }
+        int32_t result = 0;
+        for (int32_t i = 0; i < count; ++i) {
+            std::vector<BYTE> der;
+            int32_t r = ReadParam(hMsg, CMSG_CERT_PARAM, (DWORD)i, der, -306, false);
+            if (r < 0) {
+                result = r;
+                continue;
+            }
+            PCCERT_CONTEXT cert = CertCreateCertificateContext(DEFAULT_ENCODING, der.data(), (DWORD)der.size());
+            if (!cert) continue;
+            // "Is a CA" is the cA field of the decoded basic constraints.
+            PCERT_EXTENSION ext = CertFindExtension(szOID_BASIC_CONSTRAINTS2, cert->pCertInfo->cExtension,
+                                                    cert->pCertInfo->rgExtension);
+            bool isCa = false;
+            if (ext) {
+                CERT_BASIC_CONSTRAINTS2_INFO* bc = nullptr;
+                DWORD cb = 0;
+                if (CryptDecodeObjectEx(DEFAULT_ENCODING, X509_BASIC_CONSTRAINTS2, ext->Value.pbData,
+                                        ext->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &bc, &cb) &&
+                    bc) {
+                    isCa = bc->fCA != 0;
+                    LocalFree(bc);
+                }
+            }
+            if (isCa && !CertAddCertificateContextToStore(store, cert, CERT_STORE_ADD_REPLACE_EXISTING, nullptr))
+                LogSystemError(0, "CertAddCertificateContextToStore");
+            CertFreeCertificateContext(cert);
+        }
+        CertCloseStore(store, 0);
+        return result;
+#else
+        (void)hMsg;
+        return -106;
+#endif
+    });
+}
+
+int32_t GetSigningTime(HCRYPTMSG hMsg, DWORD index, char** outText, DWORD* outLen) {
+    char* text = nullptr;
+    return GuardExport("GetSigningTime", -407, [&]() -> int32_t {
+        DWORD cb = 0;
+        if (!CryptMsgGetParam(hMsg, CMSG_SIGNER_AUTH_ATTR_PARAM, index, nullptr, &cb)) {
+            // A signer without signed attributes has no signing time.
+            if (GetLastError() == (DWORD)CRYPT_E_ATTRIBUTES_MISSING) return 0;
+            LogSystemError(0, "CryptMsgGetParam");
+            return -104;
+        }
+        std::vector<BYTE> b;
+        int32_t r = ReadParam(hMsg, CMSG_SIGNER_AUTH_ATTR_PARAM, index, b, -103, true);
+        if (r < 0) return r;
+        if (b.size() < sizeof(CRYPT_ATTRIBUTES)) return -103;
+        auto* attrs = reinterpret_cast<const CRYPT_ATTRIBUTES*>(b.data());
+        for (DWORD i = 0; i < attrs->cAttr; ++i) {
+            const CRYPT_ATTRIBUTE& a = attrs->rgAttr[i];
+            if (!a.pszObjId || std::strcmp(a.pszObjId, kSigningTimeOid) != 0) continue;
+            // One DER UTCTime of 13 characters: 0x17 0x0D YYMMDDhhmmss Z.
+            if (a.cValue < 1 || !a.rgValue || a.rgValue[0].cbData != 15 || !a.rgValue[0].pbData ||
+                a.rgValue[0].pbData[0] != 0x17 || a.rgValue[0].pbData[1] != 0x0D) {
+                std::free(text);
+                text = nullptr;
+                return -204;
+            }
+            char* t = static_cast<char*>(std::calloc(13, 1));
+            if (!t) {
+                std::free(text);
+                text = nullptr;
+                return -401;
+            }
+            std::memcpy(t, a.rgValue[0].pbData + 2, 12);
+            std::free(text);  // a later signing-time attribute replaces an earlier one
+            text = t;
+        }
+        if (!text) return 0;
+        if (outText) *outText = text;
+        else std::free(text);
+        text = nullptr;
+        if (outLen) *outLen = 12;
+        return 1;
+    }, [&] { std::free(text); });
+}
+
+int32_t SignedDataGetSignerCertID(HCRYPTMSG hMsg, DWORD index, char** outSerial, char** outIssuer) {
+    return GuardExport("SignedDataGetSignerCertID", -403, [&]() -> int32_t {
+        std::vector<BYTE> b;
+        int32_t r = ReadParam(hMsg, CMSG_SIGNER_CERT_ID_PARAM, index, b, -103, false);
+        if (r < 0) return r;
+        if (b.size() < sizeof(CERT_ID)) return -103;
+        auto* id = reinterpret_cast<const CERT_ID*>(b.data());
+        char* serial = nullptr;
+        std::string issuer;
+        if (id->dwIdChoice == CERT_ID_ISSUER_SERIAL_NUMBER) {
+            issuer = FormatSubject(&id->IssuerSerialNumber.Issuer, 3 /* CERT_X500_NAME_STR */);
+            if (GetSerialNumber(id->IssuerSerialNumber.SerialNumber.cbData, id->IssuerSerialNumber.SerialNumber.pbData,
+                                &serial, nullptr) < 0)
+                return -401;
+        } else if (id->dwIdChoice == CERT_ID_KEY_IDENTIFIER || id->dwIdChoice == CERT_ID_SHA1_HASH) {
+            // A key identifier (or hash) names no issuer: it is shown as hexadecimal.
+            const CRYPT_HASH_BLOB& k = id->dwIdChoice == CERT_ID_KEY_IDENTIFIER ? id->KeyId : id->HashId;
+            if (BytesToHex(k.cbData, k.pbData, &serial) < 0) return -401;
+        } else {
+            return -103;
+        }
+        char* issuerText = NewText(issuer);
+        if (!issuerText) {
+            std::free(serial);
+            return -401;
+        }
+        if (outSerial) *outSerial = serial;
+        else std::free(serial);
+        if (outIssuer) *outIssuer = issuerText;
+        else std::free(issuerText);
+        return 0;
+    });
+}
+
+int32_t GetSignerInfo(HCRYPTMSG hMsg, DWORD index, BYTE** out, DWORD* outLen) {
+    return GuardExport("GetSignerInfo", -414, [&]() -> int32_t {
+        std::vector<BYTE> b;
+        int32_t r = ReadParam(hMsg, CMSG_ENCODED_SIGNER, index, b, -113, false);
+        if (r < 0) return r;
+        BYTE* block = NewBlock(b.data(), b.size());
+        if (!block) return -401;
+        if (out) *out = block;
+        else std::free(block);
+        if (outLen) *outLen = (DWORD)b.size();
+        return 0;
+    });
+}
+
+int32_t VerifyICPType(PCCERT_CONTEXT cert, char** outText) {
+    try {
+        if (!cert || !cert->pCertInfo) return 0;
+        const CERT_INFO* ci = cert->pCertInfo;
+        for (DWORD i = 0; i < ci->cExtension && ci->rgExtension; ++i) {
+            const CERT_EXTENSION& e = ci->rgExtension[i];
+            if (!e.pszObjId || std::strcmp(e.pszObjId, szOID_CERT_POLICIES) != 0) continue;
+            CERT_POLICIES_INFO* pol = nullptr;
+            DWORD cb = 0;
+            if (!CryptDecodeObjectEx(DEFAULT_ENCODING, X509_CERT_POLICIES, e.Value.pbData, e.Value.cbData,
+                                     CRYPT_DECODE_ALLOC_FLAG, nullptr, &pol, &cb) ||
+                !pol)
+                continue;
+            std::string first;
+            if (pol->cPolicyInfo > 0 && pol->rgPolicyInfo[0].pszPolicyIdentifier)
+                first = pol->rgPolicyInfo[0].pszPolicyIdentifier;
+            LocalFree(pol);
+            const std::string prefix = "2.16.76.1.2.";
+            size_t at = first.find(prefix);
+            if (at == std::string::npos) continue;
+            std::string rest = first.substr(at + prefix.size());
+            rest = rest.substr(0, std::min(rest.find('.'), (size_t)9));
+            long n = 0;
+            for (char c : rest) {
+                if (c < '0' || c > '9') {
+                    n = -1;
+                    break;
+                }
+                n = n * 10 + (c - '0');
+            }
+            char* t = static_cast<char*>(std::calloc(3, 1));
+            if (!t) return -1;
+            const char* type = "";
+            switch (n) {
+            case 1: type = "A1"; break;
+            case 2: type = "A2"; break;
+            case 3: type = "A3"; break;
+            case 4: type = "A4"; break;
+            case 101: type = "S1"; break;
+            case 102: type = "S2"; break;
+            case 103: type = "S3"; break;
+            case 104: type = "S4"; break;
+            default: break;
+            }
+            std::memcpy(t, type, std::strlen(type));
+            if (outText) *outText = t;
+            else std::free(t);
+            return 1;
+        }
+        return 0;
+    } catch (...) {
+        LogException("VerifyICPType", -1);
+        return -1;
+    }
+}
+
+int32_t GetPubKey(DWORD cb, const BYTE* pb, char** out, DWORD* outLen) {
+    int32_t n = BytesToHex(cb, pb, out);
+    if (n < 0) return n;
+    if (outLen) *outLen = (DWORD)n;
+    return 1;
+}
+
+std::string FormatSubject(const CERT_NAME_BLOB* name, DWORD strType) {
+#ifdef MARSIBEL_HAVE_CERTSTORE
+    if (!name) return {};
+    CERT_NAME_BLOB copy = *name;
+    DWORD n = CertNameToStrA(DEFAULT_ENCODING, &copy, strType, nullptr, 0);
+    if (n <= 1) return {};
+    std::string s(n, '\0');
+    n = CertNameToStrA(DEFAULT_ENCODING, &copy, strType, s.data(), n);
+    s.resize(n ? n - 1 : 0);
+    return s;
+#else
+    (void)name;
+    (void)strType;
+    return {};
+#endif
+}
+
+MARSIBEL_API int32_t _IntToChar(BYTE* pbOut, int32_t count, uint32_t value) {
+    for (int32_t i = 0; pbOut && i < count; ++i) pbOut[count - 1 - i] = i < 4 ? (BYTE)(value >> (8 * i)) : 0;
+    return 1;
+}
+
+MARSIBEL_API uint32_t _CharToInt(const BYTE* pbIn, int32_t count) {
+    if (!pbIn || count < 1) return 0;
+    uint32_t v = 0;
+    for (int32_t i = count > 4 ? count - 4 : 0; i < count; ++i) v = (v << 8) | pbIn[i];
+    return v;
+}
+
+MARSIBEL_API SharedString _GetGMTTime(void) {
+    SYSTEMTIME st{};
+    GetSystemTime(&st);
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%02d%02d%02d%02d%02d%02d", st.wYear % 100, st.wMonth, st.wDay, st.wHour,
+                  st.wMinute, st.wSecond);
+    return NewText(buf);
+}
+
+MARSIBEL_API int32_t _CreateSigningTimeAttr(CRYPT_ATTRIBUTE* pAttr, const char* aszTime) {
+    char* now = nullptr;
+    int32_t result = -401;
+    try {
+        if (!pAttr) return -203;
+        const char* text = aszTime;
+        if (!text || !*text) {
+            now = _GetGMTTime();
+            if (!now) return -401;
+            text = now;
+        }
+        // Only a compact time text of 12 digits makes a valid UTCTime.
+        if (!IsCompactTime(text)) {
+            result = -203;
+            std::free(now);
+            return result;
+        }
+        auto* bytes = static_cast<BYTE*>(std::calloc(16, 1));
+        auto* blob = static_cast<CRYPT_ATTR_BLOB*>(std::calloc(1, sizeof(CRYPT_ATTR_BLOB)));
+        if (!bytes || !blob) {
+            std::free(bytes);
+            std::free(blob);
+            std::free(now);
+            return -401;
+        }
+        bytes[0] = 0x17;
+        bytes[1] = 0x0D;
+        std::memcpy(bytes + 2, text, 12);
+        bytes[14] = 'Z';
+        blob->cbData = 15;
+        blob->pbData = bytes;
+        pAttr->pszObjId = const_cast<char*>(kSigningTimeOid);
+        pAttr->cValue = 1;
+        pAttr->rgValue = blob;
+        std::free(now);
+        return 0;
+    } catch (...) {
+        LogException("CreateSigningTimeAttr", result, "Exceção - ", false);
+        std::free(now);
+        return result;
+    }
+}
+
+MARSIBEL_API int32_t _DestroySigningTimeAttr(CRYPT_ATTRIBUTE attr) {
+    if (attr.rgValue) {
+        std::free(attr.rgValue[0].pbData);
+        std::free(attr.rgValue);
+    }
+    return 1;
+}

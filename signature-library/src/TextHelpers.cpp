@@ -1,0 +1,220 @@
+#include "TextHelpers.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "LogDispatch.h"
+#include "platform/winbase.h"
+
+namespace {
+
+char* NewText(const std::string& s) {
+    char* p = static_cast<char*>(std::calloc(s.size() + 1, 1));
+    if (p) std::memcpy(p, s.data(), s.size());
+    return p;
+}
+
+bool ToSystemTime(FILETIME ft, SYSTEMTIME& st) { return FileTimeToSystemTime(&ft, &st) != 0; }
+
+std::string Format(const char* fmt, int a, int b, int c, int d = 0, int e = 0, int f = 0) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, fmt, a, b, c, d, e, f);
+    return buf;
+}
+
+enum class TimeForm { Compact, Date, DateTime, DateTimeFourDigitYear };
+
+// A time text handed out in a new block; -423 when the time cannot be
+// converted or the block not allocated.
+int32_t TimeText(FILETIME ft, TimeForm form, const char* logName, char** out, DWORD* outLen, int32_t ok) {
+    try {
+        SYSTEMTIME st{};
+        if (!out || !ToSystemTime(ft, st)) return -423;
+        std::string s;
+        switch (form) {
+        case TimeForm::Compact:
+            s = Format("%2.2d%2.2d%2.2d%2.2d%2.2d%2.2d", st.wYear % 100, st.wMonth, st.wDay, st.wHour, st.wMinute,
+                       st.wSecond);
+            break;
+        case TimeForm::Date:
+            s = Format("%2.2d/%2.2d/%d", st.wDay, st.wMonth, st.wYear);
+            break;
+        case TimeForm::DateTime:
+            s = Format("%2.2d/%2.2d/%d %2.2d:%2.2d:%2.2d", st.wDay, st.wMonth, st.wYear, st.wHour, st.wMinute,
+                       st.wSecond);
+            break;
+        case TimeForm::DateTimeFourDigitYear:
+            s = Format("%2.2d/%2.2d/%4.4d %2.2d:%2.2d:%2.2d", st.wDay, st.wMonth, st.wYear, st.wHour, st.wMinute,
+                       st.wSecond);
+            break;
+        }
+        char* p = NewText(s);
+        if (!p) return -423;
+        *out = p;
+        if (outLen) *outLen = (DWORD)s.size();
+        return ok;
+    } catch (...) {
+        LogException(logName, -423);
+        return -423;
+    }
+}
+
+}  // namespace
+
+int32_t BytesToHex(DWORD cb, const BYTE* pb, char** out) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    if (!out) return -401;
+    char* p = static_cast<char*>(std::calloc((size_t)cb * 2 + 1, 1));
+    if (!p) return -401;
+    for (DWORD i = 0; i < cb && pb; ++i) {
+        p[2 * i] = kDigits[pb[i] >> 4];
+        p[2 * i + 1] = kDigits[pb[i] & 0x0F];
+    }
+    *out = p;
+    return (int32_t)(cb * 2);
+}
+
+int32_t GetSerialNumber(DWORD cb, const BYTE* pb, char** out, DWORD* outLen) {
+    try {
+        std::vector<BYTE> msbFirst;
+        if (pb) msbFirst.assign(pb, pb + cb);
+        std::vector<BYTE> rev(msbFirst.rbegin(), msbFirst.rend());
+        char* text = nullptr;
+        int32_t n = BytesToHex((DWORD)rev.size(), rev.data(), &text);
+        if (n < 0) return n;
+        *out = text;
+        if (outLen) *outLen = (DWORD)n;
+        return 1;
+    } catch (...) {
+        LogException("GetSerialNumber", 0, "Exceção - ", false);
+        return -401;
+    }
+}
+
+int32_t OidDerToText(DWORD cbDer, const BYTE* pbDer, DWORD cbOut, char* out) {
+    if (!out || cbOut <= 128) return -649;
+    out[0] = 0;
+    if (cbDer == 0 || !pbDer || pbDer[0] == 0) return 0;
+    if (pbDer[0] != 0x06 || cbDer < 2 || pbDer[1] < 2 || pbDer[1] > 127 || (DWORD)pbDer[1] + 2 > cbDer) return -677;
+    const BYTE* p = pbDer + 2;
+    const size_t n = pbDer[1];
+    std::string text;
+    size_t i = 0;
+    bool first = true;
+    while (i < n) {
+        // One subidentifier in base 128, into decimal digits of any width
+        // (least significant first), so that no arc wraps.
+        if (p[i] == 0x80) {
+            return -677;  // not minimal
+        }
+        std::vector<uint8_t> digits(1, 0);
+        for (;;) {
+            if (i >= n) return -677;  // the last arc runs past the content
+            BYTE b = p[i++];
+            unsigned carry = b & 0x7F;
+            for (auto& d : digits) {
+                unsigned v = d * 128u + carry;
+                d = (uint8_t)(v % 10);
+                carry = v / 10;
+            }
+            while (carry) {
+                digits.push_back((uint8_t)(carry % 10));
+                carry /= 10;
+            }
+            if (!(b & 0x80)) break;
+        }
+        while (digits.size() > 1 && digits.back() == 0) digits.pop_back();
+        std::string arc;
+        for (auto it = digits.rbegin(); it != digits.rend(); ++it) arc += (char)('0' + *it);
+        std::string piece;
+        if (first) {
+            // X.690: the first subidentifier is 40 * X + Y; X is 2 for every
+            // value of 80 or more (2.999 is encoded as 1079).
+            first = false;
+            if (arc.size() <= 2 && std::atoi(arc.c_str()) < 80) {
+                int v = std::atoi(arc.c_str());
+                piece = std::to_string(v / 40) + "." + std::to_string(v % 40);
+            } else {
+                // arc - 80 in decimal.
+                std::vector<int> d;
+                for (auto it = arc.rbegin(); it != arc.rend(); ++it) d.push_back(*it - '0');
+                int borrow = 0;
+                int sub[2] = {0, 8};
+                for (size_t k = 0; k < d.size(); ++k) {
+                    int v = d[k] - (k < 2 ? sub[k] : 0) - borrow;
+                    borrow = v < 0;
+                    d[k] = v < 0 ? v + 10 : v;
+                }
+                while (d.size() > 1 && d.back() == 0) d.pop_back();
+                piece = "2.";
+                for (auto it = d.rbegin(); it != d.rend(); ++it) piece += (char)('0' + *it);
+            }
+        } else {
+            piece = "." + arc;
+        }
+        // Room for the text so far, this arc and the NUL (at least 8 more
+        // characters, as before).
+        size_t need = text.size() + (piece.size() > 8 ? piece.size() : 8);
+        if (need >= cbOut) {
+            out[0] = 0;
+            return -649;
+        }
+        text += piece;
+    }
+    std::memcpy(out, text.c_str(), text.size() + 1);
+    return 0;
+}
+
+int32_t FileTimeToUTCCharTime(FILETIME ft, char** out) {
+    return TimeText(ft, TimeForm::Compact, "FileTimeToUTCCharTime", out, nullptr, 0);
+}
+int32_t FileTimeToText(FILETIME ft, char** out) {
+    return TimeText(ft, TimeForm::DateTimeFourDigitYear, "FileTimeToText", out, nullptr, 0);
+}
+int32_t FileTimeToTimeStr(FILETIME ft, char** out, DWORD* outLen) {
+    return TimeText(ft, TimeForm::Date, "FileTimeToTimeStr", out, outLen, 1);
+}
+int32_t FileTimeToTimeStrEx(FILETIME ft, char** out, DWORD* outLen) {
+    return TimeText(ft, TimeForm::DateTime, "FileTimeToTimeStrEx", out, outLen, 1);
+}
+
+bool IsCompactTime(const char* text) {
+    if (!text) return false;
+    for (int i = 0; i < 12; ++i)
+        if (text[i] < '0' || text[i] > '9') return false;  // also stops at the NUL
+    return true;
+}
+
+int32_t CharTimeToFileTime(const char* text, FILETIME* out) {
+    if (!out || !IsCompactTime(text)) return -1;
+    auto two = [&](int at) { return (text[at] - '0') * 10 + (text[at + 1] - '0'); };
+    SYSTEMTIME st{};
+    int yy = two(0);
+    st.wYear = (WORD)(yy >= 70 ? 1900 + yy : 2000 + yy);
+    st.wMonth = (WORD)two(2);
+    st.wDay = (WORD)two(4);
+    st.wHour = (WORD)two(6);
+    st.wMinute = (WORD)two(8);
+    st.wSecond = (WORD)two(10);
+    FILETIME ft{};
+    if (!SystemTimeToFileTime(&st, &ft)) return -1;
+    *out = ft;
+    return 0;
+}
+
+int32_t CompareTime(const char* text, FILETIME ft) {
+    FILETIME other{};
+    if (CharTimeToFileTime(text, &other) != 0) return -1;
+    return CompareFileTime(&ft, &other);
+}
+
+std::string FormatCompactTime(const char* text) {
+    if (!text) return {};
+    size_t n = strnlen(text, 12);
+    if (n < 12) return {};
+    std::string s(text, 12);
+    return s.substr(4, 2) + "/" + s.substr(2, 2) + "/" + s.substr(0, 2) + "   " + s.substr(6, 2) + ":" +
+           s.substr(8, 2) + ":" + s.substr(10, 2);
+}
