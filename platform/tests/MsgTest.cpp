@@ -699,3 +699,68 @@ TEST(MsgRfc4134, InheritedDsaParametersAreNotGuessed) {
 }
 
 }  // namespace
+
+#include "platform/certstore.h"
+
+namespace {
+
+std::vector<Bytes> StoreCerts(HCERTSTORE s) {
+    std::vector<Bytes> out;
+    for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(s, nullptr); c; c = CertEnumCertificatesInStore(s, c))
+        out.emplace_back(c->pbCertEncoded, c->pbCertEncoded + c->cbCertEncoded);
+    return out;
+}
+
+TEST_F(MsgFiles, MessageStoreIsALiveViewOfTheMessage) {
+    HCRYPTMSG h = Open(files["two256"]);
+    ASSERT_TRUE(h);
+    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MSG, DEFAULT_ENCODING, 0, 0, h);
+    ASSERT_TRUE(store) << std::hex << GetLastError();
+    std::vector<Bytes> inMsg;
+    ASSERT_TRUE(platform::msg::Certificates(h, inMsg));
+    EXPECT_EQ(StoreCerts(store), inMsg);
+    // A certificate added to the message shows in the store ...
+    Bytes root = testsupport::ReadFile(Pki("root.der"));
+    CRYPT_INTEGER_BLOB b{(DWORD)root.size(), root.data()};
+    ASSERT_TRUE(CryptMsgControl(h, 0, CMSG_CTRL_ADD_CERT, &b));
+    EXPECT_EQ(StoreCerts(store).back(), root);
+    // ... one added to the store goes into the message.
+    Bytes company = testsupport::ReadFile(Pki("company.der"));
+    ASSERT_TRUE(CertAddEncodedCertificateToStore(store, DEFAULT_ENCODING, company.data(), (DWORD)company.size(),
+                                                 CERT_STORE_ADD_ALWAYS, nullptr));
+    EXPECT_EQ(Dword(h, CMSG_CERT_COUNT_PARAM), 5u);
+    // Each signer's certificate is found by its identifier.
+    for (DWORD i = 0; i < 2; ++i) {
+        Bytes ci;
+        ASSERT_TRUE(Param(h, CMSG_SIGNER_CERT_INFO_PARAM, i, ci));
+        PCCERT_CONTEXT c = CertGetSubjectCertificateFromStore(store, DEFAULT_ENCODING,
+                                                              reinterpret_cast<PCERT_INFO>(ci.data()));
+        ASSERT_TRUE(c);
+        EXPECT_TRUE(CryptMsgControl(h, 0, CMSG_CTRL_VERIFY_SIGNATURE, c->pCertInfo));
+        CertFreeCertificateContext(c);
+    }
+    // The store keeps the message alive after its handle is closed.
+    CryptMsgClose(h);
+    EXPECT_EQ(StoreCerts(store).size(), 5u);
+    CertCloseStore(store, 0);
+    int notAMessage = 0;
+    EXPECT_EQ(CertOpenStore(CERT_STORE_PROV_MSG, DEFAULT_ENCODING, 0, 0, &notAMessage), nullptr);
+}
+
+TEST_F(MsgFiles, KeyIdentifierSignerIsFoundInTheMessageStore) {
+    Msg m(Open(files["keyid"]));
+    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MSG, DEFAULT_ENCODING, 0, 0, m.get());
+    ASSERT_TRUE(store);
+    Bytes ci;
+    ASSERT_TRUE(Param(m.get(), CMSG_SIGNER_CERT_INFO_PARAM, 0, ci));
+    PCCERT_CONTEXT c =
+        CertGetSubjectCertificateFromStore(store, DEFAULT_ENCODING, reinterpret_cast<PCERT_INFO>(ci.data()));
+    ASSERT_TRUE(c);
+    EXPECT_EQ(Bytes(c->pbCertEncoded, c->pbCertEncoded + c->cbCertEncoded),
+              testsupport::ReadFile(Pki("company.der")));
+    EXPECT_TRUE(CryptMsgControl(m.get(), 0, CMSG_CTRL_VERIFY_SIGNATURE, c->pCertInfo));
+    CertFreeCertificateContext(c);
+    CertCloseStore(store, 0);
+}
+
+}  // namespace

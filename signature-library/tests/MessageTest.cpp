@@ -4,6 +4,7 @@
 // after certificates and CRLs were added.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -244,18 +245,33 @@ TEST_F(MessageFiles, EachSignersCertificateComesFromTheMessage) {
         SCOPED_TRACE(c.name);
         HCRYPTMSG h = Load(testsupport::ReadFile(paths[c.name]));
         ASSERT_TRUE(h);
+        // openssl writes the SET OF signers sorted by their encoding, so the
+        // order is the file's: compare the set, and each index with the
+        // printed signer identifiers.
+        Printed p(paths[c.name]);
+        std::vector<Bytes> got, expect;
         for (size_t i = 0; i < c.signers.size(); ++i) {
             PCCERT_CONTEXT cert = nullptr;
             HCERTSTORE store = nullptr;
             ASSERT_EQ(_SignedDataGetSignerCert(h, (DWORD)i, &cert, &store), 0) << i;
             ASSERT_TRUE(cert && store);
-            Bytes expect = testsupport::ReadFile(Pki(std::string(c.signers[i]) + ".der"));
-            EXPECT_EQ(Bytes(cert->pbCertEncoded, cert->pbCertEncoded + cert->cbCertEncoded), expect);
+            got.emplace_back(cert->pbCertEncoded, cert->pbCertEncoded + cert->cbCertEncoded);
+            expect.push_back(testsupport::ReadFile(Pki(std::string(c.signers[i]) + ".der")));
+            if (!p.signerByKeyId[i]) {
+                char* serial = nullptr;
+                GetSerialNumber(cert->pCertInfo->SerialNumber.cbData, cert->pCertInfo->SerialNumber.pbData, &serial,
+                                nullptr);
+                EXPECT_EQ(std::stoull(Take(serial), nullptr, 16), std::stoull(p.signerSerials.front(), nullptr, 0));
+                p.signerSerials.erase(p.signerSerials.begin());
+            }
             // The platform verifies the signer by that certificate.
             EXPECT_TRUE(CryptMsgControl(h, 0, CMSG_CTRL_VERIFY_SIGNATURE, cert->pCertInfo));
             CertFreeCertificateContext(cert);
             CertCloseStore(store, 0);
         }
+        std::sort(got.begin(), got.end());
+        std::sort(expect.begin(), expect.end());
+        EXPECT_EQ(got, expect);
         PCCERT_CONTEXT cert = nullptr;
         HCERTSTORE store = nullptr;
         EXPECT_LT(_SignedDataGetSignerCert(h, (DWORD)c.signers.size(), &cert, &store), 0);
@@ -309,6 +325,8 @@ TEST_F(MessageFiles, InstallChainAddsOnlyCertificatesThatAreCAs) {
         installed.emplace_back(c->pbCertEncoded, c->pbCertEncoded + c->cbCertEncoded);
     CertCloseStore(ca, 0);
     std::vector<Bytes> expect{testsupport::ReadFile(Pki("ca.der")), testsupport::ReadFile(Pki("root.der"))};
+    std::sort(installed.begin(), installed.end());
+    std::sort(expect.begin(), expect.end());
     EXPECT_EQ(installed, expect);
 }
 #endif

@@ -80,10 +80,8 @@ using PCMSG_CTRL_VERIFY_SIGNATURE_EX_PARA = CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA*;
 struct CMSG_STREAM_INFO;
 using PCMSG_STREAM_INFO = CMSG_STREAM_INFO*;
 
-// Message store provider for CertOpenStore: pvPara is the HCRYPTMSG.
-#ifndef CERT_STORE_PROV_MSG
-#define CERT_STORE_PROV_MSG ((LPCSTR)1)
-#endif
+// The message store (CERT_STORE_PROV_MSG of certstore.h, pvPara the
+// HCRYPTMSG) is a live view of the message's certificates and CRLs.
 
 PLATFORM_API HCRYPTMSG CryptMsgOpenToDecode(DWORD dwMsgEncodingType, DWORD dwFlags, DWORD dwMsgType,
                                             HCRYPTPROV_LEGACY hCryptProv, PCERT_INFO pRecipientInfo,
