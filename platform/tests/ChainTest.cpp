@@ -136,7 +136,7 @@ TEST_F(ChainTest, FaultsSetTheirTrustBits) {
          CERT_TRUST_IS_UNTRUSTED_ROOT, 0, "self-signed certificate"},
         {"leaf used as CA", tmp.Path("sub.der"),
          chainFiles + " -untrusted " + Quote(Pki("a1.pem")) + " " + Quote(tmp.Path("sub.pem")),
-         CERT_TRUST_INVALID_BASIC_CONSTRAINTS, 1, "invalid CA certificate"},
+         CERT_TRUST_INVALID_BASIC_CONSTRAINTS | CERT_TRUST_IS_NOT_VALID_FOR_USAGE, 1, "invalid CA certificate"},
     };
     // The leaf used as CA needs a1 where the chain engine looks for issuers.
     AddToSystemStore("CA", Pki("a1.der"));
@@ -144,9 +144,9 @@ TEST_F(ChainTest, FaultsSetTheirTrustBits) {
         SCOPED_TRACE(c.what);
         ChainResult r = BuildChain(testsupport::ReadFile(c.der));
         ASSERT_TRUE(r.ok);
-        EXPECT_NE(r.error & c.bit, 0u) << std::hex << r.error;
+        EXPECT_EQ(r.error & c.bit, c.bit) << std::hex << r.error;
         ASSERT_GT(r.elementErrors.size(), c.element);
-        EXPECT_NE(r.elementErrors[c.element] & c.bit, 0u) << std::hex << r.elementErrors[c.element];
+        EXPECT_EQ(r.elementErrors[c.element] & c.bit, c.bit) << std::hex << r.elementErrors[c.element];
         std::string says = OpensslVerify(c.opensslArgs);
         EXPECT_NE(says.find(c.opensslSays), std::string::npos) << says;
     }

@@ -1,0 +1,59 @@
+// The library's certificate checks: key usage, the chain to an ICP-Brasil
+// root (known by its public key), the trust status as a result code and the
+// check of one signer's signature.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "marsibel/Chain.h"
+#include "platform/chain.h"
+#include "platform/wincrypt.h"
+
+namespace marsibel {
+
+// The slots of VerifyChainEx's chain array.
+constexpr int kChainSlots = 10;
+
+// The public keys (the subject public key bits, DER RSAPublicKey, upper-case
+// hexadecimal) of the trusted ICP-Brasil roots: AC Raiz 2001, v1, v2 and v5;
+// a testing build adds the committed test root. Constant: nothing at run
+// time adds to it.
+extern const char* const IcpRootKeys[];
+extern const size_t kIcpRootKeyCount;
+
+// The result code of a chain's error status (1 when it has no error).
+int32_t TrustStatusToCode(DWORD errorStatus);
+
+// Builds the certificate's chain at refTime (null: now) with the extra store
+// (or none). 0: a trusted chain to an ICP-Brasil root; -315: to another
+// trusted root; a TrustStatusToCode code; -108 no chain (or more elements
+// than the array's 10 slots when an array is given); -405 exception. With
+// wantChain and an array: slot 0 = certificate (not duplicated), slots 1..
+// duplicated issuers up to the root, *outCount = elements without the root.
+int32_t VerifyChainEx(PCCERT_CONTEXT certificate, bool wantChain, PCCERT_CONTEXT* chainArray, DWORD* outCount,
+                      const FILETIME* refTime, HCERTSTORE additionalStore);
+
+// Decodes the first extension with that identifier (size query with a null
+// buffer); false when there is none or decoding fails.
+bool DecodeCertExtension(const char* oid, DWORD count, const CERT_EXTENSION* extensions, void* buffer,
+                         DWORD* size);
+
+// 1 the key may sign; -104 no key usage; -303 not decodable; -312
+// digitalSignature clear; -401; -416.
+int32_t VerifyKeyUsage(PCCERT_CONTEXT certificate);
+// 1 the certificate may receive enciphered data (keyEncipherment and
+// dataEncipherment, an S type); -104, -303, -312, -401, -607, -335; -416.
+int32_t VerifyKeyUsageEnvelope(PCCERT_CONTEXT certificate);
+
+// 1 when the signer at `index` (or, with index -1, every signer whose
+// certificate is `certificate`, at least one) verifies with the
+// certificate's key; -127 otherwise.
+int32_t VerifySignerSignature(HCRYPTMSG message, PCCERT_CONTEXT certificate, int32_t index = -1);
+
+// 0 when signer `index` of the detached message verifies over the content;
+// -307 it does not; -111 no provider; -402 exception.
+int32_t SignedDataVerifyDetached(HCRYPTMSG ignored, const BYTE* encoded, DWORD encodedLength, const BYTE* content,
+                                 DWORD contentLength, DWORD index = 0);
+
+}  // namespace marsibel

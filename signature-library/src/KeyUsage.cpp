@@ -1,0 +1,55 @@
+// Whether a certificate's key may sign.
+#include "Chain.h"
+
+#include "LogDispatch.h"
+
+#include "platform/codec.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace marsibel {
+
+bool DecodeCertExtension(const char* oid, DWORD count, const CERT_EXTENSION* extensions, void* buffer,
+                         DWORD* size) {
+    for (DWORD i = 0; i < count; ++i) {
+        if (extensions[i].pszObjId && std::strcmp(extensions[i].pszObjId, oid) == 0) {
+            return CryptDecodeObject(DEFAULT_ENCODING, oid, extensions[i].Value.pbData, extensions[i].Value.cbData, 0,
+                                     buffer, size) != FALSE;
+        }
+    }
+    return false;
+}
+
+// The first byte of the key-usage bits: 1 with it, or -104, -401, -303.
+int32_t KeyUsageBits(PCCERT_CONTEXT certificate, BYTE* bits) {
+    const CERT_INFO* info = certificate->pCertInfo;
+    DWORD size = 0;
+    if (!DecodeCertExtension(szOID_KEY_USAGE, info->cExtension, info->rgExtension, nullptr, &size) || size == 0)
+        return -104;
+    void* block = std::calloc(size, 1);
+    if (!block) return -401;
+    if (!DecodeCertExtension(szOID_KEY_USAGE, info->cExtension, info->rgExtension, block, &size)) {
+        std::free(block);
+        return -303;
+    }
+    auto* blob = static_cast<CRYPT_BIT_BLOB*>(block);
+    *bits = blob->cbData > 0 ? blob->pbData[0] : 0;
+    std::free(block);
+    return 1;
+}
+
+int32_t VerifyKeyUsage(PCCERT_CONTEXT certificate) {
+    try {
+        if (!certificate || !certificate->pCertInfo) return -104;
+        BYTE bits = 0;
+        int32_t r = KeyUsageBits(certificate, &bits);
+        if (r < 0) return r;
+        return (bits & CERT_DIGITAL_SIGNATURE_KEY_USAGE) ? 1 : -312;
+    } catch (...) {
+        LogException("VerifyKeyUsage", -416);
+        return -416;
+    }
+}
+
+}  // namespace marsibel

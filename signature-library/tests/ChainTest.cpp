@@ -1,0 +1,220 @@
+// Key usage, chains to the built-in roots and the trust-status codes, over
+// the test PKI and certificates made at run time.
+#include "Chain.h"
+
+#include "platform/certstore.h"
+
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace marsibel;
+using testsupport::Pki;
+using testsupport::Quote;
+
+namespace {
+
+void AddToSystemStore(const char* name, const std::string& derPath) {
+    HCERTSTORE s = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, name);
+    ASSERT_NE(s, nullptr);
+    auto der = testsupport::ReadFile(derPath);
+    ASSERT_TRUE(CertAddEncodedCertificateToStore(s, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
+                                                 CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
+    CertCloseStore(s, 0);
+}
+
+PCCERT_CONTEXT Load(const std::string& path) {
+    auto der = testsupport::ReadFile(path);
+    return CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
+}
+
+int32_t ChainCode(const std::string& path, HCERTSTORE extra = nullptr) {
+    PCCERT_CONTEXT c = Load(path);
+    EXPECT_NE(c, nullptr) << path;
+    int32_t r = VerifyChainEx(c, false, nullptr, nullptr, nullptr, extra);
+    CertFreeCertificateContext(c);
+    return r;
+}
+
+std::string KeyHexOf(PCCERT_CONTEXT c) {
+    static const char* d = "0123456789ABCDEF";
+    std::string s;
+    const CRYPT_BIT_BLOB& k = c->pCertInfo->SubjectPublicKeyInfo.PublicKey;
+    for (DWORD i = 0; i < k.cbData; ++i) {
+        s += d[k.pbData[i] >> 4];
+        s += d[k.pbData[i] & 15];
+    }
+    return s;
+}
+
+class LibraryChain : public ::testing::Test {
+protected:
+    void SetUp() override {
+        AddToSystemStore("ROOT", Pki("root.der"));
+        AddToSystemStore("CA", Pki("ca.der"));
+    }
+    std::string Issue(const std::string& name, const std::string& options) {
+        std::string out;
+        int rc = testsupport::Run(Quote(Pki("issue-cert.sh")) + " " + Quote(tmp.dir()) + " " + name + " " + options, &out);
+        EXPECT_EQ(rc, 0) << out;
+        return tmp.Path(name + ".der");
+    }
+    testsupport::TempProfile profile;
+    testsupport::TempDir tmp;
+};
+
+}  // namespace
+
+TEST(TrustStatus, FirstBitOfTheTableDecides) {
+    struct Case {
+        DWORD status;
+        int32_t code;
+    } cases[] = {
+        {0, 1},
+        {0x2, 1},                  // not time nested: ignored
+        {0x10 | 0x8, -313},        // the signature bit is tested first
+        {0x1, -314},     {0x4, -316},     {0x40, -317},    {0x10, -312},   {0x20, -311},
+        {0x10000, -310}, {0x20000, -318}, {0x40000, -319}, {0x80000, -319}, {0x100, -320},
+        {0x200, -321},   {0x400, -322},   {0x800, -323},   {0x1000, -324}, {0x2000, -325},
+        {0x4000, -326},  {0x8000, -327},  {0x1000000, -328}, {0x2000000, -329},
+        {0x80, -330},              // a cyclic chain is a failure
+        {0x80 | 0x2, -330},
+        {0x4000000, -330},         // a bit without a row
+        {0x20 | 0x2, -311},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TrustStatusToCode(c.status), c.code) << std::hex << c.status;
+}
+
+TEST(IcpRoots, TableHoldsTheKeysOfThePublishedRoots) {
+    if (!testsupport::SharedDataPresent()) GTEST_SKIP() << "shared data folder absent; real-root test skipped";
+    const char* files[] = {"ac-raiz-2001.der", "ac-raiz-v1.der", "ac-raiz-v2.der", "ac-raiz-v5.der"};
+    for (size_t i = 0; i < 4; ++i) {
+        std::string path = testsupport::SharedData() + "/icp-brasil/roots/" + files[i];
+        PCCERT_CONTEXT c = Load(path);
+        ASSERT_NE(c, nullptr) << path;
+        EXPECT_EQ(KeyHexOf(c), IcpRootKeys[i]) << files[i];
+        CertFreeCertificateContext(c);
+    }
+    // v10 is not among the library's roots.
+    PCCERT_CONTEXT v10 = Load(testsupport::SharedData() + "/icp-brasil/roots/ac-raiz-v10.der");
+    ASSERT_NE(v10, nullptr);
+    for (size_t i = 0; i < kIcpRootKeyCount; ++i) EXPECT_NE(KeyHexOf(v10), IcpRootKeys[i]);
+    CertFreeCertificateContext(v10);
+#ifdef LUMIDOR_TESTING
+    EXPECT_EQ(kIcpRootKeyCount, 5u);
+#else
+    EXPECT_EQ(kIcpRootKeyCount, 4u);
+#endif
+}
+
+TEST_F(LibraryChain, ValidChainFillsTheArray) {
+    PCCERT_CONTEXT a1 = Load(Pki("a1.der"));
+    PCCERT_CONTEXT slots[kChainSlots] = {};
+    DWORD count = 99;
+    // A testing build trusts the test root's key.
+    EXPECT_EQ(VerifyChainEx(a1, true, slots, &count, nullptr, nullptr), 0);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(slots[0], a1);
+    ASSERT_NE(slots[1], nullptr);
+    ASSERT_NE(slots[2], nullptr);
+    EXPECT_EQ(slots[3], nullptr);
+    auto root = testsupport::ReadFile(Pki("root.der"));
+    EXPECT_EQ(std::vector<uint8_t>(slots[2]->pbCertEncoded, slots[2]->pbCertEncoded + slots[2]->cbCertEncoded), root);
+    for (int i = 1; i < kChainSlots; ++i)
+        if (slots[i]) CertFreeCertificateContext(slots[i]);
+    CertFreeCertificateContext(a1);
+}
+
+TEST_F(LibraryChain, FaultsGiveTheirCodes) {
+    std::string future = Issue("future", "--not-before 20990101000000Z --not-after 21000101000000Z");
+    std::string self = Issue("self", "--issuer self");
+    auto bad = testsupport::ReadFile(Pki("a1.der"));
+    bad.back() ^= 0x01;
+    testsupport::WriteFile(tmp.Path("badsig.der"), bad);
+    std::string out;
+    ASSERT_EQ(testsupport::Run("cd " + Quote(tmp.dir()) +
+                                   " && openssl req -new -newkey rsa:2048 -nodes -keyout sub.key -subj /CN=Sub -out sub.csr && "
+                                   "printf 'keyUsage=digitalSignature\\n' > ext.cnf && openssl x509 -req -in sub.csr -CA " +
+                                   Quote(Pki("a1.pem")) + " -CAkey " + Quote(Pki("a1.key")) +
+                                   " -set_serial 77 -days 30 -extfile ext.cnf -outform DER -out sub.der",
+                               &out),
+              0)
+        << out;
+    HCERTSTORE withA1 = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+    auto a1 = testsupport::ReadFile(Pki("a1.der"));
+    CertAddEncodedCertificateToStore(withA1, X509_ASN_ENCODING, a1.data(), static_cast<DWORD>(a1.size()),
+                                     CERT_STORE_ADD_ALWAYS, nullptr);
+
+    EXPECT_EQ(ChainCode(Pki("expired.der")), -314);
+    EXPECT_EQ(ChainCode(future), -314);
+    EXPECT_EQ(ChainCode(tmp.Path("badsig.der")), -313);
+    EXPECT_EQ(ChainCode(self), -311);
+    // An end entity as issuer has no CA basic constraint (0x400) and no
+    // keyCertSign (0x10); the table tests the usage bit first.
+    EXPECT_EQ(ChainCode(tmp.Path("sub.der"), withA1), -312);
+    CertCloseStore(withA1, 0);
+}
+
+TEST(LibraryChainPartial, MissingIntermediate) {
+    testsupport::TempProfile profile;
+    AddToSystemStore("ROOT", Pki("root.der"));
+    EXPECT_EQ(ChainCode(Pki("a1.der")), -310);
+}
+
+TEST_F(LibraryChain, OtherTrustedRootIsNotIcp) {
+    std::string self = Issue("otherroot", "--issuer self");
+    AddToSystemStore("ROOT", self);
+    EXPECT_EQ(ChainCode(self), -315);
+}
+
+TEST_F(LibraryChain, ChainLongerThanTheArrayFails) {
+    // A trusted root, ten intermediates and a leaf: 12 elements.
+    std::string script =
+        "cd " + Quote(tmp.dir()) + " && set -e && "
+        "printf 'basicConstraints=critical,CA:TRUE\\nkeyUsage=keyCertSign,cRLSign\\n' > ca.cnf && "
+        "openssl ecparam -name prime256v1 -genkey -noout -out k0.key && "
+        "openssl req -x509 -new -key k0.key -subj /CN=Longa-0 -days 30 -addext basicConstraints=critical,CA:TRUE "
+        "-addext keyUsage=keyCertSign,cRLSign -out c0.pem && "
+        "for i in 1 2 3 4 5 6 7 8 9 10 11; do p=$((i-1)); "
+        "openssl ecparam -name prime256v1 -genkey -noout -out k$i.key; "
+        "openssl req -new -key k$i.key -subj /CN=Longa-$i -out r$i.csr; "
+        "if [ $i -lt 11 ]; then ext=ca.cnf; else printf 'keyUsage=digitalSignature\\n' > ee.cnf; ext=ee.cnf; fi; "
+        "openssl x509 -req -in r$i.csr -CA c$p.pem -CAkey k$p.key -set_serial $((100+i)) -days 20 -extfile $ext -out c$i.pem; "
+        "openssl x509 -in c$i.pem -outform DER -out c$i.der; done && openssl x509 -in c0.pem -outform DER -out c0.der";
+    std::string out;
+    ASSERT_EQ(testsupport::Run(script, &out), 0) << out;
+    AddToSystemStore("ROOT", tmp.Path("c0.der"));
+    HCERTSTORE extra = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+    for (int i = 1; i <= 10; ++i) {
+        auto der = testsupport::ReadFile(tmp.Path("c" + std::to_string(i) + ".der"));
+        CertAddEncodedCertificateToStore(extra, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
+                                         CERT_STORE_ADD_ALWAYS, nullptr);
+    }
+    PCCERT_CONTEXT leaf = Load(tmp.Path("c11.der"));
+    // Guard slots around the array catch any write past it.
+    PCCERT_CONTEXT slots[kChainSlots + 2] = {};
+    DWORD count = 0;
+    EXPECT_EQ(VerifyChainEx(leaf, true, slots + 1, &count, nullptr, extra), -108);
+    for (auto* s : slots) EXPECT_EQ(s, nullptr);
+    // Without an array the verdict is that of the root.
+    EXPECT_EQ(VerifyChainEx(leaf, false, nullptr, nullptr, nullptr, extra), -315);
+    CertFreeCertificateContext(leaf);
+    CertCloseStore(extra, 0);
+}
+
+TEST_F(LibraryChain, KeyUsageMaySign) {
+    std::string noKu = Issue("noku", "--no-ku");
+    std::string nonRep = Issue("nonrep", "--ku nonRepudiation");
+    struct Case {
+        std::string path;
+        int32_t code;
+    } cases[] = {{Pki("a1.der"), 1}, {Pki("nosig.der"), -312}, {noKu, -104}, {nonRep, -312}};
+    for (const auto& c : cases) {
+        PCCERT_CONTEXT cert = Load(c.path);
+        EXPECT_EQ(VerifyKeyUsage(cert), c.code) << c.path;
+        CertFreeCertificateContext(cert);
+    }
+}
