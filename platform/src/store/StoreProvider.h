@@ -21,7 +21,7 @@
 
 namespace certstore {
 
-class CertStoreProvider {
+class PLATFORM_EXPORT CertStoreProvider {
 public:
     virtual ~CertStoreProvider() = default;
 
@@ -45,10 +45,10 @@ public:
 using MessageStoreProviderFactory = std::shared_ptr<CertStoreProvider> (*)(HCRYPTMSG message);
 
 // Registered by the message model.
-void SetMessageStoreProviderFactory(MessageStoreProviderFactory factory);
+PLATFORM_EXPORT void SetMessageStoreProviderFactory(MessageStoreProviderFactory factory);
 
 // Opens a store over a provider (used by CertOpenStore for messages; other
 // sources may use it too). Null with the last error set on failure.
-HCERTSTORE OpenProviderStore(std::shared_ptr<CertStoreProvider> provider, DWORD flags);
+PLATFORM_EXPORT HCERTSTORE OpenProviderStore(std::shared_ptr<CertStoreProvider> provider, DWORD flags);
 
 }  // namespace certstore
