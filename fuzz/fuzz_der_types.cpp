@@ -45,15 +45,23 @@ void Walk(const BYTE* data, DWORD size, int depth) {
     for (uint32_t i = 0; i < seq.Count(); ++i) {
         const CRYPT_DER_BLOB* e = seq.Element(i);
         Check(e && e->cbData >= 2 && e->pbData);
-        Element<DerObjectIdentifier>(seq, i);
-        Element<DerInteger>(seq, i);
-        Element<DerOctetString>(seq, i);
-        Element<DerAnyString<4>>(seq, i);
-        Element<DerAnyString<7>>(seq, i);
-        Element<DerAnyString<13>>(seq, i);
-        Element<Utils::DateTime>(seq, i);
-        Element<GeneralNames>(seq, i);
-        Element<AlgorithmIdentifier>(seq, i);
+        // The value type that the element's tag calls for, and the
+        // composites for a SEQUENCE.
+        switch (e->pbData[0]) {
+            case 0x02: Element<DerInteger>(seq, i); break;
+            case 0x04: Element<DerOctetString>(seq, i); break;
+            case 0x05: Element<DerNull>(seq, i); break;
+            case 0x06: Element<DerObjectIdentifier>(seq, i); break;
+            case 0x13: Element<DerAnyString<4>>(seq, i); break;
+            case 0x16: Element<DerAnyString<7>>(seq, i); break;
+            case 0x0C: Element<DerAnyString<13>>(seq, i); break;
+            case 0x17: case 0x18: Element<Utils::DateTime>(seq, i); break;
+            case 0x30:
+                Element<AlgorithmIdentifier>(seq, i);
+                Element<GeneralNames>(seq, i);
+                break;
+            default: Element<DerAnyString<7>>(seq, i); break;
+        }
         if (depth < 8 && (e->pbData[0] & 0x20)) Walk(e->pbData, e->cbData, depth + 1);
     }
     Utils::GenericVector<AlgorithmIdentifier> algorithms;
