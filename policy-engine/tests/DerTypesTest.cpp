@@ -126,8 +126,7 @@ TEST(DerSequence, SlotsAndBuiltSequences) {
 }
 
 TEST(DerSequence, GetCollectionKeepsWhatDecodedBeforeAFailure) {
-    const Bytes in = B({0x30, 0x0B, 0x06, 0x03, 0x55, 0x1D, 0x0E, 0x06, 0x01, 0x2A, 0x06, 0x01, 0x2A});
-    // The second element is not a readable identifier (one contents byte).
+    // The third element is an INTEGER, not an identifier.
     const Bytes in3 = B({0x30, 0x0D, 0x06, 0x03, 0x55, 0x1D, 0x0E, 0x06, 0x03, 0x55, 0x1D, 0x0F, 0x02, 0x01, 0x01});
     DerSequence seq;
     ASSERT_EQ(Decode(seq, in3), 1);
@@ -138,7 +137,6 @@ TEST(DerSequence, GetCollectionKeepsWhatDecodedBeforeAFailure) {
     EXPECT_STREQ(st->GetWhere(), "DerSequence::GetCollection");
     ASSERT_EQ(oids.Size(), 2u);
     EXPECT_EQ(oids.At(1)->text.Str(), "2.5.29.15");
-    (void)in;
 }
 
 TEST(DerConstructedType, DecodingTakesOrKeepsTheTagAndNeverWritesTheInput) {
@@ -412,6 +410,59 @@ TEST(DateTime, TimeEncodings) {
     t.DecodeBuffer(&st, nullptr, 0);
     ASSERT_FALSE(StatusInfo::IsOk(st));
     EXPECT_STREQ(st->GetWhere(), "Utils::DateTime::DecodeBuffer");
+}
+
+// DER built from scratch with these types parses with OpenSSL's own parser.
+TEST(DerTypes, WhatWeBuildParsesWithOpenSsl) {
+    DerObjectIdentifier type("1.2.840.113549.1.9.16.2.47");
+    DerInteger version(Utils::ByteArray(B({0x03})));
+    DerOctetString digest(Utils::ByteArray(Bytes(32, 0xAB)));
+    DerSet values;
+    values.AddObject(&version);
+    values.AddObject(&digest);
+    DerAnyString<13> text("Política de assinatura");
+    DerConstructedType explicitText(0xA0);
+    explicitText.AddObject(&text);
+    AlgorithmIdentifier sha256(szOID_NIST_sha256);
+    const Bytes name = B({0x30, 0x0D, 0x31, 0x0B, 0x30, 0x09, 0x06, 0x03, 0x55, 0x04, 0x06, 0x13, 0x02, 'B', 'R'});
+    GeneralNames issuer{Utils::ByteArray(name)};
+    Utils::DateTime when;
+    when.SetToSystemTime();
+    DerSequence all;
+    for (Utils::Encodable* e : std::initializer_list<Utils::Encodable*>{&type, &values, &explicitText, &sha256, &issuer, &when})
+        all.AddObject(e);
+    Bytes der = Encode(all);
+    ASSERT_FALSE(der.empty());
+
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir.Path("built.der"), der);
+    std::string output;
+    ASSERT_EQ(testsupport::Run("openssl asn1parse -inform DER -in " + testsupport::Quote(dir.Path("built.der")), &output),
+              0)
+        << output;
+    EXPECT_NE(output.find("id-smime-aa-signingCertificateV2"), std::string::npos) << output;
+    EXPECT_NE(output.find("sha256"), std::string::npos) << output;
+    EXPECT_NE(output.find("UTF8STRING"), std::string::npos) << output;
+    EXPECT_NE(output.find("UTCTIME"), std::string::npos) << output;
+    EXPECT_NE(output.find("countryName"), std::string::npos) << output;
+
+    // And the whole reads back through the engine's types.
+    DerSequence back;
+    ASSERT_EQ(Decode(back, der), 1);
+    ASSERT_EQ(back.Count(), 6u);
+    AlgorithmIdentifier alg;
+    StatusHolder st;
+    back.GetObject(&st, 3, &alg);
+    EXPECT_EQ(alg.GetAlgorithm().Str(), szOID_NIST_sha256);
+    DerConstructedType tagged;
+    back.GetObject(&st, 2, &tagged);
+    EXPECT_EQ(tagged.GetTag(), 0xA0u);
+    DerAnyString<13> readText;
+    tagged.GetObject(&st, 0, &readText);
+    EXPECT_EQ(readText.GetText().Str(), "Política de assinatura");
+    Utils::DateTime readWhen;
+    back.GetObject(&st, 5, &readWhen);
+    EXPECT_EQ(readWhen.GetValue() / 10000000, when.GetValue() / 10000000);  // whole seconds
 }
 
 // ---------------------------------------------------------------------------
