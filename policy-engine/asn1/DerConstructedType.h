@@ -38,6 +38,8 @@ public:
     void EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length) override;
     // Reads the element as though its identifier were the SEQUENCE tag; the
     // input is never written to. A tag that is not set is taken from the input.
+    // The input's identifier must be constructed and of one octet (a
+    // primitive one holds no elements; 00 could not be written back).
     void DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD length) override;
     // Clears the elements; the tag stays.
     void Clear() override { sequence_.Clear(); }

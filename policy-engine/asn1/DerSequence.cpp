@@ -141,7 +141,12 @@ void DerSequence::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD len
 void DerSequence::DecodeTagged(StatusHolder* status, const BYTE* data, DWORD length, BYTE acceptedTag) {
     Clear();
     StatusHolder inner;
-    if (data && length > 0 && data[0] != 0x30 && data[0] == acceptedTag) {
+    // Only a constructed identifier of one octet can stand for the SEQUENCE
+    // tag: a primitive one holds no elements, and a high tag number (0x1F)
+    // continues in the next octets. Anything else goes to the decoder as it
+    // is, which refuses it.
+    bool retag = (acceptedTag & 0x20) != 0 && (acceptedTag & 0x1F) != 0x1F;
+    if (data && length > 0 && data[0] != 0x30 && data[0] == acceptedTag && retag) {
         // Read a private copy under the SEQUENCE tag; the decoded layout
         // holds its own copies of the elements.
         Utils::ByteArray copy(data, length);

@@ -42,7 +42,8 @@ public:
     void EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length) override;
     void DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD length) override;
     // Decodes an element whose identifier octet is `acceptedTag` as though it
-    // were a SEQUENCE; the input is never written to.
+    // were a SEQUENCE; the input is never written to. The accepted tag must be
+    // a constructed identifier of one octet.
     void DecodeTagged(StatusHolder* status, const BYTE* data, DWORD length, BYTE acceptedTag);
     void Clear() override;
     // Drops the layout (the elements stay); the next EncodeBuffer lays them out again.

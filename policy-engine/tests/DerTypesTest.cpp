@@ -160,6 +160,14 @@ TEST(DerConstructedType, DecodingTakesOrKeepsTheTagAndNeverWritesTheInput) {
     ro.DecodeBuffer(&st, kConst, sizeof kConst);
     EXPECT_EQ(StatusInfo::CodeOf(st), 1);
 
+    // A primitive identifier, the end-of-contents octets and a high tag
+    // number cannot stand for the SEQUENCE tag.
+    for (const Bytes& notConstructed : {B({0x04, 0x03, 0x02, 0x01, 0x05}), B({0x00, 0x00}), B({0xBF, 0x22, 0x00})}) {
+        DerConstructedType any;
+        EXPECT_EQ(Decode(any, notConstructed), -212);
+        EXPECT_EQ(any.GetTag(), 0u);
+    }
+
     const Bytes broken = B({0xA1, 0x03, 0x02, 0x01});
     Bytes copy = broken;
     DerConstructedType fails;
