@@ -436,6 +436,7 @@ TEST(DerTypes, WhatWeBuildParsesWithOpenSsl) {
     GeneralNames issuer{Utils::ByteArray(name)};
     Utils::DateTime when;
     when.SetToSystemTime();
+    when.SetValue(when.GetValue() / 10000000 * 10000000);  // whole seconds: a UTCTime
     DerSequence all;
     for (Utils::Encodable* e : std::initializer_list<Utils::Encodable*>{&type, &values, &explicitText, &sha256, &issuer, &when})
         all.AddObject(e);
@@ -470,7 +471,7 @@ TEST(DerTypes, WhatWeBuildParsesWithOpenSsl) {
     EXPECT_EQ(readText.GetText().Str(), "Política de assinatura");
     Utils::DateTime readWhen;
     back.GetObject(&st, 5, &readWhen);
-    EXPECT_EQ(readWhen.GetValue() / 10000000, when.GetValue() / 10000000);  // whole seconds
+    EXPECT_EQ(readWhen.GetValue(), when.GetValue());
 }
 
 // ---------------------------------------------------------------------------
