@@ -1,0 +1,63 @@
+// The certificate detail dialog ("Certificado"): general data and verdicts,
+// the field list with extensions and ICP-Brasil holder data, and the chain.
+#pragma once
+
+#include "Controls.h"
+#include "Images.h"
+#include "LibraryCalls.h"
+
+#include <QDialog>
+
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class QTabWidget;
+class QTreeWidget;
+
+class TCertDetailForm : public QDialog {
+    Q_OBJECT
+public:
+    explicit TCertDetailForm(QWidget* parent = nullptr);
+    QTabWidget* PageControl1;
+    QWidget* GeralTabSheet;
+    QWidget* TabSheet2;
+    QWidget* TabSheet3;
+    QPlainTextEdit* CN_Memo;
+    QPlainTextEdit* IssuerMemo;
+    QLabel* ValidadeLabel;
+    QLabel* IcpTypeImage;  // stays invisible
+    QLabel* IcpTypeLabel;  // stays invisible
+    TListView* StatusListView;
+    TListView* ListView;
+    QPlainTextEdit* ExtendedMemo;
+    QTreeWidget* TreeView;
+    QPushButton* OkButton;
+    QLabel* FontePadrao;
+    TImageList ImageList;
+
+    void AddDetailRow(const QString& caption, const QString& value, const QString& extended, int stateImage);
+    void ListViewClick();
+    void OkButtonClick();
+};
+
+// Helpers of the certificate detail.
+QString HexEncode(const BYTE* data, size_t size);
+QString HexSerial(const CRYPT_INTEGER_BLOB& serial);  // stored least significant byte first
+QString HexPublicKey(const CRYPT_BIT_BLOB& key);
+QString FileTimeToText(const FILETIME& ft);  // DD/MM/YYYY hh:mm:ss (UTC)
+// The public key in groups of four hex digits.
+QString GroupHex(const QString& hex);
+// Value and extended text of the "Algoritmo da Assinatura" row.
+void SignatureAlgorithmText(const QString& oid, QString* value, QString* extended);
+// Caption of an extension row; empty when the extension gets no row.
+QString ExtensionCaption(const QString& oid);
+// The ICP-Brasil type read from the formatted certificate-policies text.
+QString IcpTypeFromPolicyText(const QString& formatted);
+
+// Fills the dialog for a certificate with the caller's verdicts and shows it
+// modally.
+void FillCertificateDetail(PCCERT_CONTEXT cert, int chainStatus, int crlStatus, int keyUsageStatus);
+// The detail of a certificate-list row: found again in "MY" by public key.
+void ShowForCertListEntry(const Lib::CertRecord& item);
+// The detail of a signer of a message.
+void ShowForSigner(HCRYPTMSG msg, int signerIndex, const Lib::SignerRecord& item);

@@ -1,0 +1,36 @@
+// Small helpers that the wizard and its dialogs use everywhere: the busy
+// cursor, the memo filler, the caption fitter, the key-container check and
+// the message boxes.
+#pragma once
+
+#include <QString>
+
+class QWidget;
+class QPlainTextEdit;
+class QAbstractButton;
+
+// Hourglass (on) or default cursor on the main form, then the pending paint
+// and timer events are processed so that the window repaints. User input
+// (clicks, keys) is not dispatched, so no handler can be re-entered while a
+// long call is running.
+void SetBusyCursor(bool on);
+
+// Sets the memo's text; the vertical scroll bar shows only when the memo then
+// holds more lines than `lines`.
+void SetMemoText(QPlainTextEdit* memo, int lines, const QString& text);
+
+// Sets a button's caption and widens it to the caption's width plus 21 pixels.
+void SetCaptionFitted(QAbstractButton* control, const QString& text);
+
+// Makes sure the current user's default key container of the default RSA/AES
+// provider exists (creating it when the platform reports it missing).
+void EnsureKeyContainer();
+
+// The application title shown on every message box.
+QString AppTitle();
+
+// A plain message box (one OK button), modal.
+void ShowMessage(const QString& text);
+
+// A confirmation dialog with the buttons Yes and No; true for Yes.
+bool AskYesNo(const QString& text);

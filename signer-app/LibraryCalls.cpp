@@ -1,0 +1,463 @@
+#include "LibraryCalls.h"
+
+#include "Passphrase.h"
+
+#include "marsibel/ErrorTexts.h"
+#include "marsibel/Lists.h"
+
+#include <QByteArray>
+#include <QDateTime>
+
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+
+namespace Lib {
+
+namespace {
+
+// The exported functions are looked up by name in the running process (the
+// program links libmarsibel.so and libplatform.so). The signatures below are
+// those of the library's and the layer's C interfaces.
+template <typename Fn>
+Fn Find(const char* name) {
+    return reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, name));
+}
+
+QString Text(const char* s) { return s ? QString::fromUtf8(s) : QString(); }
+
+// An export declared by a library header, found by name with the header's
+// own type.
+#define LIB_EXPORT(name) Find<decltype(&name)>(#name)
+
+constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+constexpr DWORD CMSG_SIGNER_UNAUTH_ATTR_PARAM_ = 10;
+constexpr DWORD CMSG_SIGNER_CERT_INFO_PARAM_ = 7;
+constexpr DWORD CERT_NAME_SIMPLE_DISPLAY_TYPE_ = 4;
+constexpr DWORD CERT_NAME_ISSUER_FLAG_ = 1;
+constexpr DWORD CERT_SIMPLE_NAME_STR_ = 1;
+constexpr DWORD CERT_X500_NAME_STR_ = 3;
+constexpr DWORD CERT_NAME_STR_CRLF_FLAG_ = 0x08000000;
+constexpr DWORD CERT_CLOSE_STORE_FORCE_FLAG_ = 1;
+constexpr uintptr_t CERT_STORE_PROV_MSG_ = 1;
+constexpr DWORD REG_SZ_ = 1;
+constexpr DWORD REG_DWORD_ = 4;
+constexpr DWORD KEY_READ_ = 0x20019;
+constexpr DWORD KEY_ALL_ACCESS_ = 0xF003F;
+constexpr uintptr_t HKEY_CURRENT_USER_ = 0x80000001;
+constexpr uintptr_t HKEY_LOCAL_MACHINE_ = 0x80000002;
+
+}  // namespace
+
+bool Available(const char* exportName) { return dlsym(RTLD_DEFAULT, exportName) != nullptr; }
+
+// ---- signature library -------------------------------------------------
+
+bool LoadAdapter(const QString& folder) {
+    auto fn = Find<bool (*)(const char*)>("_LoadAdapter");
+    if (!fn) return false;
+    return fn(folder.toUtf8().constData());
+}
+
+void SetPolicyId(const QString& name) {
+    if (auto fn = Find<void (*)(const char*)>("_SetPolicyId")) fn(name.toUtf8().constData());
+}
+
+void SetPolicyVersion(const QString& version) {
+    if (auto fn = Find<void (*)(const char*)>("_SetPolicyVersion")) fn(version.toUtf8().constData());
+}
+
+QString ErrorDescription(int code) {
+    if (auto fn = LIB_EXPORT(_ErrorDescription)) return Text(fn(code));
+    if (code == kNotAvailable) return QStringLiteral("Função da biblioteca de assinaturas indisponível");
+    return QStringLiteral("Erro não especificado");
+}
+
+QString GetGMTTime() {
+    // The library's _GetGMTTime returns its own string type; the same compact
+    // UTC text (YYMMDDhhmmss) is made here.
+    return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyMMddHHmmss"));
+}
+
+int Sign(PCCERT_CONTEXT cert, const BYTE* data, int length, uint32_t crlFlags, BYTE** out, int* outLength) {
+    // _Sign takes the signing time as the library's string type by value; it
+    // is reached through its header once that is part of the build.
+    (void)cert, (void)data, (void)length, (void)crlFlags, (void)out, (void)outLength;
+    return kNotAvailable;
+}
+
+int CoSignEx(HCRYPTMSG msg, PCCERT_CONTEXT cert, CRYPT_ATTRIBUTE* signingTime, uint32_t crlFlags, BYTE** out,
+             int* outLength) {
+    using Fn = int (*)(HCRYPTMSG, PCCERT_CONTEXT, CRYPT_ATTRIBUTE*, int, CRYPT_ATTRIBUTE*, int, DWORD, DWORD, int,
+                       BYTE**, int*);
+    auto fn = Find<Fn>("_CoSignEx");
+    if (!fn) return kNotAvailable;
+    return fn(msg, cert, signingTime, 1, nullptr, 0, 1 /* CHAIN_FLAG_ALL_CERTS */, crlFlags, 0, out, outLength);
+}
+
+int SignedDataLoad(HCRYPTMSG* msg, const BYTE* data, int length) {
+    auto fn = Find<int (*)(HCRYPTMSG*, const BYTE*, int)>("_SignedDataLoad");
+    if (!fn) return kNotAvailable;
+    return fn(msg, data, length);
+}
+
+bool Base64Decode(const QByteArray& text, QByteArray* out) {
+    auto fn = Find<int (*)(const char*, int, BYTE**, int*)>("_Base64DecodeData");
+    if (!fn) return false;
+    BYTE* data = nullptr;
+    int len = 0;
+    int r = fn(text.constData(), static_cast<int>(text.size()), &data, &len);
+    if (r < 0 || !data || len <= 0) {
+        std::free(data);
+        return false;
+    }
+    *out = QByteArray(reinterpret_cast<const char*>(data), len);
+    std::free(data);
+    return true;
+}
+
+int SignerInfoCount(HCRYPTMSG msg) {
+    auto fn = Find<int (*)(HCRYPTMSG)>("_SignedDataGetSignerInfoCount");
+    if (!fn) return kNotAvailable;
+    return fn(msg);
+}
+
+int BuildSignerList(HCRYPTMSG msg, uint32_t verifyFlags, uint32_t crlFlags, std::vector<SignerRecord>* out) {
+    out->clear();
+    auto build = LIB_EXPORT(_BuildSignerInfoList);
+    auto release = LIB_EXPORT(_FreeSignerInfoList);
+    if (!build || !release) return kNotAvailable;
+    SignerInfoItem* list = nullptr;
+    int32_t count = 0;
+    int r = build(msg, verifyFlags, crlFlags, 0, &list, &count);
+    // A list that failed to build is never walked.
+    if (r < 0 || !list || count <= 0) {
+        if (list) release(list, count > 0 ? count : 0);
+        return r < 0 ? r : 0;
+    }
+    for (int i = 0; i < count; ++i) {
+        const SignerInfoItem& s = list[i];
+        SignerRecord rec;
+        rec.holderName = Text(s.aszHolderName);
+        rec.companyName = Text(s.aszCompanyName);
+        rec.icpType = Text(s.aszIcpType);
+        rec.cnpj = Text(s.aszCnpj);
+        rec.cpf = Text(s.aszCpf);
+        rec.rg = Text(s.aszRg);
+        rec.pis = Text(s.aszPis);
+        rec.birthDate = Text(s.aszBirthDate);
+        rec.voterNumber = Text(s.aszVoterNumber);
+        rec.voterCity = Text(s.aszVoterCity);
+        rec.voterZone = Text(s.aszVoterZone);
+        rec.voterSection = Text(s.aszVoterSection);
+        rec.cei = Text(s.aszCei);
+        rec.issuer = Text(s.aszIssuer);
+        rec.email = Text(s.aszEmail);
+        rec.validFrom = Text(s.aszValidFrom);
+        rec.validTo = Text(s.aszValidTo);
+        rec.signingTime = Text(s.aszSigningTime);
+        rec.serialNumber = Text(s.aszSerialNumber);
+        rec.publicKey = Text(s.aszPublicKey);
+        rec.statusText = Text(s.aszStatusText);
+        rec.signatureStatus = s.iSignatureStatus;
+        rec.chainStatus = s.iChainStatus;
+        rec.keyUsageStatus = s.iKeyUsageStatus;
+        rec.crlStatus = s.iCrlStatus;
+        out->push_back(rec);
+    }
+    release(list, count);
+    return r;
+}
+
+int BuildCertsList(uint32_t crlFlags, std::vector<CertRecord>* out) {
+    out->clear();
+    auto build = LIB_EXPORT(_BuildCertsList);
+    auto release = LIB_EXPORT(_FreeCertsList);
+    if (!build || !release) return kNotAvailable;
+    CertListItem* list = nullptr;
+    int32_t count = 0;
+    int r = build(nullptr, 0, 0, crlFlags, 0, &list, &count);
+    if (r < 0 || !list || count <= 0) {
+        if (list) release(list, count > 0 ? count : 0);
+        return r < 0 ? r : 0;
+    }
+    for (int i = 0; i < count; ++i) {
+        const CertListItem& c = list[i];
+        CertRecord rec;
+        rec.holderName = Text(c.aszHolderName);
+        rec.companyName = Text(c.aszCompanyName);
+        rec.icpType = Text(c.aszIcpType);
+        rec.cnpj = Text(c.aszCnpj);
+        rec.cpf = Text(c.aszCpf);
+        rec.issuer = Text(c.aszIssuer);
+        rec.validFrom = Text(c.aszValidFrom);
+        rec.validTo = Text(c.aszValidTo);
+        rec.serialNumber = Text(c.aszSerialNumber);
+        rec.publicKey = Text(c.aszPublicKey);
+        rec.statusText = Text(c.aszStatusText);
+        rec.chainStatus = c.iChainStatus;
+        rec.keyUsageStatus = c.iKeyUsageStatus;
+        rec.crlStatus = c.iCrlStatus;
+        out->push_back(rec);
+    }
+    release(list, count);
+    return r;
+}
+
+int GetSubjectAltNameByOID(PCCERT_CONTEXT cert, const char* oid, QString* value, bool* present) {
+    *present = false;
+    value->clear();
+    auto fn = LIB_EXPORT(_GetSubjectAltNameByOID);
+    if (!fn) return kNotAvailable;
+    char* text = nullptr;
+    int32_t len = 0;
+    int r = fn(cert, oid, &text, &len);
+    if (r >= 0 && text) {
+        *present = true;
+        *value = QString::fromUtf8(text, len > 0 ? static_cast<qsizetype>(strnlen(text, static_cast<size_t>(len)))
+                                                 : 0);
+    }
+    std::free(text);
+    return r;
+}
+
+int ExtractContent(HCRYPTMSG msg, QByteArray* content) {
+    auto fn = Find<int (*)(HCRYPTMSG, BYTE**, int*)>("_SignedDataExtractContent");
+    if (!fn) return kNotAvailable;
+    BYTE* data = nullptr;
+    int len = 0;
+    int r = fn(msg, &data, &len);
+    if (r == 1 && data && len >= 0) *content = QByteArray(reinterpret_cast<const char*>(data), len);
+    std::free(data);
+    return r;
+}
+
+int GeraRecibo(HCRYPTMSG msg, uint32_t verifyFlags, uint32_t crlFlags, uint32_t mask, QString* text) {
+    // _GeraRecibo fills the library's string type; reached through its header
+    // once that is part of the build.
+    (void)msg, (void)verifyFlags, (void)crlFlags, (void)mask, (void)text;
+    return kNotAvailable;
+}
+
+// ---- platform layer ------------------------------------------------------
+
+void CloseMessage(HCRYPTMSG msg) {
+    if (!msg) return;
+    if (auto fn = Find<BOOL (*)(HCRYPTMSG)>("CryptMsgClose")) fn(msg);
+}
+
+bool FirstUnsignedAttribute(HCRYPTMSG msg, int* signerIndex, std::string* oid, QByteArray* firstValue) {
+    auto getParam = Find<BOOL (*)(HCRYPTMSG, DWORD, DWORD, void*, DWORD*)>("CryptMsgGetParam");
+    if (!getParam || !msg) return false;
+    const int n = SignerInfoCount(msg);
+    for (int s = 0; s < n && s < 10000; ++s) {
+        DWORD cb = 0;
+        if (!getParam(msg, CMSG_SIGNER_UNAUTH_ATTR_PARAM_, static_cast<DWORD>(s), nullptr, &cb) || cb == 0) continue;
+        std::vector<uint64_t> buf((cb + 7) / 8);
+        if (!getParam(msg, CMSG_SIGNER_UNAUTH_ATTR_PARAM_, static_cast<DWORD>(s), buf.data(), &cb)) return false;
+        const auto* attrs = reinterpret_cast<const CRYPT_ATTRIBUTES*>(buf.data());
+        if (attrs->cAttr == 0 || !attrs->rgAttr) return false;
+        const CRYPT_ATTRIBUTE& a = attrs->rgAttr[0];
+        *oid = a.pszObjId ? a.pszObjId : "";
+        if (a.cValue == 0 || !a.rgValue) return false;
+        *firstValue = QByteArray(reinterpret_cast<const char*>(a.rgValue[0].pbData),
+                                 static_cast<qsizetype>(a.rgValue[0].cbData));
+        *signerIndex = s;
+        return true;
+    }
+    return false;
+}
+
+HCERTSTORE OpenMyStore() {
+    auto fn = Find<HCERTSTORE (*)(HCRYPTPROV_LEGACY, LPCSTR)>("CertOpenSystemStoreA");
+    return fn ? fn(0, "MY") : nullptr;
+}
+
+void CloseStore(HCERTSTORE store) {
+    if (!store) return;
+    if (auto fn = Find<BOOL (*)(HCERTSTORE, DWORD)>("CertCloseStore")) fn(store, CERT_CLOSE_STORE_FORCE_FLAG_);
+}
+
+PCCERT_CONTEXT EnumCertificates(HCERTSTORE store, PCCERT_CONTEXT previous) {
+    auto fn = Find<PCCERT_CONTEXT (*)(HCERTSTORE, PCCERT_CONTEXT)>("CertEnumCertificatesInStore");
+    return fn && store ? fn(store, previous) : nullptr;
+}
+
+PCCERT_CONTEXT DuplicateCertificate(PCCERT_CONTEXT cert) {
+    auto fn = Find<PCCERT_CONTEXT (*)(PCCERT_CONTEXT)>("CertDuplicateCertificateContext");
+    return fn && cert ? fn(cert) : nullptr;
+}
+
+void FreeCertificate(PCCERT_CONTEXT cert) {
+    if (!cert) return;
+    if (auto fn = Find<BOOL (*)(PCCERT_CONTEXT)>("CertFreeCertificateContext")) fn(cert);
+}
+
+QString SimpleDisplayName(PCCERT_CONTEXT cert, bool issuer) {
+    auto fn = Find<DWORD (*)(PCCERT_CONTEXT, DWORD, DWORD, void*, LPSTR, DWORD)>("CertGetNameStringA");
+    if (!fn || !cert) return {};
+    const DWORD flags = issuer ? CERT_NAME_ISSUER_FLAG_ : 0;
+    DWORD n = fn(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE_, flags, nullptr, nullptr, 0);
+    if (n <= 1 || n > 65536) return {};
+    std::vector<char> buf(n);
+    fn(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE_, flags, nullptr, buf.data(), n);
+    buf.back() = 0;
+    return QString::fromUtf8(buf.data());
+}
+
+QString NameToText(PCCERT_CONTEXT, const CERT_NAME_BLOB* name, bool x500Crlf) {
+    auto fn = Find<DWORD (*)(DWORD, const CERT_NAME_BLOB*, DWORD, LPSTR, DWORD)>("CertNameToStrA");
+    if (!fn || !name) return {};
+    const DWORD type = x500Crlf ? (CERT_X500_NAME_STR_ | CERT_NAME_STR_CRLF_FLAG_) : CERT_SIMPLE_NAME_STR_;
+    DWORD n = fn(X509_ASN_ENCODING, name, type, nullptr, 0);
+    if (n <= 1 || n > 65536) return {};
+    std::vector<char> buf(n);
+    fn(X509_ASN_ENCODING, name, type, buf.data(), n);
+    buf.back() = 0;
+    return QString::fromUtf8(buf.data());
+}
+
+QString FormatExtension(const CERT_EXTENSION& ext) {
+    using Fn = BOOL (*)(DWORD, DWORD, DWORD, void*, LPCSTR, const BYTE*, DWORD, void*, DWORD*);
+    auto fn = Find<Fn>("CryptFormatObject");
+    if (!fn) return {};
+    DWORD cb = 0;
+    if (!fn(X509_ASN_ENCODING, 0, 0, nullptr, ext.pszObjId, ext.Value.pbData, ext.Value.cbData, nullptr, &cb) ||
+        cb == 0 || cb > (1u << 20))
+        return {};
+    std::vector<uint8_t> buf(cb);
+    if (!fn(X509_ASN_ENCODING, 0, 0, nullptr, ext.pszObjId, ext.Value.pbData, ext.Value.cbData, buf.data(), &cb))
+        return {};
+    // The formatted text is UTF-16; every non-zero byte is kept (8-bit text).
+    QByteArray bytes;
+    for (DWORD i = 0; i < cb && i < buf.size(); ++i)
+        if (buf[i]) bytes.append(static_cast<char>(buf[i]));
+    return QString::fromLatin1(bytes);
+}
+
+bool BuildChain(PCCERT_CONTEXT, std::vector<PCCERT_CONTEXT>* chain, size_t) {
+    // CertGetCertificateChain is reached through the platform's chain header
+    // once that is part of the build.
+    chain->clear();
+    return false;
+}
+
+int SignerCertFromMessage(HCRYPTMSG msg, int signerIndex, PCCERT_CONTEXT* cert) {
+    *cert = nullptr;
+    auto getParam = Find<BOOL (*)(HCRYPTMSG, DWORD, DWORD, void*, DWORD*)>("CryptMsgGetParam");
+    auto openStore = Find<HCERTSTORE (*)(LPCSTR, DWORD, HCRYPTPROV_LEGACY, DWORD, const void*)>("CertOpenStore");
+    auto getSubject = Find<PCCERT_CONTEXT (*)(HCERTSTORE, DWORD, PCERT_INFO)>("CertGetSubjectCertificateFromStore");
+    if (!getParam || !openStore || !getSubject) return kNotAvailable;
+    DWORD cb = 0;
+    if (!getParam(msg, CMSG_SIGNER_CERT_INFO_PARAM_, static_cast<DWORD>(signerIndex), nullptr, &cb) || cb == 0)
+        return -104;
+    std::vector<uint64_t> buf((cb + 7) / 8);
+    if (!getParam(msg, CMSG_SIGNER_CERT_INFO_PARAM_, static_cast<DWORD>(signerIndex), buf.data(), &cb)) return -103;
+    HCERTSTORE store = openStore(reinterpret_cast<LPCSTR>(CERT_STORE_PROV_MSG_), kEncoding, 0, 0, msg);
+    if (!store) return -106;
+    *cert = getSubject(store, kEncoding, reinterpret_cast<PCERT_INFO>(buf.data()));
+    CloseStore(store);
+    return *cert ? 0 : -107;
+}
+
+void RegisterPassphraseCallback() {
+    using Callback = BOOL (*)(void*, LPCSTR, DWORD, LPSTR, DWORD);
+    if (auto fn = Find<void (*)(Callback, void*)>("PlatformSetPassphraseCallback")) fn(&AskPassphrase, nullptr);
+}
+
+void EnsureDefaultKeyContainer() {
+    using Acquire = BOOL (*)(HCRYPTPROV*, LPCSTR, LPCSTR, DWORD, DWORD);
+    auto acquire = Find<Acquire>("CryptAcquireContextA");
+    auto release = Find<BOOL (*)(HCRYPTPROV, DWORD)>("CryptReleaseContext");
+    if (!acquire) return;
+    constexpr DWORD PROV_RSA_AES_ = 24;
+    constexpr DWORD CRYPT_NEWKEYSET_ = 0x8;
+    constexpr DWORD NTE_BAD_KEYSET_ = 0x80090016;
+    HCRYPTPROV prov = 0;
+    if (!acquire(&prov, nullptr, nullptr, PROV_RSA_AES_, 0)) {
+        auto lastError = Find<DWORD (*)()>("GetLastError");
+        if (lastError && lastError() == NTE_BAD_KEYSET_) acquire(&prov, nullptr, nullptr, PROV_RSA_AES_, CRYPT_NEWKEYSET_);
+    }
+    if (prov && release) release(prov, 0);
+}
+
+// ---- registry ------------------------------------------------------------
+
+namespace {
+
+using HKEY_ = void*;
+using RegOpen = LONG (*)(HKEY_, LPCSTR, DWORD, DWORD, HKEY_*);
+using RegCreate = LONG (*)(HKEY_, LPCSTR, DWORD, LPSTR, DWORD, DWORD, void*, HKEY_*, DWORD*);
+using RegQuery = LONG (*)(HKEY_, LPCSTR, DWORD*, DWORD*, BYTE*, DWORD*);
+using RegSet = LONG (*)(HKEY_, LPCSTR, DWORD, DWORD, const BYTE*, DWORD);
+using RegClose = LONG (*)(HKEY_);
+
+HKEY_ Root(Hive hive) {
+    return reinterpret_cast<HKEY_>(hive == Hive::CurrentUser ? HKEY_CURRENT_USER_ : HKEY_LOCAL_MACHINE_);
+}
+
+bool QueryValue(Hive hive, const char* value, DWORD wantType, std::vector<BYTE>* data) {
+    auto open = Find<RegOpen>("RegOpenKeyExA");
+    auto query = Find<RegQuery>("RegQueryValueExA");
+    auto close = Find<RegClose>("RegCloseKey");
+    if (!open || !query || !close) return false;
+    HKEY_ key = nullptr;
+    if (open(Root(hive), kAppKey, 0, KEY_READ_, &key) != 0) return false;
+    DWORD type = 0, cb = 0;
+    bool ok = query(key, value, nullptr, &type, nullptr, &cb) == 0 && type == wantType && cb <= 65536;
+    if (ok) {
+        data->assign(cb + 1, 0);
+        ok = query(key, value, nullptr, &type, data->data(), &cb) == 0 && type == wantType;
+        if (ok) data->resize(cb);
+    }
+    close(key);
+    return ok;
+}
+
+bool SetValue(const char* value, DWORD type, const BYTE* data, DWORD cb) {
+    auto create = Find<RegCreate>("RegCreateKeyExA");
+    auto set = Find<RegSet>("RegSetValueExA");
+    auto close = Find<RegClose>("RegCloseKey");
+    if (!create || !set || !close) return false;
+    HKEY_ key = nullptr;
+    if (create(Root(Hive::CurrentUser), kAppKey, 0, nullptr, 0, KEY_ALL_ACCESS_, nullptr, &key, nullptr) != 0)
+        return false;
+    bool ok = set(key, value, 0, type, data, cb) == 0;
+    close(key);
+    return ok;
+}
+
+}  // namespace
+
+bool RegReadInt(Hive hive, const char* value, int* out) {
+    std::vector<BYTE> data;
+    if (!QueryValue(hive, value, REG_DWORD_, &data) || data.size() != 4) return false;
+    uint32_t v;
+    std::memcpy(&v, data.data(), 4);
+    *out = static_cast<int>(v);
+    return true;
+}
+
+bool RegReadText(Hive hive, const char* value, QString* out) {
+    std::vector<BYTE> data;
+    if (!QueryValue(hive, value, REG_SZ_, &data)) return false;
+    size_t n = 0;
+    while (n < data.size() && data[n]) ++n;
+    *out = QString::fromUtf8(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(n));
+    return true;
+}
+
+bool RegWriteInt(const char* value, int data) {
+    uint32_t v = static_cast<uint32_t>(data);
+    BYTE bytes[4];
+    std::memcpy(bytes, &v, 4);
+    return SetValue(value, REG_DWORD_, bytes, 4);
+}
+
+bool RegWriteText(const char* value, const QString& data) {
+    QByteArray bytes = data.toUtf8();
+    return SetValue(value, REG_SZ_, reinterpret_cast<const BYTE*>(bytes.constData()),
+                    static_cast<DWORD>(bytes.size() + 1));
+}
+
+}  // namespace Lib

@@ -1,0 +1,1239 @@
+#include "Main.h"
+
+#include "Certdetail.h"
+#include "Config.h"
+#include "Forms.h"
+#include "Helpers.h"
+#include "Internetoptions.h"
+#include "JpegImage.h"
+#include "Progress.h"
+#include "Selectemail.h"
+#include "SignatureFile.h"
+#include "Sobre.h"
+#include "Texts.h"
+#include "Workflow.h"
+
+#include "platform/der.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabBar>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kOpenFilterOp1 = QStringLiteral("Todos os arquivos|*.*|Arquivo Word|*.doc|Arquivo PDF|*.pdf");
+const QString kOpenFilterOp2 = QStringLiteral(
+    "Assinaturas digitais (*.DVQ,*.p7b)|*.p7b;*.DVQ|Assinatura Digital Quibrant(*.dvq)|*.dvq|Todos os "
+    "arquivos|*.*");
+const QString kSaveFilter = QStringLiteral("Assinatura Digital Quibrant(*.dvq)|*.dvq|");
+const char* kWorkflowOid = "1.3.6.1.4.1.19705.1";
+
+// "Name|patterns|Name|patterns" as Qt's name filters.
+QStringList QtFilters(const QString& filter) {
+    const QStringList parts = filter.split('|');
+    QStringList out;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        if (parts[i].isEmpty()) continue;
+        QString patterns = parts[i + 1];
+        patterns.replace(';', ' ');
+        out << parts[i] + " (" + patterns + ")";
+    }
+    return out;
+}
+
+QPlainTextEdit* MakeMemo(QWidget* parent, const char* name, QRect r) {
+    auto* m = new QPlainTextEdit(parent);
+    m->setObjectName(name);
+    m->setGeometry(r);
+    m->setReadOnly(true);
+    return m;
+}
+
+QLabel* MakeLabel(QWidget* parent, const QString& text, QRect r, const char* name = nullptr) {
+    auto* l = new QLabel(text, parent);
+    if (name) l->setObjectName(name);
+    l->setGeometry(r);
+    return l;
+}
+
+void MakeButton(QWidget* parent, TImage** image, TLabel** label, const char* imageName, const char* labelName,
+                const QString& caption, QRect r) {
+    *image = new TImage(parent);
+    (*image)->setObjectName(imageName);
+    (*image)->setGeometry(r);
+    *label = new TLabel(caption, parent);
+    (*label)->setObjectName(labelName);
+    (*label)->setGeometry(r);
+}
+
+}  // namespace
+
+QString ApplicationFolder() {
+    QString path;
+    if (Lib::RegReadText(Lib::Hive::LocalMachine, "PATH", &path) && !path.isEmpty()) return path;
+    return QCoreApplication::applicationDirPath() + "/";
+}
+
+QString PrivateTempFolder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime) return QString::fromLocal8Bit(runtime);
+    const char* tmp = std::getenv("TMPDIR");
+    QString base = QString::fromLocal8Bit(tmp && *tmp ? tmp : "/tmp");
+    QString dir = base + "/lumidor-" + QString::number(getuid());
+    const QByteArray native = QFile::encodeName(dir);
+    mkdir(native.constData(), 0700);
+    struct stat st {};
+    // Only a real folder of ours, closed to others, is used.
+    if (lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() ||
+        (st.st_mode & 0077) != 0)
+        return {};
+    return dir;
+}
+
+bool IsPdf(const BYTE* data, int length) {
+    if (!data || length < 4 || std::memcmp(data, "%PDF", 4) != 0) return false;
+    int end = length;
+    while (end > 0 && data[end - 1] == 0) --end;
+    return end >= 5 && std::memcmp(data + end - 5, "%%EOF", 5) == 0;
+}
+
+QString WorkflowTextFromContentInfo(const QByteArray& value) {
+    der::Reader top(reinterpret_cast<const uint8_t*>(value.constData()), static_cast<size_t>(value.size()), true);
+    der::Reader seq, oid, explicitContent;
+    if (!top.Read(der::kSequence, seq) || !seq.Read(der::kOid, oid)) return {};
+    bool present = false;
+    if (!seq.ReadOptional(der::ContextTag(0, true), explicitContent, present) || !present) return {};
+    der::Reader::Element content;
+    if (!explicitContent.Next(content)) return {};
+    const char* begin = reinterpret_cast<const char*>(content.whole);
+    const char* end = begin + content.wholeSize;
+    const char* lt = static_cast<const char*>(std::memchr(begin, '<', content.wholeSize));
+    if (!lt) return {};
+    return QString::fromUtf8(lt, static_cast<qsizetype>(end - lt));
+}
+
+TMainForm::TMainForm() {
+    setObjectName("MainForm");
+    FillMainImageList(&ImageList1);
+    AppendSystemIcons(&ImageList1);
+    setWindowIcon(QApplication::windowIcon());
+
+    // Menu.
+    Config1 = menuBar()->addMenu(QStringLiteral("Config"));
+    Opesdeavanadas1 = Config1->addAction(QStringLiteral("Opções avançadas"));
+    OpesdeInternet1 = Config1->addAction(QStringLiteral("Opções de Internet"));
+    Sobre1 = menuBar()->addMenu(QStringLiteral("Sobre"));
+    Verso1 = Sobre1->addAction(QStringLiteral("Versão"));
+    Ajuda1 = menuBar()->addMenu(QStringLiteral("Ajuda"));
+    A1 = Ajuda1->addAction(QStringLiteral("Lumidor Digital Quibrant"));
+    connect(Opesdeavanadas1, &QAction::triggered, this, [this] { Opesdeavanadas1Click(); });
+    connect(OpesdeInternet1, &QAction::triggered, this, [this] { OpesdeInternet1Click(); });
+    connect(Verso1, &QAction::triggered, this, [this] { Verso1Click(); });
+    connect(A1, &QAction::triggered, this, [this] { A1Click(); });
+
+    auto* central = new QWidget(this);
+    central->setObjectName("CentralWidget");
+    setCentralWidget(central);
+
+    // The page control; its tabs lie under the title panel.
+    PageControl = new TPageControl(central);
+    PageControl->setObjectName("PageControl");
+    PageControl->setGeometry(8, 64, 560, 300);
+    auto page = [this](const char* name) {
+        auto* w = new QWidget();
+        w->setObjectName(name);
+        PageControl->AddPage(w);
+        return w;
+    };
+    MainTabSheet = page("MainTabSheet");
+    SelectTabSheet = page("SelectTabSheet");
+    VerifyTabSheet = page("VerifyTabSheet");
+    CertTabSheet = page("CertTabSheet");
+    OldSigConfTabSheet = page("OldSigConfTabSheet");
+    NewSigConfTabSheet = page("NewSigConfTabSheet");
+    EndTabSheet = page("EndTabSheet");
+    PageControl->OnPageShow = [this](int i) { PageShow(i); };
+
+    TopPanel = new QFrame(central);
+    TopPanel->setObjectName("TopPanel");
+    TopPanel->setGeometry(8, 4, 560, 56);
+    TopPanel->setAutoFillBackground(true);
+    {
+        QPalette p = TopPanel->palette();
+        p.setColor(QPalette::Window, QColor(0x1c, 0x3f, 0x85));
+        p.setColor(QPalette::WindowText, Qt::white);
+        TopPanel->setPalette(p);
+    }
+    TitleLabel = MakeLabel(TopPanel, QStringLiteral("Assistente de assinaturas digitais"), QRect(12, 4, 536, 24));
+    {
+        QFont f = TitleLabel->font();
+        f.setBold(true);
+        f.setPointSize(f.pointSize() + 3);
+        TitleLabel->setFont(f);
+    }
+    OpLabel = MakeLabel(TopPanel, QString(), QRect(12, 30, 536, 20), "OpLabel");
+
+    const QColor formColour = palette().color(QPalette::Window);
+    auto memoColour = [formColour](QPlainTextEdit* m) {
+        QPalette p = m->palette();
+        p.setColor(QPalette::Base, formColour);
+        m->setPalette(p);
+    };
+
+    // Page 0: choice of operation.
+    OpChoiceLabel = MakeLabel(MainTabSheet, QStringLiteral("Selecione o tipo de operação desejada: "),
+                              QRect(16, 16, 520, 20));
+    NewSigRadioButton = new QRadioButton(MainTabSheet);
+    NewSigRadioButton->setObjectName("NewSigRadioButton");
+    NewSigRadioButton->setGeometry(32, 50, 200, 22);
+    OldSigRadioButton = new QRadioButton(MainTabSheet);
+    OldSigRadioButton->setObjectName("OldSigRadioButton");
+    OldSigRadioButton->setGeometry(32, 80, 200, 22);
+    VerSigRadioButton = new QRadioButton(MainTabSheet);
+    VerSigRadioButton->setObjectName("VerSigRadioButton");
+    VerSigRadioButton->setGeometry(32, 110, 200, 22);
+    OldSigRadioButton->setChecked(true);
+    // A programmatic check runs the click handler too, as the form library did.
+    connect(NewSigRadioButton, &QRadioButton::toggled, this, [this](bool on) { if (on) NewSigRadioButtonClick(); });
+    connect(OldSigRadioButton, &QRadioButton::toggled, this, [this](bool on) { if (on) OldSigRadioButtonClick(); });
+    connect(VerSigRadioButton, &QRadioButton::toggled, this, [this](bool on) { if (on) VerSigRadioButtonClick(); });
+
+    // Page 1: file choice.
+    MakeLabel(SelectTabSheet, QStringLiteral("Arquivo:"), QRect(16, 16, 200, 20));
+    FileNameEdit = new QLineEdit(SelectTabSheet);
+    FileNameEdit->setObjectName("FileNameEdit");
+    FileNameEdit->setGeometry(16, 40, 410, 26);
+    MakeButton(SelectTabSheet, &ProcurarImage0, &ProcurarLabel0, "ProcurarImage0", "ProcurarLabel0",
+               QStringLiteral("Procurar"), QRect(436, 40, 100, 26));
+    DicaGroupBox = new QGroupBox(QStringLiteral("Dica"), SelectTabSheet);
+    DicaGroupBox->setGeometry(16, 90, 520, 90);
+    DicaMemo = MakeMemo(DicaGroupBox, "DicaMemo", QRect(10, 22, 500, 58));
+
+    // Page 2: existing signatures.
+    MakeLabel(VerifyTabSheet, QStringLiteral("Assinaturas existentes"), QRect(8, 4, 300, 20));
+    SignersListView = new TListView({QStringLiteral("Estado"), QStringLiteral("Nome"), QStringLiteral("Origem"),
+                                     QStringLiteral("E-mail"), QStringLiteral("Data da assinatura (GMT)")},
+                                    3, VerifyTabSheet);
+    SignersListView->setObjectName("SignersListView");
+    SignersListView->setGeometry(8, 26, 544, 130);
+    SignersListView->setColumnWidth(0, 80);
+    SignersListView->setColumnWidth(1, 150);
+    SignersListView->Images = [this](int i) -> const QIcon& { return ImageList1.At(i); };
+    SignersListView->setContextMenuPolicy(Qt::ActionsContextMenu);
+    Verificartodas1 = new QAction(QStringLiteral("Verificar todas"), SignersListView);
+    SignersListView->addAction(Verificartodas1);
+    SignersPopupMenu = nullptr;
+    connect(Verificartodas1, &QAction::triggered, this, [this] { Verificartodas1Click(); });
+    connect(SignersListView, &QTreeWidget::itemSelectionChanged, this, [this] { SignersListViewClick(); });
+    connect(SignersListView, &QTreeWidget::itemDoubleClicked, this, [this] { SignersListViewDblClick(); });
+    DetailGroupBox = new QGroupBox(QStringLiteral("Detalhes"), VerifyTabSheet);
+    DetailGroupBox->setGeometry(8, 160, 544, 86);
+    DetailMemo = MakeMemo(DetailGroupBox, "DetailMemo", QRect(8, 20, 528, 58));
+    MakeButton(VerifyTabSheet, &ExibirCertImage, &ExibirCertLabel, "ExibirCertImage", "ExibirCertLabel",
+               QStringLiteral("Exibir Certificado"), QRect(8, 256, 170, 26));
+    MakeButton(VerifyTabSheet, &ExibirDocImage, &ExibirDocLabel, "ExibirDocImage", "ExibirDocLabel",
+               QStringLiteral("Visualizar Documento"), QRect(195, 256, 170, 26));
+    MakeButton(VerifyTabSheet, &GerarReciboImage, &GerarReciboLabel, "GerarReciboImage", "GerarReciboLabel",
+               QStringLiteral("Visualizar Recibo"), QRect(382, 256, 170, 26));
+
+    // Page 3: certificate choice.
+    MakeLabel(CertTabSheet, QStringLiteral("Selecione o certificado de assinatura."), QRect(8, 4, 400, 20));
+    CertListView = new TListView({QStringLiteral("Nome"), QStringLiteral("Razão Social"),
+                                  QStringLiteral("Data de expiração"), QStringLiteral("ICP-Brasil"),
+                                  QStringLiteral("Emitido por")},
+                                 3, CertTabSheet);
+    CertListView->setObjectName("CertListView");
+    CertListView->setGeometry(8, 26, 544, 170);
+    CertListView->setColumnWidth(0, 170);
+    CertListView->Images = [this](int i) -> const QIcon& { return ImageList1.At(i); };
+    connect(CertListView, &QTreeWidget::itemSelectionChanged, this, [this] { CertListViewClick(); });
+    connect(CertListView, &QTreeWidget::itemDoubleClicked, this, [this] { CertListViewDblClick(); });
+    CertDetailMemo = MakeMemo(CertTabSheet, "CertDetailMemo", QRect(8, 204, 544, 80));
+
+    // Page 4: confirmation of a co-signature.
+    MakeLabel(OldSigConfTabSheet, QStringLiteral("Confirme os dados da assinatura:"), QRect(16, 8, 500, 20));
+    MakeLabel(OldSigConfTabSheet, QStringLiteral("Certificado:"), QRect(16, 40, 130, 20));
+    OldCertLabel = MakeLabel(OldSigConfTabSheet, QString(), QRect(150, 40, 390, 20), "OldCertLabel");
+    MakeLabel(OldSigConfTabSheet, QStringLiteral("Emitido por:"), QRect(16, 66, 130, 20));
+    OldIssuerLabel = MakeLabel(OldSigConfTabSheet, QString(), QRect(150, 66, 390, 20), "OldIssuerLabel");
+    MakeLabel(OldSigConfTabSheet, QStringLiteral("Data da assinatura:"), QRect(16, 92, 130, 20));
+    OldTimeLabel = MakeLabel(OldSigConfTabSheet, QString(), QRect(150, 92, 390, 20), "OldTimeLabel");
+    MakeLabel(OldSigConfTabSheet, QStringLiteral("Tamanho:"), QRect(16, 118, 130, 20));
+    OldLenLabel = MakeLabel(OldSigConfTabSheet, QString(), QRect(150, 118, 390, 20), "OldLenLabel");
+    MakeLabel(OldSigConfTabSheet, QStringLiteral("Arquivo:"), QRect(16, 144, 130, 20));
+    OldSigMemo = MakeMemo(OldSigConfTabSheet, "OldSigMemo", QRect(150, 144, 390, 50));
+
+    // Page 5: confirmation of a first signature.
+    MakeLabel(NewSigConfTabSheet, QStringLiteral("Confirme os dados da assinatura:"), QRect(16, 8, 500, 20));
+    MakeLabel(NewSigConfTabSheet, QStringLiteral("Certificado:"), QRect(16, 40, 130, 20));
+    CertLabel = MakeLabel(NewSigConfTabSheet, QString(), QRect(150, 40, 390, 20), "CertLabel");
+    MakeLabel(NewSigConfTabSheet, QStringLiteral("Emitido por:"), QRect(16, 66, 130, 20));
+    IssuerLabel = MakeLabel(NewSigConfTabSheet, QString(), QRect(150, 66, 390, 20), "IssuerLabel");
+    MakeLabel(NewSigConfTabSheet, QStringLiteral("Data da assinatura:"), QRect(16, 92, 130, 20));
+    TimeLabel = MakeLabel(NewSigConfTabSheet, QString(), QRect(150, 92, 390, 20), "TimeLabel");
+    MakeLabel(NewSigConfTabSheet, QStringLiteral("Tamanho:"), QRect(16, 118, 130, 20));
+    LenLabel = MakeLabel(NewSigConfTabSheet, QString(), QRect(150, 118, 390, 20), "LenLabel");
+    DocImage = MakeLabel(NewSigConfTabSheet, QString(), QRect(16, 150, 32, 32), "DocImage");
+    DocMemo = MakeMemo(NewSigConfTabSheet, "DocMemo", QRect(60, 150, 480, 50));
+    MakeButton(NewSigConfTabSheet, &VisualizarImage, &VisualizarLabel, "VisualizarImage", "VisualizarLabel",
+               QStringLiteral("Visualizar"), QRect(440, 212, 100, 26));
+
+    // Page 6: end.
+    MakeLabel(EndTabSheet, QStringLiteral("Fim do Processo de Assinatura"), QRect(16, 8, 500, 22));
+    MakeLabel(EndTabSheet, QStringLiteral("Informar o nome do arquivo destino:"), QRect(16, 50, 500, 20));
+    SaveEdit = new QLineEdit(EndTabSheet);
+    SaveEdit->setObjectName("SaveEdit");
+    SaveEdit->setGeometry(16, 74, 410, 26);
+    MakeButton(EndTabSheet, &ProcurarImage, &ProcurarLabel, "ProcurarImage", "ProcurarLabel",
+               QStringLiteral("Procurar"), QRect(436, 74, 100, 26));
+
+    // The wizard's buttons.
+    MakeButton(central, &VoltarImage, &VoltarLabel, "VoltarImage", "VoltarLabel", QStringLiteral("Voltar"),
+               QRect(250, 372, 100, 26));
+    MakeButton(central, &AvancarImage, &AvancarLabel, "AvancarImage", "AvancarLabel", QStringLiteral("Avançar"),
+               QRect(358, 372, 100, 26));
+    MakeButton(central, &SairImage, &SairLabel, "SairImage", "SairLabel", QStringLiteral("Sair"),
+               QRect(468, 372, 100, 26));
+    // The standard buttons exist outside the visible area.
+    GoButton = new QPushButton(QStringLiteral("Avançar"), central);
+    GoButton->setObjectName("GoButton");
+    GoButton->setGeometry(900, 372, 80, 26);
+    BackButton = new QPushButton(QStringLiteral("Voltar"), central);
+    BackButton->setObjectName("BackButton");
+    BackButton->setGeometry(990, 372, 80, 26);
+    connect(GoButton, &QPushButton::clicked, this, [this] { GoButtonClick(); });
+    connect(BackButton, &QPushButton::clicked, this, [this] { BackButtonClick(); });
+
+    MakePictureButton(AvancarImage, AvancarLabel, &Pictures, [this] { GoButtonClick(); });
+    MakePictureButton(VoltarImage, VoltarLabel, &Pictures, [this] { BackButtonClick(); });
+    MakePictureButton(SairImage, SairLabel, &Pictures, [this] { SairImageMouseUp(); });
+    MakePictureButton(ProcurarImage0, ProcurarLabel0, &Pictures, [this] { ProcurarImage0MouseUp(); });
+    MakePictureButton(ProcurarImage, ProcurarLabel, &Pictures, [this] { Button1Click(); });
+    MakePictureButton(ExibirCertImage, ExibirCertLabel, &Pictures, [this] { ExibirCertImageMouseUp(); });
+    MakePictureButton(ExibirDocImage, ExibirDocLabel, &Pictures, [this] { ExibirDocImageMouseUp(); });
+    MakePictureButton(GerarReciboImage, GerarReciboLabel, &Pictures, [this] { GerarReciboImageMouseUp(); });
+    MakePictureButton(VisualizarImage, VisualizarLabel, &Pictures, [this] { VisualizarImageMouseUp(); });
+
+    for (QPlainTextEdit* m : {DicaMemo, DetailMemo, CertDetailMemo, OldSigMemo, DocMemo}) memoColour(m);
+
+    // Construction: state cleared, page 0, empty memos, the TEMP folder.
+    PageControl->setCurrentIndex(0);
+    DetailMemo->clear();
+    CertDetailMemo->clear();
+    TempDir = PrivateTempFolder();
+    SetCaptionFitted(NewSigRadioButton, QStringLiteral("Primeira Assinatura Digital"));
+    SetCaptionFitted(VerSigRadioButton, QStringLiteral("Verificar e visualizar documento assinado digitalmente"));
+    SetCaptionFitted(OldSigRadioButton, QStringLiteral("Assinar documento"));
+    // The first signature is offered only when LAST_OP holds 1.
+    NewSigRadioButton->setVisible(false);
+    setFixedHeight(430);
+}
+
+TMainForm::~TMainForm() {
+    ReleaseSignedBytes();
+    std::free(DocData);
+    DocData = nullptr;
+    Lib::CloseMessage(MsgHandle);
+    MsgHandle = nullptr;
+    Lib::FreeCertificate(SignerCert);
+    SignerCert = nullptr;
+    Lib::CloseStore(CertStore);
+    CertStore = nullptr;
+}
+
+void TMainForm::FormCreate() {
+    AppDir = ApplicationFolder();
+    AdapterLoaded = Lib::LoadAdapter(AppDir);
+    if (!AdapterLoaded) ShowMessage(QStringLiteral("Erro ao carregar Pelorin.dll"));
+    setWindowTitle(QStringLiteral("Assistente de assinaturas digitais Quibrant"));
+    setFixedWidth(TopPanel->x() * 2 + TopPanel->width() + 8);
+    Pictures.up = LoadJpegFile(AppDir + "/Botao_up.jpg");
+    Pictures.down = LoadJpegFile(AppDir + "/Botao_down.jpg");
+    if (Pictures.up.isNull()) qWarning("Não foi possível carregar a imagem %s", qPrintable(AppDir + "/Botao_up.jpg"));
+    if (Pictures.down.isNull())
+        qWarning("Não foi possível carregar a imagem %s", qPrintable(AppDir + "/Botao_down.jpg"));
+    for (TImage* img : {SairImage, AvancarImage, VoltarImage, ProcurarImage0, ExibirCertImage, ExibirDocImage,
+                        GerarReciboImage, VisualizarImage, ProcurarImage})
+        img->SetPicture(Pictures.up);
+    if (SobreForm && !Pictures.up.isNull()) {
+        SobreForm->Pictures = Pictures;
+        SobreForm->SairImage->SetPicture(Pictures.up);
+    }
+    MsgHandle = nullptr;
+    Lib::RegisterPassphraseCallback();
+    EnsureKeyContainer();
+    PageShow(0);
+}
+
+void TMainForm::showEvent(QShowEvent* e) {
+    QMainWindow::showEvent(e);
+    if (!shown_) {
+        shown_ = true;
+        FormShow();
+    }
+}
+
+void TMainForm::FormShow() {
+    CertList.clear();
+    SignerList.clear();
+    int v = 0;
+    if (Lib::RegReadInt(Lib::Hive::CurrentUser, "IECHECK", &v)) InternetOptionsForm->SetItemIndex(v);
+    if (Lib::RegReadInt(Lib::Hive::CurrentUser, "CRLCHECK", &v)) ConfigForm->VerifyCrlCheckBox->setChecked(v != 0);
+    if (Lib::RegReadInt(Lib::Hive::CurrentUser, "LAST_OP", &v)) {
+        if (v == 1) NewSigRadioButton->setChecked(true);
+        else if (v == 2) OldSigRadioButton->setChecked(true);
+        else if (v == 3) VerSigRadioButton->setChecked(true);
+    }
+    QString text;
+    if (Lib::RegReadText(Lib::Hive::CurrentUser, "PROXYHOST", &text)) {
+        InternetOptionsForm->ProxyHost = text;
+        InternetOptionsForm->ProxyHostEdit->setText(text);
+    }
+    if (Lib::RegReadText(Lib::Hive::CurrentUser, "PROXYPORT", &text)) {
+        InternetOptionsForm->ProxyPort = text;
+        InternetOptionsForm->ProxyPortEdit->setText(text);
+    }
+    if (Lib::RegReadInt(Lib::Hive::CurrentUser, "VERIFYCRL", &v)) ConfigForm->VerifyCrlCheckBox->setChecked(v != 0);
+    ConfigForm->PolicyIDComboBox->setCurrentText(QStringLiteral("AD-RB"));
+    if (Lib::RegReadInt(Lib::Hive::CurrentUser, "POLICYID", &v)) {
+        if (v >= 0 && v < ConfigForm->PolicyIDComboBox->count()) ConfigForm->PolicyIDComboBox->setCurrentIndex(v);
+    } else {
+        ConfigForm->PolicyIDComboBox->setCurrentIndex(1);
+        Lib::RegWriteInt("POLICYID", 1);
+    }
+    if (Lib::RegReadInt(Lib::Hive::CurrentUser, "POLICYVERSION", &v) && v >= 0 &&
+        v < ConfigForm->PolicyVersionComboBox->count())
+        ConfigForm->PolicyVersionComboBox->setCurrentIndex(v);
+    else
+        ConfigForm->PolicyVersionComboBox->setCurrentIndex(0);
+    ConfigForm->PolicyIDComboBoxChange();
+
+    QString name = CommandLineText;
+    name.remove(QLatin1Char('"'));
+    name = name.trimmed();
+    if (!name.isEmpty() && QFileInfo(name).isFile()) {
+        FileNameEdit->setText(name);
+        OldSigRadioButton->setChecked(true);
+        GoButtonClick();
+        GoButtonClick();
+    }
+}
+
+void TMainForm::closeEvent(QCloseEvent* e) {
+    if (!closed_) {
+        closed_ = true;
+        FormClose();
+    }
+    e->accept();
+}
+
+void TMainForm::FormClose() {
+    Lib::RegWriteInt("CRLCHECK", VerifyCrlChecked() ? 1 : 0);
+    Lib::RegWriteInt("LAST_OP", CurrentOp);
+    if (!TempDir.isEmpty()) {
+        QDir dir(TempDir + "/Lumidor");
+        if (dir.exists()) {
+            const QFileInfoList files = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+            for (const QFileInfo& f : files) {
+                for (int attempt = 0; attempt < 3; ++attempt) {
+                    if (QFile::remove(f.absoluteFilePath())) break;
+                    ShowMessage("O arquivo " + f.fileName() +
+                                " está sendo visualizado. \nPor favor, feche-o e clique em \"OK\"");
+                }
+            }
+        }
+    }
+    CertList.clear();
+    SignerList.clear();
+}
+
+bool TMainForm::VerifyCrlChecked() const { return ConfigForm && ConfigForm->VerifyCrlCheckBox->isChecked(); }
+
+uint32_t TMainForm::SignCrlFlags() const { return VerifyCrlChecked() ? 0x2u : 0x82u; }
+
+void TMainForm::NewSigRadioButtonClick() { CurrentOp = 1; }
+void TMainForm::OldSigRadioButtonClick() { CurrentOp = 2; }
+void TMainForm::VerSigRadioButtonClick() { CurrentOp = 3; }
+
+void TMainForm::GoToNextPage() {
+    const int next = PageControl->FindNextPage(PageControl->ActivePageIndex(), true);
+    if (next >= 0) PageControl->SetActivePageIndex(next);
+}
+
+void TMainForm::PageShow(int index) {
+    auto forward = [this](const QString& caption) {
+        GoButton->setText(caption);
+        AvancarLabel->setText(caption);
+    };
+    auto back = [this](bool visible) {
+        BackButton->setText(QStringLiteral("Voltar"));
+        VoltarLabel->setText(QStringLiteral("Voltar"));
+        BackButton->setVisible(visible);
+        VoltarImage->setVisible(visible);
+        VoltarLabel->setVisible(visible);
+    };
+    switch (index) {
+    case 0:
+        forward(QStringLiteral("Avançar"));
+        back(false);
+        OpLabel->setVisible(false);
+        break;
+    case 1:
+    case 2:
+        back(true);
+        break;
+    case 3:
+        back(true);
+        FillCertList();
+        break;
+    case 4:
+    case 5:
+        forward(QStringLiteral("Assinar"));
+        back(true);
+        break;
+    case 6:
+        forward(QStringLiteral("Concluir"));
+        back(false);
+        break;
+    default:
+        break;
+    }
+}
+
+void TMainForm::GoButtonClick() {
+    const int page = PageControl->ActivePageIndex();
+    switch (page) {
+    case 0: {
+        for (int i = 2; i <= 5; ++i) PageControl->SetTabVisible(i, true);
+        SignersListView->clear();
+        CertListView->clear();
+        // A new operation starts without the previous file's workflow state.
+        MailBody.clear();
+        MailSubject.clear();
+        TermsText.clear();
+        WorkflowSigner = -1;
+        if (NewSigRadioButton->isChecked()) {
+            CurrentOp = 1;
+            OpLabel->setText(QStringLiteral("Primeira Assinatura Digital"));
+            SetMemoText(DicaMemo, 2, QStringLiteral("Pode ser assinado qualquer tipo de arquivo digital."));
+            PageControl->SetTabVisible(4, false);
+            PageControl->SetTabVisible(2, false);
+            OpenFilter = kOpenFilterOp1;
+        } else if (OldSigRadioButton->isChecked()) {
+            CurrentOp = 2;
+            OpLabel->setText(OldSigRadioButton->text());
+            SetMemoText(DicaMemo, 2,
+                        QStringLiteral("Documentos já assinados estão no formato PKCS#7, geralmente com extensões: "
+                                       "p7b, DVQ, pem."));
+            PageControl->SetTabVisible(5, false);
+            OpenFilter = kOpenFilterOp2;
+        } else if (VerSigRadioButton->isChecked()) {
+            CurrentOp = 3;
+            OpLabel->setText(QStringLiteral("Verificar e visualizar documento assinado digitalmente."));
+            SetMemoText(DicaMemo, 2,
+                        QStringLiteral("Documentos já assinados estão no formato PKCS#7, geralmente com extensões: "
+                                       "p7b, DVQ, pem."));
+            OpenFilter = kOpenFilterOp2;
+        }
+        GoToNextPage();
+        OpLabel->setVisible(true);
+        break;
+    }
+    case 1: {
+        const QString name = FileNameEdit->text();
+        if (name.isEmpty()) {
+            ShowMessage(QStringLiteral("Por favor, selecione um arquivo."));
+            return;
+        }
+        if (!QFileInfo::exists(name)) {
+            ShowMessage("O arquivo " + name + QStringLiteral(" não existe"));
+            return;
+        }
+        if (CurrentOp == 1) {
+            std::free(DocData);
+            DocData = nullptr;
+            DocLen = 0;
+            ReadFileWithProgress(name, &DocData, &DocLen);
+            if (DocData) GoToNextPage();
+        } else if (CurrentOp == 2 || CurrentOp == 3) {
+            LoadSignatureFile(name);
+            if (MsgHandle) {
+                GoToNextPage();
+                if (CurrentOp == 3) {
+                    GoButton->setText(QStringLiteral("Concluir"));
+                    AvancarLabel->setText(QStringLiteral("Concluir"));
+                }
+            }
+        }
+        break;
+    }
+    case 2:
+        if (CurrentOp == 2) {
+            GoToNextPage();
+        } else if (CurrentOp == 3) {
+            PageControl->SetActivePageIndex(0);
+            BackButton->setText(QStringLiteral("Voltar"));
+            BackButton->setVisible(false);
+            VoltarImage->setVisible(false);
+            VoltarLabel->setVisible(false);
+            OpLabel->setVisible(false);
+        }
+        break;
+    case 3: {
+        const int row = CertListView->SelectedIndex();
+        if (row < 0) {
+            ShowMessage(QStringLiteral("Por favor, selecione um certificado."));
+            return;
+        }
+        QTreeWidgetItem* item = CertListView->topLevelItem(row);
+        if (TListView::ImageIndex(item) == 1) {
+            ShowMessage(QStringLiteral("Por favor, selecione um certificado que não possua restrições.\n") +
+                        TListView::SubItem(item, 6));
+            return;
+        }
+        if (row >= static_cast<int>(CertList.size())) return;
+        const Lib::CertRecord& c = CertList[static_cast<size_t>(row)];
+        if (ConfirmCertificate(c.holderName, c.publicKey, c.serialNumber) != 1) return;
+        GoToNextPage();
+        break;
+    }
+    case 4:
+        CoSignature();
+        break;
+    case 5:
+        FirstSignature();
+        break;
+    case 6:
+        if (SaveSignatureFile()) PageControl->SetActivePageIndex(0);
+        break;
+    default:
+        break;
+    }
+}
+
+void TMainForm::BackButtonClick() {
+    GoButton->setText(QStringLiteral("Avançar"));
+    AvancarLabel->setText(QStringLiteral("Avançar"));
+    BackButton->setText(QStringLiteral("Voltar"));
+    BackButton->setVisible(true);
+    VoltarImage->setVisible(true);
+    VoltarLabel->setVisible(true);
+    OpLabel->setVisible(true);
+    const int page = PageControl->ActivePageIndex();
+    if (page == 1) {
+        BackButton->setVisible(false);
+        VoltarImage->setVisible(false);
+        VoltarLabel->setVisible(false);
+        OpLabel->setVisible(false);
+    } else if (page == 2) {
+        SignersListView->clear();
+    }
+    const int prev = PageControl->FindNextPage(page, false);
+    if (prev >= 0) PageControl->SetActivePageIndex(prev);
+}
+
+bool TMainForm::ReadFileWithProgress(const QString& name, BYTE** buffer, int* length) {
+    ProgressForm->SetPosition(0);
+    ProgressForm->show();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    const ReadResult r = ReadWholeFile(name, buffer, length, [](int percent) {
+        ProgressForm->SetPosition(percent);
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    });
+    ProgressForm->hide();
+    switch (r) {
+    case ReadResult::Ok:
+        return true;
+    case ReadResult::OpenFailed:
+        ShowMessage("Erro ao abrir o arquivo:\n" + name + QStringLiteral("\nPor favor, verifique se este arquivo está em uso."));
+        return false;
+    case ReadResult::TooLarge:
+    case ReadResult::NoMemory:
+        ShowMessage("O arquivo " + name + QStringLiteral(" é grande demais para ser aberto."));
+        return false;
+    case ReadResult::ReadFailed:
+        ShowMessage("Erro ao ler o arquivo:\n" + name);
+        return false;
+    }
+    return false;
+}
+
+void TMainForm::ReleaseSignedBytes() {
+    if (SignedBytes) std::free(SignedBytes);
+    SignedBytes = nullptr;
+    SignedLen = 0;
+}
+
+void TMainForm::FirstSignature() {
+    ReleaseSignedBytes();
+    Lib::SetPolicyId(ConfigForm->PolicyIDComboBox->currentText());
+    Lib::SetPolicyVersion(ConfigForm->PolicyVersionComboBox->currentText());
+    BYTE* out = nullptr;
+    int outLen = 0;
+    SetBusyCursor(true);
+    const int code = Lib::Sign(SignerCert, DocData, DocLen, SignCrlFlags(), &out, &outLen);
+    SetBusyCursor(false);
+    if (code == 1 && out && outLen > 0) {
+        SignedBytes = out;
+        SignedLen = outLen;
+        std::free(DocData);
+        DocData = nullptr;
+        PageControl->SetActivePageIndex(6);
+    } else {
+        std::free(out);
+        ShowMessage(QStringLiteral("Ocorreu um erro durante a assinatura.\n") + QString::number(code) + "\n" +
+                    Lib::ErrorDescription(code));
+    }
+    SaveEdit->setText(FileNameEdit->text());
+}
+
+void TMainForm::CoSignature() {
+    ReleaseSignedBytes();
+    if (SigningTime.size() != 12) {
+        ShowMessage(QStringLiteral("Ocorreu um erro durante a assinatura.\n") +
+                    QStringLiteral("Horário da assinatura inválido."));
+        return;
+    }
+    // A DER UTCTime of the time shown on the confirmation page.
+    QByteArray value;
+    value.append(char(0x17));
+    value.append(char(0x0D));
+    value.append(SigningTime.toLatin1());
+    value.append('Z');
+    CRYPT_ATTR_BLOB blob{static_cast<DWORD>(value.size()), reinterpret_cast<BYTE*>(value.data())};
+    char oid[] = "1.2.840.113549.1.9.5";
+    CRYPT_ATTRIBUTE attr{oid, 1, &blob};
+    if (!TermsText.isEmpty()) {
+        TextsForm->DontAgreeRadioButton->setChecked(true);
+        SetBusyCursor(true);
+        TextsForm->exec();
+        SetBusyCursor(false);
+        repaint();
+        if (TextsForm->DontAgreeRadioButton->isChecked()) return;
+    }
+    if (MsgHandle) {
+        SetBusyCursor(true);
+        Lib::SetPolicyId(ConfigForm->PolicyIDComboBox->currentText());
+        Lib::SetPolicyVersion(ConfigForm->PolicyVersionComboBox->currentText());
+        BYTE* out = nullptr;
+        int outLen = 0;
+        const int code = Lib::CoSignEx(MsgHandle, SignerCert, &attr, SignCrlFlags(), &out, &outLen);
+        SetBusyCursor(false);
+        if (code == 1 && out && outLen > 0) {
+            SignedBytes = out;
+            SignedLen = outLen;
+            PageControl->SetActivePageIndex(6);
+            repaint();
+        } else {
+            std::free(out);
+            ShowMessage(QStringLiteral("Ocorreu um erro durante a assinatura.\n") + QString::number(code) + "\n" +
+                        Lib::ErrorDescription(code));
+        }
+    }
+    SaveEdit->setText(FileNameEdit->text());
+}
+
+bool TMainForm::SaveSignatureFile() {
+    QString name = SaveEdit->text();
+    if (name.trimmed().isEmpty()) {
+        ShowMessage(QStringLiteral("Por favor, informe o nome do arquivo destino."));
+        return false;
+    }
+    const QString ext = LastFourUpper(name);
+    if (ext != kDvq) {
+        if (ext == ".P7B") {
+            if (!AskYesNo(QStringLiteral("A extensão definida para o arquivo não é padrão. O recomendado seria "
+                                         "utilizar DVQ.\nDeseja continuar?")))
+                return false;
+        } else {
+            name += kDvq;
+            SaveEdit->setText(name);
+        }
+    }
+    if (QFileInfo::exists(name)) {
+        QString ending;
+        if (CurrentOp == 2 && name == FileNameEdit->text())
+            ending = QStringLiteral("\nSobrescrevê-lo resultará em um único arquivo, isto é,\na assinatura "
+                                    "selecionada anteriormente será atualizada com a realizada neste "
+                                    "momento\nSobrescrever?");
+        else if (CurrentOp == 2)
+            ending = QStringLiteral("\nCaso este arquivo não corresponda com a assinatura escolhida "
+                                    "inicialmente,\npode haver perda de informações\nSobrescrever?");
+        else
+            ending = QStringLiteral("\nSobrescrever?");
+        if (!AskYesNo(QStringLiteral("Já existe um arquivo com o nome:\n") + name + ending)) return false;
+    }
+    if (!SignedBytes || SignedLen <= 0) {
+        ShowMessage(QStringLiteral("Não há assinatura a ser salva."));
+        return false;
+    }
+    switch (SaveFileAtomically(name, SignedBytes, SignedLen)) {
+    case SaveResult::OpenFailed:
+        ShowMessage(QStringLiteral("Erro ao abrir o arquivo.\nPor favor, tente utilizar outro nome de arquivo."));
+        return false;
+    case SaveResult::WriteFailed:
+        ShowMessage(QStringLiteral("Erro ao gravar o arquivo:\n") + name +
+                    QStringLiteral("\nA assinatura não foi salva; o arquivo anterior foi mantido."));
+        return false;
+    case SaveResult::Ok:
+        break;
+    }
+    ShowMessage(QStringLiteral("Assinatura salva.\n") + name);
+    if (!MailBody.isEmpty())
+        ForwardByEmail(QFileInfo(name).absoluteFilePath());
+    else
+        ShowMessage(QStringLiteral("Campo 'Corpo de E-mail' (BODY) não encontrado no documento."));
+    return true;
+}
+
+void TMainForm::ProcurarImage0MouseUp() {
+    QFileDialog dialog(this, QStringLiteral("Abrir"));
+    dialog.setObjectName("OP");
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilters(QtFilters(OpenFilter));
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
+        OpenDialogFileName = dialog.selectedFiles().first();
+        FileNameEdit->setText(OpenDialogFileName);
+    }
+    repaint();
+}
+
+void TMainForm::Button1Click() {
+    QFileDialog dialog(this, QStringLiteral("Salvar"));
+    dialog.setObjectName("SaveDialog");
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);  // the wizard asks itself
+    dialog.setNameFilters(QtFilters(kSaveFilter));
+    if (!OpenDialogFileName.isEmpty()) dialog.selectFile(OpenDialogFileName);
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
+        QString name = dialog.selectedFiles().first();
+        if (LastFourUpper(name) != kDvq) name += kDvq;
+        SaveEdit->setText(name);
+    }
+}
+
+void TMainForm::SairImageMouseUp() { close(); }
+
+void TMainForm::Opesdeavanadas1Click() {
+    ConfigForm->exec();
+    repaint();
+}
+
+void TMainForm::OpesdeInternet1Click() {
+    InternetOptionsForm->exec();
+    repaint();
+}
+
+void TMainForm::Verso1Click() {
+    SobreForm->exec();
+    repaint();
+}
+
+void TMainForm::A1Click() { ShowHelp(AppDir + "/Lumidor Digital Quibrant Help.chm"); }
+
+// ---- signature-file loading ------------------------------------------------
+
+QTreeWidgetItem* TMainForm::AddSignerRow(const QString& caption, const QString& name, const QString& origin,
+                                         const QString& signingTime, const QString& signerIndex,
+                                         const QString& email, const QString& cpf, int image) {
+    return SignersListView->AddItem(
+        caption, {name, origin, email, SigningTimeText(signingTime), QString(), signerIndex, cpf}, image);
+}
+
+namespace {
+// Caption, image and detail of a signer row by its verdict.
+void ApplyVerdict(QTreeWidgetItem* row, const Lib::SignerRecord& s, bool validSignature) {
+    QString detail;
+    if (s.statusText.isEmpty()) {
+        detail = QStringLiteral("Válido");
+        row->setText(0, QStringLiteral("Válido"));
+        TListView::SetImageIndex(row, 0);
+    } else {
+        detail = QStringLiteral("Inválido") + ": " + s.statusText;
+        if (validSignature) detail += QStringLiteral(", porém a assinatura está válida.");
+        row->setText(0, QStringLiteral("Inválido"));
+        TListView::SetImageIndex(row, 1);
+    }
+    TListView::SetSubItem(row, 4, detail);
+}
+}  // namespace
+
+void TMainForm::LoadSignatureFile(const QString& name) {
+    MailBody.clear();
+    MailSubject.clear();
+    TermsText.clear();
+    WorkflowSigner = -1;
+    const uint32_t crlFlags = VerifyCrlChecked() ? 0x1u : 0x81u;
+    SignersListView->clear();
+    DetailMemo->clear();
+    if (MsgHandle) {
+        Lib::CloseMessage(MsgHandle);
+        MsgHandle = nullptr;
+    }
+    BYTE* bytes = nullptr;
+    int size = 0;
+    if (!ReadFileWithProgress(name, &bytes, &size)) return;
+    SigFileLen = size;
+    DocLen = size;
+    repaint();
+    QThread::msleep(100);
+    int r = Lib::SignedDataLoad(&MsgHandle, bytes, size);
+    if (r < 0 || !MsgHandle) {
+        MsgHandle = nullptr;
+        QByteArray text(reinterpret_cast<const char*>(bytes), size);
+        if (text.contains("-----BEGIN PKCS7-----")) {
+            text.replace("-----BEGIN PKCS7-----", "");
+            text.replace("-----END PKCS7-----", "");
+        }
+        std::memset(bytes, 0, static_cast<size_t>(size));
+        std::free(bytes);
+        bytes = nullptr;
+        QByteArray decoded;
+        if (Lib::Base64Decode(text, &decoded) && !decoded.isEmpty()) {
+            bytes = static_cast<BYTE*>(std::malloc(static_cast<size_t>(decoded.size())));
+            if (bytes) {
+                std::memcpy(bytes, decoded.constData(), static_cast<size_t>(decoded.size()));
+                size = static_cast<int>(decoded.size());
+                r = Lib::SignedDataLoad(&MsgHandle, bytes, size);
+            }
+        }
+        if (r < 0 || !MsgHandle) {
+            MsgHandle = nullptr;
+            std::free(bytes);
+            ShowMessage(QStringLiteral("O arquivo selecionado não pode ser carregado.\nCertifique-se de selecionar um "
+                                       "arquivo assinatura."));
+            FileNameEdit->clear();
+            return;
+        }
+    }
+    const QString text = ReadWorkflowAttribute(MsgHandle);
+    TermsText = TagValue(text, "TEXTS");
+    if (!TermsText.isEmpty()) LoadTexts(TermsText);
+    std::free(bytes);
+    bytes = nullptr;
+    SignerList.clear();
+    SetBusyCursor(true);
+    const int built = Lib::BuildSignerList(MsgHandle, 2 /* VERIFY_FLAG_NON_ICP_REPORT */, crlFlags, &SignerList);
+    SetBusyCursor(false);
+    if (built < 0) SignerList.clear();  // a list that failed to build is never walked
+    runningNumber_ = 10;
+    if (text.isEmpty()) {
+        for (size_t i = 0; i < SignerList.size(); ++i) {
+            const Lib::SignerRecord& s = SignerList[i];
+            QTreeWidgetItem* row = AddSignerRow(QString(), s.holderName, s.companyName, s.signingTime,
+                                                QString::number(i), s.email, s.cpf, 0);
+            ApplyVerdict(row, s, s.signatureStatus >= 0);
+        }
+        Verificartodas1Click();
+    } else {
+        LoadRecipients(TagValue(text, "RECEPIENTS"));
+        MailBody = TagValue(text, "BODY");
+        MailSubject = TagValue(text, "SUBJECT");
+        MatchSignersToRecipients();
+    }
+}
+
+QString TMainForm::ReadWorkflowAttribute(HCRYPTMSG msg) {
+    int signer = -1;
+    std::string oid;
+    QByteArray value;
+    if (!Lib::FirstUnsignedAttribute(msg, &signer, &oid, &value)) return {};
+    if (oid != kWorkflowOid) return {};
+    WorkflowSigner = signer;
+    return WorkflowTextFromContentInfo(value);
+}
+
+void TMainForm::LoadRecipients(const QString& block) {
+    for (const Recipient& r : PendingRecipients(block))
+        AddSignerRow(QStringLiteral("Pendente"), r.name, r.origem, QString(), QString(), r.email, r.cpf, 6);
+}
+
+void TMainForm::MatchSignersToRecipients() {
+    for (size_t n = 0; n < SignerList.size(); ++n) {
+        Lib::SignerRecord& s = SignerList[n];
+        bool valid = false;
+        QTreeWidgetItem* match = nullptr;
+        if (static_cast<int>(n) != WorkflowSigner) {
+            const QString cpf = NormalizeDigits(s.cpf);
+            for (int i = 0; i < SignersListView->topLevelItemCount(); ++i) {
+                QTreeWidgetItem* row = SignersListView->topLevelItem(i);
+                if (row->text(0) == QStringLiteral("Pendente") && NormalizeDigits(TListView::SubItem(row, 6)) == cpf) {
+                    match = row;
+                    break;
+                }
+            }
+        }
+        if (match) {
+            TListView::SetSubItem(match, 3, SigningTimeText(s.signingTime));
+            TListView::SetSubItem(match, 5, QString::number(n));
+            valid = s.signatureStatus >= 0;
+            ApplyVerdict(match, s, valid);
+        } else {
+            const QString cpf = s.cpf.isEmpty() ? QString::number(runningNumber_++) : s.cpf;
+            QTreeWidgetItem* row = AddSignerRow(QString(), s.holderName, s.companyName, s.signingTime,
+                                                QString::number(n), s.email, cpf, 0);
+            if (s.signatureStatus < 0) {
+                row->setText(0, QStringLiteral("Inválido"));
+                TListView::SetImageIndex(row, 1);
+                TListView::SetSubItem(row, 4, s.signatureStatus == -611 ? s.statusText
+                                                                        : QStringLiteral("Assinatura inválida."));
+            } else {
+                valid = true;
+                ApplyVerdict(row, s, true);
+            }
+            match = row;
+        }
+        if (static_cast<int>(n) == WorkflowSigner && valid && s.chainStatus == -315) {
+            s.chainStatus = 0;
+            match->setText(0, QStringLiteral("Válido"));
+            TListView::SetSubItem(match, 4, QStringLiteral("Válido"));
+            TListView::SetImageIndex(match, 0);
+        }
+    }
+}
+
+void TMainForm::LoadTexts(const QString& block) {
+    TextsForm->TermsText = block;
+    QTabBar* tabs = TextsForm->TabControl;
+    const QSignalBlocker blocker(tabs);
+    while (tabs->count() > 0) tabs->removeTab(0);
+    const std::vector<TermsTab> list = TermsTabs(block);
+    for (const TermsTab& t : list) tabs->addTab(t.caption);
+    if (!list.empty()) tabs->setCurrentIndex(0);
+    TextsForm->Memo->setPlainText(list.empty() ? QString() : list.front().text);
+}
+
+void TMainForm::Verificartodas1Click() {
+    for (int i = 0; i < SignersListView->topLevelItemCount(); ++i) SignersListView->SelectRow(i);
+}
+
+void TMainForm::SignersListViewClick() {
+    QTreeWidgetItem* row = SignersListView->currentItem();
+    if (!row) return;
+    SetMemoText(DetailMemo, 2, TListView::SubItem(row, 4));
+}
+
+void TMainForm::SignersListViewDblClick() {
+    QTreeWidgetItem* row = SignersListView->currentItem();
+    if (!row || row->text(0) == QStringLiteral("Pendente")) return;
+    bool ok = false;
+    const int index = TListView::SubItem(row, 5).toInt(&ok);
+    if (!ok || index < 0 || index >= static_cast<int>(SignerList.size())) return;
+    ShowForSigner(MsgHandle, index, SignerList[static_cast<size_t>(index)]);
+}
+
+void TMainForm::ExibirCertImageMouseUp() { SignersListViewDblClick(); }
+
+// ---- certificate choice ------------------------------------------------------
+
+void TMainForm::FillCertList() {
+    CertListView->clear();
+    CertDetailMemo->clear();
+    CertList.clear();
+    SetBusyCursor(true);
+    const int r = Lib::BuildCertsList(0x80 /* CRL_FLAG_SKIP */, &CertList);
+    SetBusyCursor(false);
+    if (r < 0) CertList.clear();
+    for (const Lib::CertRecord& c : CertList) {
+        const QString icp = c.chainStatus >= 0 ? QStringLiteral("Sim") : c.chainStatus == -315 ? QStringLiteral("Não")
+                                                                                                : QStringLiteral("---");
+        const bool restricted = (c.chainStatus < 0 && c.chainStatus != -315) || c.keyUsageStatus < 0;
+        CertListView->AddItem(c.holderName, {QString(), c.validTo, icp, c.issuer, c.serialNumber, c.publicKey,
+                                             c.statusText},
+                              restricted ? 1 : 0);
+        CertListView->repaint();
+    }
+}
+
+void TMainForm::CertListViewClick() {
+    QTreeWidgetItem* row = CertListView->currentItem();
+    if (!row) return;
+    SetMemoText(CertDetailMemo, 3, TListView::SubItem(row, 6));
+}
+
+void TMainForm::CertListViewDblClick() {
+    const int row = CertListView->SelectedIndex();
+    if (row < 0 || row >= static_cast<int>(CertList.size())) return;
+    ShowForCertListEntry(CertList[static_cast<size_t>(row)]);
+}
+
+int TMainForm::ConfirmCertificate(const QString& holderName, const QString& publicKey, const QString& serialNumber) {
+    (void)holderName;
+    Lib::FreeCertificate(SignerCert);
+    SignerCert = nullptr;
+    Lib::CloseStore(CertStore);
+    CertStore = Lib::OpenMyStore();
+    // The chosen certificate is found again by public key and serial number:
+    // two certificates of one key (a renewal) are told apart.
+    for (PCCERT_CONTEXT c = Lib::EnumCertificates(CertStore, nullptr); c; c = Lib::EnumCertificates(CertStore, c)) {
+        if (!c->pCertInfo) continue;
+        if (HexPublicKey(c->pCertInfo->SubjectPublicKeyInfo.PublicKey) == publicKey &&
+            HexSerial(c->pCertInfo->SerialNumber) == serialNumber) {
+            SignerCert = Lib::DuplicateCertificate(c);
+            Lib::FreeCertificate(c);
+            break;
+        }
+    }
+    if (!SignerCert) {
+        ShowMessage(QStringLiteral("O certificado selecionado não foi encontrado no repositório de certificados "
+                                   "pessoais.\nPor favor, selecione outro certificado."));
+        return 0;
+    }
+    SigningTime = Lib::GetGMTTime();
+    const QString subject = Lib::SimpleDisplayName(SignerCert, false);
+    const QString issuer = Lib::SimpleDisplayName(SignerCert, true);
+    const QString time = SigningTimeText(SigningTime) + " GMT";
+    const QString fileName = FileNameEdit->text();
+    if (CurrentOp == 1) {
+        CertLabel->clear();
+        IssuerLabel->clear();
+        LenLabel->setText(QString::number(DocLen) + " bytes");
+        if (!subject.isEmpty()) CertLabel->setText(subject);
+        if (!issuer.isEmpty()) IssuerLabel->setText(issuer);
+        SetMemoText(DocMemo, 2, fileName);
+        QFileIconProvider icons;
+        DocImage->setPixmap(icons.icon(QFileInfo(fileName)).pixmap(32, 32));
+        TimeLabel->setText(time);
+    } else {
+        OldCertLabel->clear();
+        OldIssuerLabel->clear();
+        OldTimeLabel->setText(time);
+        OldLenLabel->setText(QString::number(SigFileLen) + " bytes");
+        if (!subject.isEmpty()) OldCertLabel->setText(subject);
+        if (!issuer.isEmpty()) OldIssuerLabel->setText(issuer);
+        SetMemoText(OldSigMemo, 2, fileName);
+    }
+    return 1;
+}
+
+// ---- viewing, receipt, help, e-mail -----------------------------------------
+
+namespace {
+
+// Opens a file with the program the desktop associates with its type; false
+// when none could be started.
+bool ShellOpen(const QString& path) {
+    return QProcess::execute(QStringLiteral("xdg-open"), {path}) == 0;
+}
+
+// Writes bytes to the first of the names that can be created in the folder.
+QString WriteTempFile(const QString& folder, const QStringList& names, const QByteArray& data) {
+    QDir().mkpath(folder);
+    for (const QString& n : names) {
+        const QString path = folder + "/" + n;
+        if (SaveFileAtomically(path, reinterpret_cast<const uint8_t*>(data.constData()), data.size()) ==
+            SaveResult::Ok)
+            return path;
+    }
+    return {};
+}
+
+}  // namespace
+
+void TMainForm::ViewDocument() {
+    std::free(DocData);
+    DocData = nullptr;
+    DocLen = 0;
+    QByteArray content;
+    if (Lib::ExtractContent(MsgHandle, &content) != 1) return;
+    QString byName;
+    const QString name = FileNameEdit->text();
+    if (name.size() > 4) {
+        const QString rest = name.left(name.size() - 4);
+        if (rest.size() >= 4 && rest[rest.size() - 4] == QLatin1Char('.')) byName = rest.right(3);
+    }
+    const QString byContent =
+        IsPdf(reinterpret_cast<const BYTE*>(content.constData()), static_cast<int>(content.size())) ? "pdf" : "txt";
+    const QString folder = TempDir + "/Lumidor";
+    for (const QString& ext : byName.isEmpty() ? QStringList{byContent} : QStringList{byName, byContent}) {
+        QStringList names{"temp_view." + ext};
+        for (int n = 0; n < 10; ++n) names << "temp_view." + QString::number(n) + "." + ext;
+        const QString path = WriteTempFile(folder, names, content);
+        if (path.isEmpty()) return;
+        ViewFile = path;
+        if (ShellOpen(path)) return;
+    }
+}
+
+void TMainForm::ShowReceipt() {
+    std::free(DocData);
+    DocData = nullptr;
+    DocLen = 0;
+    QByteArray content;
+    Lib::ExtractContent(MsgHandle, &content);
+    const bool pdf = IsPdf(reinterpret_cast<const BYTE*>(content.constData()), static_cast<int>(content.size()));
+    QString text;
+    Lib::GeraRecibo(MsgHandle, 0, 0x80, pdf ? 0xFFFE : 0, &text);
+    QStringList names{"temp_recibo.txt"};
+    for (int n = 0; n < 10; ++n) names << "temp_recibo" + QString::number(n) + ".txt";
+    const QString path = WriteTempFile(TempDir + "/Lumidor", names, text.toUtf8());
+    if (path.isEmpty() || !ShellOpen(path)) {
+        ShowMessage(QStringLiteral("Erro ao executar visualização."));
+        return;
+    }
+    ViewFile = path;
+}
+
+void TMainForm::ExibirDocImageMouseUp() { ViewDocument(); }
+void TMainForm::GerarReciboImageMouseUp() { ShowReceipt(); }
+void TMainForm::VisualizarImageMouseUp() { ShellOpen(FileNameEdit->text()); }
+
+void TMainForm::ShowHelp(const QString& path) {
+    if (QFileInfo::exists(path)) ShellOpen(path);
+    else ShowMessage(QStringLiteral("O arquivo selecionado não existe.\n") + path);
+}
+
+void TMainForm::ForwardByEmail(const QString& savedPath) {
+    SelectEmailForm->SignersListView->clear();
+    QString signerCpf;
+    const int certRow = CertListView->SelectedIndex();
+    if (certRow >= 0 && certRow < static_cast<int>(CertList.size()))
+        signerCpf = NormalizeDigits(CertList[static_cast<size_t>(certRow)].cpf);
+    bool skipped = false;
+    for (int i = 0; i < SignersListView->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* row = SignersListView->topLevelItem(i);
+        if (row->text(0) != QStringLiteral("Pendente")) continue;
+        if (!skipped && NormalizeDigits(TListView::SubItem(row, 6)) == signerCpf) {
+            skipped = true;
+            continue;
+        }
+        SelectEmailForm->SignersListView->AddItem(TListView::SubItem(row, 0), {TListView::SubItem(row, 2)}, -1);
+    }
+    SelectEmailForm->SignersListView->AddItem(QStringLiteral("<OUTRO>"), {QString()}, -1);
+    SelectEmailForm->SignersListView->SelectRow(0);
+    SelectEmailForm->exec();
+    repaint();
+    if (SelectEmailForm->SelectedAddress == QStringLiteral("@@@Cancelar")) return;
+    const QString address = SelectEmailForm->SelectedAddress;
+    // The address goes to the mail client as one argument; one that does not
+    // look like an address is left out and the user types it there.
+    QStringList args{"--subject", MailSubject, "--body", MailBody, "--attach", savedPath};
+    static const QRegularExpression kAddress(QStringLiteral("^[^@\\s<>\"]+@[^@\\s<>\"]+$"));
+    if (kAddress.match(address).hasMatch()) args << address;
+    QProcess::startDetached(QStringLiteral("xdg-email"), args);
+}

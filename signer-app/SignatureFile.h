@@ -1,0 +1,32 @@
+// Reading the files the wizard works on and writing signature files.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+
+// The largest file the wizard reads: its lengths travel as 32-bit integers
+// through the library, and the buffer holds one more (zero) byte.
+inline constexpr int64_t kMaxReadableFile = 0x7FFFFFFE;
+
+enum class ReadResult { Ok, OpenFailed, TooLarge, NoMemory, ReadFailed };
+
+// Reads a whole file into a zeroed malloc block of length + 1 bytes, in 20
+// chunks; progress(percent) is called after each chunk. On success *buffer
+// holds the block (released with free) and *length the size; otherwise both
+// stay untouched.
+ReadResult ReadWholeFile(const QString& path, uint8_t** buffer, int* length,
+                         const std::function<void(int)>& progress = {});
+
+enum class SaveResult { Ok, OpenFailed, WriteFailed };
+
+// Writes data to a new temporary file in the target's folder, checking every
+// write, flushes it to disk and renames it over the target. On any failure
+// the temporary file is removed and an earlier file of that name stays whole.
+SaveResult SaveFileAtomically(const QString& path, const uint8_t* data, int64_t length);
+
+// The signature file's own extension, as compared.
+inline const char* kDvq = ".DVQ";
+
+// The last four characters of a name in upper case ("" for a shorter name).
+QString LastFourUpper(const QString& name);

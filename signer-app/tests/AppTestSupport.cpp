@@ -1,0 +1,132 @@
+#include "AppTestSupport.h"
+
+#include "Forms.h"
+#include "Images.h"
+#include "LibraryCalls.h"
+#include "Main.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <dlfcn.h>
+
+namespace {
+
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        static int argc = 1;
+        static char name[] = "signer_app_tests";
+        static char* argv[] = {name, nullptr};
+        app_ = new QApplication(argc, argv);
+        QApplication::setWindowIcon(ApplicationIcon());
+    }
+    void TearDown() override {
+        delete app_;
+        app_ = nullptr;
+    }
+
+private:
+    QApplication* app_ = nullptr;
+};
+
+[[maybe_unused]] const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+}  // namespace
+
+namespace apptest {
+
+ModalAnswerer::ModalAnswerer() : timer_(std::make_unique<QTimer>()) {
+    timer_->setInterval(15);
+    QObject::connect(timer_.get(), &QTimer::timeout, [this] { Poll(); });
+    timer_->start();
+}
+
+ModalAnswerer::~ModalAnswerer() { timer_->stop(); }
+
+void ModalAnswerer::Poll() {
+    QWidget* w = QApplication::activeModalWidget();
+    if (!w || !w->isVisible()) return;
+    if (auto* box = qobject_cast<QMessageBox*>(w)) {
+        messages_ << box->text();
+        if (!grabNext.isEmpty()) {
+            Screenshot(box, grabNext);
+            grabNext.clear();
+        }
+        QMessageBox::StandardButton b = QMessageBox::NoButton;
+        if (!answers_.empty()) {
+            b = answers_.front();
+            answers_.pop_front();
+        }
+        QAbstractButton* button = b != QMessageBox::NoButton ? box->button(b) : box->defaultButton();
+        if (!button && !box->buttons().isEmpty()) button = box->buttons().first();
+        if (button) button->click();
+        return;
+    }
+    if (onDialog && onDialog(w)) return;
+}
+
+void Screenshot(QWidget* w, const QString& name) {
+    const QString dir = QStringLiteral(LUMIDOR_BINARY_DIR) + "/screenshots";
+    QDir().mkpath(dir);
+    w->grab().save(dir + "/" + name + ".png");
+}
+
+void Click(QWidget* w) {
+    QTest::mousePress(w, Qt::LeftButton);
+    QTest::mouseRelease(w, Qt::LeftButton);
+}
+
+void Pump(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+bool RegistryAvailable() { return Lib::Available("RegOpenKeyExA") && Lib::Available("RegSetValueExA"); }
+
+bool WriteMachineText(const char* value, const QString& text) {
+    using RegCreate = LONG (*)(void*, LPCSTR, DWORD, LPSTR, DWORD, DWORD, void*, void**, DWORD*);
+    using RegSet = LONG (*)(void*, LPCSTR, DWORD, DWORD, const BYTE*, DWORD);
+    using RegClose = LONG (*)(void*);
+    auto create = reinterpret_cast<RegCreate>(dlsym(RTLD_DEFAULT, "RegCreateKeyExA"));
+    auto set = reinterpret_cast<RegSet>(dlsym(RTLD_DEFAULT, "RegSetValueExA"));
+    auto close = reinterpret_cast<RegClose>(dlsym(RTLD_DEFAULT, "RegCloseKey"));
+    if (!create || !set || !close) return false;
+    void* key = nullptr;
+    if (create(reinterpret_cast<void*>(uintptr_t{0x80000002}), Lib::kAppKey, 0, nullptr, 0, 0xF003F, nullptr, &key,
+               nullptr) != 0)
+        return false;
+    const QByteArray bytes = text.toUtf8();
+    const bool ok = set(key, value, 0, 1 /* REG_SZ */, reinterpret_cast<const BYTE*>(bytes.constData()),
+                        static_cast<DWORD>(bytes.size() + 1)) == 0;
+    close(key);
+    return ok;
+}
+
+void AppFixture::SetUp() {
+    profile = std::make_unique<testsupport::TempProfile>();
+    answers = std::make_unique<ModalAnswerer>();
+}
+
+void AppFixture::StartForms(const QString& commandLine) {
+    // The machine hive names the build's application folder (pictures,
+    // engine) as an installation would.
+    WriteMachineText("PATH", QStringLiteral(LUMIDOR_APP_DIR) + "/");
+    CreateForms();
+    MainForm->CommandLineText = commandLine;
+    MainForm->show();
+    formsStarted = true;
+    Pump(30);
+}
+
+void AppFixture::TearDown() {
+    if (formsStarted) DestroyForms();
+    answers.reset();
+    profile.reset();
+}
+
+}  // namespace apptest
