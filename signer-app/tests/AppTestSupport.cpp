@@ -6,6 +6,7 @@
 #include "Main.h"
 
 #include <QAbstractButton>
+#include <QPushButton>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -61,7 +62,7 @@ void ModalAnswerer::Poll() {
             b = answers_.front();
             answers_.pop_front();
         }
-        QAbstractButton* button = b != QMessageBox::NoButton ? box->button(b) : box->defaultButton();
+        QAbstractButton* button = b != QMessageBox::NoButton ? box->button(b) : static_cast<QAbstractButton*>(box->defaultButton());
         if (!button && !box->buttons().isEmpty()) button = box->buttons().first();
         if (button) button->click();
         return;
