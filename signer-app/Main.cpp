@@ -854,7 +854,7 @@ void TMainForm::Verso1Click() {
     repaint();
 }
 
-void TMainForm::A1Click() { ShowHelp(AppDir + "/Lumidor Digital Quibrant Help.chm"); }
+void TMainForm::A1Click() { ShowHelp(AppDir + "/Lumidor Digital Quibrant Help.html"); }
 
 // ---- signature-file loading ------------------------------------------------
 

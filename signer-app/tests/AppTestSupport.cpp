@@ -122,6 +122,10 @@ void AppFixture::StartForms(const QString& commandLine) {
     MainForm->show();
     formsStarted = true;
     Pump(30);
+    // What start-up said (the engine message without libpelorin.so) is kept
+    // apart; each test looks at the messages of its own steps.
+    startupMessages = answers->Messages();
+    answers->Clear();
 }
 
 void AppFixture::TearDown() {

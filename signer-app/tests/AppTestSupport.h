@@ -65,6 +65,7 @@ protected:
     std::unique_ptr<testsupport::TempProfile> profile;
     std::unique_ptr<ModalAnswerer> answers;
     bool formsStarted = false;
+    QStringList startupMessages;
 };
 
 }  // namespace apptest

@@ -1,0 +1,546 @@
+// The wizard driven as a user would: picture buttons, typing, list rows and
+// the answers to its modal dialogs.
+#include "AppTestSupport.h"
+
+#include "Certdetail.h"
+#include "Config.h"
+#include "Forms.h"
+#include "Helpers.h"
+#include "Internetoptions.h"
+#include "LibraryCalls.h"
+#include "Main.h"
+#include "Progress.h"
+#include "Selectemail.h"
+#include "Sobre.h"
+#include "Texts.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabBar>
+#include <QTabWidget>
+
+#include <cstdlib>
+#include <cstring>
+
+using namespace apptest;
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+class WizardTest : public AppFixture {
+protected:
+    // Hands the main form a signature result, as a signing step leaves it.
+    void GiveSignedBytes(const std::string& bytes) {
+        MainForm->ReleaseSignedBytes();
+        MainForm->SignedBytes = static_cast<BYTE*>(std::malloc(bytes.size()));
+        std::memcpy(MainForm->SignedBytes, bytes.data(), bytes.size());
+        MainForm->SignedLen = static_cast<int>(bytes.size());
+    }
+    void GoToEndPage(int op, const QString& loadedName, const QString& saveName) {
+        MainForm->CurrentOp = op;
+        MainForm->FileNameEdit->setText(loadedName);
+        MainForm->PageControl->SetActivePageIndex(6);
+        MainForm->SaveEdit->setText(saveName);
+    }
+};
+
+TEST_F(WizardTest, StartsOnTheOperationChoice) {
+    StartForms();
+    EXPECT_EQ(MainForm->PageControl->ActivePageIndex(), 0);
+    EXPECT_EQ(MainForm->windowTitle(), QStringLiteral("Assistente de assinaturas digitais Quibrant"));
+    EXPECT_TRUE(MainForm->OldSigRadioButton->isChecked());
+    EXPECT_FALSE(MainForm->NewSigRadioButton->isVisible());
+    EXPECT_FALSE(MainForm->VoltarImage->isVisible());
+    EXPECT_FALSE(MainForm->BackButton->isVisible());
+    EXPECT_EQ(MainForm->AvancarLabel->text(), QStringLiteral("Avançar"));
+    EXPECT_EQ(MainForm->width(), MainForm->TopPanel->x() * 2 + MainForm->TopPanel->width() + 8);
+    EXPECT_EQ(MainForm->OldSigRadioButton->text(), QStringLiteral("Assinar documento"));
+    // Without the engine in the application folder the start-up says so and runs on.
+    if (!MainForm->AdapterLoaded) {
+        EXPECT_TRUE(startupMessages.contains(QStringLiteral("Erro ao carregar Pelorin.dll")));
+    }
+}
+
+TEST_F(WizardTest, ForwardAndBackWithTheTabsOfEachOperation) {
+    StartForms();
+    Click(MainForm->AvancarImage);
+    EXPECT_EQ(MainForm->PageControl->ActivePageIndex(), 1);
+    EXPECT_EQ(MainForm->CurrentOp, 2);
+    EXPECT_EQ(MainForm->OpLabel->text(), QStringLiteral("Assinar documento"));
+    EXPECT_TRUE(MainForm->OpLabel->isVisible());
+    EXPECT_TRUE(MainForm->VoltarImage->isVisible());
+    EXPECT_FALSE(MainForm->PageControl->TabVisible(5));
+    EXPECT_TRUE(MainForm->PageControl->TabVisible(2));
+    Click(MainForm->VoltarLabel);  // the label shares the image's handlers
+    EXPECT_EQ(MainForm->PageControl->ActivePageIndex(), 0);
+    EXPECT_FALSE(MainForm->VoltarImage->isVisible());
+    EXPECT_FALSE(MainForm->OpLabel->isVisible());
+
+    MainForm->VerSigRadioButton->setChecked(true);
+    EXPECT_EQ(MainForm->CurrentOp, 3);  // the click handler runs at once
+    Click(MainForm->AvancarImage);
+    EXPECT_EQ(MainForm->OpLabel->text(), QStringLiteral("Verificar e visualizar documento assinado digitalmente."));
+    for (int i = 0; i < 7; ++i) EXPECT_TRUE(MainForm->PageControl->TabVisible(i)) << i;
+    Click(MainForm->VoltarImage);
+
+    // The hidden first-signature choice (selected by LAST_OP 1).
+    MainForm->NewSigRadioButton->setChecked(true);
+    Click(MainForm->AvancarImage);
+    EXPECT_EQ(MainForm->CurrentOp, 1);
+    EXPECT_EQ(MainForm->OpLabel->text(), QStringLiteral("Primeira Assinatura Digital"));
+    EXPECT_EQ(MainForm->DicaMemo->toPlainText(), QStringLiteral("Pode ser assinado qualquer tipo de arquivo digital."));
+    EXPECT_FALSE(MainForm->PageControl->TabVisible(2));
+    EXPECT_FALSE(MainForm->PageControl->TabVisible(4));
+    EXPECT_TRUE(MainForm->PageControl->TabVisible(5));
+}
+
+TEST_F(WizardTest, FileChoiceMessages) {
+    StartForms();
+    Click(MainForm->AvancarImage);
+    answers->Clear();
+    answers->grabNext = "message-select-file";
+    Click(MainForm->AvancarImage);
+    Pump();
+    ASSERT_EQ(answers->Messages().size(), 1);
+    EXPECT_EQ(answers->Messages()[0], QStringLiteral("Por favor, selecione um arquivo."));
+    const QString missing = Q(profile->Path("nada.dvq"));
+    MainForm->FileNameEdit->setText(missing);
+    Click(MainForm->AvancarImage);
+    ASSERT_EQ(answers->Messages().size(), 2);
+    EXPECT_EQ(answers->Messages()[1], "O arquivo " + missing + QStringLiteral(" não existe"));
+    EXPECT_EQ(MainForm->PageControl->ActivePageIndex(), 1);
+}
+
+TEST_F(WizardTest, EmptyFileIsReadAsAZeroLengthDocument) {
+    StartForms();
+    MainForm->NewSigRadioButton->setChecked(true);
+    Click(MainForm->AvancarImage);
+    testsupport::WriteText(profile->Path("vazio.txt"), "");
+    MainForm->FileNameEdit->setText(Q(profile->Path("vazio.txt")));
+    Click(MainForm->AvancarImage);
+    EXPECT_EQ(MainForm->PageControl->ActivePageIndex(), 3);
+    ASSERT_NE(MainForm->DocData, nullptr);
+    EXPECT_EQ(MainForm->DocLen, 0);
+    EXPECT_EQ(MainForm->DocData[0], 0);
+    // Back from the certificate page of a first signature goes to page 1.
+    Click(MainForm->VoltarImage);
+    EXPECT_EQ(MainForm->PageControl->ActivePageIndex(), 1);
+}
+
+TEST_F(WizardTest, ACertificateNoLongerInTheStoreIsRefused) {
+    StartForms();
+    MainForm->CurrentOp = 1;
+    MainForm->PageControl->setCurrentIndex(3);
+    Lib::CertRecord rec;
+    rec.holderName = "Fulano";
+    rec.publicKey = "00112233";
+    rec.serialNumber = "01";
+    MainForm->CertList = {rec};
+    MainForm->CertListView->AddItem("Fulano", {QString(), "01/01/2030", "Sim", "AC", "01", "00112233", "Válido"}, 0);
+    Click(MainForm->AvancarImage);
+    EXPECT_TRUE(answers->Messages().contains(QStringLiteral("Por favor, selecione um certificado.")));
+    MainForm->CertListView->SelectRow(0);
+    answers->Clear();
+    Click(MainForm->AvancarImage);
+    ASSERT_EQ(answers->Messages().size(), 1);
+    EXPECT_TRUE(answers->Messages()[0].startsWith(QStringLiteral("O certificado selecionado não foi encontrado")));
+    EXPECT_EQ(MainForm->PageControl->ActivePageIndex(), 3);
+    EXPECT_EQ(MainForm->SignerCert, nullptr);
+    // A restricted row shows its status text instead.
+    MainForm->CertListView->AddItem("Restrito", {QString(), "", "---", "AC", "02", "FF", "Cadeia inválida"}, 1);
+    MainForm->CertListView->SelectRow(1);
+    answers->Clear();
+    Click(MainForm->AvancarImage);
+    ASSERT_EQ(answers->Messages().size(), 1);
+    EXPECT_EQ(answers->Messages()[0],
+              QStringLiteral("Por favor, selecione um certificado que não possua restrições.\nCadeia inválida"));
+}
+
+TEST_F(WizardTest, OverwriteQuestionsAndNameRules) {
+    StartForms();
+    const QString loaded = Q(profile->Path("contrato.dvq"));
+    testsupport::WriteText(loaded.toStdString(), "anterior");
+    GiveSignedBytes("nova assinatura");
+
+    // Co-signature kept under the loaded name: the single-file question; No keeps everything.
+    GoToEndPage(2, loaded, loaded);
+    answers->Queue(QMessageBox::No);
+    answers->grabNext = "question-overwrite";
+    Click(MainForm->AvancarImage);
+    ASSERT_EQ(answers->Messages().size(), 1);
+    EXPECT_EQ(answers->Messages()[0],
+              QStringLiteral("Já existe um arquivo com o nome:\n") + loaded +
+                  QStringLiteral("\nSobrescrevê-lo resultará em um único arquivo, isto é,\na assinatura selecionada "
+                                 "anteriormente será atualizada com a realizada neste momento\nSobrescrever?"));
+    EXPECT_EQ(testsupport::ReadText(loaded.toStdString()), "anterior");
+    EXPECT_EQ(MainForm->PageControl->ActivePageIndex(), 6);
+
+    // Yes: saved, then the message about the missing e-mail body, then page 0.
+    answers->Clear();
+    answers->Queue(QMessageBox::Yes);
+    Click(MainForm->AvancarImage);
+    ASSERT_EQ(answers->Messages().size(), 3);
+    EXPECT_EQ(answers->Messages()[1], QStringLiteral("Assinatura salva.\n") + loaded);
+    EXPECT_EQ(answers->Messages()[2], QStringLiteral("Campo 'Corpo de E-mail' (BODY) não encontrado no documento."));
+    EXPECT_EQ(testsupport::ReadText(loaded.toStdString()), "nova assinatura");
+    EXPECT_EQ(MainForm->PageControl->ActivePageIndex(), 0);
+
+    // Co-signature written over another existing file.
+    const QString other = Q(profile->Path("outro.DVQ"));
+    testsupport::WriteText(other.toStdString(), "x");
+    GoToEndPage(2, loaded, other);
+    answers->Clear();
+    answers->Queue(QMessageBox::No);
+    Click(MainForm->AvancarImage);
+    ASSERT_FALSE(answers->Messages().isEmpty());
+    EXPECT_TRUE(answers->Messages()[0].endsWith(
+        QStringLiteral("\nCaso este arquivo não corresponda com a assinatura escolhida inicialmente,\npode haver perda "
+                       "de informações\nSobrescrever?")));
+
+    // First signature over an existing file.
+    GoToEndPage(1, other, other);
+    answers->Clear();
+    answers->Queue(QMessageBox::No);
+    Click(MainForm->AvancarImage);
+    ASSERT_FALSE(answers->Messages().isEmpty());
+    EXPECT_EQ(answers->Messages()[0], QStringLiteral("Já existe um arquivo com o nome:\n") + other +
+                                          QStringLiteral("\nSobrescrever?"));
+
+    // A .p7b name asks about the extension; No stays.
+    GoToEndPage(1, other, Q(profile->Path("assinado.P7b")));
+    answers->Clear();
+    answers->Queue(QMessageBox::No);
+    Click(MainForm->AvancarImage);
+    ASSERT_EQ(answers->Messages().size(), 1);
+    EXPECT_EQ(answers->Messages()[0], QStringLiteral("A extensão definida para o arquivo não é padrão. O recomendado "
+                                                     "seria utilizar DVQ.\nDeseja continuar?"));
+    EXPECT_FALSE(testsupport::FileExists(profile->Path("assinado.P7b")));
+
+    // A document name gets .DVQ appended.
+    GoToEndPage(1, Q(profile->Path("report.pdf")), Q(profile->Path("report.pdf")));
+    answers->Clear();
+    Click(MainForm->AvancarImage);
+    EXPECT_TRUE(testsupport::FileExists(profile->Path("report.pdf.DVQ")));
+    EXPECT_EQ(MainForm->SaveEdit->text(), Q(profile->Path("report.pdf.DVQ")));
+
+    // An empty name asks for one.
+    GoToEndPage(1, other, QString());
+    answers->Clear();
+    Click(MainForm->AvancarImage);
+    ASSERT_EQ(answers->Messages().size(), 1);
+    EXPECT_EQ(answers->Messages()[0], QStringLiteral("Por favor, informe o nome do arquivo destino."));
+    EXPECT_EQ(MainForm->PageControl->ActivePageIndex(), 6);
+}
+
+TEST_F(WizardTest, ASaveThatCannotOpenItsFileKeepsThePage) {
+    StartForms();
+    GiveSignedBytes("abc");
+    GoToEndPage(1, "doc.txt", Q(profile->Path("sem-pasta/doc.dvq")));
+    Click(MainForm->AvancarImage);
+    ASSERT_EQ(answers->Messages().size(), 1);
+    EXPECT_EQ(answers->Messages()[0],
+              QStringLiteral("Erro ao abrir o arquivo.\nPor favor, tente utilizar outro nome de arquivo."));
+    EXPECT_EQ(MainForm->PageControl->ActivePageIndex(), 6);
+}
+
+TEST_F(WizardTest, TermsNotAcceptedReturnSilentlyToTheConfirmation) {
+    StartForms();
+    MainForm->CurrentOp = 2;
+    MainForm->PageControl->SetActivePageIndex(4);
+    MainForm->SigningTime = "261218093015";
+    MainForm->TermsText = "<COUNT>2</COUNT><TEXT_1_NAME>Termo</TEXT_1_NAME><TEXT_1>Concordo em assinar.</TEXT_1>"
+                          "<TEXT_2_NAME>Sigilo</TEXT_2_NAME><TEXT_2>Manter sigilo.</TEXT_2>";
+    MainForm->LoadTexts(MainForm->TermsText);
+    TextsForm->AgreeRadioButton->setChecked(true);  // pre-checked back to "Não concordo" by the step
+    int shown = 0;
+    answers->onDialog = [&](QWidget* w) {
+        if (w != TextsForm) return false;
+        ++shown;
+        EXPECT_TRUE(TextsForm->DontAgreeRadioButton->isChecked());
+        EXPECT_EQ(TextsForm->TabControl->count(), 2);
+        EXPECT_EQ(TextsForm->Memo->toPlainText(), QStringLiteral("Concordo em assinar."));
+        TextsForm->TabControl->setCurrentIndex(1);
+        EXPECT_EQ(TextsForm->Memo->toPlainText(), QStringLiteral("Manter sigilo."));
+        TextsForm->TabControl->setCurrentIndex(0);
+        Screenshot(TextsForm, "dialog-texts");
+        TextsForm->OKButton->click();
+        return true;
+    };
+    Click(MainForm->AvancarImage);
+    EXPECT_EQ(shown, 1);
+    EXPECT_TRUE(answers->Messages().isEmpty());
+    EXPECT_EQ(MainForm->PageControl->ActivePageIndex(), 4);
+    EXPECT_EQ(MainForm->SignedBytes, nullptr);
+}
+
+TEST_F(WizardTest, BusyCursorShowsTheHourglassAndRepaints) {
+    StartForms();
+    bool fired = false;
+    QTimer::singleShot(0, [&] { fired = true; });
+    SetBusyCursor(true);
+    EXPECT_TRUE(fired);  // pending timer and paint events run meanwhile
+    EXPECT_EQ(MainForm->cursor().shape(), Qt::WaitCursor);
+    SetBusyCursor(false);
+    EXPECT_EQ(MainForm->cursor().shape(), Qt::ArrowCursor);
+}
+
+TEST_F(WizardTest, MemoScrollBarOnlyWhenTheTextIsLonger) {
+    StartForms();
+    SetMemoText(MainForm->DicaMemo, 2, "um\ndois\ntrês");
+    EXPECT_EQ(MainForm->DicaMemo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    SetMemoText(MainForm->DicaMemo, 2, "uma linha");
+    EXPECT_EQ(MainForm->DicaMemo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+}
+
+TEST_F(WizardTest, AdvancedOptionsEmptyPolicyDisablesTheVersion) {
+    StartForms();
+    ConfigForm->PolicyIDComboBox->setCurrentIndex(1);
+    ConfigForm->PolicyVersionComboBox->setCurrentIndex(2);
+    EXPECT_TRUE(ConfigForm->PolicyVersionComboBox->isEnabled());
+    ConfigForm->PolicyIDComboBox->setCurrentIndex(0);
+    EXPECT_FALSE(ConfigForm->PolicyVersionComboBox->isEnabled());
+    EXPECT_EQ(ConfigForm->PolicyVersionComboBox->currentIndex(), 0);
+    if (!RegistryAvailable()) GTEST_SKIP() << "the platform's registry functions are not on main yet";
+    answers->onDialog = [](QWidget* w) {
+        if (w != ConfigForm) return false;
+        ConfigForm->OKButton->click();
+        return true;
+    };
+    MainForm->Opesdeavanadas1->trigger();
+    int v = -1;
+    ASSERT_TRUE(Lib::RegReadInt(Lib::Hive::CurrentUser, "POLICYID", &v));
+    EXPECT_EQ(v, 0);
+    ASSERT_TRUE(Lib::RegReadInt(Lib::Hive::CurrentUser, "POLICYVERSION", &v));
+    EXPECT_EQ(v, 0);
+}
+
+TEST_F(WizardTest, SettingsAreReadAndWrittenBack) {
+    if (!RegistryAvailable()) GTEST_SKIP() << "the platform's registry functions are not on main yet";
+    ASSERT_TRUE(Lib::RegWriteInt("IECHECK", 1));
+    Lib::RegWriteText("PROXYHOST", "proxy.exemplo.br");
+    Lib::RegWriteText("PROXYPORT", "3128");
+    Lib::RegWriteInt("CRLCHECK", 0);
+    Lib::RegWriteInt("VERIFYCRL", 1);  // read after CRLCHECK: it wins
+    Lib::RegWriteInt("LAST_OP", 3);
+    Lib::RegWriteInt("POLICYVERSION", 2);
+    StartForms();
+    EXPECT_EQ(InternetOptionsForm->ItemIndex(), 1);
+    EXPECT_EQ(InternetOptionsForm->ProxyHostEdit->text(), "proxy.exemplo.br");
+    EXPECT_EQ(InternetOptionsForm->ProxyPortEdit->text(), "3128");
+    EXPECT_TRUE(ConfigForm->VerifyCrlCheckBox->isChecked());
+    EXPECT_TRUE(MainForm->VerSigRadioButton->isChecked());
+    EXPECT_EQ(ConfigForm->PolicyIDComboBox->currentText(), "AD-RB");
+    EXPECT_EQ(ConfigForm->PolicyVersionComboBox->currentText(), "2.1");
+    int v = -1;
+    ASSERT_TRUE(Lib::RegReadInt(Lib::Hive::CurrentUser, "POLICYID", &v));  // written back when missing
+    EXPECT_EQ(v, 1);
+    // Internet options: the first item chosen keeps the host and port.
+    answers->onDialog = [](QWidget* w) {
+        if (w != InternetOptionsForm) return false;
+        InternetOptionsForm->SetItemIndex(0);
+        InternetOptionsForm->ProxyHostEdit->setText("outro.exemplo.br");
+        InternetOptionsForm->OKButton->click();
+        return true;
+    };
+    MainForm->OpesdeInternet1->trigger();
+    ASSERT_TRUE(Lib::RegReadInt(Lib::Hive::CurrentUser, "IECHECK", &v));
+    EXPECT_EQ(v, 0);
+    QString host;
+    ASSERT_TRUE(Lib::RegReadText(Lib::Hive::CurrentUser, "PROXYHOST", &host));
+    EXPECT_EQ(host, "outro.exemplo.br");
+    // "Sair" closes through the normal path: CRLCHECK and LAST_OP are saved.
+    Click(MainForm->SairImage);
+    Pump();
+    EXPECT_FALSE(MainForm->isVisible());
+    ASSERT_TRUE(Lib::RegReadInt(Lib::Hive::CurrentUser, "CRLCHECK", &v));
+    EXPECT_EQ(v, 1);
+    ASSERT_TRUE(Lib::RegReadInt(Lib::Hive::CurrentUser, "LAST_OP", &v));
+    EXPECT_EQ(v, 3);
+}
+
+TEST_F(WizardTest, SairClosesTheWindow) {
+    StartForms();
+    Click(MainForm->SairLabel);
+    Pump();
+    EXPECT_FALSE(MainForm->isVisible());
+}
+
+TEST_F(WizardTest, ScreenshotsOfEveryPageAndDialog) {
+    StartForms();
+    // Pages, with the buttons each page shows.
+    MainForm->PageControl->SetActivePageIndex(0);
+    Screenshot(MainForm, "page0-operation");
+    Click(MainForm->AvancarImage);
+    MainForm->FileNameEdit->setText("/home/usuario/contrato.pdf.dvq");
+    Screenshot(MainForm, "page1-file");
+    MainForm->AddSignerRow(QStringLiteral("Válido"), "Fulano de Tal", "Davro", "261218093015", "0",
+                           "fulano@exemplo.br", "12345678909", 0);
+    MainForm->AddSignerRow(QStringLiteral("Pendente"), "Beltrana", "Davro", "", "", "beltrana@exemplo.br", "1", 6);
+    MainForm->PageControl->setCurrentIndex(2);
+    MainForm->SignersListView->SelectRow(0);
+    TListView::SetSubItem(MainForm->SignersListView->topLevelItem(0), 4, QStringLiteral("Válido"));
+    MainForm->SignersListViewClick();
+    Screenshot(MainForm, "page2-signers");
+    MainForm->PageControl->setCurrentIndex(3);
+    MainForm->CertListView->AddItem("Fulano de Tal", {QString(), "18/12/2027", "Sim", "AC Intermediária de Teste"}, 0);
+    MainForm->CertListView->AddItem("Cicrano", {QString(), "01/01/2016", "---", "AC Intermediária de Teste"}, 1);
+    Screenshot(MainForm, "page3-certificates");
+    MainForm->PageControl->SetActivePageIndex(4);
+    MainForm->OldCertLabel->setText("Fulano de Tal");
+    MainForm->OldIssuerLabel->setText("AC Intermediária de Teste");
+    MainForm->OldTimeLabel->setText("18/12/26   09:30:15 GMT");
+    MainForm->OldLenLabel->setText("3125 bytes");
+    Screenshot(MainForm, "page4-cosign-confirmation");
+    MainForm->PageControl->SetActivePageIndex(5);
+    MainForm->CertLabel->setText("Fulano de Tal");
+    MainForm->LenLabel->setText("200 bytes");
+    Screenshot(MainForm, "page5-sign-confirmation");
+    MainForm->PageControl->SetActivePageIndex(6);
+    MainForm->SaveEdit->setText("/home/usuario/contrato.pdf.DVQ");
+    Screenshot(MainForm, "page6-end");
+    // Dialogs.
+    ConfigForm->show();
+    Screenshot(ConfigForm, "dialog-config");
+    ConfigForm->hide();
+    InternetOptionsForm->show();
+    Screenshot(InternetOptionsForm, "dialog-internet-options");
+    InternetOptionsForm->hide();
+    SobreForm->show();
+    EXPECT_EQ(SobreForm->VerLabel->text(), QStringLiteral("Versão 1.60.8"));
+    Screenshot(SobreForm, "dialog-about");
+    SobreForm->hide();
+    ProgressForm->SetPosition(45);
+    ProgressForm->show();
+    Screenshot(ProgressForm, "dialog-progress");
+    ProgressForm->hide();
+    SelectEmailForm->SignersListView->AddItem("Beltrana", {"beltrana@exemplo.br"}, -1);
+    SelectEmailForm->SignersListView->AddItem("<OUTRO>", {QString()}, -1);
+    SelectEmailForm->show();
+    EXPECT_EQ(SelectEmailForm->SelectedAddress, "beltrana@exemplo.br");
+    Screenshot(SelectEmailForm, "dialog-select-email");
+    SelectEmailForm->Button2Click();
+    EXPECT_EQ(SelectEmailForm->SelectedAddress, "@@@Cancelar");
+    CertDetailForm->show();
+    Screenshot(CertDetailForm, "dialog-certificate-empty");
+    CertDetailForm->hide();
+}
+
+// ---- the roads that need the signature library's exports ----------------------
+
+bool LoadRoadAvailable(std::string* missing) {
+    for (const char* name : {"_SignedDataLoad", "_Base64DecodeData", "_SignedDataGetSignerInfoCount",
+                             "_BuildSignerInfoList", "CryptMsgClose", "CryptMsgGetParam"}) {
+        if (!Lib::Available(name)) {
+            *missing = name;
+            return false;
+        }
+    }
+    return true;
+}
+
+TEST_F(WizardTest, AFileOfAWrongFormatShowsTheLoadMessageOnce) {
+    std::string missing;
+    if (!Lib::Available("_SignedDataLoad")) GTEST_SKIP() << "_SignedDataLoad is not on main yet";
+    StartForms();
+    Click(MainForm->AvancarImage);
+    testsupport::WriteText(profile->Path("texto.dvq"), "isto não é uma assinatura\n");
+    MainForm->FileNameEdit->setText(Q(profile->Path("texto.dvq")));
+    answers->Clear();
+    Click(MainForm->AvancarImage);
+    ASSERT_EQ(answers->Messages().size(), 1);
+    EXPECT_EQ(answers->Messages()[0], QStringLiteral("O arquivo selecionado não pode ser carregado.\nCertifique-se de "
+                                                     "selecionar um arquivo assinatura."));
+    EXPECT_TRUE(MainForm->FileNameEdit->text().isEmpty());
+    EXPECT_EQ(MainForm->PageControl->ActivePageIndex(), 1);
+    EXPECT_EQ(MainForm->MsgHandle, nullptr);
+}
+
+TEST_F(WizardTest, CommandLineOpensTheFileForCoSignatureWithItsSigners) {
+    std::string missing;
+    if (!LoadRoadAvailable(&missing)) GTEST_SKIP() << missing << " is not on main yet";
+    const std::string sample = testsupport::SourceRoot() + "/signer-app/resources/exemplo.dvq";
+    StartForms("\"" + Q(sample) + "\"");
+    ASSERT_EQ(MainForm->PageControl->ActivePageIndex(), 2);
+    EXPECT_EQ(MainForm->CurrentOp, 2);
+    ASSERT_EQ(MainForm->SignersListView->topLevelItemCount(), 1);
+    QTreeWidgetItem* row = MainForm->SignersListView->topLevelItem(0);
+    EXPECT_FALSE(row->text(1).isEmpty());
+    EXPECT_TRUE(row->text(0) == QStringLiteral("Válido") || row->text(0) == QStringLiteral("Inválido"));
+    EXPECT_FALSE(MainForm->DetailMemo->toPlainText().isEmpty());
+    EXPECT_EQ(MainForm->SigFileLen, static_cast<int>(testsupport::ReadFile(sample).size()));
+    Screenshot(MainForm, "page2-signers-of-exemplo");
+    if (!Lib::Available("CertGetNameStringA") || !Lib::Available("CryptFormatObject"))
+        GTEST_SKIP() << "the platform's certificate name and format functions are not on main yet";
+    bool seen = false;
+    answers->onDialog = [&](QWidget* w) {
+        if (w != CertDetailForm) return false;
+        seen = true;
+        EXPECT_GT(CertDetailForm->ListView->topLevelItemCount(), 4);
+        EXPECT_GE(CertDetailForm->StatusListView->topLevelItemCount(), 3);
+        EXPECT_FALSE(CertDetailForm->ValidadeLabel->text().isEmpty());
+        Screenshot(CertDetailForm, "dialog-certificate-general");
+        CertDetailForm->PageControl1->setCurrentIndex(1);
+        CertDetailForm->ListView->SelectRow(0);
+        Screenshot(CertDetailForm, "dialog-certificate-details");
+        CertDetailForm->PageControl1->setCurrentIndex(2);
+        EXPECT_GE(CertDetailForm->TreeView->topLevelItemCount(), 1);
+        Screenshot(CertDetailForm, "dialog-certificate-chain");
+        CertDetailForm->OkButton->click();
+        return true;
+    };
+    MainForm->SignersListView->SelectRow(0);
+    Click(MainForm->ExibirCertImage);
+    EXPECT_TRUE(seen);
+}
+
+TEST_F(WizardTest, Base64FilesWithAndWithoutMarkersLoadLikeTheDerFile) {
+    std::string missing;
+    if (!LoadRoadAvailable(&missing)) GTEST_SKIP() << missing << " is not on main yet";
+    const std::string sample = testsupport::SourceRoot() + "/signer-app/resources/exemplo.dvq";
+    const std::string pem = profile->Path("exemplo.pem");
+    const std::string bare = profile->Path("exemplo.b64");
+    ASSERT_EQ(testsupport::Run("openssl cms -cmsout -inform DER -in " + testsupport::Quote(sample) +
+                               " -outform PEM -out " + testsupport::Quote(pem)),
+              0);
+    // The PEM markers of openssl are "-----BEGIN CMS-----"; the file of the
+    // system's producers carries the PKCS7 ones.
+    std::string text = testsupport::ReadText(pem);
+    std::string body;
+    for (size_t at = 0; at < text.size();) {
+        size_t nl = text.find('\n', at);
+        std::string line = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+        if (line.rfind("-----", 0) != 0) body += line + "\n";
+        at = nl == std::string::npos ? text.size() : nl + 1;
+    }
+    testsupport::WriteText(pem, "-----BEGIN PKCS7-----\n" + body + "-----END PKCS7-----\n");
+    testsupport::WriteText(bare, body);
+    StartForms();
+    for (const std::string& file : {sample, pem, bare}) {
+        MainForm->PageControl->SetActivePageIndex(0);
+        Click(MainForm->AvancarImage);
+        MainForm->FileNameEdit->setText(Q(file));
+        answers->Clear();
+        Click(MainForm->AvancarImage);
+        EXPECT_TRUE(answers->Messages().isEmpty()) << file << ": " << answers->Messages().join("|").toStdString();
+        EXPECT_EQ(MainForm->PageControl->ActivePageIndex(), 2) << file;
+        EXPECT_EQ(MainForm->SignersListView->topLevelItemCount(), 1) << file;
+        Click(MainForm->VoltarImage);
+        Click(MainForm->VoltarImage);
+    }
+}
+
+TEST_F(WizardTest, FirstSignatureSavedFileVerifiesWithOpenssl) {
+    for (const char* name : {"_Sign", "_BuildCertsList", "CertOpenSystemStoreA", "CertEnumCertificatesInStore"})
+        if (!Lib::Available(name)) GTEST_SKIP() << name << " is not on main yet";
+    if (!RegistryAvailable()) GTEST_SKIP() << "the platform's registry functions are not on main yet";
+    GTEST_SKIP() << "_Sign takes the library's string type; its header is not on main yet";
+}
+
+}  // namespace
