@@ -1,0 +1,476 @@
+#include "keys/KeyContainer.h"
+
+#include <fcntl.h>
+#include <openssl/core_names.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace platform::keys {
+namespace {
+
+std::mutex g_callbackMutex;
+PLATFORM_PASSPHRASE_CALLBACK g_callback = nullptr;
+void* g_callbackContext = nullptr;
+
+std::string Env(const char* name) {
+    const char* v = getenv(name);
+    return v && *v ? std::string(v) : std::string();
+}
+
+// Makes one folder level with mode 0700; an existing one must be a folder.
+bool MakeDir(const std::string& path, bool privateDir) {
+    if (mkdir(path.c_str(), 0700) == 0) return true;
+    if (errno != EEXIST) return false;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (privateDir) {
+        // The key folder itself must be ours and closed to others.
+        if (st.st_uid != geteuid()) return false;
+        if ((st.st_mode & 077) != 0 && chmod(path.c_str(), 0700) != 0) return false;
+    }
+    return true;
+}
+
+bool MakeDirs(const std::string& path) {
+    size_t pos = 1;
+    while ((pos = path.find('/', pos)) != std::string::npos) {
+        std::string part = path.substr(0, pos);
+        if (!part.empty() && !MakeDir(part, false)) return false;
+        ++pos;
+    }
+    return MakeDir(path, true);
+}
+
+std::string EncodeName(const std::string& name) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : name) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+            c == '{' || c == '}') {
+            out += (char)c;
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+bool ReadWhole(const std::string& path, std::vector<unsigned char>& out, DWORD& err) {
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        err = errno == ENOENT ? (DWORD)NTE_BAD_KEYSET : (DWORD)ERROR_ACCESS_DENIED;
+        return false;
+    }
+    out.clear();
+    unsigned char buf[4096];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            close(fd);
+            err = ERROR_CANTREAD;
+            return false;
+        }
+        if (n == 0) break;
+        out.insert(out.end(), buf, buf + n);
+        if (out.size() > (1u << 20)) {  // no key file is this large
+            close(fd);
+            err = (DWORD)NTE_BAD_DATA;
+            return false;
+        }
+    }
+    close(fd);
+    return true;
+}
+
+void Wipe(std::vector<unsigned char>& v) {
+    if (!v.empty()) OPENSSL_cleanse(v.data(), v.size());
+    v.clear();
+}
+
+void Wipe(std::string& s) {
+    if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
+    s.clear();
+}
+
+// Writes the bytes to a fresh temporary file beside `path` and links it into
+// place; fails with NTE_EXISTS when `path` is there already.
+DWORD WriteNewFile(const std::string& path, const std::vector<unsigned char>& data) {
+    std::string folder = path.substr(0, path.rfind('/'));
+    std::string tmpl = folder + "/.tmp-XXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back(0);
+    int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return ERROR_CANTWRITE;
+    fchmod(fd, 0600);
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            close(fd);
+            unlink(name.data());
+            return ERROR_CANTWRITE;
+        }
+        done += (size_t)n;
+    }
+    if (fsync(fd) != 0) {
+        close(fd);
+        unlink(name.data());
+        return ERROR_CANTWRITE;
+    }
+    close(fd);
+    // link() never replaces: a container of the same name made meanwhile wins.
+    if (link(name.data(), path.c_str()) != 0) {
+        int e = errno;
+        unlink(name.data());
+        return e == EEXIST ? (DWORD)NTE_EXISTS : (DWORD)ERROR_CANTWRITE;
+    }
+    unlink(name.data());
+    int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        fsync(dfd);
+        close(dfd);
+    }
+    return 0;
+}
+
+// Asks the registered callback for a passphrase; false when there is no
+// callback or the user cancelled (err says which).
+bool AskPassphrase(const std::string& container, DWORD attempt, std::string& out, DWORD& err) {
+    PLATFORM_PASSPHRASE_CALLBACK cb;
+    void* ctx;
+    {
+        std::lock_guard<std::mutex> lock(g_callbackMutex);
+        cb = g_callback;
+        ctx = g_callbackContext;
+    }
+    if (!cb) {
+        err = (DWORD)NTE_SILENT_CONTEXT;
+        return false;
+    }
+    std::vector<char> buf(1024, 0);
+    BOOL ok = cb(ctx, container.c_str(), attempt, buf.data(), (DWORD)buf.size());
+    buf.back() = 0;
+    if (!ok) {
+        OPENSSL_cleanse(buf.data(), buf.size());
+        err = ERROR_CANCELLED;
+        return false;
+    }
+    out.assign(buf.data());
+    OPENSSL_cleanse(buf.data(), buf.size());
+    return true;
+}
+
+EVP_PKEY* DecodePlain(const std::vector<unsigned char>& der) {
+    const unsigned char* p = der.data();
+    PKCS8_PRIV_KEY_INFO* p8 = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, (long)der.size());
+    if (!p8) return nullptr;
+    EVP_PKEY* k = (p == der.data() + der.size()) ? EVP_PKCS82PKEY(p8) : nullptr;
+    PKCS8_PRIV_KEY_INFO_free(p8);
+    return k;
+}
+
+}  // namespace
+
+std::string KeyFolder(bool machine, bool create) {
+    std::string folder;
+    if (machine) {
+        folder = Env("LUMIDOR_MACHINE_ROOT") + "/var/lib/lumidor/keys";
+    } else {
+        std::string data = Env("XDG_DATA_HOME");
+        if (data.empty() || data[0] != '/') {
+            std::string home = Env("HOME");
+            if (home.empty()) {
+                struct passwd* pw = getpwuid(geteuid());
+                if (pw && pw->pw_dir) home = pw->pw_dir;
+            }
+            if (home.empty()) return {};
+            data = home + "/.local/share";
+        }
+        folder = data + "/lumidor/keys";
+    }
+    if (create && !MakeDirs(folder)) return {};
+    return folder;
+}
+
+std::string ContainerPath(const std::string& name, bool machine) {
+    std::string folder = KeyFolder(machine, false);
+    if (folder.empty()) return {};
+    return folder + "/" + EncodeName(name) + ".p8";
+}
+
+bool ContainerExists(const std::string& name, bool machine) {
+    std::string path = ContainerPath(name, machine);
+    struct stat st {};
+    return !path.empty() && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+DWORD CreateContainer(const std::string& name, bool machine, EVP_PKEY* key, const std::string& passphrase) {
+    if (name.empty()) return (DWORD)NTE_BAD_KEYSET_PARAM;
+    std::string folder = KeyFolder(machine, true);
+    if (folder.empty()) return ERROR_ACCESS_DENIED;
+    std::vector<unsigned char> der;
+    if (key) {
+        BIO* bio = BIO_new(BIO_s_mem());
+        if (!bio) return (DWORD)NTE_NO_MEMORY;
+        int ok;
+        if (!passphrase.empty()) {
+            // PBES2 with AES-256-CBC and PBKDF2 (OpenSSL's defaults for it).
+            ok = i2d_PKCS8PrivateKey_bio(bio, key, EVP_aes_256_cbc(), const_cast<char*>(passphrase.data()),
+                                         (int)passphrase.size(), nullptr, nullptr);
+        } else {
+            ok = i2d_PKCS8PrivateKey_bio(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+        }
+        if (ok == 1) {
+            char* p = nullptr;
+            long n = BIO_get_mem_data(bio, &p);
+            der.assign((unsigned char*)p, (unsigned char*)p + n);
+        }
+        BIO_free_all(bio);  // a memory BIO's buffer is cleared when freed
+        if (ok != 1) return (DWORD)NTE_BAD_DATA;
+    }
+    DWORD err = WriteNewFile(folder + "/" + EncodeName(name) + ".p8", der);
+    Wipe(der);
+    return err;
+}
+
+DWORD DeleteContainer(const std::string& name, bool machine) {
+    std::string path = ContainerPath(name, machine);
+    if (path.empty() || !ContainerExists(name, machine)) return (DWORD)NTE_BAD_KEYSET;
+    if (unlink(path.c_str()) != 0) return errno == ENOENT ? (DWORD)NTE_BAD_KEYSET : (DWORD)ERROR_ACCESS_DENIED;
+    return 0;
+}
+
+bool ContainerHasKey(const std::string& name, bool machine) {
+    std::string path = ContainerPath(name, machine);
+    struct stat st {};
+    return !path.empty() && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+}
+
+DWORD LoadContainerKey(const std::string& name, bool machine, bool silent, Pkey& out) {
+    out.reset();
+    std::string path = ContainerPath(name, machine);
+    if (path.empty()) return (DWORD)NTE_BAD_KEYSET;
+    std::vector<unsigned char> der;
+    DWORD err = 0;
+    if (!ReadWhole(path, der, err)) return err;
+    if (der.empty()) return (DWORD)NTE_NO_KEY;
+
+    if (EVP_PKEY* k = DecodePlain(der)) {
+        Wipe(der);
+        out.reset(k);
+        return 0;
+    }
+    const unsigned char* p = der.data();
+    X509_SIG* sig = d2i_X509_SIG(nullptr, &p, (long)der.size());
+    if (!sig || p != der.data() + der.size()) {
+        X509_SIG_free(sig);
+        Wipe(der);
+        return (DWORD)NTE_BAD_DATA;
+    }
+    Wipe(der);
+    if (silent) {
+        X509_SIG_free(sig);
+        return (DWORD)NTE_SILENT_CONTEXT;
+    }
+    for (DWORD attempt = 1; attempt <= 3; ++attempt) {
+        std::string pass;
+        if (!AskPassphrase(name, attempt, pass, err)) {
+            X509_SIG_free(sig);
+            return err;
+        }
+        PKCS8_PRIV_KEY_INFO* p8 = PKCS8_decrypt(sig, pass.data(), (int)pass.size());
+        Wipe(pass);
+        if (p8) {
+            EVP_PKEY* k = EVP_PKCS82PKEY(p8);
+            PKCS8_PRIV_KEY_INFO_free(p8);
+            X509_SIG_free(sig);
+            if (!k) return (DWORD)NTE_BAD_DATA;
+            out.reset(k);
+            return 0;
+        }
+        ERR_clear_error();
+    }
+    X509_SIG_free(sig);
+    return ERROR_INVALID_PASSWORD;
+}
+
+std::string DefaultContainerName() {
+    struct passwd* pw = getpwuid(geteuid());
+    if (pw && pw->pw_name && *pw->pw_name) return pw->pw_name;
+    return "default";
+}
+
+namespace {
+std::mutex g_cacheMutex;
+std::map<std::pair<bool, std::string>, EVP_PKEY*>& Cache() {
+    static auto* m = new std::map<std::pair<bool, std::string>, EVP_PKEY*>();
+    return *m;
+}
+}  // namespace
+
+DWORD CachedContainerKey(const std::string& name, bool machine, bool silent, Pkey& out) {
+    out.reset();
+    std::string path = ContainerPath(name, machine);
+    {
+        std::lock_guard<std::mutex> lock(g_cacheMutex);
+        auto it = Cache().find({machine, path});
+        if (it != Cache().end()) {
+            if (ContainerExists(name, machine)) {
+                EVP_PKEY_up_ref(it->second);
+                out.reset(it->second);
+                return 0;
+            }
+            // The container was removed: forget its key.
+            EVP_PKEY_free(it->second);
+            Cache().erase(it);
+        }
+    }
+    Pkey key;
+    DWORD err = LoadContainerKey(name, machine, silent, key);
+    if (err) return err;
+    std::lock_guard<std::mutex> lock(g_cacheMutex);
+    auto& slot = Cache()[{machine, path}];
+    if (slot) EVP_PKEY_free(slot);
+    slot = key.get();
+    EVP_PKEY_up_ref(slot);
+    out = std::move(key);
+    return 0;
+}
+
+bool KeyMatchesSpki(EVP_PKEY* key, const unsigned char* spki, size_t spkiLen) {
+    const unsigned char* p = spki;
+    EVP_PKEY* pub = d2i_PUBKEY(nullptr, &p, (long)spkiLen);
+    if (!pub) {
+        ERR_clear_error();
+        return false;
+    }
+    bool same = EVP_PKEY_eq(key, pub) == 1;
+    EVP_PKEY_free(pub);
+    ERR_clear_error();
+    return same;
+}
+
+DWORD SignDigest(EVP_PKEY* key, const char* mdName, const unsigned char* digest, size_t digestLen,
+                 std::vector<unsigned char>& signature) {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+    if (!ctx) return (DWORD)NTE_NO_MEMORY;
+    DWORD err = 0;
+    size_t len = 0;
+    if (EVP_PKEY_sign_init(ctx) != 1) {
+        err = (DWORD)NTE_BAD_KEY_STATE;
+    } else {
+        if (EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA) {
+            if (EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) != 1) err = (DWORD)NTE_FAIL;
+        }
+        if (!err && mdName) {
+            EVP_MD* md = EVP_MD_fetch(nullptr, mdName, nullptr);
+            if (!md || (size_t)EVP_MD_get_size(md) != digestLen || EVP_PKEY_CTX_set_signature_md(ctx, md) != 1)
+                err = (DWORD)NTE_BAD_HASH;
+            EVP_MD_free(md);
+        }
+        if (!err && EVP_PKEY_sign(ctx, nullptr, &len, digest, digestLen) != 1) err = (DWORD)NTE_FAIL;
+        if (!err) {
+            signature.resize(len);
+            if (EVP_PKEY_sign(ctx, signature.data(), &len, digest, digestLen) != 1) err = (DWORD)NTE_FAIL;
+            else signature.resize(len);
+        }
+    }
+    EVP_PKEY_CTX_free(ctx);
+    if (err) {
+        signature.clear();
+        ERR_clear_error();
+    }
+    return err;
+}
+
+size_t SignatureSize(EVP_PKEY* key) { return (size_t)EVP_PKEY_get_size(key); }
+
+}  // namespace platform::keys
+
+using namespace platform::keys;
+
+PLATFORM_API void PlatformSetPassphraseCallback(PLATFORM_PASSPHRASE_CALLBACK callback, void* context) {
+    std::lock_guard<std::mutex> lock(g_callbackMutex);
+    g_callback = callback;
+    g_callbackContext = context;
+}
+
+#ifndef CRYPT_MACHINE_KEYSET
+#define CRYPT_MACHINE_KEYSET 0x00000020
+#endif
+
+PLATFORM_API BOOL PlatformCreateKeyContainer(LPCSTR container, DWORD dwFlags, const BYTE* pbPkcs8, DWORD cbPkcs8,
+                                             LPCSTR passphrase) {
+    if (!container || !*container || !pbPkcs8 || !cbPkcs8 || (dwFlags & ~(DWORD)CRYPT_MACHINE_KEYSET)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::vector<unsigned char> der(pbPkcs8, pbPkcs8 + cbPkcs8);
+    EVP_PKEY* k = DecodePlain(der);
+    OPENSSL_cleanse(der.data(), der.size());
+    if (!k) {
+        ERR_clear_error();
+        SetLastError((DWORD)NTE_BAD_DATA);
+        return FALSE;
+    }
+    Pkey key(k);
+    DWORD err = CreateContainer(container, (dwFlags & CRYPT_MACHINE_KEYSET) != 0, key.get(),
+                                passphrase ? std::string(passphrase) : std::string());
+    if (err) {
+        SetLastError(err);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+PLATFORM_API BOOL PlatformDeleteKeyContainer(LPCSTR container, DWORD dwFlags) {
+    if (!container || !*container) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    DWORD err = DeleteContainer(container, (dwFlags & CRYPT_MACHINE_KEYSET) != 0);
+    if (err) {
+        SetLastError(err);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+PLATFORM_API BOOL PlatformKeyContainerExists(LPCSTR container, DWORD dwFlags) {
+    if (!container || !*container) return FALSE;
+    return ContainerExists(container, (dwFlags & CRYPT_MACHINE_KEYSET) != 0) ? TRUE : FALSE;
+}
+
+PLATFORM_API BOOL PlatformNewKeyContainerName(LPSTR buffer, DWORD cbBuffer) {
+    if (!buffer || cbBuffer < 39) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    unsigned char r[16];
+    if (RAND_bytes(r, sizeof r) != 1) {
+        SetLastError((DWORD)NTE_FAIL);
+        return FALSE;
+    }
+    r[6] = (unsigned char)((r[6] & 0x0F) | 0x40);  // version 4
+    r[8] = (unsigned char)((r[8] & 0x3F) | 0x80);
+    snprintf(buffer, cbBuffer, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", r[0], r[1],
+             r[2], r[3], r[4], r[5], r[6], r[7], r[8], r[9], r[10], r[11], r[12], r[13], r[14], r[15]);
+    return TRUE;
+}

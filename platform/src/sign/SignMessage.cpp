@@ -1,0 +1,169 @@
+// CryptSignMessage: a whole signed-data message with one signer.
+//
+// The message is written straight into the caller's buffer: headers first,
+// then the content (copied once, when attached), then certificates, CRLs and
+// the signer. The content is hashed where it lies. The size query needs
+// neither the content's digest nor the private key: every length is known
+// from the content's size and the certificate's public key.
+#include <cstring>
+
+#include "keys/CertKey.h"
+#include "sign/SignerEncoder.h"
+
+namespace platform::sign {
+namespace {
+
+const uint8_t kOidSignedData[] = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};
+const uint8_t kOidData[] = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01};
+
+struct Layout {
+    uint64_t contentLen = 0;
+    size_t octet = 0, eContent = 0, encap = 0, certs = 0, certsEl = 0, crls = 0, crlsEl = 0;
+    size_t digestAlgs = 0, signerInfos = 0;
+    uint64_t signedData = 0, explicit0 = 0, total = 0;
+};
+
+bool Fail(DWORD err) {
+    SetLastError(err);
+    return false;
+}
+
+}  // namespace
+
+// Shared by CryptSignMessage and the add-signer control: a SignFn over a key.
+SignFn KeySigner(EVP_PKEY* key) {
+    return [key](const DigestAlg& alg, const uint8_t* digest, size_t len, Bytes& sig) -> uint32_t {
+        return platform::keys::SignDigest(key, alg.evpName, digest, len, sig);
+    };
+}
+
+}  // namespace platform::sign
+
+using namespace platform::sign;
+
+PLATFORM_API BOOL CryptSignMessage(PCRYPT_SIGN_MESSAGE_PARA para, BOOL fDetached, DWORD cToBeSigned,
+                                   const BYTE* rgpbToBeSigned[], DWORD rgcbToBeSigned[], BYTE* pbSignedBlob,
+                                   DWORD* pcbSignedBlob) {
+    if (!para || !pcbSignedBlob || para->cbSize < sizeof(CRYPT_SIGN_MESSAGE_PARA) || !para->pSigningCert ||
+        (cToBeSigned && (!rgpbToBeSigned || !rgcbToBeSigned)) || (para->cMsgCert && !para->rgpMsgCert) ||
+        (para->cMsgCrl && !para->rgpMsgCrl) || (para->cAuthAttr && !para->rgAuthAttr) ||
+        (para->cUnauthAttr && !para->rgUnauthAttr))
+        return Fail((DWORD)E_INVALIDARG);
+    if (!(para->dwMsgEncodingType & PKCS_7_ASN_ENCODING)) return Fail((DWORD)E_INVALIDARG);
+    if (para->dwFlags != 0 || para->dwInnerContentType != 0) return Fail((DWORD)ERROR_NOT_SUPPORTED);
+    for (DWORD i = 0; i < cToBeSigned; ++i)
+        if (rgcbToBeSigned[i] && !rgpbToBeSigned[i]) return Fail((DWORD)E_INVALIDARG);
+
+    PCCERT_CONTEXT cert = para->pSigningCert;
+    CertParts parts;
+    if (!cert->pbCertEncoded || !ParseCertificate(cert->pbCertEncoded, cert->cbCertEncoded, parts))
+        return Fail((DWORD)CRYPT_E_ASN1_BADTAG);
+
+    SignerSpec spec;
+    spec.issuer = parts.issuer;
+    spec.serial = parts.serial;
+    spec.digest = FindDigest(para->HashAlgorithm.pszObjId);
+    if (!spec.digest) return Fail((DWORD)CRYPT_E_UNKNOWN_ALGO);
+    if (para->HashAlgorithm.Parameters.cbData)
+        spec.digestParams.assign(para->HashAlgorithm.Parameters.pbData,
+                                 para->HashAlgorithm.Parameters.pbData + para->HashAlgorithm.Parameters.cbData);
+    if (!PublicKeyShape(parts.spki, spec.keyType, spec.signatureSize)) return Fail((DWORD)NTE_BAD_PUBLIC_KEY);
+    spec.authAttrs = para->rgAuthAttr;
+    spec.cAuthAttr = para->cAuthAttr;
+    spec.unauthAttrs = para->rgUnauthAttr;
+    spec.cUnauthAttr = para->cUnauthAttr;
+
+    Bytes signerInfo;
+    uint32_t err;
+    platform::keys::Pkey key;
+    if (pbSignedBlob) {
+        platform::keys::CertKeyInfo info;
+        err = platform::keys::OpenCertificateKey(cert, false, false, key, info);
+        if (err) return Fail(err);
+        Bytes digest;
+        if (!HashParts(*spec.digest, cToBeSigned, rgpbToBeSigned, rgcbToBeSigned, digest))
+            return Fail((DWORD)NTE_BAD_HASH);
+        SignFn fn = KeySigner(key.get());
+        err = EncodeSignerInfo(spec, digest.data(), &fn, signerInfo);
+    } else {
+        err = EncodeSignerInfo(spec, nullptr, nullptr, signerInfo);
+    }
+    if (err) return Fail(err);
+
+    Layout L;
+    for (DWORD i = 0; i < cToBeSigned; ++i) L.contentLen += rgcbToBeSigned[i];
+    Bytes digestAlg = DigestAlgorithmElement(spec);
+    L.digestAlgs = HeaderSize(digestAlg.size()) + digestAlg.size();
+    if (!fDetached) {
+        L.octet = HeaderSize(L.contentLen) + L.contentLen;
+        L.eContent = HeaderSize(L.octet) + L.octet;
+    }
+    L.encap = HeaderSize(sizeof kOidData + L.eContent) + sizeof kOidData + L.eContent;
+    for (DWORD i = 0; i < para->cMsgCert; ++i) {
+        if (!para->rgpMsgCert[i] || !para->rgpMsgCert[i]->pbCertEncoded) return Fail((DWORD)E_INVALIDARG);
+        L.certs += para->rgpMsgCert[i]->cbCertEncoded;
+    }
+    for (DWORD i = 0; i < para->cMsgCrl; ++i) {
+        if (!para->rgpMsgCrl[i] || !para->rgpMsgCrl[i]->pbCrlEncoded) return Fail((DWORD)E_INVALIDARG);
+        L.crls += para->rgpMsgCrl[i]->cbCrlEncoded;
+    }
+    L.certsEl = para->cMsgCert ? HeaderSize(L.certs) + L.certs : 0;
+    L.crlsEl = para->cMsgCrl ? HeaderSize(L.crls) + L.crls : 0;
+    L.signerInfos = HeaderSize(signerInfo.size()) + signerInfo.size();
+    const size_t versionLen = 3;
+    L.signedData = versionLen + L.digestAlgs + L.encap + L.certsEl + L.crlsEl + L.signerInfos;
+    L.explicit0 = HeaderSize(L.signedData) + L.signedData;
+    uint64_t body = sizeof kOidSignedData + HeaderSize(L.explicit0) + L.explicit0;
+    L.total = HeaderSize(body) + body;
+    if (L.total > 0xFFFFFFFFull) return Fail((DWORD)CRYPT_E_BAD_ENCODE);
+
+    if (!pbSignedBlob) {
+        *pcbSignedBlob = (DWORD)L.total;
+        return TRUE;
+    }
+    if (*pcbSignedBlob < L.total) {
+        *pcbSignedBlob = (DWORD)L.total;
+        return Fail((DWORD)ERROR_MORE_DATA);
+    }
+
+    uint8_t* p = pbSignedBlob;
+    p += WriteHeader(p, 0x30, body);
+    memcpy(p, kOidSignedData, sizeof kOidSignedData);
+    p += sizeof kOidSignedData;
+    p += WriteHeader(p, 0xA0, L.explicit0);
+    p += WriteHeader(p, 0x30, L.signedData);
+    *p++ = 0x02, *p++ = 0x01, *p++ = 0x01;  // version 1
+    p += WriteHeader(p, 0x31, digestAlg.size());
+    memcpy(p, digestAlg.data(), digestAlg.size());
+    p += digestAlg.size();
+    p += WriteHeader(p, 0x30, sizeof kOidData + L.eContent);
+    memcpy(p, kOidData, sizeof kOidData);
+    p += sizeof kOidData;
+    if (!fDetached) {
+        p += WriteHeader(p, 0xA0, L.octet);
+        p += WriteHeader(p, 0x04, L.contentLen);
+        for (DWORD i = 0; i < cToBeSigned; ++i) {
+            if (rgcbToBeSigned[i]) memcpy(p, rgpbToBeSigned[i], rgcbToBeSigned[i]);
+            p += rgcbToBeSigned[i];
+        }
+    }
+    if (para->cMsgCert) {
+        p += WriteHeader(p, 0xA0, L.certs);
+        for (DWORD i = 0; i < para->cMsgCert; ++i) {
+            memcpy(p, para->rgpMsgCert[i]->pbCertEncoded, para->rgpMsgCert[i]->cbCertEncoded);
+            p += para->rgpMsgCert[i]->cbCertEncoded;
+        }
+    }
+    if (para->cMsgCrl) {
+        p += WriteHeader(p, 0xA1, L.crls);
+        for (DWORD i = 0; i < para->cMsgCrl; ++i) {
+            memcpy(p, para->rgpMsgCrl[i]->pbCrlEncoded, para->rgpMsgCrl[i]->cbCrlEncoded);
+            p += para->rgpMsgCrl[i]->cbCrlEncoded;
+        }
+    }
+    p += WriteHeader(p, 0x31, signerInfo.size());
+    memcpy(p, signerInfo.data(), signerInfo.size());
+    p += signerInfo.size();
+    *pcbSignedBlob = (DWORD)(p - pbSignedBlob);
+    return TRUE;
+}

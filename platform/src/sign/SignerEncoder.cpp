@@ -1,0 +1,295 @@
+#include "sign/SignerEncoder.h"
+
+#include <openssl/err.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/der.h"
+
+namespace platform::sign {
+
+namespace {
+
+const DigestAlg kDigests[] = {
+    {"1.3.14.3.2.26", "SHA1", 20, "1.2.840.10045.4.1"},
+    {"2.16.840.1.101.3.4.2.1", "SHA256", 32, "1.2.840.10045.4.3.2"},
+    {"2.16.840.1.101.3.4.2.2", "SHA384", 48, "1.2.840.10045.4.3.3"},
+    {"2.16.840.1.101.3.4.2.3", "SHA512", 64, "1.2.840.10045.4.3.4"},
+    {"1.2.840.113549.2.5", "MD5", 16, nullptr},
+};
+
+Bytes Element(uint8_t tag, const Bytes& contents) {
+    der::Writer w;
+    w.Add(tag, contents);
+    return w.Take();
+}
+
+void Append(Bytes& a, const Bytes& b) { a.insert(a.end(), b.begin(), b.end()); }
+
+Bytes OidElement(const char* text) {
+    Bytes out;
+    EncodeOid(text, out);
+    return out;
+}
+
+// Attribute ::= SEQUENCE { type OBJECT IDENTIFIER, values SET OF value }
+bool EncodeAttribute(const CRYPT_ATTRIBUTE& a, Bytes& out) {
+    Bytes oid;
+    if (!a.pszObjId || !EncodeOid(a.pszObjId, oid)) return false;
+    std::vector<Bytes> values;
+    for (DWORD i = 0; i < a.cValue; ++i) {
+        const CRYPT_ATTR_BLOB& v = a.rgValue[i];
+        if (!v.pbData || !v.cbData) return false;
+        // Each value must be one whole DER element.
+        der::Reader r(v.pbData, v.cbData);
+        der::Reader::Element e;
+        if (!r.Next(e) || !r.empty()) return false;
+        values.emplace_back(v.pbData, v.pbData + v.cbData);
+    }
+    SortSetOf(values);
+    Bytes set;
+    for (auto& v : values) Append(set, v);
+    Bytes seq = oid;
+    Append(seq, Element(der::kSet, set));
+    out = Element(der::kSequence, seq);
+    return true;
+}
+
+Bytes AlgorithmElement(const char* oid, const Bytes& params, bool nullWhenEmpty) {
+    Bytes seq = OidElement(oid);
+    if (!params.empty()) Append(seq, params);
+    else if (nullWhenEmpty) Append(seq, Bytes{0x05, 0x00});
+    return Element(der::kSequence, seq);
+}
+
+}  // namespace
+
+const DigestAlg* FindDigest(const char* oid) {
+    if (!oid) return nullptr;
+    for (const auto& d : kDigests)
+        if (!strcmp(d.oid, oid)) return &d;
+    return nullptr;
+}
+
+bool EncodeOid(const char* text, Bytes& out) {
+    out.clear();
+    if (!text) return false;
+    std::vector<uint64_t> arcs;
+    const char* p = text;
+    while (*p) {
+        if (*p < '0' || *p > '9') return false;
+        uint64_t v = 0;
+        if (*p == '0' && p[1] >= '0' && p[1] <= '9') return false;
+        while (*p >= '0' && *p <= '9') {
+            if (v > (UINT64_MAX - 9) / 10) return false;
+            v = v * 10 + (uint64_t)(*p++ - '0');
+        }
+        arcs.push_back(v);
+        if (*p == '.') {
+            ++p;
+            if (!*p) return false;
+        } else if (*p) {
+            return false;
+        }
+    }
+    if (arcs.size() < 2 || arcs[0] > 2 || (arcs[0] < 2 && arcs[1] > 39)) return false;
+    Bytes body;
+    auto put = [&](uint64_t v) {
+        uint8_t tmp[10];
+        int n = 0;
+        do {
+            tmp[n++] = (uint8_t)(v & 0x7F);
+            v >>= 7;
+        } while (v);
+        while (n > 1) body.push_back(tmp[--n] | 0x80);
+        body.push_back(tmp[0]);
+    };
+    if (arcs[1] > UINT64_MAX - 80) return false;
+    put(arcs[0] * 40 + arcs[1]);
+    for (size_t i = 2; i < arcs.size(); ++i) put(arcs[i]);
+    out = Element(der::kOid, body);
+    return true;
+}
+
+bool ParseCertificate(const uint8_t* p, size_t len, CertParts& out) {
+    der::Reader top(p, len);
+    der::Reader cert, tbs;
+    if (!top.Read(der::kSequence, cert) || !top.empty()) return false;
+    if (!cert.Read(der::kSequence, tbs)) return false;
+    der::Reader::Element e;
+    if (tbs.NextIs(der::ContextTag(0, true)) && !tbs.Next(e)) return false;  // version
+    der::Reader::Element serial, sigAlg, issuer, validity, subject, spki;
+    if (!tbs.ReadElement(der::kInteger, serial) || !tbs.ReadElement(der::kSequence, sigAlg) ||
+        !tbs.ReadElement(der::kSequence, issuer) || !tbs.ReadElement(der::kSequence, validity) ||
+        !tbs.ReadElement(der::kSequence, subject) || !tbs.ReadElement(der::kSequence, spki))
+        return false;
+    out.issuer = issuer.bytes();
+    out.serial = serial.bytes();
+    out.spki = spki.bytes();
+    return true;
+}
+
+bool IssuerSerialFromCertInfo(const CERT_INFO* info, Bytes& issuer, Bytes& serial) {
+    if (!info || !info->Issuer.pbData || !info->Issuer.cbData || !info->SerialNumber.pbData ||
+        !info->SerialNumber.cbData)
+        return false;
+    der::Reader r(info->Issuer.pbData, info->Issuer.cbData);
+    der::Reader::Element e;
+    if (!r.ReadElement(der::kSequence, e) || !r.empty()) return false;
+    issuer = e.bytes();
+    // The platform keeps serial numbers least significant byte first; the
+    // INTEGER holds them most significant first, positive.
+    Bytes be(info->SerialNumber.pbData, info->SerialNumber.pbData + info->SerialNumber.cbData);
+    std::reverse(be.begin(), be.end());
+    if (be[0] & 0x80) be.insert(be.begin(), 0);
+    serial = Element(der::kInteger, be);
+    return true;
+}
+
+bool PublicKeyShape(const Bytes& spki, int& keyType, size_t& signatureSize) {
+    const unsigned char* p = spki.data();
+    EVP_PKEY* k = d2i_PUBKEY(nullptr, &p, (long)spki.size());
+    if (!k) {
+        ERR_clear_error();
+        return false;
+    }
+    keyType = EVP_PKEY_get_base_id(k);
+    signatureSize = (size_t)EVP_PKEY_get_size(k);
+    EVP_PKEY_free(k);
+    return keyType == EVP_PKEY_RSA || keyType == EVP_PKEY_EC;
+}
+
+bool HashParts(const DigestAlg& alg, DWORD count, const BYTE* const* parts, const DWORD* sizes, Bytes& out) {
+    EVP_MD* md = EVP_MD_fetch(nullptr, alg.evpName, nullptr);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    bool ok = md && ctx && EVP_DigestInit_ex(ctx, md, nullptr) == 1;
+    for (DWORD i = 0; ok && i < count; ++i)
+        if (sizes[i]) ok = EVP_DigestUpdate(ctx, parts[i], sizes[i]) == 1;
+    unsigned int n = 0;
+    out.assign(EVP_MAX_MD_SIZE, 0);
+    if (ok) ok = EVP_DigestFinal_ex(ctx, out.data(), &n) == 1;
+    out.resize(ok ? n : 0);
+    EVP_MD_CTX_free(ctx);
+    EVP_MD_free(md);
+    if (!ok) ERR_clear_error();
+    return ok;
+}
+
+void SortSetOf(std::vector<Bytes>& v) {
+    // X.690 11.6: compared as octet strings, the shorter padded with zeros.
+    std::stable_sort(v.begin(), v.end(), [](const Bytes& a, const Bytes& b) {
+        size_t n = std::max(a.size(), b.size());
+        for (size_t i = 0; i < n; ++i) {
+            uint8_t x = i < a.size() ? a[i] : 0, y = i < b.size() ? b[i] : 0;
+            if (x != y) return x < y;
+        }
+        return false;
+    });
+}
+
+size_t HeaderSize(size_t contentLen) {
+    uint8_t hdr[9];
+    return 1 + der::Writer::EncodeLength(contentLen, hdr);
+}
+
+size_t WriteHeader(uint8_t* p, uint8_t tag, size_t contentLen) {
+    p[0] = tag;
+    return 1 + der::Writer::EncodeLength(contentLen, p + 1);
+}
+
+Bytes DigestAlgorithmElement(const SignerSpec& spec) {
+    return AlgorithmElement(spec.digest->oid, spec.digestParams, true);
+}
+
+uint32_t EncodeSignerInfo(const SignerSpec& spec, const uint8_t* contentDigest, const SignFn* sign, Bytes& out) {
+    out.clear();
+    if (!spec.digest) return (uint32_t)NTE_BAD_ALGID;
+    const DigestAlg& alg = *spec.digest;
+    Bytes placeholder(alg.size, 0);
+    const uint8_t* digest = contentDigest ? contentDigest : placeholder.data();
+
+    // Signed attributes: the caller's, with contentType and messageDigest
+    // made here (a caller's own copies of those two are replaced).
+    Bytes signedSet;
+    bool haveSigned = spec.cAuthAttr > 0;
+    if (haveSigned) {
+        std::vector<Bytes> attrs;
+        {
+            Bytes ct = OidElement(szOID_RSA_contentType);
+            Append(ct, Element(der::kSet, OidElement(szOID_RSA_data)));
+            attrs.push_back(Element(der::kSequence, ct));
+            Bytes md = OidElement(szOID_RSA_messageDigest);
+            der::Writer w;
+            w.Add(der::kOctetString, digest, alg.size);
+            Append(md, Element(der::kSet, w.Take()));
+            attrs.push_back(Element(der::kSequence, md));
+        }
+        for (DWORD i = 0; i < spec.cAuthAttr; ++i) {
+            const CRYPT_ATTRIBUTE& a = spec.authAttrs[i];
+            if (a.pszObjId && (!strcmp(a.pszObjId, szOID_RSA_contentType) || !strcmp(a.pszObjId, szOID_RSA_messageDigest)))
+                continue;
+            Bytes enc;
+            if (!EncodeAttribute(a, enc)) return (uint32_t)CRYPT_E_ASN1_ERROR;
+            attrs.push_back(std::move(enc));
+        }
+        SortSetOf(attrs);
+        for (auto& a : attrs) Append(signedSet, a);
+    }
+
+    // The signature: over the DER SET OF the signed attributes, or over the
+    // content digest when there are none.
+    Bytes signature;
+    if (sign) {
+        const uint8_t* toSign = digest;
+        size_t toSignLen = alg.size;
+        Bytes attrDigest;
+        if (haveSigned) {
+            Bytes set = Element(der::kSet, signedSet);
+            const BYTE* parts[1] = {set.data()};
+            DWORD sizes[1] = {(DWORD)set.size()};
+            if (!HashParts(alg, 1, parts, sizes, attrDigest)) return (uint32_t)NTE_BAD_HASH;
+            toSign = attrDigest.data();
+            toSignLen = attrDigest.size();
+        }
+        uint32_t err = (*sign)(alg, toSign, toSignLen, signature);
+        if (err) return err;
+    } else {
+        signature.assign(spec.signatureSize, 0);
+    }
+
+    Bytes sid = spec.issuer;
+    Append(sid, spec.serial);
+
+    Bytes si;
+    der::Writer v;
+    v.Uint(1);
+    Append(si, v.Take());
+    Append(si, Element(der::kSequence, sid));
+    Append(si, DigestAlgorithmElement(spec));
+    if (haveSigned) Append(si, Element(0xA0, signedSet));
+    if (spec.keyType == EVP_PKEY_EC) {
+        if (!alg.ecdsaOid) return (uint32_t)NTE_BAD_ALGID;
+        Append(si, AlgorithmElement(alg.ecdsaOid, {}, false));
+    } else {
+        Append(si, AlgorithmElement(szOID_RSA_RSA, {}, true));
+    }
+    Append(si, Element(der::kOctetString, signature));
+    if (spec.cUnauthAttr > 0) {
+        std::vector<Bytes> attrs;
+        for (DWORD i = 0; i < spec.cUnauthAttr; ++i) {
+            Bytes enc;
+            if (!EncodeAttribute(spec.unauthAttrs[i], enc)) return (uint32_t)CRYPT_E_ASN1_ERROR;
+            attrs.push_back(std::move(enc));
+        }
+        SortSetOf(attrs);
+        Bytes set;
+        for (auto& a : attrs) Append(set, a);
+        Append(si, Element(0xA1, set));
+    }
+    out = Element(der::kSequence, si);
+    return 0;
+}
+
+}  // namespace platform::sign

@@ -1,0 +1,530 @@
+// lumidor-certstore: the certificate manager of this platform.
+//
+//   lumidor-certstore import FILE.p12 [--password-file F] [--protect | --key-password-file F]
+//   lumidor-certstore import-root FILE
+//   lumidor-certstore list [STORE]
+//   lumidor-certstore remove STORE THUMBPRINT
+//
+// import puts the PKCS #12 file's certificate into "MY" with its private key
+// in a new key container (the certificate's key-provider property names it)
+// and the other certificates of the file into "CA". The file is read and
+// checked whole before anything is written; when a later step fails, what
+// was already written is taken back, so the stores stay as they were.
+// A root goes into "ROOT" only through import-root.
+//
+// Exit codes: 0 done, 1 usage, 2 file missing or damaged, 3 wrong passphrase
+// or none given, 4 the stores or the key folder could not be written,
+// 5 certificate not found, 6 already present.
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/certstore.h"
+#include "platform/keys.h"
+
+namespace {
+
+enum Exit { kOk = 0, kUsage = 1, kBadFile = 2, kBadPassword = 3, kStoreFailed = 4, kNotFound = 5, kExists = 6 };
+
+using Bytes = std::vector<unsigned char>;
+
+void Usage() {
+    fprintf(stderr,
+            "uso:\n"
+            "  lumidor-certstore import ARQUIVO.p12 [--password-file ARQ] [--protect | --key-password-file ARQ]\n"
+            "  lumidor-certstore import-root ARQUIVO\n"
+            "  lumidor-certstore list [REPOSITÓRIO]\n"
+            "  lumidor-certstore remove REPOSITÓRIO IMPRESSÃO_DIGITAL\n"
+            "Repositórios: MY (pessoal), CA (intermediárias), ROOT (raízes confiáveis), ADDRESSBOOK.\n");
+}
+
+bool ReadFileBytes(const std::string& path, Bytes& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+void Wipe(std::string& s) {
+    if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
+    s.clear();
+}
+
+// The first line of a file, without its line end.
+bool ReadPasswordFile(const std::string& path, std::string& out) {
+    Bytes b;
+    if (!ReadFileBytes(path, b)) return false;
+    std::string s(b.begin(), b.end());
+    OPENSSL_cleanse(b.data(), b.size());
+    size_t end = s.find_first_of("\r\n");
+    out = s.substr(0, end);
+    Wipe(s);
+    return true;
+}
+
+// Asks on the terminal without echo.
+bool AskTerminal(const char* prompt, std::string& out) {
+    FILE* tty = fopen("/dev/tty", "r+");
+    if (!tty) return false;
+    int fd = fileno(tty);
+    struct termios old {};
+    bool haveTermios = tcgetattr(fd, &old) == 0;
+    if (haveTermios) {
+        struct termios quiet = old;
+        quiet.c_lflag &= ~(tcflag_t)ECHO;
+        tcsetattr(fd, TCSAFLUSH, &quiet);
+    }
+    fputs(prompt, tty);
+    fflush(tty);
+    char buf[1024];
+    bool ok = fgets(buf, sizeof buf, tty) != nullptr;
+    if (haveTermios) tcsetattr(fd, TCSAFLUSH, &old);
+    fputs("\n", tty);
+    fclose(tty);
+    if (!ok) return false;
+    out = buf;
+    OPENSSL_cleanse(buf, sizeof buf);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return true;
+}
+
+std::string Hex(const unsigned char* p, size_t n) {
+    static const char* h = "0123456789ABCDEF";
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        s += h[p[i] >> 4];
+        s += h[p[i] & 15];
+    }
+    return s;
+}
+
+std::string Thumbprint(PCCERT_CONTEXT c) {
+    BYTE hash[20];
+    DWORD cb = sizeof hash;
+    if (!CertGetCertificateContextProperty(c, CERT_SHA1_HASH_PROP_ID, hash, &cb)) return "?";
+    return Hex(hash, cb);
+}
+
+std::string Name(PCCERT_CONTEXT c, DWORD flags) {
+    char buf[512];
+    DWORD n = CertGetNameStringA(c, CERT_NAME_SIMPLE_DISPLAY_TYPE, flags, nullptr, buf, sizeof buf);
+    return n > 1 ? std::string(buf) : std::string("?");
+}
+
+std::string DateText(const FILETIME& ft) {
+    uint64_t t = ((uint64_t)ft.dwHighDateTime << 32) | ft.dwLowDateTime;
+    time_t unixTime = (time_t)(t / 10000000ull - 11644473600ull);
+    struct tm tmv {};
+    gmtime_r(&unixTime, &tmv);
+    char buf[32];
+    strftime(buf, sizeof buf, "%d/%m/%Y", &tmv);
+    return buf;
+}
+
+HCERTSTORE OpenStore(const std::string& name, bool mustExist) {
+    DWORD flags = CERT_SYSTEM_STORE_CURRENT_USER | (mustExist ? CERT_STORE_OPEN_EXISTING_FLAG : 0);
+    return CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, flags, name.c_str());
+}
+
+bool IsSelfSigned(X509* x) { return X509_check_issued(x, x) == X509_V_OK; }
+
+Bytes Der(X509* x) {
+    int n = i2d_X509(x, nullptr);
+    if (n <= 0) return {};
+    Bytes b((size_t)n);
+    unsigned char* p = b.data();
+    i2d_X509(x, &p);
+    return b;
+}
+
+// What an import has written so far, taken back on failure.
+struct Rollback {
+    std::string container;
+    std::vector<PCCERT_CONTEXT> added;
+    bool keep = false;
+    ~Rollback() {
+        if (!keep) {
+            for (auto it = added.rbegin(); it != added.rend(); ++it) CertDeleteCertificateFromStore(*it);
+            if (!container.empty()) PlatformDeleteKeyContainer(container.c_str(), 0);
+        } else {
+            for (auto c : added) CertFreeCertificateContext(c);
+        }
+    }
+};
+
+int Import(const std::string& file, const std::string& passwordFile, bool protect, const std::string& keyPasswordFile) {
+    Bytes data;
+    if (!ReadFileBytes(file, data)) {
+        fprintf(stderr, "Erro: não foi possível ler o arquivo %s.\n", file.c_str());
+        return kBadFile;
+    }
+    const unsigned char* p = data.data();
+    PKCS12* p12 = d2i_PKCS12(nullptr, &p, (long)data.size());
+    if (!p12) {
+        fprintf(stderr, "Erro: o arquivo %s não é um arquivo PKCS #12 válido (danificado ou de outro tipo).\n",
+                file.c_str());
+        return kBadFile;
+    }
+    std::string password;
+    if (!passwordFile.empty()) {
+        if (!ReadPasswordFile(passwordFile, password)) {
+            fprintf(stderr, "Erro: não foi possível ler o arquivo de senha %s.\n", passwordFile.c_str());
+            PKCS12_free(p12);
+            return kBadPassword;
+        }
+    } else if (!AskTerminal("Senha do arquivo PKCS #12: ", password)) {
+        fprintf(stderr, "Erro: nenhuma senha informada (sem terminal; use --password-file).\n");
+        PKCS12_free(p12);
+        return kBadPassword;
+    }
+    if (!PKCS12_mac_present(p12) ? false : !PKCS12_verify_mac(p12, password.c_str(), (int)password.size())) {
+        fprintf(stderr, "Erro: senha incorreta para %s. Nada foi importado.\n", file.c_str());
+        Wipe(password);
+        PKCS12_free(p12);
+        return kBadPassword;
+    }
+    EVP_PKEY* key = nullptr;
+    X509* cert = nullptr;
+    STACK_OF(X509)* chain = nullptr;
+    int parsed = PKCS12_parse(p12, password.c_str(), &key, &cert, &chain);
+    Wipe(password);
+    PKCS12_free(p12);
+    if (!parsed || !key || !cert) {
+        fprintf(stderr, "Erro: o arquivo %s está danificado ou não contém um certificado com sua chave privada. "
+                        "Nada foi importado.\n", file.c_str());
+        EVP_PKEY_free(key);
+        X509_free(cert);
+        sk_X509_pop_free(chain, X509_free);
+        return kBadFile;
+    }
+    struct Free {
+        EVP_PKEY* k;
+        X509* c;
+        STACK_OF(X509) * s;
+        ~Free() {
+            EVP_PKEY_free(k);
+            X509_free(c);
+            sk_X509_pop_free(s, X509_free);
+        }
+    } guard{key, cert, chain};
+    if (X509_check_private_key(cert, key) != 1) {
+        fprintf(stderr, "Erro: a chave privada do arquivo não corresponde ao certificado. Nada foi importado.\n");
+        return kBadFile;
+    }
+
+    std::string keyPassword;
+    if (!keyPasswordFile.empty()) {
+        if (!ReadPasswordFile(keyPasswordFile, keyPassword) || keyPassword.empty()) {
+            fprintf(stderr, "Erro: não foi possível ler a senha da chave em %s.\n", keyPasswordFile.c_str());
+            return kBadPassword;
+        }
+    } else if (protect) {
+        std::string again;
+        if (!AskTerminal("Nova senha para proteger a chave: ", keyPassword) ||
+            !AskTerminal("Repita a senha: ", again) || keyPassword.empty() || keyPassword != again) {
+            fprintf(stderr, "Erro: as senhas não conferem ou estão vazias. Nada foi importado.\n");
+            Wipe(keyPassword);
+            Wipe(again);
+            return kBadPassword;
+        }
+        Wipe(again);
+    }
+
+    // Everything is in memory and checked; from here on the stores change.
+    Bytes certDer = Der(cert);
+    PKCS8_PRIV_KEY_INFO* p8 = EVP_PKEY2PKCS8(key);
+    Bytes keyDer;
+    if (p8) {
+        int n = i2d_PKCS8_PRIV_KEY_INFO(p8, nullptr);
+        if (n > 0) {
+            keyDer.resize((size_t)n);
+            unsigned char* q = keyDer.data();
+            i2d_PKCS8_PRIV_KEY_INFO(p8, &q);
+        }
+        PKCS8_PRIV_KEY_INFO_free(p8);
+    }
+    if (certDer.empty() || keyDer.empty()) {
+        fprintf(stderr, "Erro: não foi possível codificar o certificado ou a chave.\n");
+        Wipe(keyPassword);
+        return kBadFile;
+    }
+
+    HCERTSTORE my = OpenStore("MY", false);
+    HCERTSTORE ca = OpenStore("CA", false);
+    if (!my || !ca) {
+        fprintf(stderr, "Erro: não foi possível abrir os repositórios de certificados (erro 0x%08X).\n",
+                (unsigned)GetLastError());
+        if (my) CertCloseStore(my, 0);
+        if (ca) CertCloseStore(ca, 0);
+        Wipe(keyPassword);
+        return kStoreFailed;
+    }
+    struct Stores {
+        HCERTSTORE a, b;
+        ~Stores() {
+            CertCloseStore(a, 0);
+            CertCloseStore(b, 0);
+        }
+    } stores{my, ca};
+
+    // Present already?
+    {
+        BYTE hash[20];
+        DWORD cb = sizeof hash;
+        CryptHashCertificate(0, 0, 0, certDer.data(), (DWORD)certDer.size(), hash, &cb);
+        CRYPT_HASH_BLOB blob{cb, hash};
+        PCCERT_CONTEXT existing = CertFindCertificateInStore(my, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+                                                             CERT_FIND_SHA1_HASH, &blob, nullptr);
+        if (existing) {
+            fprintf(stderr, "Erro: o certificado %s já está no repositório MY (impressão digital %s). "
+                            "Remova-o antes de importá-lo de novo.\n",
+                    Name(existing, 0).c_str(), Hex(hash, cb).c_str());
+            CertFreeCertificateContext(existing);
+            OPENSSL_cleanse(keyDer.data(), keyDer.size());
+            Wipe(keyPassword);
+            return kExists;
+        }
+    }
+
+    Rollback rb;
+    char containerName[64];
+    if (!PlatformNewKeyContainerName(containerName, sizeof containerName) ||
+        !PlatformCreateKeyContainer(containerName, 0, keyDer.data(), (DWORD)keyDer.size(),
+                                    keyPassword.empty() ? nullptr : keyPassword.c_str())) {
+        fprintf(stderr, "Erro: não foi possível gravar a chave privada (erro 0x%08X). Nada foi importado.\n",
+                (unsigned)GetLastError());
+        OPENSSL_cleanse(keyDer.data(), keyDer.size());
+        Wipe(keyPassword);
+        return kStoreFailed;
+    }
+    rb.container = containerName;
+    OPENSSL_cleanse(keyDer.data(), keyDer.size());
+    bool protectedKey = !keyPassword.empty();
+    Wipe(keyPassword);
+
+    PCCERT_CONTEXT mine = nullptr;
+    if (!CertAddEncodedCertificateToStore(my, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, certDer.data(),
+                                          (DWORD)certDer.size(), CERT_STORE_ADD_NEW, &mine)) {
+        fprintf(stderr, "Erro: não foi possível gravar o certificado no repositório MY (erro 0x%08X). "
+                        "Nada foi importado.\n", (unsigned)GetLastError());
+        return kStoreFailed;
+    }
+    rb.added.push_back(mine);
+    std::u16string wcontainer(containerName, containerName + strlen(containerName));
+    std::u16string wprov;
+    for (const char* c = LUMIDOR_KEY_PROVIDER_A; *c; ++c) wprov += (char16_t)*c;
+    CRYPT_KEY_PROV_INFO info{};
+    info.pwszContainerName = (LPWSTR)wcontainer.c_str();
+    info.pwszProvName = (LPWSTR)wprov.c_str();
+    info.dwProvType = PROV_RSA_AES;
+    info.dwFlags = 0;
+    info.dwKeySpec = AT_KEYEXCHANGE;
+    if (!CertSetCertificateContextProperty(mine, CERT_KEY_PROV_INFO_PROP_ID, 0, &info)) {
+        fprintf(stderr, "Erro: não foi possível associar a chave ao certificado (erro 0x%08X). "
+                        "Nada foi importado.\n", (unsigned)GetLastError());
+        return kStoreFailed;
+    }
+
+    int chainCount = 0;
+    bool rootInFile = false;
+    for (int i = 0; chain && i < sk_X509_num(chain); ++i) {
+        X509* x = sk_X509_value(chain, i);
+        if (IsSelfSigned(x)) rootInFile = true;
+        Bytes der = Der(x);
+        PCCERT_CONTEXT added = nullptr;
+        if (!CertAddEncodedCertificateToStore(ca, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(),
+                                              (DWORD)der.size(), CERT_STORE_ADD_NEW, &added)) {
+            if (GetLastError() == (DWORD)CRYPT_E_EXISTS) continue;  // already there: not ours to take back
+            fprintf(stderr, "Erro: não foi possível gravar um certificado da cadeia no repositório CA "
+                            "(erro 0x%08X). Nada foi importado.\n", (unsigned)GetLastError());
+            return kStoreFailed;
+        }
+        rb.added.push_back(added);
+        ++chainCount;
+    }
+    rb.keep = true;
+    printf("Importado: %s\n  impressão digital %s\n  chave privada no contêiner %s%s\n", Name(mine, 0).c_str(),
+           Thumbprint(mine).c_str(), containerName, protectedKey ? " (protegida por senha)" : "");
+    printf("  %d certificado(s) da cadeia no repositório CA\n", chainCount);
+    if (rootInFile)
+        printf("  O arquivo contém uma raiz; ela só passa a ser confiável com \"lumidor-certstore import-root\".\n");
+    return kOk;
+}
+
+int ImportRoot(const std::string& file) {
+    Bytes data;
+    if (!ReadFileBytes(file, data)) {
+        fprintf(stderr, "Erro: não foi possível ler o arquivo %s.\n", file.c_str());
+        return kBadFile;
+    }
+    X509* x = nullptr;
+    const unsigned char* p = data.data();
+    x = d2i_X509(nullptr, &p, (long)data.size());
+    if (!x || p != data.data() + data.size()) {
+        X509_free(x);
+        x = nullptr;
+        BIO* bio = BIO_new_mem_buf(data.data(), (int)data.size());
+        if (bio) x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+        BIO_free(bio);
+    }
+    if (!x) {
+        fprintf(stderr, "Erro: %s não é um certificado (DER ou PEM) válido.\n", file.c_str());
+        return kBadFile;
+    }
+    bool self = IsSelfSigned(x);
+    Bytes der = Der(x);
+    X509_free(x);
+    if (!self) {
+        fprintf(stderr, "Erro: %s não é um certificado raiz (não é autoassinado).\n", file.c_str());
+        return kBadFile;
+    }
+    HCERTSTORE root = OpenStore("ROOT", false);
+    if (!root) {
+        fprintf(stderr, "Erro: não foi possível abrir o repositório ROOT (erro 0x%08X).\n", (unsigned)GetLastError());
+        return kStoreFailed;
+    }
+    PCCERT_CONTEXT added = nullptr;
+    int rc = kOk;
+    if (!CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(),
+                                          (DWORD)der.size(), CERT_STORE_ADD_NEW, &added)) {
+        if (GetLastError() == (DWORD)CRYPT_E_EXISTS) {
+            fprintf(stderr, "A raiz já está no repositório ROOT.\n");
+            rc = kExists;
+        } else {
+            fprintf(stderr, "Erro: não foi possível gravar no repositório ROOT (erro 0x%08X).\n",
+                    (unsigned)GetLastError());
+            rc = kStoreFailed;
+        }
+    } else {
+        printf("Raiz importada: %s\n  impressão digital %s\n", Name(added, 0).c_str(), Thumbprint(added).c_str());
+        CertFreeCertificateContext(added);
+    }
+    CertCloseStore(root, 0);
+    return rc;
+}
+
+int List(const std::string& storeName) {
+    HCERTSTORE store = OpenStore(storeName, true);
+    if (!store) {
+        printf("%s: vazio\n", storeName.c_str());
+        return kOk;
+    }
+    int n = 0;
+    PCCERT_CONTEXT c = nullptr;
+    while ((c = CertEnumCertificatesInStore(store, c)) != nullptr) {
+        DWORD cb = 0;
+        bool hasKey = CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &cb) != 0;
+        printf("%s  %s\n    emissor: %s\n    validade: %s a %s%s\n", Thumbprint(c).c_str(), Name(c, 0).c_str(),
+               Name(c, CERT_NAME_ISSUER_FLAG).c_str(), DateText(c->pCertInfo->NotBefore).c_str(),
+               DateText(c->pCertInfo->NotAfter).c_str(), hasKey ? "\n    com chave privada" : "");
+        ++n;
+    }
+    if (n == 0) printf("%s: vazio\n", storeName.c_str());
+    CertCloseStore(store, 0);
+    return kOk;
+}
+
+bool ParseThumbprint(std::string text, Bytes& out) {
+    std::string hex;
+    for (char ch : text)
+        if (ch != ' ' && ch != ':') hex += ch;
+    if (hex.size() != 40) return false;
+    out.clear();
+    for (size_t i = 0; i < 40; i += 2) {
+        unsigned v = 0;
+        if (sscanf(hex.substr(i, 2).c_str(), "%2x", &v) != 1 || !isxdigit((unsigned char)hex[i]) ||
+            !isxdigit((unsigned char)hex[i + 1]))
+            return false;
+        out.push_back((unsigned char)v);
+    }
+    return true;
+}
+
+int Remove(const std::string& storeName, const std::string& thumb) {
+    Bytes hash;
+    if (!ParseThumbprint(thumb, hash)) {
+        fprintf(stderr, "Erro: impressão digital inválida (esperados 40 dígitos hexadecimais).\n");
+        return kUsage;
+    }
+    HCERTSTORE store = OpenStore(storeName, true);
+    if (!store) {
+        fprintf(stderr, "Erro: o repositório %s não existe.\n", storeName.c_str());
+        return kNotFound;
+    }
+    CRYPT_HASH_BLOB blob{(DWORD)hash.size(), hash.data()};
+    PCCERT_CONTEXT c = CertFindCertificateInStore(store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+                                                  CERT_FIND_SHA1_HASH, &blob, nullptr);
+    if (!c) {
+        fprintf(stderr, "Erro: nenhum certificado com essa impressão digital em %s.\n", storeName.c_str());
+        CertCloseStore(store, 0);
+        return kNotFound;
+    }
+    // The key container goes with the certificate that owns it.
+    std::string container;
+    DWORD cb = 0;
+    if (CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &cb) && cb) {
+        std::vector<uint64_t> buf((cb + 7) / 8);
+        if (CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, buf.data(), &cb)) {
+            auto* info = reinterpret_cast<CRYPT_KEY_PROV_INFO*>(buf.data());
+            for (const WCHAR* w = info->pwszContainerName; w && *w; ++w)
+                container += *w < 0x80 ? (char)*w : '?';
+        }
+    }
+    std::string name = Name(c, 0);
+    if (!CertDeleteCertificateFromStore(c)) {
+        fprintf(stderr, "Erro: não foi possível remover o certificado (erro 0x%08X).\n", (unsigned)GetLastError());
+        CertCloseStore(store, 0);
+        return kStoreFailed;
+    }
+    CertCloseStore(store, 0);
+    if (!container.empty() && container.find('?') == std::string::npos)
+        PlatformDeleteKeyContainer(container.c_str(), 0);
+    printf("Removido de %s: %s\n", storeName.c_str(), name.c_str());
+    return kOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty() || args[0] == "-h" || args[0] == "--help") {
+        Usage();
+        return args.empty() ? kUsage : kOk;
+    }
+    const std::string& cmd = args[0];
+    if (cmd == "import") {
+        std::string file, passwordFile, keyPasswordFile;
+        bool protect = false;
+        for (size_t i = 1; i < args.size(); ++i) {
+            if (args[i] == "--password-file" && i + 1 < args.size()) passwordFile = args[++i];
+            else if (args[i] == "--key-password-file" && i + 1 < args.size()) keyPasswordFile = args[++i];
+            else if (args[i] == "--protect") protect = true;
+            else if (file.empty() && args[i].rfind("--", 0) != 0) file = args[i];
+            else {
+                Usage();
+                return kUsage;
+            }
+        }
+        if (file.empty()) {
+            Usage();
+            return kUsage;
+        }
+        return Import(file, passwordFile, protect, keyPasswordFile);
+    }
+    if (cmd == "import-root" && args.size() == 2) return ImportRoot(args[1]);
+    if (cmd == "list" && args.size() <= 2) return List(args.size() == 2 ? args[1] : "MY");
+    if (cmd == "remove" && args.size() == 3) return Remove(args[1], args[2]);
+    Usage();
+    return kUsage;
+}
