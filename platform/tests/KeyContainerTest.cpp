@@ -53,9 +53,9 @@ TEST(KeyContainerTest, ProtectedKeyIsEncrypted) {
     ASSERT_TRUE(PlatformCreateKeyContainer("p", 0, key.data(), (DWORD)key.size(), "senha forte"));
     std::string file = KeyFolder(profile) + "/p.p8";
     std::string out;
-    EXPECT_NE(Run("openssl pkcs8 -inform DER -nocrypt -in " + Quote(file) + " -out /dev/null", &out), 0)
+    EXPECT_NE(testsupport::Run("openssl pkcs8 -inform DER -nocrypt -in " + Quote(file) + " -out /dev/null", &out), 0)
         << "a protected key must not be readable without its passphrase";
-    EXPECT_EQ(Run("openssl pkcs8 -inform DER -in " + Quote(file) + " -passin pass:'senha forte' -out /dev/null", &out), 0)
+    EXPECT_EQ(testsupport::Run("openssl pkcs8 -inform DER -in " + Quote(file) + " -passin pass:'senha forte' -out /dev/null", &out), 0)
         << out;
 }
 

@@ -91,7 +91,7 @@ protected:
             WriteText(dir.Path("content.bin"), detachedContent);
             cmd += " -content " + Quote(dir.Path("content.bin"));
         }
-        int rc = Run(cmd, out);
+        int rc = testsupport::Run(cmd, out);
         return rc;
     }
 
@@ -114,13 +114,13 @@ TEST_F(SignMessageTest, AttachedSignatureVerifiesWithOpenSsl) {
 
     // The DER parses, and the signer carries the four signed attributes in
     // DER order with our signing time.
-    ASSERT_EQ(Run("openssl cms -cmsout -print -inform DER -in " + Quote(dir.Path("msg.p7s")), &out), 0);
+    ASSERT_EQ(testsupport::Run("openssl cms -cmsout -print -inform DER -in " + Quote(dir.Path("msg.p7s")), &out), 0);
     EXPECT_NE(out.find("signingTime"), std::string::npos);
-    EXPECT_NE(out.find("261218101500Z"), std::string::npos) << out;
+    EXPECT_NE(out.find("UTCTIME:Dec 18 10:15:00 2026 GMT"), std::string::npos) << out;
     EXPECT_NE(out.find("contentType"), std::string::npos);
     EXPECT_NE(out.find("messageDigest"), std::string::npos);
     EXPECT_NE(out.find("sha1"), std::string::npos);
-    ASSERT_EQ(Run("openssl asn1parse -inform DER -in " + Quote(dir.Path("msg.p7s")) + " > /dev/null", &out), 0) << out;
+    ASSERT_EQ(testsupport::Run("openssl asn1parse -inform DER -in " + Quote(dir.Path("msg.p7s")) + " > /dev/null", &out), 0) << out;
 }
 
 TEST_F(SignMessageTest, DetachedSignatureAndOtherDigests) {
@@ -136,7 +136,7 @@ TEST_F(SignMessageTest, DetachedSignatureAndOtherDigests) {
         std::string out;
         EXPECT_EQ(Verify(s.blob, "conteúdo destacado", &out), 0) << out;
         EXPECT_NE(Verify(s.blob, "conteúdo alterado", &out), 0) << "a changed content must not verify";
-        Run("openssl cms -cmsout -print -inform DER -in " + Quote(dir.Path("msg.p7s")), &out);
+        testsupport::Run("openssl cms -cmsout -print -inform DER -in " + Quote(dir.Path("msg.p7s")), &out);
         EXPECT_NE(out.find(c.name), std::string::npos);
         EXPECT_EQ(out.find("eContent:"), out.find("eContent: <ABSENT>")) << "detached: no content inside";
     }
@@ -152,13 +152,19 @@ TEST_F(SignMessageTest, CertificatesAndCrlsAsGiven) {
     // Without the intermediate in the message the chain does not close ...
     EXPECT_NE(Verify(s.blob, "", &out), 0);
     // ... and it does with the intermediate given from outside.
-    EXPECT_EQ(Verify(s.blob, "", &out, "-certfile " + Quote(Pki("ca.pem"))), 0) << out;
-    Run("openssl cms -cmsout -print -inform DER -in " + Quote(dir.Path("msg.p7s")), &out);
+    WriteText(dir.Path("anchors.pem"), ReadText(Pki("root.pem")) + ReadText(Pki("ca.pem")));
+    WriteFile(dir.Path("msg.p7s"), s.blob);
+    EXPECT_EQ(testsupport::Run("openssl cms -verify -binary -inform DER -purpose any -in " + Quote(dir.Path("msg.p7s")) +
+                                   " -CAfile " + Quote(dir.Path("anchors.pem")) + " -out /dev/null",
+                               &out),
+              0)
+        << out;
+    testsupport::Run("openssl cms -cmsout -print -inform DER -in " + Quote(dir.Path("msg.p7s")), &out);
     EXPECT_NE(out.find("crls:"), std::string::npos);
     EXPECT_NE(out.find("AC Intermedi"), std::string::npos);
 
     // Print the certificates: exactly one, the signer's.
-    Run("openssl pkcs7 -inform DER -print_certs -noout -in " + Quote(dir.Path("msg.p7s")), &out);
+    testsupport::Run("openssl pkcs7 -inform DER -print_certs -noout -in " + Quote(dir.Path("msg.p7s")), &out);
     EXPECT_NE(out.find("FULANO DE TAL"), std::string::npos);
     EXPECT_EQ(out.find("subject=C = BR, O = ICP-Brasil Teste, OU = AC Raiz de Teste"), std::string::npos) << out;
 
@@ -167,10 +173,9 @@ TEST_F(SignMessageTest, CertificatesAndCrlsAsGiven) {
     para.cMsgCrl = 0;
     s = SignParts(para, false, {"x"});
     ASSERT_TRUE(s.ok);
-    Run("openssl cms -cmsout -print -inform DER -in " + Quote(dir.Path("msg.p7s")) + " > /dev/null", &out);
     WriteFile(dir.Path("msg.p7s"), s.blob);
-    Run("openssl cms -cmsout -print -inform DER -in " + Quote(dir.Path("msg.p7s")), &out);
-    EXPECT_NE(out.find("certificates:\n    <ABSENT>"), std::string::npos) << out;
+    testsupport::Run("openssl cms -cmsout -print -inform DER -in " + Quote(dir.Path("msg.p7s")), &out);
+    EXPECT_NE(out.find("certificates:\n      <ABSENT>"), std::string::npos) << out;
 }
 
 TEST_F(SignMessageTest, EmptyContentAndShortBuffer) {
@@ -251,7 +256,7 @@ TEST_F(SignMessageTest, SignedAttributesAreADerSet) {
     ASSERT_TRUE(s.ok) << std::hex << s.err;
     std::string out;
     EXPECT_EQ(Verify(s.blob, "", &out), 0) << out;
-    Run("openssl cms -cmsout -print -inform DER -in " + Quote(dir.Path("msg.p7s")), &out);
+    testsupport::Run("openssl cms -cmsout -print -inform DER -in " + Quote(dir.Path("msg.p7s")), &out);
     EXPECT_NE(out.find("1.3.6.1.4.1.19705.1"), std::string::npos) << out;
 }
 

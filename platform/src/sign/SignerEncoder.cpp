@@ -218,7 +218,9 @@ uint32_t EncodeSignerInfo(const SignerSpec& spec, const uint8_t* contentDigest, 
         std::vector<Bytes> attrs;
         {
             Bytes ct = OidElement(szOID_RSA_contentType);
-            Append(ct, Element(der::kSet, OidElement(szOID_RSA_data)));
+            Bytes type;
+            if (!EncodeOid(spec.contentType.c_str(), type)) return (uint32_t)CRYPT_E_OID_FORMAT;
+            Append(ct, Element(der::kSet, type));
             attrs.push_back(Element(der::kSequence, ct));
             Bytes md = OidElement(szOID_RSA_messageDigest);
             der::Writer w;

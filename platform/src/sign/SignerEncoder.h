@@ -54,6 +54,7 @@ struct SignerSpec {
     DWORD cAuthAttr = 0;
     const CRYPT_ATTRIBUTE* unauthAttrs = nullptr;
     DWORD cUnauthAttr = 0;
+    std::string contentType = "1.2.840.113549.1.7.1";  // of the contentType attribute
 };
 
 // Builds the DigestAlgorithmIdentifier of a signer.
