@@ -71,6 +71,11 @@ BOOL PutBytes(const BYTE* src, DWORD size, BYTE* pbData, DWORD* pdwDataLen) {
 
 }  // namespace
 
+std::shared_ptr<platform::CryptProvider> platform::HashProvider(HCRYPTHASH h) {
+    auto hash = HashFromHandle(h);
+    return hash ? hash->provider : nullptr;
+}
+
 PLATFORM_API BOOL CryptCreateHash(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTKEY hKey, DWORD dwFlags, HCRYPTHASH* phHash) {
     if (!phHash) return Fail(static_cast<HRESULT>(ERROR_INVALID_PARAMETER));
     *phHash = 0;
