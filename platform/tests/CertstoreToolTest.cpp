@@ -150,11 +150,12 @@ TEST_F(CertstoreToolTest, ProtectedImportAndRoots) {
     EXPECT_NE(out.find("protegida"), std::string::npos) << out;
     std::string keys = profile.Path("home/.local/share/lumidor/keys");
     for (auto& e : fs::directory_iterator(keys)) {
-        EXPECT_NE(testsupport::Run("openssl pkcs8 -inform DER -nocrypt -out /dev/null -in " + Quote(e.path().string()),
+        std::string file = e.path().string() + "/key.p8";
+        EXPECT_NE(testsupport::Run("openssl pkcs8 -inform DER -nocrypt -out /dev/null -in " + Quote(file),
                                    &out),
                   0);
         EXPECT_EQ(testsupport::Run("openssl pkcs8 -inform DER -passin pass:'chave secreta' -out /dev/null -in " +
-                                       Quote(e.path().string()),
+                                       Quote(file),
                                    &out),
                   0)
             << out;

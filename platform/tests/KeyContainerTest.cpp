@@ -27,15 +27,16 @@ TEST(KeyContainerTest, ContainersArePrivateFiles) {
     ASSERT_TRUE(PlatformCreateKeyContainer("c1", 0, key.data(), (DWORD)key.size(), nullptr));
     EXPECT_TRUE(PlatformKeyContainerExists("c1", 0));
     EXPECT_EQ(Mode(KeyFolder(profile)), 0700u);
-    EXPECT_EQ(Mode(KeyFolder(profile) + "/c1.p8"), 0600u);
+    EXPECT_EQ(Mode(KeyFolder(profile) + "/c1"), 0700u);
+    EXPECT_EQ(Mode(KeyFolder(profile) + "/c1/key.p8"), 0600u);
     // Unprotected: the file is the PKCS #8 key itself.
-    EXPECT_EQ(ReadFile(KeyFolder(profile) + "/c1.p8"), key);
+    EXPECT_EQ(ReadFile(KeyFolder(profile) + "/c1/key.p8"), key);
 
     // A second container of the same name is refused and the first stays.
     auto other = keytest::Pkcs8Der(Pki("a3.key"));
     EXPECT_FALSE(PlatformCreateKeyContainer("c1", 0, other.data(), (DWORD)other.size(), nullptr));
     EXPECT_EQ(GetLastError(), (DWORD)NTE_EXISTS);
-    EXPECT_EQ(ReadFile(KeyFolder(profile) + "/c1.p8"), key);
+    EXPECT_EQ(ReadFile(KeyFolder(profile) + "/c1/key.p8"), key);
 
     ASSERT_TRUE(PlatformDeleteKeyContainer("c1", 0));
     EXPECT_FALSE(PlatformKeyContainerExists("c1", 0));
@@ -51,7 +52,7 @@ TEST(KeyContainerTest, ProtectedKeyIsEncrypted) {
     TempProfile profile;
     auto key = keytest::Pkcs8Der(Pki("a1.key"));
     ASSERT_TRUE(PlatformCreateKeyContainer("p", 0, key.data(), (DWORD)key.size(), "senha forte"));
-    std::string file = KeyFolder(profile) + "/p.p8";
+    std::string file = KeyFolder(profile) + "/p/key.p8";
     std::string out;
     EXPECT_NE(testsupport::Run("openssl pkcs8 -inform DER -nocrypt -in " + Quote(file) + " -out /dev/null", &out), 0)
         << "a protected key must not be readable without its passphrase";
@@ -68,7 +69,7 @@ TEST(KeyContainerTest, NamesStayInsideTheFolder) {
         ASSERT_TRUE(PlatformCreateKeyContainer(n, 0, key.data(), (DWORD)key.size(), nullptr));
         EXPECT_TRUE(PlatformKeyContainerExists(n, 0));
     }
-    EXPECT_FALSE(fs::exists(profile.Path("home/.local/share/lumidor/fora.p8")));
+    EXPECT_FALSE(fs::exists(profile.Path("home/.local/share/lumidor/fora")));
     size_t count = 0;
     for (auto& e : fs::directory_iterator(KeyFolder(profile))) {
         (void)e;
@@ -101,7 +102,7 @@ TEST(KeyContainerTest, MachineContainersLiveBelowTheMachineRoot) {
     auto key = keytest::Pkcs8Der(Pki("a1.key"));
     const DWORD kMachine = 0x20;  // CRYPT_MACHINE_KEYSET
     ASSERT_TRUE(PlatformCreateKeyContainer("m", kMachine, key.data(), (DWORD)key.size(), nullptr));
-    EXPECT_TRUE(fs::exists(profile.Path("machine/var/lib/lumidor/keys/m.p8")));
+    EXPECT_TRUE(fs::exists(profile.Path("machine/var/lib/lumidor/keys/m/key.p8")));
     EXPECT_FALSE(PlatformKeyContainerExists("m", 0));
     EXPECT_TRUE(PlatformKeyContainerExists("m", kMachine));
 }

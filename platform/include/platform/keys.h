@@ -1,13 +1,13 @@
 // The software key provider: key containers, certificate private keys and
 // signing of digests.
 //
-// A key container is a PKCS #8 file in the user's key folder
-// ($XDG_DATA_HOME/lumidor/keys/, folder 0700, files 0600) or, with
-// CRYPT_MACHINE_KEYSET, in the machine's folder (/var/lib/lumidor/keys/ below
-// $LUMIDOR_MACHINE_ROOT when that is set). A container made with
-// CRYPT_NEWKEYSET holds no key pair yet (an empty file); one made by the
-// certificate manager holds the certificate's key pair, encrypted (PBES2,
-// AES-256, PBKDF2) when the user chose a passphrase for it.
+// Key containers are the provider's container folders (hashprov.h) in the
+// user's key folder ($XDG_DATA_HOME/lumidor/keys/, folders 0700, files 0600)
+// or, with CRYPT_MACHINE_KEYSET, the machine's. A container made with
+// CRYPT_NEWKEYSET holds no key pair; one made by the certificate manager holds
+// the certificate's key pair as a PKCS #8 file "key.p8", encrypted (PBES2,
+// AES-256, PBKDF2) when the user chose a passphrase for it. The one key pair
+// serves both key specifications (AT_KEYEXCHANGE and AT_SIGNATURE).
 //
 // The passphrase of a protected key is asked for through the callback that
 // the application registers with PlatformSetPassphraseCallback. Without a
@@ -17,15 +17,10 @@
 #pragma once
 
 #include "platform/certstore.h"
+#include "platform/hashprov.h"
 #include "platform/wincrypt.h"
 
 // ---- providers and key specifications ----
-#ifndef PROV_RSA_FULL
-#define PROV_RSA_FULL 1
-#endif
-#ifndef PROV_RSA_AES
-#define PROV_RSA_AES 24
-#endif
 
 // The key specification that marks a CNG (NCrypt) key.
 #define CERT_NCRYPT_KEY_SPEC 0xFFFFFFFF
@@ -41,12 +36,6 @@
 #endif
 #ifndef NTE_SILENT_CONTEXT
 #define NTE_SILENT_CONTEXT ((HRESULT)0x80090022L)
-#endif
-#ifndef NTE_BAD_HASH
-#define NTE_BAD_HASH ((HRESULT)0x80090002L)
-#endif
-#ifndef NTE_BAD_UID
-#define NTE_BAD_UID ((HRESULT)0x80090001L)
 #endif
 #ifndef NTE_BUFFER_TOO_SMALL
 #define NTE_BUFFER_TOO_SMALL ((HRESULT)0x80090028L)
@@ -148,7 +137,7 @@ PLATFORM_API BOOL NCryptIsKeyHandle(NCRYPT_KEY_HANDLE hKey);
 
 // ---- provider keys ----
 // The key pair of a provider handle's container (NTE_NO_KEY for an empty
-// container or another specification than the one it was stored under).
+// container, NTE_BAD_KEYSET for a verify-only context).
 PLATFORM_API BOOL CryptGetUserKey(HCRYPTPROV hProv, DWORD dwKeySpec, HCRYPTKEY* phUserKey);
 PLATFORM_API BOOL CryptDestroyKey(HCRYPTKEY hKey);
 

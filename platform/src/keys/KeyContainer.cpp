@@ -1,5 +1,11 @@
 #include "keys/KeyContainer.h"
 
+#include <filesystem>
+#include <cstdio>
+
+#include "core/KeyProvider.h"
+#include "core/Paths.h"
+
 #include <fcntl.h>
 #include <openssl/core_names.h>
 #include <openssl/err.h>
@@ -7,7 +13,6 @@
 #include <openssl/pkcs12.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,49 +30,16 @@ std::mutex g_callbackMutex;
 PLATFORM_PASSPHRASE_CALLBACK g_callback = nullptr;
 void* g_callbackContext = nullptr;
 
-std::string Env(const char* name) {
-    const char* v = getenv(name);
-    return v && *v ? std::string(v) : std::string();
-}
 
-// Makes one folder level with mode 0700; an existing one must be a folder.
-bool MakeDir(const std::string& path, bool privateDir) {
-    if (mkdir(path.c_str(), 0700) == 0) return true;
-    if (errno != EEXIST) return false;
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    if (privateDir) {
-        // The key folder itself must be ours and closed to others.
-        if (st.st_uid != geteuid()) return false;
-        if ((st.st_mode & 077) != 0 && chmod(path.c_str(), 0700) != 0) return false;
-    }
-    return true;
-}
+const char kNameFile[] = "container";  // the container's name, as the provider keeps it
+const char kKeyFile[] = "key.p8";       // the key pair (PKCS #8)
 
-bool MakeDirs(const std::string& path) {
-    size_t pos = 1;
-    while ((pos = path.find('/', pos)) != std::string::npos) {
-        std::string part = path.substr(0, pos);
-        if (!part.empty() && !MakeDir(part, false)) return false;
-        ++pos;
+void SyncDir(const std::string& folder) {
+    int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        fsync(dfd);
+        close(dfd);
     }
-    return MakeDir(path, true);
-}
-
-std::string EncodeName(const std::string& name) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : name) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-            c == '{' || c == '}') {
-            out += (char)c;
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
 }
 
 bool ReadWhole(const std::string& path, std::vector<unsigned char>& out, DWORD& err) {
@@ -189,42 +161,28 @@ EVP_PKEY* DecodePlain(const std::vector<unsigned char>& der) {
 }  // namespace
 
 std::string KeyFolder(bool machine, bool create) {
-    std::string folder;
-    if (machine) {
-        folder = Env("LUMIDOR_MACHINE_ROOT") + "/var/lib/lumidor/keys";
-    } else {
-        std::string data = Env("XDG_DATA_HOME");
-        if (data.empty() || data[0] != '/') {
-            std::string home = Env("HOME");
-            if (home.empty()) {
-                struct passwd* pw = getpwuid(geteuid());
-                if (pw && pw->pw_dir) home = pw->pw_dir;
-            }
-            if (home.empty()) return {};
-            data = home + "/.local/share";
-        }
-        folder = data + "/lumidor/keys";
-    }
-    if (create && !MakeDirs(folder)) return {};
+    std::string folder = platform::KeyFolder(machine);
+    if (folder.empty() || folder[0] != '/') return {};
+    if (create && !platform::MakeDirs(folder, 0700)) return {};
     return folder;
 }
 
 std::string ContainerPath(const std::string& name, bool machine) {
-    std::string folder = KeyFolder(machine, false);
-    if (folder.empty()) return {};
-    return folder + "/" + EncodeName(name) + ".p8";
+    return platform::ContainerFolder(machine, name) + "/" + kKeyFile;
 }
 
 bool ContainerExists(const std::string& name, bool machine) {
-    std::string path = ContainerPath(name, machine);
     struct stat st {};
-    return !path.empty() && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    std::string dir = platform::ContainerFolder(machine, name);
+    return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && lstat((dir + "/" + kNameFile).c_str(), &st) == 0 &&
+           S_ISREG(st.st_mode);
 }
 
 DWORD CreateContainer(const std::string& name, bool machine, EVP_PKEY* key, const std::string& passphrase) {
     if (name.empty()) return (DWORD)NTE_BAD_KEYSET_PARAM;
     std::string folder = KeyFolder(machine, true);
     if (folder.empty()) return ERROR_ACCESS_DENIED;
+    if (ContainerExists(name, machine)) return (DWORD)NTE_EXISTS;
     std::vector<unsigned char> der;
     if (key) {
         BIO* bio = BIO_new(BIO_s_mem());
@@ -242,34 +200,56 @@ DWORD CreateContainer(const std::string& name, bool machine, EVP_PKEY* key, cons
             long n = BIO_get_mem_data(bio, &p);
             der.assign((unsigned char*)p, (unsigned char*)p + n);
         }
-        BIO_free_all(bio);  // a memory BIO's buffer is cleared when freed
+        BIO_free_all(bio);
         if (ok != 1) return (DWORD)NTE_BAD_DATA;
     }
-    DWORD err = WriteNewFile(folder + "/" + EncodeName(name) + ".p8", der);
+    // The container is made whole in a private temporary folder and then
+    // renamed into place, so it appears complete or not at all.
+    std::string tmpl = folder + "/.tmp-XXXXXX";
+    std::vector<char> tmp(tmpl.begin(), tmpl.end());
+    tmp.push_back(0);
+    if (!mkdtemp(tmp.data())) {
+        Wipe(der);
+        return ERROR_CANTWRITE;
+    }
+    std::string tmpDir = tmp.data();
+    DWORD err = WriteNewFile(tmpDir + "/" + kNameFile, std::vector<unsigned char>(name.begin(), name.end()));
+    if (!err && key) err = WriteNewFile(tmpDir + "/" + kKeyFile, der);
     Wipe(der);
+    if (!err) {
+        std::string final = platform::ContainerFolder(machine, name);
+        if (renameat2(AT_FDCWD, tmpDir.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) != 0)
+            err = errno == EEXIST ? (DWORD)NTE_EXISTS : (DWORD)ERROR_CANTWRITE;
+        else
+            SyncDir(folder);
+    }
+    if (err) {
+        std::error_code ec;
+        std::filesystem::remove_all(tmpDir, ec);
+    }
     return err;
 }
 
 DWORD DeleteContainer(const std::string& name, bool machine) {
-    std::string path = ContainerPath(name, machine);
-    if (path.empty() || !ContainerExists(name, machine)) return (DWORD)NTE_BAD_KEYSET;
-    if (unlink(path.c_str()) != 0) return errno == ENOENT ? (DWORD)NTE_BAD_KEYSET : (DWORD)ERROR_ACCESS_DENIED;
-    return 0;
+    if (!ContainerExists(name, machine)) return (DWORD)NTE_BAD_KEYSET;
+    std::error_code ec;
+    std::filesystem::remove_all(platform::ContainerFolder(machine, name), ec);
+    return ec ? (DWORD)ERROR_ACCESS_DENIED : 0;
 }
 
 bool ContainerHasKey(const std::string& name, bool machine) {
     std::string path = ContainerPath(name, machine);
     struct stat st {};
-    return !path.empty() && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+    return ContainerExists(name, machine) && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
 }
 
 DWORD LoadContainerKey(const std::string& name, bool machine, bool silent, Pkey& out) {
     out.reset();
+    if (!ContainerExists(name, machine)) return (DWORD)NTE_BAD_KEYSET;
     std::string path = ContainerPath(name, machine);
-    if (path.empty()) return (DWORD)NTE_BAD_KEYSET;
     std::vector<unsigned char> der;
     DWORD err = 0;
-    if (!ReadWhole(path, der, err)) return err;
+    if (!ReadWhole(path, der, err)) return err == (DWORD)NTE_BAD_KEYSET ? (DWORD)NTE_NO_KEY : err;
     if (der.empty()) return (DWORD)NTE_NO_KEY;
 
     if (EVP_PKEY* k = DecodePlain(der)) {
@@ -311,11 +291,7 @@ DWORD LoadContainerKey(const std::string& name, bool machine, bool silent, Pkey&
     return ERROR_INVALID_PASSWORD;
 }
 
-std::string DefaultContainerName() {
-    struct passwd* pw = getpwuid(geteuid());
-    if (pw && pw->pw_name && *pw->pw_name) return pw->pw_name;
-    return "default";
-}
+std::string DefaultContainerName() { return platform::DefaultContainerName(); }
 
 namespace {
 std::mutex g_cacheMutex;
@@ -412,9 +388,6 @@ PLATFORM_API void PlatformSetPassphraseCallback(PLATFORM_PASSPHRASE_CALLBACK cal
     g_callbackContext = context;
 }
 
-#ifndef CRYPT_MACHINE_KEYSET
-#define CRYPT_MACHINE_KEYSET 0x00000020
-#endif
 
 PLATFORM_API BOOL PlatformCreateKeyContainer(LPCSTR container, DWORD dwFlags, const BYTE* pbPkcs8, DWORD cbPkcs8,
                                              LPCSTR passphrase) {
