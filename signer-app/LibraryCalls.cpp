@@ -2,8 +2,17 @@
 
 #include "Passphrase.h"
 
+#include "marsibel/Codecs.h"
 #include "marsibel/ErrorTexts.h"
 #include "marsibel/Lists.h"
+#include "marsibel/Messages.h"
+#include "marsibel/Settings.h"
+
+#include "platform/certstore.h"
+#include "platform/chain.h"
+#include "platform/hashprov.h"
+#include "platform/message.h"
+#include "platform/registry.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -30,22 +39,14 @@ QString Text(const char* s) { return s ? QString::fromUtf8(s) : QString(); }
 // own type.
 #define LIB_EXPORT(name) Find<decltype(&name)>(#name)
 
+// An export that the library already provides, called directly (the program
+// then needs the library at load time, as it always has).
+template <typename Fn>
+Fn Linked(Fn fn) {
+    return fn;
+}
+
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-constexpr DWORD CMSG_SIGNER_UNAUTH_ATTR_PARAM_ = 10;
-constexpr DWORD CMSG_SIGNER_CERT_INFO_PARAM_ = 7;
-constexpr DWORD CERT_NAME_SIMPLE_DISPLAY_TYPE_ = 4;
-constexpr DWORD CERT_NAME_ISSUER_FLAG_ = 1;
-constexpr DWORD CERT_SIMPLE_NAME_STR_ = 1;
-constexpr DWORD CERT_X500_NAME_STR_ = 3;
-constexpr DWORD CERT_NAME_STR_CRLF_FLAG_ = 0x08000000;
-constexpr DWORD CERT_CLOSE_STORE_FORCE_FLAG_ = 1;
-constexpr uintptr_t CERT_STORE_PROV_MSG_ = 1;
-constexpr DWORD REG_SZ_ = 1;
-constexpr DWORD REG_DWORD_ = 4;
-constexpr DWORD KEY_READ_ = 0x20019;
-constexpr DWORD KEY_ALL_ACCESS_ = 0xF003F;
-constexpr uintptr_t HKEY_CURRENT_USER_ = 0x80000001;
-constexpr uintptr_t HKEY_LOCAL_MACHINE_ = 0x80000002;
 
 }  // namespace
 
@@ -54,28 +55,32 @@ bool Available(const char* exportName) { return dlsym(RTLD_DEFAULT, exportName) 
 // ---- signature library -------------------------------------------------
 
 bool LoadAdapter(const QString& folder) {
-    auto fn = Find<bool (*)(const char*)>("_LoadAdapter");
+    auto fn = Linked(&_LoadAdapter);
     if (!fn) return false;
-    return fn(folder.toUtf8().constData());
+    return fn(folder.toUtf8().constData()) != 0;
 }
 
 void SetPolicyId(const QString& name) {
-    if (auto fn = Find<void (*)(const char*)>("_SetPolicyId")) fn(name.toUtf8().constData());
+    if (auto fn = Linked(&_SetPolicyId)) fn(name.toUtf8().constData());
 }
 
 void SetPolicyVersion(const QString& version) {
-    if (auto fn = Find<void (*)(const char*)>("_SetPolicyVersion")) fn(version.toUtf8().constData());
+    if (auto fn = Linked(&_SetPolicyVersion)) fn(version.toUtf8().constData());
 }
 
 QString ErrorDescription(int code) {
-    if (auto fn = LIB_EXPORT(_ErrorDescription)) return Text(fn(code));
+    if (auto fn = Linked(&_ErrorDescription)) return Text(fn(code));
     if (code == kNotAvailable) return QStringLiteral("Função da biblioteca de assinaturas indisponível");
     return QStringLiteral("Erro não especificado");
 }
 
 QString GetGMTTime() {
-    // The library's _GetGMTTime returns its own string type; the same compact
-    // UTC text (YYMMDDhhmmss) is made here.
+    if (auto fn = Linked(&_GetGMTTime)) {
+        SharedString text = fn();
+        QString out = Text(text);
+        std::free(text);
+        if (out.size() == 12) return out;
+    }
     return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyMMddHHmmss"));
 }
 
@@ -96,28 +101,29 @@ int CoSignEx(HCRYPTMSG msg, PCCERT_CONTEXT cert, CRYPT_ATTRIBUTE* signingTime, u
 }
 
 int SignedDataLoad(HCRYPTMSG* msg, const BYTE* data, int length) {
-    auto fn = Find<int (*)(HCRYPTMSG*, const BYTE*, int)>("_SignedDataLoad");
+    auto fn = Linked(&_SignedDataLoad);
     if (!fn) return kNotAvailable;
-    return fn(msg, data, length);
+    if (length < 0) return -102;
+    return fn(msg, data, static_cast<DWORD>(length));
 }
 
 bool Base64Decode(const QByteArray& text, QByteArray* out) {
-    auto fn = Find<int (*)(const char*, int, BYTE**, int*)>("_Base64DecodeData");
+    auto fn = Linked(&_Base64DecodeData);
     if (!fn) return false;
-    BYTE* data = nullptr;
-    int len = 0;
-    int r = fn(text.constData(), static_cast<int>(text.size()), &data, &len);
-    if (r < 0 || !data || len <= 0) {
+    uint8_t* data = nullptr;
+    uint32_t len = 0;
+    int r = fn(text.constData(), static_cast<uint32_t>(text.size()), &data, &len);
+    if (r < 0 || !data || len == 0 || len > 0x7FFFFFFE) {
         std::free(data);
         return false;
     }
-    *out = QByteArray(reinterpret_cast<const char*>(data), len);
+    *out = QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(len));
     std::free(data);
     return true;
 }
 
 int SignerInfoCount(HCRYPTMSG msg) {
-    auto fn = Find<int (*)(HCRYPTMSG)>("_SignedDataGetSignerInfoCount");
+    auto fn = Linked(&_SignedDataGetSignerInfoCount);
     if (!fn) return kNotAvailable;
     return fn(msg);
 }
@@ -207,7 +213,7 @@ int BuildCertsList(uint32_t crlFlags, std::vector<CertRecord>* out) {
 int GetSubjectAltNameByOID(PCCERT_CONTEXT cert, const char* oid, QString* value, bool* present) {
     *present = false;
     value->clear();
-    auto fn = LIB_EXPORT(_GetSubjectAltNameByOID);
+    auto fn = Linked(&_GetSubjectAltNameByOID);
     if (!fn) return kNotAvailable;
     char* text = nullptr;
     int32_t len = 0;
@@ -222,12 +228,13 @@ int GetSubjectAltNameByOID(PCCERT_CONTEXT cert, const char* oid, QString* value,
 }
 
 int ExtractContent(HCRYPTMSG msg, QByteArray* content) {
-    auto fn = Find<int (*)(HCRYPTMSG, BYTE**, int*)>("_SignedDataExtractContent");
+    auto fn = Linked(&_SignedDataExtractContent);
     if (!fn) return kNotAvailable;
     BYTE* data = nullptr;
-    int len = 0;
+    DWORD len = 0;
     int r = fn(msg, &data, &len);
-    if (r == 1 && data && len >= 0) *content = QByteArray(reinterpret_cast<const char*>(data), len);
+    if (r == 1 && data && len <= 0x7FFFFFFE)
+        *content = QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(len));
     std::free(data);
     return r;
 }
@@ -242,20 +249,21 @@ int GeraRecibo(HCRYPTMSG msg, uint32_t verifyFlags, uint32_t crlFlags, uint32_t 
 // ---- platform layer ------------------------------------------------------
 
 void CloseMessage(HCRYPTMSG msg) {
-    if (!msg) return;
-    if (auto fn = Find<BOOL (*)(HCRYPTMSG)>("CryptMsgClose")) fn(msg);
+    if (msg) CryptMsgClose(msg);
 }
 
 bool FirstUnsignedAttribute(HCRYPTMSG msg, int* signerIndex, std::string* oid, QByteArray* firstValue) {
-    auto getParam = Find<BOOL (*)(HCRYPTMSG, DWORD, DWORD, void*, DWORD*)>("CryptMsgGetParam");
-    if (!getParam || !msg) return false;
+    if (!msg) return false;
     const int n = SignerInfoCount(msg);
     for (int s = 0; s < n && s < 10000; ++s) {
         DWORD cb = 0;
-        if (!getParam(msg, CMSG_SIGNER_UNAUTH_ATTR_PARAM_, static_cast<DWORD>(s), nullptr, &cb) || cb == 0) continue;
+        if (!CryptMsgGetParam(msg, CMSG_SIGNER_UNAUTH_ATTR_PARAM, static_cast<DWORD>(s), nullptr, &cb) || cb == 0)
+            continue;
         std::vector<uint64_t> buf((cb + 7) / 8);
-        if (!getParam(msg, CMSG_SIGNER_UNAUTH_ATTR_PARAM_, static_cast<DWORD>(s), buf.data(), &cb)) return false;
+        if (!CryptMsgGetParam(msg, CMSG_SIGNER_UNAUTH_ATTR_PARAM, static_cast<DWORD>(s), buf.data(), &cb))
+            return false;
         const auto* attrs = reinterpret_cast<const CRYPT_ATTRIBUTES*>(buf.data());
+        // Only the first attribute of the first signer with unsigned attributes.
         if (attrs->cAttr == 0 || !attrs->rgAttr) return false;
         const CRYPT_ATTRIBUTE& a = attrs->rgAttr[0];
         *oid = a.pszObjId ? a.pszObjId : "";
@@ -268,56 +276,49 @@ bool FirstUnsignedAttribute(HCRYPTMSG msg, int* signerIndex, std::string* oid, Q
     return false;
 }
 
-HCERTSTORE OpenMyStore() {
-    auto fn = Find<HCERTSTORE (*)(HCRYPTPROV_LEGACY, LPCSTR)>("CertOpenSystemStoreA");
-    return fn ? fn(0, "MY") : nullptr;
-}
+HCERTSTORE OpenMyStore() { return CertOpenSystemStoreA(0, "MY"); }
 
 void CloseStore(HCERTSTORE store) {
-    if (!store) return;
-    if (auto fn = Find<BOOL (*)(HCERTSTORE, DWORD)>("CertCloseStore")) fn(store, CERT_CLOSE_STORE_FORCE_FLAG_);
+    if (store) CertCloseStore(store, CERT_CLOSE_STORE_FORCE_FLAG);
 }
 
 PCCERT_CONTEXT EnumCertificates(HCERTSTORE store, PCCERT_CONTEXT previous) {
-    auto fn = Find<PCCERT_CONTEXT (*)(HCERTSTORE, PCCERT_CONTEXT)>("CertEnumCertificatesInStore");
-    return fn && store ? fn(store, previous) : nullptr;
+    return store ? CertEnumCertificatesInStore(store, previous) : nullptr;
 }
 
 PCCERT_CONTEXT DuplicateCertificate(PCCERT_CONTEXT cert) {
-    auto fn = Find<PCCERT_CONTEXT (*)(PCCERT_CONTEXT)>("CertDuplicateCertificateContext");
-    return fn && cert ? fn(cert) : nullptr;
+    return cert ? CertDuplicateCertificateContext(cert) : nullptr;
 }
 
 void FreeCertificate(PCCERT_CONTEXT cert) {
-    if (!cert) return;
-    if (auto fn = Find<BOOL (*)(PCCERT_CONTEXT)>("CertFreeCertificateContext")) fn(cert);
+    if (cert) CertFreeCertificateContext(cert);
 }
 
 QString SimpleDisplayName(PCCERT_CONTEXT cert, bool issuer) {
-    auto fn = Find<DWORD (*)(PCCERT_CONTEXT, DWORD, DWORD, void*, LPSTR, DWORD)>("CertGetNameStringA");
-    if (!fn || !cert) return {};
-    const DWORD flags = issuer ? CERT_NAME_ISSUER_FLAG_ : 0;
-    DWORD n = fn(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE_, flags, nullptr, nullptr, 0);
+    if (!cert) return {};
+    const DWORD flags = issuer ? CERT_NAME_ISSUER_FLAG : 0;
+    DWORD n = CertGetNameStringA(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, flags, nullptr, nullptr, 0);
     if (n <= 1 || n > 65536) return {};
     std::vector<char> buf(n);
-    fn(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE_, flags, nullptr, buf.data(), n);
+    CertGetNameStringA(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, flags, nullptr, buf.data(), n);
     buf.back() = 0;
     return QString::fromUtf8(buf.data());
 }
 
 QString NameToText(PCCERT_CONTEXT, const CERT_NAME_BLOB* name, bool x500Crlf) {
-    auto fn = Find<DWORD (*)(DWORD, const CERT_NAME_BLOB*, DWORD, LPSTR, DWORD)>("CertNameToStrA");
-    if (!fn || !name) return {};
-    const DWORD type = x500Crlf ? (CERT_X500_NAME_STR_ | CERT_NAME_STR_CRLF_FLAG_) : CERT_SIMPLE_NAME_STR_;
-    DWORD n = fn(X509_ASN_ENCODING, name, type, nullptr, 0);
+    if (!name) return {};
+    const DWORD type = x500Crlf ? (CERT_X500_NAME_STR | CERT_NAME_STR_CRLF_FLAG) : CERT_SIMPLE_NAME_STR;
+    auto* blob = const_cast<CERT_NAME_BLOB*>(name);
+    DWORD n = CertNameToStrA(X509_ASN_ENCODING, blob, type, nullptr, 0);
     if (n <= 1 || n > 65536) return {};
     std::vector<char> buf(n);
-    fn(X509_ASN_ENCODING, name, type, buf.data(), n);
+    CertNameToStrA(X509_ASN_ENCODING, blob, type, buf.data(), n);
     buf.back() = 0;
     return QString::fromUtf8(buf.data());
 }
 
 QString FormatExtension(const CERT_EXTENSION& ext) {
+    // CryptFormatObject, reached by name until the layer's header declares it.
     using Fn = BOOL (*)(DWORD, DWORD, DWORD, void*, LPCSTR, const BYTE*, DWORD, void*, DWORD*);
     auto fn = Find<Fn>("CryptFormatObject");
     if (!fn) return {};
@@ -335,28 +336,38 @@ QString FormatExtension(const CERT_EXTENSION& ext) {
     return QString::fromLatin1(bytes);
 }
 
-bool BuildChain(PCCERT_CONTEXT, std::vector<PCCERT_CONTEXT>* chain, size_t) {
-    // CertGetCertificateChain is reached through the platform's chain header
-    // once that is part of the build.
+bool BuildChain(PCCERT_CONTEXT cert, std::vector<PCCERT_CONTEXT>* chain, size_t max) {
     chain->clear();
-    return false;
+    if (!cert) return false;
+    CERT_CHAIN_PARA para{};
+    para.cbSize = sizeof para;
+    PCCERT_CHAIN_CONTEXT context = nullptr;
+    if (!CertGetCertificateChain(nullptr, cert, nullptr, nullptr, &para, 0, nullptr, &context) || !context)
+        return false;
+    if (context->cChain > 0 && context->rgpChain && context->rgpChain[0]) {
+        const CERT_SIMPLE_CHAIN* simple = context->rgpChain[0];
+        // Leaf first, bounded by the caller's buffer.
+        for (DWORD i = 0; i < simple->cElement && simple->rgpElement && chain->size() < max; ++i)
+            if (simple->rgpElement[i] && simple->rgpElement[i]->pCertContext)
+                chain->push_back(CertDuplicateCertificateContext(simple->rgpElement[i]->pCertContext));
+    }
+    CertFreeCertificateChain(context);
+    return !chain->empty();
 }
 
 int SignerCertFromMessage(HCRYPTMSG msg, int signerIndex, PCCERT_CONTEXT* cert) {
     *cert = nullptr;
-    auto getParam = Find<BOOL (*)(HCRYPTMSG, DWORD, DWORD, void*, DWORD*)>("CryptMsgGetParam");
-    auto openStore = Find<HCERTSTORE (*)(LPCSTR, DWORD, HCRYPTPROV_LEGACY, DWORD, const void*)>("CertOpenStore");
-    auto getSubject = Find<PCCERT_CONTEXT (*)(HCERTSTORE, DWORD, PCERT_INFO)>("CertGetSubjectCertificateFromStore");
-    if (!getParam || !openStore || !getSubject) return kNotAvailable;
+    if (!msg) return -103;
     DWORD cb = 0;
-    if (!getParam(msg, CMSG_SIGNER_CERT_INFO_PARAM_, static_cast<DWORD>(signerIndex), nullptr, &cb) || cb == 0)
+    if (!CryptMsgGetParam(msg, CMSG_SIGNER_CERT_INFO_PARAM, static_cast<DWORD>(signerIndex), nullptr, &cb) || cb == 0)
         return -104;
     std::vector<uint64_t> buf((cb + 7) / 8);
-    if (!getParam(msg, CMSG_SIGNER_CERT_INFO_PARAM_, static_cast<DWORD>(signerIndex), buf.data(), &cb)) return -103;
-    HCERTSTORE store = openStore(reinterpret_cast<LPCSTR>(CERT_STORE_PROV_MSG_), kEncoding, 0, 0, msg);
+    if (!CryptMsgGetParam(msg, CMSG_SIGNER_CERT_INFO_PARAM, static_cast<DWORD>(signerIndex), buf.data(), &cb))
+        return -103;
+    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MSG, kEncoding, 0, 0, msg);
     if (!store) return -106;
-    *cert = getSubject(store, kEncoding, reinterpret_cast<PCERT_INFO>(buf.data()));
-    CloseStore(store);
+    *cert = CertGetSubjectCertificateFromStore(store, kEncoding, reinterpret_cast<PCERT_INFO>(buf.data()));
+    CertCloseStore(store, 0);
     return *cert ? 0 : -107;
 }
 
@@ -366,64 +377,42 @@ void RegisterPassphraseCallback() {
 }
 
 void EnsureDefaultKeyContainer() {
-    using Acquire = BOOL (*)(HCRYPTPROV*, LPCSTR, LPCSTR, DWORD, DWORD);
-    auto acquire = Find<Acquire>("CryptAcquireContextA");
-    auto release = Find<BOOL (*)(HCRYPTPROV, DWORD)>("CryptReleaseContext");
-    if (!acquire) return;
-    constexpr DWORD PROV_RSA_AES_ = 24;
-    constexpr DWORD CRYPT_NEWKEYSET_ = 0x8;
-    constexpr DWORD NTE_BAD_KEYSET_ = 0x80090016;
     HCRYPTPROV prov = 0;
-    if (!acquire(&prov, nullptr, nullptr, PROV_RSA_AES_, 0)) {
-        auto lastError = Find<DWORD (*)()>("GetLastError");
-        if (lastError && lastError() == NTE_BAD_KEYSET_) acquire(&prov, nullptr, nullptr, PROV_RSA_AES_, CRYPT_NEWKEYSET_);
+    if (!CryptAcquireContextA(&prov, nullptr, nullptr, PROV_RSA_AES, 0)) {
+        if (GetLastError() == static_cast<DWORD>(NTE_BAD_KEYSET))
+            CryptAcquireContextA(&prov, nullptr, nullptr, PROV_RSA_AES, CRYPT_NEWKEYSET);
     }
-    if (prov && release) release(prov, 0);
+    if (prov) CryptReleaseContext(prov, 0);
 }
 
 // ---- registry ------------------------------------------------------------
 
 namespace {
 
-using HKEY_ = void*;
-using RegOpen = LONG (*)(HKEY_, LPCSTR, DWORD, DWORD, HKEY_*);
-using RegCreate = LONG (*)(HKEY_, LPCSTR, DWORD, LPSTR, DWORD, DWORD, void*, HKEY_*, DWORD*);
-using RegQuery = LONG (*)(HKEY_, LPCSTR, DWORD*, DWORD*, BYTE*, DWORD*);
-using RegSet = LONG (*)(HKEY_, LPCSTR, DWORD, DWORD, const BYTE*, DWORD);
-using RegClose = LONG (*)(HKEY_);
-
-HKEY_ Root(Hive hive) {
-    return reinterpret_cast<HKEY_>(hive == Hive::CurrentUser ? HKEY_CURRENT_USER_ : HKEY_LOCAL_MACHINE_);
-}
+HKEY Root(Hive hive) { return hive == Hive::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE; }
 
 bool QueryValue(Hive hive, const char* value, DWORD wantType, std::vector<BYTE>* data) {
-    auto open = Find<RegOpen>("RegOpenKeyExA");
-    auto query = Find<RegQuery>("RegQueryValueExA");
-    auto close = Find<RegClose>("RegCloseKey");
-    if (!open || !query || !close) return false;
-    HKEY_ key = nullptr;
-    if (open(Root(hive), kAppKey, 0, KEY_READ_, &key) != 0) return false;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(Root(hive), kAppKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
     DWORD type = 0, cb = 0;
-    bool ok = query(key, value, nullptr, &type, nullptr, &cb) == 0 && type == wantType && cb <= 65536;
+    bool ok = RegQueryValueExA(key, value, nullptr, &type, nullptr, &cb) == ERROR_SUCCESS && type == wantType &&
+              cb <= 65536;
     if (ok) {
         data->assign(cb + 1, 0);
-        ok = query(key, value, nullptr, &type, data->data(), &cb) == 0 && type == wantType;
+        ok = RegQueryValueExA(key, value, nullptr, &type, data->data(), &cb) == ERROR_SUCCESS && type == wantType;
         if (ok) data->resize(cb);
     }
-    close(key);
+    RegCloseKey(key);
     return ok;
 }
 
 bool SetValue(const char* value, DWORD type, const BYTE* data, DWORD cb) {
-    auto create = Find<RegCreate>("RegCreateKeyExA");
-    auto set = Find<RegSet>("RegSetValueExA");
-    auto close = Find<RegClose>("RegCloseKey");
-    if (!create || !set || !close) return false;
-    HKEY_ key = nullptr;
-    if (create(Root(Hive::CurrentUser), kAppKey, 0, nullptr, 0, KEY_ALL_ACCESS_, nullptr, &key, nullptr) != 0)
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, kAppKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS)
         return false;
-    bool ok = set(key, value, 0, type, data, cb) == 0;
-    close(key);
+    bool ok = RegSetValueExA(key, value, 0, type, data, cb) == ERROR_SUCCESS;
+    RegCloseKey(key);
     return ok;
 }
 
@@ -431,7 +420,7 @@ bool SetValue(const char* value, DWORD type, const BYTE* data, DWORD cb) {
 
 bool RegReadInt(Hive hive, const char* value, int* out) {
     std::vector<BYTE> data;
-    if (!QueryValue(hive, value, REG_DWORD_, &data) || data.size() != 4) return false;
+    if (!QueryValue(hive, value, REG_DWORD, &data) || data.size() != 4) return false;
     uint32_t v;
     std::memcpy(&v, data.data(), 4);
     *out = static_cast<int>(v);
@@ -440,7 +429,7 @@ bool RegReadInt(Hive hive, const char* value, int* out) {
 
 bool RegReadText(Hive hive, const char* value, QString* out) {
     std::vector<BYTE> data;
-    if (!QueryValue(hive, value, REG_SZ_, &data)) return false;
+    if (!QueryValue(hive, value, REG_SZ, &data)) return false;
     size_t n = 0;
     while (n < data.size() && data[n]) ++n;
     *out = QString::fromUtf8(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(n));
@@ -451,12 +440,12 @@ bool RegWriteInt(const char* value, int data) {
     uint32_t v = static_cast<uint32_t>(data);
     BYTE bytes[4];
     std::memcpy(bytes, &v, 4);
-    return SetValue(value, REG_DWORD_, bytes, 4);
+    return SetValue(value, REG_DWORD, bytes, 4);
 }
 
 bool RegWriteText(const char* value, const QString& data) {
     QByteArray bytes = data.toUtf8();
-    return SetValue(value, REG_SZ_, reinterpret_cast<const BYTE*>(bytes.constData()),
+    return SetValue(value, REG_SZ, reinterpret_cast<const BYTE*>(bytes.constData()),
                     static_cast<DWORD>(bytes.size() + 1));
 }
 

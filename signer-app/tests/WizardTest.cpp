@@ -14,6 +14,8 @@
 #include "Sobre.h"
 #include "Texts.h"
 
+#include "platform/certstore.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -435,8 +437,7 @@ TEST_F(WizardTest, ScreenshotsOfEveryPageAndDialog) {
 // ---- the roads that need the signature library's exports ----------------------
 
 bool LoadRoadAvailable(std::string* missing) {
-    for (const char* name : {"_SignedDataLoad", "_Base64DecodeData", "_SignedDataGetSignerInfoCount",
-                             "_BuildSignerInfoList", "CryptMsgClose", "CryptMsgGetParam"}) {
+    for (const char* name : {"_SignedDataLoad", "_Base64DecodeData", "_SignedDataGetSignerInfoCount"}) {
         if (!Lib::Available(name)) {
             *missing = name;
             return false;
@@ -469,12 +470,15 @@ TEST_F(WizardTest, CommandLineOpensTheFileForCoSignatureWithItsSigners) {
     StartForms("\"" + Q(sample) + "\"");
     ASSERT_EQ(MainForm->PageControl->ActivePageIndex(), 2);
     EXPECT_EQ(MainForm->CurrentOp, 2);
+    EXPECT_NE(MainForm->MsgHandle, nullptr);
+    EXPECT_EQ(MainForm->SigFileLen, static_cast<int>(testsupport::ReadFile(sample).size()));
+    if (!Lib::Available("_BuildSignerInfoList"))
+        GTEST_SKIP() << "the file opens on page 2; its signers need _BuildSignerInfoList, not on main yet";
     ASSERT_EQ(MainForm->SignersListView->topLevelItemCount(), 1);
     QTreeWidgetItem* row = MainForm->SignersListView->topLevelItem(0);
     EXPECT_FALSE(row->text(1).isEmpty());
     EXPECT_TRUE(row->text(0) == QStringLiteral("Válido") || row->text(0) == QStringLiteral("Inválido"));
     EXPECT_FALSE(MainForm->DetailMemo->toPlainText().isEmpty());
-    EXPECT_EQ(MainForm->SigFileLen, static_cast<int>(testsupport::ReadFile(sample).size()));
     Screenshot(MainForm, "page2-signers-of-exemplo");
     if (!Lib::Available("CertGetNameStringA") || !Lib::Available("CryptFormatObject"))
         GTEST_SKIP() << "the platform's certificate name and format functions are not on main yet";
@@ -530,10 +534,65 @@ TEST_F(WizardTest, Base64FilesWithAndWithoutMarkersLoadLikeTheDerFile) {
         Click(MainForm->AvancarImage);
         EXPECT_TRUE(answers->Messages().isEmpty()) << file << ": " << answers->Messages().join("|").toStdString();
         EXPECT_EQ(MainForm->PageControl->ActivePageIndex(), 2) << file;
-        EXPECT_EQ(MainForm->SignersListView->topLevelItemCount(), 1) << file;
+        EXPECT_NE(MainForm->MsgHandle, nullptr) << file;
+        EXPECT_EQ(Lib::SignerInfoCount(MainForm->MsgHandle), 1) << file;
+        if (Lib::Available("_BuildSignerInfoList")) {
+            EXPECT_EQ(MainForm->SignersListView->topLevelItemCount(), 1) << file;
+        }
         Click(MainForm->VoltarImage);
         Click(MainForm->VoltarImage);
     }
+}
+
+TEST_F(WizardTest, CertificateDetailFillsItsThreeTabs) {
+    StartForms();
+    const std::vector<uint8_t> der = testsupport::ReadFile(testsupport::Pki("a1.der"));
+    PCCERT_CONTEXT cert = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
+    ASSERT_NE(cert, nullptr);
+    bool seen = false;
+    answers->onDialog = [&](QWidget* w) {
+        if (w != CertDetailForm) return false;
+        seen = true;
+        auto* list = CertDetailForm->ListView;
+        QStringList captions;
+        for (int i = 0; i < list->topLevelItemCount(); ++i) captions << list->topLevelItem(i)->text(0);
+        EXPECT_EQ(captions.value(0), QStringLiteral("Versão"));
+        EXPECT_EQ(list->topLevelItem(0)->text(1), "V3");
+        EXPECT_TRUE(captions.contains(QStringLiteral("Algoritmo da Assinatura")));
+        EXPECT_TRUE(captions.contains(QStringLiteral("Assunto")));
+        EXPECT_TRUE(captions.contains(QStringLiteral("Serial")));
+        EXPECT_TRUE(captions.contains(QStringLiteral("Chave Pública")));
+        EXPECT_TRUE(captions.contains(QStringLiteral("Key Usage")));
+        EXPECT_TRUE(captions.contains(QStringLiteral("CPF")));
+        EXPECT_TRUE(captions.contains(QStringLiteral("Título de eleitor")));
+        EXPECT_FALSE(CertDetailForm->ValidadeLabel->text().isEmpty());
+        EXPECT_TRUE(CertDetailForm->ValidadeLabel->text().contains(QStringLiteral(" até ")));
+        // Chain, CRL and key-usage verdicts from the caller's codes.
+        const int rows = CertDetailForm->StatusListView->topLevelItemCount();
+        EXPECT_GE(rows, 3);
+        if (rows >= 3) {
+            QTreeWidgetItem* last = CertDetailForm->StatusListView->topLevelItem(rows - 1);
+            EXPECT_EQ(last->text(0), QStringLiteral("Propósito da chave"));
+            EXPECT_EQ(last->text(1), QStringLiteral("Válido"));
+            EXPECT_EQ(CertDetailForm->StatusListView->topLevelItem(rows - 2)->text(1),
+                      QStringLiteral("Não realizada"));
+        }
+        EXPECT_FALSE(CertDetailForm->CN_Memo->toPlainText().isEmpty());
+        Screenshot(CertDetailForm, "dialog-certificate-general");
+        CertDetailForm->PageControl1->setCurrentIndex(1);
+        list->SelectRow(static_cast<int>(captions.indexOf(QStringLiteral("Chave Pública"))));
+        EXPECT_EQ(CertDetailForm->ExtendedMemo->font().family(), CertDetailForm->FontePadrao->font().family());
+        Screenshot(CertDetailForm, "dialog-certificate-details");
+        CertDetailForm->PageControl1->setCurrentIndex(2);
+        // The chain from the root down to the certificate (the test root is trusted in a test build).
+        EXPECT_EQ(CertDetailForm->TreeView->topLevelItemCount(), 1);
+        Screenshot(CertDetailForm, "dialog-certificate-chain");
+        CertDetailForm->OkButton->click();
+        return true;
+    };
+    FillCertificateDetail(cert, 0, 0, 1);
+    CertFreeCertificateContext(cert);
+    EXPECT_TRUE(seen);
 }
 
 TEST_F(WizardTest, FirstSignatureSavedFileVerifiesWithOpenssl) {
