@@ -11,6 +11,12 @@
 #include "msg/SignedData.h"
 #include "platform/der.h"
 #include "platform/message.h"
+#if __has_include("sign/AddSigner.h")
+// CMSG_CTRL_ADD_SIGNER is built by the signing code of the layer, which
+// appends the finished signer through AppendSigner.
+#include "sign/AddSigner.h"
+#define PLATFORM_HAVE_ADD_SIGNER 1
+#endif
 
 namespace platform::msg {
 
@@ -511,6 +517,18 @@ PLATFORM_API BOOL CryptMsgGetParam(HCRYPTMSG hCryptMsg, DWORD dwParamType, DWORD
 }
 
 PLATFORM_API BOOL CryptMsgControl(HCRYPTMSG hCryptMsg, DWORD, DWORD dwCtrlType, const void* pvCtrlPara) {
+    if (dwCtrlType == CMSG_CTRL_ADD_SIGNER) {
+        // Handed over without the message's lock: the signer is built from
+        // ContentToSign and appended with AppendSigner, which take it.
+        if (!IsMessage(hCryptMsg)) return Fail(ERROR_INVALID_HANDLE);
+#ifdef PLATFORM_HAVE_ADD_SIGNER
+        if (!pvCtrlPara) return Fail(ERROR_INVALID_PARAMETER);
+        return platform::sign::AddSigner(hCryptMsg, static_cast<const CMSG_SIGNER_ENCODE_INFO*>(pvCtrlPara));
+#else
+        (void)pvCtrlPara;
+        return Fail((DWORD)CRYPT_E_CONTROL_TYPE);
+#endif
+    }
     Use m(hCryptMsg);
     if (!m) return FALSE;
     try {
