@@ -8,35 +8,15 @@
 #include <vector>
 
 #include "LogDispatch.h"
+#include "platform/certstore.h"
 #include "platform/codec.h"
+#include "platform/hashprov.h"
 #include "platform/message.h"
 #include "platform/winbase.h"
-#if __has_include("platform/certstore.h")
-#include "platform/certstore.h"
-#define MARSIBEL_HAVE_CERTSTORE 1
-#endif
-#if __has_include("platform/keys.h")
-#include "platform/keys.h"
-#endif
 
 #ifndef PROV_RSA_AES
 #define PROV_RSA_AES 24
 #endif
-#ifndef CRYPT_VERIFYCONTEXT
-#define CRYPT_VERIFYCONTEXT 0xF0000000
-#endif
-#ifndef CRYPT_NEWKEYSET
-#define CRYPT_NEWKEYSET 0x00000008
-#endif
-#ifndef CRYPT_MACHINE_KEYSET
-#define CRYPT_MACHINE_KEYSET 0x00000020
-#endif
-
-// The key provider's acquisition; a weak reference, so that the library
-// loads on a platform layer without the key provider (the messages do not
-// need one: the provider handle only travels along).
-extern "C" BOOL CryptAcquireContextA(HCRYPTPROV* phProv, LPCSTR szContainer, LPCSTR szProvider, DWORD dwProvType,
-                                     DWORD dwFlags) __attribute__((weak));
 
 namespace {
 
@@ -93,13 +73,6 @@ HCRYPTPROV LibraryProvider() { return g_prov; }
 
 int32_t LoadCryptProv() {
     if (g_provHeld) return 0;
-    if (!CryptAcquireContextA) {
-        // No key provider in this layer: the message functions do not use the
-        // handle, so the library goes on without one.
-        g_provHeld = true;
-        g_prov = 0;
-        return 0;
-    }
     HCRYPTPROV prov = 0;
     if (CryptAcquireContextA(&prov, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT | CRYPT_MACHINE_KEYSET)) {
         g_prov = prov;
@@ -219,7 +192,6 @@ MARSIBEL_API int32_t _SignedDataGetSignerCert(HCRYPTMSG hMsg, DWORD dwIndex, PCC
         std::vector<BYTE> info;
         int32_t r = ReadParam(hMsg, CMSG_SIGNER_CERT_INFO_PARAM, dwIndex, info, -103, true);
         if (r < 0) return r;
-#ifdef MARSIBEL_HAVE_CERTSTORE
         HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MSG, DEFAULT_ENCODING, g_prov, 0, hMsg);
         if (!store) {
             LogSystemError(0, "CertOpenStore");
@@ -235,17 +207,11 @@ MARSIBEL_API int32_t _SignedDataGetSignerCert(HCRYPTMSG hMsg, DWORD dwIndex, PCC
         else
             CertFreeCertificateContext(cert);
         return 0;
-#else
-        (void)ppCert;
-        (void)phStore;
-        return -106;
-#endif
     });
 }
 
 MARSIBEL_API int32_t _SignedDataInstallChain(HCRYPTMSG hMsg) {
     return GuardExport("SignedDataInstallChain", -417, [&]() -> int32_t {
-#ifdef MARSIBEL_HAVE_CERTSTORE
         HCERTSTORE store = CertOpenSystemStoreA(0, "CA");
         if (!store) {
             LogSystemError(0, "CertOpenSystemStore");
@@ -286,10 +252,6 @@ MARSIBEL_API int32_t _SignedDataInstallChain(HCRYPTMSG hMsg) {
         }
         CertCloseStore(store, 0);
         return result;
-#else
-        (void)hMsg;
-        return -106;
-#endif
     });
 }
 
@@ -347,7 +309,7 @@ int32_t SignedDataGetSignerCertID(HCRYPTMSG hMsg, DWORD index, char** outSerial,
         char* serial = nullptr;
         std::string issuer;
         if (id->dwIdChoice == CERT_ID_ISSUER_SERIAL_NUMBER) {
-            issuer = FormatSubject(&id->IssuerSerialNumber.Issuer, 3 /* CERT_X500_NAME_STR */);
+            issuer = FormatSubject(&id->IssuerSerialNumber.Issuer, CERT_X500_NAME_STR);
             if (GetSerialNumber(id->IssuerSerialNumber.SerialNumber.cbData, id->IssuerSerialNumber.SerialNumber.pbData,
                                 &serial, nullptr) < 0)
                 return -401;
@@ -449,7 +411,6 @@ int32_t GetPubKey(DWORD cb, const BYTE* pb, char** out, DWORD* outLen) {
 }
 
 std::string FormatSubject(const CERT_NAME_BLOB* name, DWORD strType) {
-#ifdef MARSIBEL_HAVE_CERTSTORE
     if (!name) return {};
     CERT_NAME_BLOB copy = *name;
     DWORD n = CertNameToStrA(DEFAULT_ENCODING, &copy, strType, nullptr, 0);
@@ -458,11 +419,6 @@ std::string FormatSubject(const CERT_NAME_BLOB* name, DWORD strType) {
     n = CertNameToStrA(DEFAULT_ENCODING, &copy, strType, s.data(), n);
     s.resize(n ? n - 1 : 0);
     return s;
-#else
-    (void)name;
-    (void)strType;
-    return {};
-#endif
 }
 
 MARSIBEL_API int32_t _IntToChar(BYTE* pbOut, int32_t count, uint32_t value) {

@@ -19,10 +19,7 @@
 #include "platform/der.h"
 #include "platform/message.h"
 #include "testsupport.h"
-#if __has_include("platform/certstore.h")
 #include "platform/certstore.h"
-#define HAVE_CERTSTORE 1
-#endif
 
 namespace {
 
@@ -206,9 +203,7 @@ TEST_F(MessageFiles, CountsContentTypeAndSigningTimesAsOpenSslPrintsThem) {
             } else {
                 EXPECT_EQ(std::stoull(s, nullptr, 16), std::stoull(p.signerSerials.front(), nullptr, 0));
                 p.signerSerials.erase(p.signerSerials.begin());
-#ifdef HAVE_CERTSTORE
                 EXPECT_NE(is.find("AC Intermedi"), std::string::npos) << is;
-#endif
             }
             BYTE* enc = nullptr;
             DWORD encLen = 0;
@@ -232,7 +227,6 @@ TEST_F(MessageFiles, CountsContentTypeAndSigningTimesAsOpenSslPrintsThem) {
     }
 }
 
-#ifdef HAVE_CERTSTORE
 TEST_F(MessageFiles, EachSignersCertificateComesFromTheMessage) {
     struct Case {
         const char* name;
@@ -329,7 +323,6 @@ TEST_F(MessageFiles, InstallChainAddsOnlyCertificatesThatAreCAs) {
     std::sort(expect.begin(), expect.end());
     EXPECT_EQ(installed, expect);
 }
-#endif
 
 TEST_F(MessageFiles, BrokenBytesGive102AndTheNextLoadWorks) {
     Bytes good = testsupport::ReadFile(paths["two"]);
@@ -487,12 +480,18 @@ TEST(MessageSigningTime, OnlyA13CharacterUtcTimeIsATime) {
         ASSERT_EQ(SignedDataGetSignerCertID(h, 0, &serial, &issuer), 0);
         EXPECT_EQ(Take(serial), "1234");
         std::string is = Take(issuer);
-#ifdef HAVE_CERTSTORE
         EXPECT_EQ(is, "CN=Emissor");
-#endif
         EXPECT_LT(GetSigningTime(h, 1, &t, &len), 0);
         CryptMsgClose(h);
     }
+}
+
+TEST(MessageHandles, LibraryProviderIsAcquiredOnceAndKept) {
+    ASSERT_EQ(LoadCryptProv(), 0);
+    HCRYPTPROV first = LibraryProvider();
+    EXPECT_NE(first, 0u);
+    EXPECT_EQ(LoadCryptProv(), 0);
+    EXPECT_EQ(LibraryProvider(), first);
 }
 
 TEST(MessageHandles, NullHandleAndFailedQueries) {

@@ -1,8 +1,6 @@
 // The message store provider (CERT_STORE_PROV_MSG): a live view of an open
 // message's certificates and CRLs. The provider holds its own reference of
 // the message, so the store stays usable after the caller closes its handle.
-#if __has_include("store/StoreProvider.h")
-
 #include "store/StoreProvider.h"
 
 #include "platform/message.h"
@@ -62,4 +60,3 @@ const bool g_registered = [] {
 
 }  // namespace platform::msg
 
-#endif
