@@ -7,6 +7,10 @@
 #include "marsibel/Lists.h"
 #include "marsibel/Messages.h"
 #include "marsibel/Settings.h"
+#if __has_include("marsibel/Signing.h")
+#include "marsibel/Signing.h"
+#define LUMIDOR_HAVE_SIGNING_H 1
+#endif
 
 #include "platform/certstore.h"
 #include "platform/chain.h"
@@ -84,20 +88,42 @@ QString GetGMTTime() {
     return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyMMddHHmmss"));
 }
 
+namespace {
+#ifdef LUMIDOR_HAVE_SIGNING_H
+auto SignExport() { return LIB_EXPORT(_Sign); }
+auto CoSignExExport() { return LIB_EXPORT(_CoSignEx); }
+#else
+// The signing exports as the library declares them, until its header is part
+// of the build.
+using SignFn = int32_t (*)(PCCERT_CONTEXT, const BYTE*, int32_t, const char*, BOOL, DWORD, DWORD, BOOL, BYTE**,
+                           int32_t*);
+using CoSignExFn = int32_t (*)(HCRYPTMSG, PCCERT_CONTEXT, PCRYPT_ATTRIBUTE, int32_t, PCRYPT_ATTRIBUTE, int32_t, DWORD,
+                               DWORD, BOOL, BYTE**, int32_t*);
+SignFn SignExport() { return Find<SignFn>("_Sign"); }
+CoSignExFn CoSignExExport() { return Find<CoSignExFn>("_CoSignEx"); }
+#endif
+constexpr DWORD kChainAllCerts = 0x1;  // CHAIN_FLAG_ALL_CERTS
+}  // namespace
+
 int Sign(PCCERT_CONTEXT cert, const BYTE* data, int length, uint32_t crlFlags, BYTE** out, int* outLength) {
-    // _Sign takes the signing time as the library's string type by value; it
-    // is reached through its header once that is part of the build.
-    (void)cert, (void)data, (void)length, (void)crlFlags, (void)out, (void)outLength;
-    return kNotAvailable;
+    auto fn = SignExport();
+    if (!fn) return kNotAvailable;
+    int32_t len = 0;
+    // Empty signing time (now), attached, the whole chain but the root, not
+    // interactive.
+    const int r = fn(cert, data, length, "", FALSE, kChainAllCerts, crlFlags, FALSE, out, &len);
+    *outLength = len;
+    return r;
 }
 
 int CoSignEx(HCRYPTMSG msg, PCCERT_CONTEXT cert, CRYPT_ATTRIBUTE* signingTime, uint32_t crlFlags, BYTE** out,
              int* outLength) {
-    using Fn = int (*)(HCRYPTMSG, PCCERT_CONTEXT, CRYPT_ATTRIBUTE*, int, CRYPT_ATTRIBUTE*, int, DWORD, DWORD, int,
-                       BYTE**, int*);
-    auto fn = Find<Fn>("_CoSignEx");
+    auto fn = CoSignExExport();
     if (!fn) return kNotAvailable;
-    return fn(msg, cert, signingTime, 1, nullptr, 0, 1 /* CHAIN_FLAG_ALL_CERTS */, crlFlags, 0, out, outLength);
+    int32_t len = 0;
+    const int r = fn(msg, cert, signingTime, 1, nullptr, 0, kChainAllCerts, crlFlags, FALSE, out, &len);
+    *outLength = len;
+    return r;
 }
 
 int SignedDataLoad(HCRYPTMSG* msg, const BYTE* data, int length) {

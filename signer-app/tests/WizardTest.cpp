@@ -595,11 +595,76 @@ TEST_F(WizardTest, CertificateDetailFillsItsThreeTabs) {
     EXPECT_TRUE(seen);
 }
 
+// Puts a1 (with its key and chain) into the profile's "MY" and the test root
+// into "ROOT", with the layer's certificate manager.
+bool ImportSigner(std::string* log) {
+    const std::string tool = std::string(LUMIDOR_APP_DIR) + "/lumidor-certstore";
+    if (!testsupport::FileExists(tool)) {
+        *log = "lumidor-certstore is not built";
+        return false;
+    }
+    if (testsupport::Run(testsupport::Quote(tool) + " import-root " + testsupport::Quote(testsupport::Pki("root.pem")),
+                         log) != 0)
+        return false;
+    return testsupport::Run(testsupport::Quote(tool) + " import " + testsupport::Quote(testsupport::Pki("a1.p12")) +
+                                " --password-file " + testsupport::Quote(testsupport::Pki("a1.p12.pass")),
+                            log) == 0;
+}
+
 TEST_F(WizardTest, FirstSignatureSavedFileVerifiesWithOpenssl) {
-    for (const char* name : {"_Sign", "_BuildCertsList", "CertOpenSystemStoreA", "CertEnumCertificatesInStore"})
+    for (const char* name : {"_Sign", "_BuildCertsList"})
         if (!Lib::Available(name)) GTEST_SKIP() << name << " is not on main yet";
-    if (!RegistryAvailable()) GTEST_SKIP() << "the platform's registry functions are not on main yet";
-    GTEST_SKIP() << "_Sign takes the library's string type; its header is not on main yet";
+    std::string log;
+    ASSERT_TRUE(ImportSigner(&log)) << log;
+    ASSERT_TRUE(Lib::RegWriteInt("LAST_OP", 1));
+    ASSERT_TRUE(Lib::RegWriteInt("VERIFYCRL", 0));  // no distribution point to fetch from here
+    const std::string doc = profile->Path("contrato.txt");
+    testsupport::WriteText(doc, "Contrato de prestação de serviços.\nAs partes concordam.\n");
+    StartForms();
+    ASSERT_TRUE(MainForm->NewSigRadioButton->isChecked());
+    Click(MainForm->AvancarImage);
+    EXPECT_EQ(MainForm->CurrentOp, 1);
+    MainForm->FileNameEdit->setText(Q(doc));
+    Click(MainForm->AvancarImage);
+    ASSERT_EQ(MainForm->PageControl->ActivePageIndex(), 3);
+    ASSERT_GE(MainForm->CertListView->topLevelItemCount(), 1) << answers->Messages().join("|").toStdString();
+    Screenshot(MainForm, "page3-certificates-of-profile");
+    int row = -1;
+    for (int i = 0; i < MainForm->CertListView->topLevelItemCount(); ++i)
+        if (TListView::ImageIndex(MainForm->CertListView->topLevelItem(i)) == 0) row = i;
+    ASSERT_GE(row, 0) << "every certificate is restricted: "
+                      << TListView::SubItem(MainForm->CertListView->topLevelItem(0), 6).toStdString();
+    MainForm->CertListView->SelectRow(row);
+    Click(MainForm->AvancarImage);
+    ASSERT_EQ(MainForm->PageControl->ActivePageIndex(), 5) << answers->Messages().join("|").toStdString();
+    EXPECT_EQ(MainForm->LenLabel->text(), QString::number(testsupport::ReadFile(doc).size()) + " bytes");
+    EXPECT_FALSE(MainForm->CertLabel->text().isEmpty());
+    EXPECT_TRUE(MainForm->TimeLabel->text().endsWith(" GMT"));
+    Screenshot(MainForm, "page5-sign-confirmation-a1");
+    Click(MainForm->AvancarImage);  // "Assinar"
+    ASSERT_EQ(MainForm->PageControl->ActivePageIndex(), 6) << answers->Messages().join("|").toStdString();
+    EXPECT_EQ(MainForm->DocData, nullptr);
+    EXPECT_EQ(MainForm->SaveEdit->text(), Q(doc));
+    answers->Clear();
+    Click(MainForm->AvancarImage);  // "Concluir"
+    const std::string saved = doc + ".DVQ";
+    ASSERT_EQ(answers->Messages().size(), 2) << answers->Messages().join("|").toStdString();
+    EXPECT_EQ(answers->Messages()[0], QStringLiteral("Assinatura salva.\n") + Q(saved));
+    EXPECT_EQ(MainForm->PageControl->ActivePageIndex(), 0);
+    std::string out;
+    const std::string content = profile->Path("conteudo.txt");
+    EXPECT_EQ(testsupport::Run("openssl cms -verify -binary -inform DER -in " + testsupport::Quote(saved) +
+                                   " -CAfile " + testsupport::Quote(testsupport::Pki("root.pem")) +
+                                   " -purpose any -out " + testsupport::Quote(content),
+                               &out),
+              0)
+        << out;
+    EXPECT_EQ(testsupport::ReadFile(content), testsupport::ReadFile(doc));
+    // The operation is remembered for the next start.
+    Click(MainForm->SairImage);
+    int v = 0;
+    ASSERT_TRUE(Lib::RegReadInt(Lib::Hive::CurrentUser, "LAST_OP", &v));
+    EXPECT_EQ(v, 1);
 }
 
 }  // namespace

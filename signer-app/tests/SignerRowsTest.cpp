@@ -1,0 +1,161 @@
+// The rows of the verification page: expected signers of the workflow text
+// matched to the actual ones, verdicts, and the passphrase dialog.
+#include "AppTestSupport.h"
+
+#include "Forms.h"
+#include "Main.h"
+#include "Passphrase.h"
+
+#include <QApplication>
+#include <QInputDialog>
+#include <QLineEdit>
+
+using namespace apptest;
+
+namespace {
+
+Lib::SignerRecord Signer(const QString& name, const QString& cpf, int signatureStatus, const QString& status = {},
+                         int chainStatus = 0) {
+    Lib::SignerRecord s;
+    s.holderName = name;
+    s.cpf = cpf;
+    s.signatureStatus = signatureStatus;
+    s.statusText = status;
+    s.chainStatus = chainStatus;
+    s.signingTime = "261218093015";
+    s.email = name.toLower() + "@exemplo.br";
+    return s;
+}
+
+struct Row {
+    QString caption, name, detail, index, cpf;
+    int image;
+};
+
+std::vector<Row> Rows() {
+    std::vector<Row> rows;
+    for (int i = 0; i < MainForm->SignersListView->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* it = MainForm->SignersListView->topLevelItem(i);
+        rows.push_back({it->text(0), TListView::SubItem(it, 0), TListView::SubItem(it, 4), TListView::SubItem(it, 5),
+                        TListView::SubItem(it, 6), TListView::ImageIndex(it)});
+    }
+    return rows;
+}
+
+class SignerRowsTest : public AppFixture {};
+
+TEST_F(SignerRowsTest, ExpectedSignersAreMatchedByNormalisedCpf) {
+    StartForms();
+    MainForm->WorkflowSigner = 0;
+    MainForm->SignerList = {
+        // The workflow carrier: valid signature, root outside ICP-Brasil, accepted.
+        Signer("Emissor", "99999999999", 1, "Raiz fora da ICP-Brasil", -315),
+        Signer("Ana", "12345678909", 1),
+        Signer("Bruno", "98765432100", 1, "Certificado revogado"),
+        Signer("Estranho", "", -1, "Assinatura inválida"),
+        Signer("SemCert", "", -611, "Certificado não encontrado"),
+    };
+    MainForm->LoadRecipients(
+        "<RECEPIENT><INDEX>2</INDEX><NAME>Bruno B.</NAME><CPF>987.654.321-00</CPF></RECEPIENT>"
+        "<RECEPIENT><INDEX>1</INDEX><NAME>Ana A.</NAME><CPF>0123.456.789-09</CPF></RECEPIENT>"
+        "<RECEPIENT><INDEX>3</INDEX><NAME>Carla</NAME><CPF>11122233344</CPF></RECEPIENT>");
+    MainForm->MatchSignersToRecipients();
+    auto rows = Rows();
+    ASSERT_EQ(rows.size(), 6u);
+    // Pending rows in INDEX order, filled by the signers that match them.
+    EXPECT_EQ(rows[0].name, "Ana A.");
+    EXPECT_EQ(rows[0].caption, QStringLiteral("Válido"));
+    EXPECT_EQ(rows[0].index, "1");
+    EXPECT_EQ(rows[1].name, "Bruno B.");
+    EXPECT_EQ(rows[1].caption, QStringLiteral("Inválido"));
+    EXPECT_EQ(rows[1].detail, QStringLiteral("Inválido: Certificado revogado, porém a assinatura está válida."));
+    EXPECT_EQ(rows[1].image, 1);
+    EXPECT_EQ(rows[2].name, "Carla");
+    EXPECT_EQ(rows[2].caption, QStringLiteral("Pendente"));
+    EXPECT_EQ(rows[2].image, 6);
+    // The carrier is never matched; it is added and accepted with its outside root.
+    EXPECT_EQ(rows[3].name, "Emissor");
+    EXPECT_EQ(rows[3].caption, QStringLiteral("Válido"));
+    EXPECT_EQ(rows[3].image, 0);
+    EXPECT_EQ(MainForm->SignerList[0].chainStatus, 0);
+    // Unexpected signers: running numbers in place of a missing CPF.
+    EXPECT_EQ(rows[4].caption, QStringLiteral("Inválido"));
+    EXPECT_EQ(rows[4].detail, QStringLiteral("Assinatura inválida."));
+    EXPECT_EQ(rows[4].cpf, "10");
+    EXPECT_EQ(rows[5].detail, QStringLiteral("Certificado não encontrado"));
+    EXPECT_EQ(rows[5].cpf, "11");
+    Screenshot(MainForm->SignersListView, "signer-rows-workflow");
+}
+
+TEST_F(SignerRowsTest, TwoSignersOfOneCpfFillTwoRowsInOrder) {
+    StartForms();
+    MainForm->WorkflowSigner = -1;
+    MainForm->SignerList = {Signer("Um", "111", 1), Signer("Dois", "111", 1)};
+    MainForm->LoadRecipients("<RECEPIENT><INDEX>1</INDEX><NAME>A</NAME><CPF>111</CPF></RECEPIENT>"
+                             "<RECEPIENT><INDEX>2</INDEX><NAME>B</NAME><CPF>0111</CPF></RECEPIENT>");
+    MainForm->MatchSignersToRecipients();
+    auto rows = Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].index, "0");
+    EXPECT_EQ(rows[1].index, "1");
+    EXPECT_EQ(rows[0].caption, QStringLiteral("Válido"));
+    EXPECT_EQ(rows[1].caption, QStringLiteral("Válido"));
+}
+
+TEST_F(SignerRowsTest, ASignerWithoutCpfMatchesAnEmptyCpfRow) {
+    StartForms();
+    MainForm->SignerList = {Signer("Sem", "", 1)};
+    MainForm->LoadRecipients("<RECEPIENT><INDEX>1</INDEX><NAME>Vazio</NAME><CPF>000</CPF></RECEPIENT>");
+    MainForm->MatchSignersToRecipients();
+    auto rows = Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].caption, QStringLiteral("Válido"));
+    EXPECT_EQ(rows[0].name, "Vazio");
+}
+
+TEST_F(SignerRowsTest, PendingRowsOpenNoCertificate) {
+    StartForms();
+    MainForm->LoadRecipients("<RECEPIENT><INDEX>1</INDEX><NAME>Ana</NAME><CPF>1</CPF></RECEPIENT>");
+    MainForm->SignersListView->SelectRow(0);
+    answers->onDialog = [](QWidget*) {
+        ADD_FAILURE() << "a dialog opened for a pending row";
+        return false;
+    };
+    MainForm->SignersListViewDblClick();
+    EXPECT_TRUE(answers->Messages().isEmpty());
+}
+
+TEST_F(SignerRowsTest, PassphraseDialogFillsTheBufferOrCancels) {
+    StartForms();
+    answers->onDialog = [](QWidget* w) {
+        auto* d = qobject_cast<QInputDialog*>(w);
+        if (!d) return false;
+        EXPECT_EQ(d->textEchoMode(), QLineEdit::Password);
+        Screenshot(d, "dialog-passphrase");
+        d->setTextValue("segredo");
+        d->accept();
+        return true;
+    };
+    char buffer[16];
+    std::memset(buffer, 'x', sizeof buffer);
+    ASSERT_TRUE(AskPassphrase(nullptr, "{container}", 1, buffer, sizeof buffer));
+    EXPECT_STREQ(buffer, "segredo");
+    // A passphrase longer than the buffer is refused, not cut.
+    answers->onDialog = [](QWidget* w) {
+        auto* d = qobject_cast<QInputDialog*>(w);
+        if (!d) return false;
+        d->setTextValue("uma senha comprida demais");
+        d->accept();
+        return true;
+    };
+    EXPECT_FALSE(AskPassphrase(nullptr, "{container}", 2, buffer, sizeof buffer));
+    answers->onDialog = [](QWidget* w) {
+        auto* d = qobject_cast<QInputDialog*>(w);
+        if (!d) return false;
+        d->reject();
+        return true;
+    };
+    EXPECT_FALSE(AskPassphrase(nullptr, "{container}", 1, buffer, sizeof buffer));
+}
+
+}  // namespace
