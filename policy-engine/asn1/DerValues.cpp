@@ -4,7 +4,7 @@
 
 #include "asn1/OidCodec.h"
 #include "platform/der.h"
-#include "utils/SysCalls.h"
+#include "platform/certstore.h"
 
 using Utils::OK;
 
@@ -179,7 +179,7 @@ void DerAnyString<N>::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD
     // The count answered includes the terminating NUL; the text keeps the
     // characters only. A count of 0 is a failed conversion, except for an
     // empty value.
-    DWORD count = Utils::Sys::CertRDNValueToStrA(N, &nameValue->Value, nullptr, 0);
+    DWORD count = CertRDNValueToStrA(N, const_cast<PCERT_RDN_VALUE_BLOB>(&nameValue->Value), nullptr, 0);
     if (count <= 1) {
         if (count == 0 && nameValue->Value.cbData != 0) {
             StatusHolder cause;
@@ -193,7 +193,7 @@ void DerAnyString<N>::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD
     }
     Utils::SmallString text;
     text.Assign(count - 1, nullptr);
-    DWORD filled = Utils::Sys::CertRDNValueToStrA(N, &nameValue->Value, const_cast<char*>(text.Text()), count);
+    DWORD filled = CertRDNValueToStrA(N, const_cast<PCERT_RDN_VALUE_BLOB>(&nameValue->Value), const_cast<char*>(text.Text()), count);
     if (filled == 0) {
         StatusHolder cause;
         Utils::LastErrorStatus(&cause, "CertRDNValueToStrA");
