@@ -1,7 +1,6 @@
 #include "asn1/OidCodec.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "utils/ResultCodes.h"
@@ -97,6 +96,21 @@ int OidTextToDer(const char* text, DWORD capacity, BYTE* output) {
 
 namespace {
 
+// The decimal digits of a value, after an optional leading character.
+size_t Decimal(char* out, char lead, uint64_t value) {
+    char digits[20];
+    size_t n = 0;
+    do {
+        digits[n++] = (char)('0' + value % 10);
+        value /= 10;
+    } while (value);
+    size_t k = 0;
+    if (lead) out[k++] = lead;
+    while (n) out[k++] = digits[--n];
+    out[k] = '\0';
+    return k;
+}
+
 // Appends text to output when it fits together with the terminating NUL.
 bool Append(char* output, DWORD capacity, DWORD& written, const char* text) {
     size_t n = std::strlen(text);
@@ -140,7 +154,8 @@ int OidDerToText(const BYTE* input, DWORD inputLength, char* output, DWORD capac
     uint64_t arc1 = v - arc0 * 40;
     char piece[48];
     DWORD written = 0;
-    std::snprintf(piece, sizeof piece, "%llu.%llu", (unsigned long long)arc0, (unsigned long long)arc1);
+    size_t k = Decimal(piece, 0, arc0);
+    Decimal(piece + k, '.', arc1);
     if (!Append(output, capacity, written, piece)) {
         output[0] = '\0';
         return kOidBufferTooSmall;
@@ -154,7 +169,7 @@ int OidDerToText(const BYTE* input, DWORD inputLength, char* output, DWORD capac
             output[0] = '\0';
             return kOidMalformed;
         }
-        std::snprintf(piece, sizeof piece, ".%llu", (unsigned long long)v);
+        Decimal(piece, '.', v);
         if (!Append(output, capacity, written, piece)) {
             output[0] = '\0';
             return kOidBufferTooSmall;
