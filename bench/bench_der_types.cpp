@@ -2,9 +2,12 @@
 // d2i_/i2d_ of the same structures (a certificate, a signed message, an
 // algorithm identifier).
 //
-// The engine's headers bring the platform's structure names, some of which
-// OpenSSL's headers use for types of their own; the few OpenSSL functions
-// measured here are therefore declared by hand.
+// OpenSSL's headers come first: the platform's structure-type names that
+// OpenSSL uses for its own types then stay out of the way.
+#include <openssl/cms.h>
+#include <openssl/crypto.h>
+#include <openssl/x509.h>
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -18,22 +21,6 @@
 #include "asn1/DerSequence.h"
 #include "asn1/DerValues.h"
 #include "utils/DateTime.h"
-
-extern "C" {
-struct x509_st;
-struct X509_algor_st;
-struct CMS_ContentInfo_st;
-x509_st* d2i_X509(x509_st**, const unsigned char**, long);
-int i2d_X509(const x509_st*, unsigned char**);
-void X509_free(x509_st*);
-X509_algor_st* d2i_X509_ALGOR(X509_algor_st**, const unsigned char**, long);
-int i2d_X509_ALGOR(const X509_algor_st*, unsigned char**);
-void X509_ALGOR_free(X509_algor_st*);
-CMS_ContentInfo_st* d2i_CMS_ContentInfo(CMS_ContentInfo_st**, const unsigned char**, long);
-int i2d_CMS_ContentInfo(const CMS_ContentInfo_st*, unsigned char**);
-void CMS_ContentInfo_free(CMS_ContentInfo_st*);
-void CRYPTO_free(void*, const char*, int);
-}
 
 namespace {
 
@@ -123,11 +110,11 @@ void BM_OpenSSL_Certificate_d2i_i2d(benchmark::State& state) {
     const auto& der = Certificate();
     for (auto _ : state) {
         const unsigned char* p = der.data();
-        x509_st* x = d2i_X509(nullptr, &p, (long)der.size());
+        X509* x = d2i_X509(nullptr, &p, (long)der.size());
         unsigned char* out = nullptr;
         int n = i2d_X509(x, &out);
         benchmark::DoNotOptimize(n);
-        CRYPTO_free(out, __FILE__, __LINE__);
+        OPENSSL_free(out);
         X509_free(x);
     }
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)der.size());
@@ -143,11 +130,11 @@ void BM_OpenSSL_SignedMessage_d2i_i2d(benchmark::State& state) {
     const auto& der = Message();
     for (auto _ : state) {
         const unsigned char* p = der.data();
-        CMS_ContentInfo_st* cms = d2i_CMS_ContentInfo(nullptr, &p, (long)der.size());
+        CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &p, (long)der.size());
         unsigned char* out = nullptr;
         int n = i2d_CMS_ContentInfo(cms, &out);
         benchmark::DoNotOptimize(n);
-        CRYPTO_free(out, __FILE__, __LINE__);
+        OPENSSL_free(out);
         CMS_ContentInfo_free(cms);
     }
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)der.size());
@@ -167,11 +154,11 @@ void BM_Engine_AlgorithmIdentifier(benchmark::State& state) {
 void BM_OpenSSL_AlgorithmIdentifier(benchmark::State& state) {
     for (auto _ : state) {
         const unsigned char* p = kAlgorithm.data();
-        X509_algor_st* a = d2i_X509_ALGOR(nullptr, &p, (long)kAlgorithm.size());
+        X509_ALGOR* a = d2i_X509_ALGOR(nullptr, &p, (long)kAlgorithm.size());
         unsigned char* out = nullptr;
         int n = i2d_X509_ALGOR(a, &out);
         benchmark::DoNotOptimize(n);
-        CRYPTO_free(out, __FILE__, __LINE__);
+        OPENSSL_free(out);
         X509_ALGOR_free(a);
     }
 }

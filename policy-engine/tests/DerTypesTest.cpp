@@ -226,6 +226,33 @@ TEST(Encodable, FailedPlatformDecodingNamesAnIdentifierType) {
     EXPECT_STREQ(object->GetCause()->GetWhere(), "CryptDecodeObject");
 }
 
+// Asks for more room than it then fills: an upper bound, as some encoders give.
+class Overestimate : public Utils::Encodable {
+public:
+    Overestimate() : Encodable((uintptr_t)0) {}
+    void EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length) override {
+        if (buffer) {
+            const BYTE value[] = {0x04, 0x02, 0xAA, 0xBB};
+            std::memcpy(buffer, value, sizeof value);
+            *length = sizeof value;
+        } else {
+            *length = 10;
+        }
+        StatusInfo::Create(status, 1, 1, "Overestimate::EncodeBuffer");
+    }
+    void DecodeBuffer(StatusHolder* status, const BYTE*, DWORD) override { StatusInfo::Create(status, 1, 1, "x"); }
+    void Clear() override {}
+};
+
+TEST(Encodable, OutputIsTrimmedToTheLengthWritten) {
+    Overestimate e;
+    EXPECT_EQ(Encode(e), B({0x04, 0x02, 0xAA, 0xBB}));
+    // Inside a sequence only the written bytes are laid out.
+    DerSequence seq;
+    seq.AddObject(&e);
+    EXPECT_EQ(Encode(seq), B({0x30, 0x04, 0x04, 0x02, 0xAA, 0xBB}));
+}
+
 TEST(Encodable, TwoPassOperations) {
     // A failed size query leaves the output as it was.
     Probe probe(X509_OCTET_STRING);
