@@ -34,7 +34,7 @@ ByteArray& ByteArray::operator=(ByteArray&& other) noexcept {
     Release(heap_);
     heap_ = other.heap_;
     length_ = other.length_;
-    std::memcpy(inline_, other.inline_, sizeof inline_);
+    if (!heap_ && length_) std::memcpy(inline_, other.inline_, length_);
     other.heap_ = nullptr;
     other.length_ = 0;
     return *this;

@@ -15,7 +15,7 @@ class ByteArray : public Printable<ByteArray> {
 public:
     static constexpr uint32_t kInlineCapacity = 60;
 
-    ByteArray() = default;
+    ByteArray() {}
     // `length` zero bytes.
     explicit ByteArray(uint32_t length);
     // A copy of `length` bytes; a null pointer gives an empty array.
@@ -57,7 +57,7 @@ private:
     BYTE* heap_ = nullptr;
     uint32_t length_ = 0;
     // Aligned so that a platform structure decoded into the array is aligned.
-    alignas(8) BYTE inline_[kInlineCapacity] = {};
+    alignas(8) BYTE inline_[kInlineCapacity];  // only the bytes in use are set
 };
 
 }  // namespace Utils

@@ -49,7 +49,9 @@ static void* OperatorNew(size_t bytes) { return ::operator new(bytes); }
 
 void* Allocate(size_t bytes) { return detail::AllocateWith(bytes, OperatorNew); }
 
-void Release(void* block) noexcept { ::operator delete(block); }
+void Release(void* block) noexcept {
+    if (block) ::operator delete(block);
+}
 
 CRYPT_ATTRIBUTE* AllocateAttributes(uint32_t count) {
     unsigned long long bytes = (unsigned long long)count * sizeof(CRYPT_ATTRIBUTE);

@@ -9,13 +9,25 @@
 
 namespace Utils {
 
-SmallString::SmallString(const char* text) { *this = text; }
+SmallString::SmallString(const char* text) {
+    inline_[0] = 0;
+    if (text) *this = text;
+}
 
-SmallString::SmallString(std::string_view text) { Assign((uint32_t)text.size(), text.data()); }
+SmallString::SmallString(std::string_view text) {
+    inline_[0] = 0;
+    Assign((uint32_t)text.size(), text.data());
+}
 
-SmallString::SmallString(const SmallString& other) { Assign(other.length_, other.Text()); }
+SmallString::SmallString(const SmallString& other) {
+    inline_[0] = 0;
+    Assign(other.length_, other.Text());
+}
 
-SmallString::SmallString(SmallString&& other) noexcept { *this = std::move(other); }
+SmallString::SmallString(SmallString&& other) noexcept {
+    inline_[0] = 0;
+    *this = std::move(other);
+}
 
 SmallString::~SmallString() { Release(heap_); }
 
@@ -29,7 +41,7 @@ SmallString& SmallString::operator=(SmallString&& other) noexcept {
     Release(heap_);
     heap_ = other.heap_;
     length_ = other.length_;
-    std::memcpy(inline_, other.inline_, sizeof inline_);
+    if (!heap_) std::memcpy(inline_, other.inline_, (size_t)length_ + 1);
     other.heap_ = nullptr;
     other.length_ = 0;
     other.inline_[0] = 0;

@@ -14,7 +14,7 @@ class SmallString {
 public:
     static constexpr uint32_t kInlineCapacity = 60;
 
-    SmallString() = default;
+    SmallString() { inline_[0] = 0; }
     SmallString(const char* text);  // NOLINT: implicit from a text, null gives empty
     explicit SmallString(std::string_view text);
     SmallString(const SmallString& other);
@@ -59,7 +59,7 @@ private:
 
     char* heap_ = nullptr;
     uint32_t length_ = 0;
-    char inline_[kInlineCapacity + 1] = {};
+    char inline_[kInlineCapacity + 1];  // only the characters in use are set
 };
 
 std::ostream& operator<<(std::ostream& os, const SmallString& s);

@@ -6,12 +6,16 @@
 #include "platform/winbase.h"
 #include "utils/SysCalls.h"
 
-StatusInfo::StatusInfo(int32_t code, int32_t line, const char* where, Utils::SmallString message,
+StatusInfo::StatusInfo(int32_t code, int32_t line, const char* where, const char* message, StatusHolder cause)
+    : code_(code), message_(message), line_(line), where_(where), cause_(std::move(cause)) {}
+
+StatusInfo::StatusInfo(int32_t code, int32_t line, const char* where, const Utils::SmallString& message,
                        StatusHolder cause)
-    : code_(code), message_(std::move(message)), line_(line), where_(where), cause_(std::move(cause)) {}
+    : code_(code), message_(message), line_(line), where_(where), cause_(std::move(cause)) {}
 
 StatusInfo::~StatusInfo() {
     // Destroy a long chain without deep recursion.
+    if (!cause_) return;
     StatusHolder next = std::move(cause_);
     while (next) {
         StatusHolder after = std::move(next->cause_);
@@ -23,7 +27,7 @@ StatusInfo::~StatusInfo() {
 void StatusInfo::Create(StatusHolder* holder, int32_t code, int32_t line, const char* where,
                         const char* message) {
     if (!holder) return;
-    *holder = std::make_unique<StatusInfo>(code, line, where, Utils::SmallString(message), nullptr);
+    *holder = std::make_unique<StatusInfo>(code, line, where, message, nullptr);
 }
 
 void StatusInfo::Create(StatusHolder* holder, int32_t code, int32_t line, const char* where,
@@ -37,12 +41,14 @@ void StatusInfo::Wrap(StatusHolder* holder, StatusHolder* cause, int32_t line, c
     StatusHolder inner = cause ? std::move(*cause) : nullptr;
     int32_t code = inner ? inner->code_ : -1;
     if (!holder) return;
-    *holder = std::make_unique<StatusInfo>(code, line, where, Utils::SmallString(message), std::move(inner));
+    *holder = std::make_unique<StatusInfo>(code, line, where, message, std::move(inner));
 }
 
 void StatusInfo::CreateWithCause(StatusHolder* holder, int32_t code, StatusHolder* cause, int32_t line,
                                  const char* where, const char* message) {
-    CreateWithCause(holder, code, cause, line, where, Utils::SmallString(message));
+    StatusHolder inner = cause ? std::move(*cause) : nullptr;
+    if (!holder) return;
+    *holder = std::make_unique<StatusInfo>(code, line, where, message, std::move(inner));
 }
 
 void StatusInfo::CreateWithCause(StatusHolder* holder, int32_t code, StatusHolder* cause, int32_t line,

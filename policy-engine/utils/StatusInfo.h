@@ -20,7 +20,8 @@ using StatusHolder = std::unique_ptr<StatusInfo>;
 
 class StatusInfo : public Utils::NonCopyable<StatusInfo>, public Utils::Printable<StatusInfo> {
 public:
-    StatusInfo(int32_t code, int32_t line, const char* where, Utils::SmallString message,
+    StatusInfo(int32_t code, int32_t line, const char* where, const char* message, StatusHolder cause);
+    StatusInfo(int32_t code, int32_t line, const char* where, const Utils::SmallString& message,
                StatusHolder cause);
     virtual ~StatusInfo();
 
