@@ -58,7 +58,7 @@ protected:
     }
     std::string Issue(const std::string& name, const std::string& options) {
         std::string out;
-        int rc = testsupport::Run(Quote(Pki("issue-cert.sh")) + " " + Quote(tmp.dir()) + " " + name + " " + options, &out);
+        int rc = testsupport::Run(Quote(Pki("issue-cert.sh")) + " " + Quote(tmp.dir()) + " " + name + " --key " + Quote(Pki("company.key")) + " " + options, &out);
         EXPECT_EQ(rc, 0) << out;
         return tmp.Path(name + ".der");
     }

@@ -1,0 +1,354 @@
+// The checks of one signer: signature (by signer index), key usage, chain
+// and revocation; the detached signature check; the three exported
+// verification functions.
+#include "Chain.h"
+
+#include "LogDispatch.h"
+#include "Messages.h"
+#include "Revocation.h"
+#include "TextHelpers.h"
+
+#include "marsibel/Lists.h"
+#include "platform/certstore.h"
+#include "platform/hashprov.h"
+#include "platform/message.h"
+#include "platform/msgbox.h"
+#include "platform/winbase.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace marsibel {
+
+namespace {
+
+constexpr int32_t kBadSignature = -127;
+
+std::string DisplayName(PCCERT_CONTEXT cert, DWORD max = 256) {
+    std::vector<char> name(max + 1, '\0');
+    CertGetNameStringA(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name.data(), max);
+    return name.data();
+}
+
+DWORD SignerCount(HCRYPTMSG message) {
+    DWORD count = 0, size = sizeof count;
+    if (!CryptMsgGetParam(message, CMSG_SIGNER_COUNT_PARAM, 0, &count, &size)) return 0;
+    return count;
+}
+
+// The signer's issuer and serial number (CMSG_SIGNER_CERT_INFO_PARAM) in a
+// block the caller frees. 1, -104, -130, -401.
+int32_t SignerCertInfo(HCRYPTMSG message, DWORD index, std::vector<uint64_t>& block) {
+    DWORD size = 0;
+    if (!CryptMsgGetParam(message, CMSG_SIGNER_CERT_INFO_PARAM, index, nullptr, &size) || size == 0) {
+        LogSystemError(0, "CryptMsgGetParam");
+        return -104;
+    }
+    block.assign((size + 7) / 8, 0);
+    if (!CryptMsgGetParam(message, CMSG_SIGNER_CERT_INFO_PARAM, index, block.data(), &size)) {
+        LogSystemError(0, "CryptMsgGetParam");
+        return -130;
+    }
+    return 1;
+}
+
+bool VerifyIndex(HCRYPTMSG message, DWORD index, PCCERT_CONTEXT cert) {
+    CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA para{};
+    para.cbSize = sizeof para;
+    para.dwSignerIndex = index;
+    para.dwSignerType = CMSG_VERIFY_SIGNER_CERT;
+    para.pvSigner = const_cast<CERT_CONTEXT*>(cert);
+    return CryptMsgControl(message, 0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &para) != FALSE;
+}
+
+// The signing time of a signer as FILETIME; the current time when the
+// signer has none or its text is not a time.
+FILETIME SigningTimeOrNow(HCRYPTMSG message, DWORD index) {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    char* text = nullptr;
+    DWORD len = 0;
+    FILETIME ft = now;
+    if (GetSigningTime(message, index, &text, &len) == 1 && text && IsCompactTime(text)) {
+        if (CharTimeToFileTime(text, &ft) != 0) ft = now;
+    }
+    std::free(text);
+    return ft;
+}
+
+void AppendLine(std::string& text, const std::string& line) {
+    if (!text.empty()) text += "\r\n";
+    text += line;
+}
+
+char* ToHeap(const std::string& s) {
+    char* p = static_cast<char*>(std::calloc(s.size() + 1, 1));
+    if (p) std::memcpy(p, s.data(), s.size());
+    return p;
+}
+
+// Steps 1 to 4 of the verification of one certificate's signers, with the
+// status text; the result of the last check, or -127 when a signature does
+// not verify.
+int32_t CheckCertificate(HCRYPTMSG message, PCCERT_CONTEXT cert, int32_t signerIndex, uint32_t chainFlags,
+                         uint32_t crlFlags, std::string& text, PCCRL_CONTEXT* crlOut) {
+    bool signatureValid = VerifySignerSignature(message, cert, signerIndex) == 1;
+    if (!signatureValid) AppendLine(text, "Assinatura inválida");
+
+    int32_t result = VerifyKeyUsage(cert);
+    if (result < 0) AppendLine(text, "Propósito da chave inválido");
+
+    if (!(chainFlags & 0xFF & CHAIN_FLAG_SKIP)) {
+        result = VerifyChainEx(cert, false, nullptr, nullptr, nullptr, nullptr);
+        if (result == -315) {
+            if (chainFlags & 0xFF & CHAIN_FLAG_NON_ICP_FATAL) AppendLine(text, "Certificado não-ICP");
+        } else if (result < 0) {
+            AppendLine(text, _ErrorDescription(result));
+        }
+    }
+
+    if (!(crlFlags & 0xFF & CRL_FLAG_SKIP)) {
+        PCCRL_CONTEXT crl = nullptr;
+        int32_t fetched = GetCRL(cert, &crl, nullptr);
+        FILETIME revokedAt{};
+        result = crl ? VerifyRevocation(crl, cert, &revokedAt) : fetched;
+        if (result == 1) {
+        } else if (result == -110 || result == -819 || result == -820 || IsCrlFetchFailure(result)) {
+            AppendLine(text, "Não foi possível obter a CRL");
+        } else {
+            AppendLine(text, _ErrorDescription(result));
+        }
+        if (result == -302) {
+            // The signing time of the signer checked (of the first signer when
+            // the check is by certificate).
+            FILETIME signedAt = SigningTimeOrNow(message, signerIndex >= 0 ? static_cast<DWORD>(signerIndex) : 0);
+            if (CompareFileTime(&revokedAt, &signedAt) < 0) {
+                if (text.empty()) text = "Certificado revogado";
+                else text += ", Certificado revogado";
+            }
+        }
+        *crlOut = crl;
+    }
+    return signatureValid ? result : kBadSignature;
+}
+
+}  // namespace
+
+int32_t VerifySignerSignature(HCRYPTMSG message, PCCERT_CONTEXT certificate, int32_t index) {
+    std::string name = DisplayName(certificate);
+    bool ok = false;
+    if (index >= 0) {
+        ok = VerifyIndex(message, static_cast<DWORD>(index), certificate);
+    } else {
+        // Every signer of this certificate (by issuer and serial number) must
+        // verify, each by its own index.
+        DWORD n = SignerCount(message);
+        int matched = 0;
+        ok = true;
+        for (DWORD i = 0; i < n; ++i) {
+            std::vector<uint64_t> block;
+            if (SignerCertInfo(message, i, block) != 1) continue;
+            auto* info = reinterpret_cast<PCERT_INFO>(block.data());
+            if (!CertCompareCertificate(DEFAULT_ENCODING, info, certificate->pCertInfo)) continue;
+            ++matched;
+            ok = ok && VerifyIndex(message, i, certificate);
+        }
+        ok = ok && matched > 0;
+    }
+    if (ok) return 1;
+    LogEvent(0, "VerifyAttachedSignature", kBadSignature, _ErrorDescription(kBadSignature), name);
+    return kBadSignature;
+}
+
+int32_t SignedDataVerifyDetached(HCRYPTMSG /*ignored*/, const BYTE* encoded, DWORD encodedLength, const BYTE* content,
+                                 DWORD contentLength, DWORD index) {
+    HCRYPTPROV prov = 0;
+    HCRYPTMSG msg = nullptr;
+    HCERTSTORE store = nullptr;
+    PCCERT_CONTEXT cert = nullptr;
+    auto release = [&] {
+        if (cert) CertFreeCertificateContext(cert);
+        if (store) CertCloseStore(store, 0);
+        if (msg) CryptMsgClose(msg);
+        if (prov) CryptReleaseContext(prov, 0);
+    };
+    try {
+        if (!CryptAcquireContextA(&prov, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT | CRYPT_MACHINE_KEYSET)) {
+            DWORD err = LogSystemError(3, "CryptAcquireContext");
+            LogEvent(3, "SignedDataVerifyDetached", static_cast<int32_t>(err),
+                     "CryptAcquireContext(CRYPT_VERIFYCONTEXT|CRYPT_MACHINE_KEYSET)", "");
+            prov = 0;
+            if (err != static_cast<DWORD>(NTE_BAD_KEYSET) ||
+                !CryptAcquireContextA(&prov, nullptr, nullptr, PROV_RSA_AES, CRYPT_MACHINE_KEYSET | CRYPT_NEWKEYSET)) {
+                prov = 0;
+                release();
+                return -111;
+            }
+        }
+        // The signer at `index` of the detached message over the content.
+        bool ok = false;
+        msg = CryptMsgOpenToDecode(DEFAULT_ENCODING, CMSG_DETACHED_FLAG, 0, prov, nullptr, nullptr);
+        if (msg && CryptMsgUpdate(msg, encoded, encodedLength, TRUE) && CryptMsgUpdate(msg, content, contentLength, TRUE)) {
+            std::vector<uint64_t> block;
+            if (SignerCertInfo(msg, index, block) == 1) {
+                store = CertOpenStore(CERT_STORE_PROV_MSG, DEFAULT_ENCODING, 0, 0, msg);
+                if (store)
+                    cert = CertGetSubjectCertificateFromStore(store, DEFAULT_ENCODING,
+                                                              reinterpret_cast<PCERT_INFO>(block.data()));
+                if (cert) ok = VerifyIndex(msg, index, cert);
+            }
+        }
+        if (ok) {
+            release();
+            return 0;
+        }
+        LogSystemError(0, "CryptVerifyDetachedMessageSignature");
+        if (cert)
+            LogEvent(0, "SignedDataVerifyDetached", -307, _ErrorDescription(-307),
+                     FormatSubject(&cert->pCertInfo->Subject, CERT_SIMPLE_NAME_STR));
+        release();
+        return -307;
+    } catch (...) {
+        LogException("SignedDataVerifyDetached", -402);
+        release();
+        return -402;
+    }
+}
+
+}  // namespace marsibel
+
+using namespace marsibel;
+
+MARSIBEL_API int32_t _VerifyAttachedSignatureByIndex(HCRYPTMSG message, uint32_t chainFlags, uint32_t crlFlags,
+                                                     BOOL interactive, uint32_t index) {
+    HCERTSTORE store = nullptr;
+    PCCERT_CONTEXT cert = nullptr;
+    PCCRL_CONTEXT crl = nullptr;
+    auto release = [&] {
+        if (crl) CertFreeCRLContext(crl);
+        if (cert) CertFreeCertificateContext(cert);
+        if (store) CertCloseStore(store, 0);
+        crl = nullptr;
+        cert = nullptr;
+        store = nullptr;
+    };
+    return GuardExport("VerifyAttachedSignatureByIndex", -425, [&]() -> int32_t {
+        std::vector<uint64_t> block;
+        int32_t result = SignerCertInfo(message, index, block);
+        if (result < 0) return result;
+        store = CertOpenStore(CERT_STORE_PROV_MSG, DEFAULT_ENCODING, 0, 0, message);
+        if (!store) {
+            LogSystemError(0, "CertOpenStore");
+            return -129;
+        }
+        cert = CertGetSubjectCertificateFromStore(store, DEFAULT_ENCODING, reinterpret_cast<PCERT_INFO>(block.data()));
+        if (!cert) {
+            LogSystemError(0, "CertGetSubjectCertificateFromStore");
+            release();
+            return -131;
+        }
+        result = VerifyKeyUsage(cert);
+        if (result < 0) {
+            if (interactive)
+                MessageBoxA(nullptr, "Key usage inválido do certificado selecionado", "Error", MB_OK | MB_ICONINFORMATION);
+            release();
+            return result;
+        }
+        if (!(chainFlags & 0xFF & CHAIN_FLAG_SKIP)) {
+            result = VerifyChainEx(cert, false, nullptr, nullptr, nullptr, nullptr);
+            if (result < 0 && !(result == -315 && !(chainFlags & 0xFF & CHAIN_FLAG_NON_ICP_FATAL))) {
+                release();
+                return result;
+            }
+        }
+        if (!(crlFlags & 0xFF & CRL_FLAG_SKIP)) {
+            int32_t fetched = (crlFlags & (CRL_FLAG_WAIT_MASK | CRL_FLAG_ATTEMPTS_MASK))
+                                  ? FetchCrlWithRetries(cert, crlFlags, "VerifyAttachedSignatureByIndex", &crl)
+                                  : GetCRL(cert, &crl, nullptr);
+            if (!crl && fetched == -110) {
+                release();
+                return -110;
+            }
+            if (!crl) {
+                result = fetched;
+            } else {
+                FILETIME revokedAt{};
+                result = VerifyRevocation(crl, cert, &revokedAt);
+                if (result == -302) {
+                    FILETIME signedAt = SigningTimeOrNow(message, index);
+                    if (CompareFileTime(&revokedAt, &signedAt) < 0) result = -301;
+                }
+            }
+        }
+        if (!VerifyIndex(message, index, cert)) {
+            LogSystemError(0, "CryptMsgControl");
+            result = kBadSignature;
+        }
+        release();
+        return result;
+    }, release);
+}
+
+MARSIBEL_API int32_t _VerifyAttachedSignatureEx(HCRYPTMSG message, PCCERT_CONTEXT certificate, uint32_t chainFlags,
+                                                uint32_t crlFlags, char** outText) {
+    PCCRL_CONTEXT crl = nullptr;
+    auto release = [&] {
+        if (crl) CertFreeCRLContext(crl);
+        crl = nullptr;
+    };
+    return GuardExport("VerifyAttachedSignatureEx", -823, [&]() -> int32_t {
+        if (!certificate) return -607;
+        std::string text;
+        int32_t result = CheckCertificate(message, certificate, -1, chainFlags, crlFlags, text, &crl);
+        LogEvent(0, "VerifyAttachedSignatureEx", result, _ErrorDescription(result), "");
+        if (outText) *outText = text.empty() ? nullptr : ToHeap(text);
+        release();
+        return result;
+    }, release);
+}
+
+MARSIBEL_API int32_t _VerifyAttachedSignature(HCRYPTMSG message, const char* name, struct CertListItem /*record*/,
+                                              uint32_t chainFlags, uint32_t crlFlags, char** outText) {
+    HCERTSTORE store = nullptr;
+    PCCERT_CONTEXT cert = nullptr;
+    PCCRL_CONTEXT crl = nullptr;
+    auto release = [&] {
+        if (crl) CertFreeCRLContext(crl);
+        if (cert) CertFreeCertificateContext(cert);
+        if (store) CertCloseStore(store, 0);
+        crl = nullptr;
+        cert = nullptr;
+        store = nullptr;
+    };
+    return GuardExport("VerifyAttachedSignature", -823, [&]() -> int32_t {
+        store = CertOpenStore(CERT_STORE_PROV_MSG, DEFAULT_ENCODING, 0, 0, message);
+        if (!store) return -129;
+        // The first signer whose certificate has that display name.
+        int32_t found = -1;
+        DWORD n = SignerCount(message);
+        for (DWORD i = 0; i < n && found < 0; ++i) {
+            std::vector<uint64_t> block;
+            if (SignerCertInfo(message, i, block) != 1) continue;
+            PCCERT_CONTEXT c = CertGetSubjectCertificateFromStore(store, DEFAULT_ENCODING,
+                                                                  reinterpret_cast<PCERT_INFO>(block.data()));
+            if (!c) continue;
+            if (name && DisplayName(c, 255) == name) {
+                cert = c;
+                found = static_cast<int32_t>(i);
+            } else {
+                CertFreeCertificateContext(c);
+            }
+        }
+        if (found < 0) {
+            release();
+            return -131;  // no signer of that name: nothing is checked
+        }
+        std::string text;
+        int32_t result = CheckCertificate(message, cert, found, chainFlags, crlFlags, text, &crl);
+        if (outText) *outText = text.empty() ? nullptr : ToHeap(text);
+        release();
+        return result;
+    }, release);
+}

@@ -1,0 +1,42 @@
+// Whether a certificate may receive enciphered data.
+#include "Chain.h"
+
+#include "LogDispatch.h"
+#include "Messages.h"
+
+#include "platform/codec.h"
+
+#include <cstdlib>
+#include <string>
+
+namespace marsibel {
+
+int32_t KeyUsageBits(PCCERT_CONTEXT certificate, BYTE* bits);
+
+int32_t VerifyKeyUsageEnvelope(PCCERT_CONTEXT certificate) {
+    char* type = nullptr;
+    try {
+        if (!certificate || !certificate->pCertInfo) return -104;
+        BYTE bits = 0;
+        int32_t r = KeyUsageBits(certificate, &bits);
+        if (r < 0) return r;
+        const BYTE both = CERT_KEY_ENCIPHERMENT_KEY_USAGE | CERT_DATA_ENCIPHERMENT_KEY_USAGE;
+        if ((bits & both) != both) return -312;
+        r = VerifyICPType(certificate, &type);
+        if (r < 0) {
+            std::free(type);
+            return r;
+        }
+        std::string t = type ? type : "";
+        std::free(type);
+        type = nullptr;
+        if (t.size() < 2) return -607;
+        return t[0] == 'S' ? 1 : -335;
+    } catch (...) {
+        std::free(type);
+        LogException("VerifyKeyUsageEnvelope", -416);
+        return -416;
+    }
+}
+
+}  // namespace marsibel

@@ -1,0 +1,469 @@
+// Revocation lists: distribution points, fetching a certificate's list (with
+// retries), decoding a downloaded list, the revocation verdict, the issuer
+// check and the refresh of a list inside a message.
+#include "Revocation.h"
+
+#include "Download.h"
+#include "DownloadEnv.h"
+#include "LogDispatch.h"
+#include "Messages.h"
+#include "marsibel/Codecs.h"
+
+#include "platform/certstore.h"
+#include "platform/chain.h"
+#include "platform/crl.h"
+#include "platform/message.h"
+#include "platform/winbase.h"
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace marsibel {
+
+namespace {
+
+char g_lastCrlUrl[260] = {};
+
+constexpr int32_t kNoCdp = -822;
+constexpr int32_t kEmptyAnswer = -134;
+constexpr int32_t kNoMemory = -401;
+constexpr int32_t kNotAList = -123;
+constexpr int32_t kNoList = -109;
+constexpr int32_t kRevoked = -302;
+constexpr int32_t kNoCertificate = -607;
+constexpr int32_t kIssuerNotFound = -813;
+constexpr int32_t kIssuerSignature = -811;
+constexpr int32_t kCrlTime = -810;
+constexpr int32_t kStoreFailed = -106;
+constexpr int32_t kCrlNotAdded = -115;
+constexpr int32_t kRetryCode = -503;
+
+std::string Upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string DisplayName(PCCERT_CONTEXT cert) {
+    char name[257] = {};
+    if (cert) CertGetNameStringA(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, 256);
+    return name;
+}
+
+char* CopyToHeap(const std::string& s) {
+    char* p = static_cast<char*>(std::calloc(s.size() + 1, 1));
+    if (p) std::memcpy(p, s.data(), s.size());
+    return p;
+}
+
+// The distribution-point URLs, as 8-bit texts (the IA5 characters of the
+// extension). 1, or -822, -134, -401.
+int32_t ReadCdpUrls(PCCERT_CONTEXT cert, std::vector<std::string>& urls) {
+    DWORD size = 0;
+    if (!CryptGetObjectUrl(URL_OID_CERTIFICATE_CRL_DIST_POINT, const_cast<CERT_CONTEXT*>(cert),
+                           CRYPT_GET_URL_FROM_EXTENSION, nullptr, &size, nullptr, nullptr, nullptr)) {
+        LogSystemError(0, "CryptGetObjectUrl");
+        return kNoCdp;
+    }
+    if (size == 0) return kEmptyAnswer;
+    std::unique_ptr<uint64_t[]> block(new (std::nothrow) uint64_t[(size + 7) / 8]);
+    if (!block) return kNoMemory;
+    auto* array = reinterpret_cast<PCRYPT_URL_ARRAY>(block.get());
+    if (!CryptGetObjectUrl(URL_OID_CERTIFICATE_CRL_DIST_POINT, const_cast<CERT_CONTEXT*>(cert),
+                           CRYPT_GET_URL_FROM_EXTENSION, array, &size, nullptr, nullptr, nullptr)) {
+        LogSystemError(0, "CryptGetObjectUrl");
+        return kNoCdp;
+    }
+    if (array->cUrl == 0) return kNoCdp;
+    for (DWORD i = 0; i < array->cUrl; ++i) {
+        std::string url;
+        for (const WCHAR* w = array->rgwszUrl[i]; *w; ++w) url += *w < 0x80 ? static_cast<char>(*w) : '?';
+        urls.push_back(url);
+    }
+    return 1;
+}
+
+std::string HexDump(const uint8_t* data, size_t size) {
+    static const char* digits = "0123456789ABCDEF";
+    size_t n = std::min(size, kCrlLogDumpBytes);
+    std::string s;
+    s.reserve(n * 2 + 3);
+    for (size_t i = 0; i < n; ++i) {
+        s += digits[data[i] >> 4];
+        s += digits[data[i] & 15];
+    }
+    if (n < size) s += "...";
+    return s;
+}
+
+bool StartsWithHttp(const std::string& url) { return Upper(url.substr(0, 7)) == "HTTP://"; }
+
+// A downloaded list counts only when the certificate's issuer (from its
+// chain) issued it: the list's issuer name is the issuer's subject and the
+// issuer's key verifies it. 1, -813 or -811.
+int32_t CheckDownloadedIssuer(PCCERT_CONTEXT cert, PCCRL_CONTEXT crl) {
+    CERT_CHAIN_PARA para{};
+    para.cbSize = sizeof para;
+    para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+    PCCERT_CHAIN_CONTEXT chain = nullptr;
+    if (!CertGetCertificateChain(nullptr, cert, nullptr, nullptr, &para, 0, nullptr, &chain) || !chain) {
+        LogSystemError(0, "CertGetCertificateChain");
+        return kIssuerNotFound;
+    }
+    int32_t result = kIssuerNotFound;
+    if (chain->cChain > 0 && chain->rgpChain[0]->cElement > 0) {
+        PCCERT_SIMPLE_CHAIN simple = chain->rgpChain[0];
+        PCCERT_CONTEXT issuer = nullptr;
+        if (simple->cElement > 1) issuer = simple->rgpElement[1]->pCertContext;
+        else if (simple->rgpElement[0]->TrustStatus.dwInfoStatus & CERT_TRUST_IS_SELF_SIGNED) issuer = cert;
+        if (issuer && CertCompareCertificateName(X509_ASN_ENCODING, &crl->pCrlInfo->Issuer,
+                                                 &issuer->pCertInfo->Subject)) {
+            result = CryptVerifyCertificateSignatureEx(0, X509_ASN_ENCODING, CRYPT_VERIFY_CERT_SIGN_SUBJECT_CRL,
+                                                       const_cast<CRL_CONTEXT*>(crl),
+                                                       CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT,
+                                                       const_cast<CERT_CONTEXT*>(issuer), 0, nullptr)
+                         ? 1
+                         : kIssuerSignature;
+        }
+    }
+    CertFreeCertificateChain(chain);
+    if (result != 1)
+        LogEvent(0, "GetCRL", result, _ErrorDescription(result), "Emissor da CRL: " + FormatSubject(&crl->pCrlInfo->Issuer, CERT_SIMPLE_NAME_STR));
+    return result;
+}
+
+}  // namespace
+
+bool IsCrlFetchFailure(int32_t code) {
+    switch (code) {
+        case -110: case -121: case -122: case -819: case -820: case -811: case -813:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void SetLastCrlUrl(const char* url) {
+    std::memset(g_lastCrlUrl, 0, sizeof g_lastCrlUrl);
+    if (url) std::strncpy(g_lastCrlUrl, url, sizeof g_lastCrlUrl - 1);
+}
+
+int32_t RetrieveCRLbyURL(const std::string& url, PCCRL_CONTEXT* outCrl) {
+    *outCrl = nullptr;
+    const ProxySettings proxy = CurrentProxySettings();
+    try {
+        // The HTTP/1.0 client speaks plain http only.
+        if (!StartsWithHttp(url)) {
+            LogEvent(0, "RetrieveCRLbyURL", kDownloadHttpStatus, _ErrorDescription(kDownloadHttpStatus),
+                     "Url=[" + url + "]");
+            return kDownloadHttpStatus;
+        }
+        uint8_t* data = nullptr;
+        int32_t length = 0;
+        int32_t r = GetFile(url, proxy.Text(), "", "", &data, &length);
+        if (r < 0) {
+            LogEvent(0, "RetrieveCRLbyURL", r, _ErrorDescription(r), "GetFile");
+            return r;
+        }
+        PCCRL_CONTEXT crl = data ? CertCreateCRLContext(DEFAULT_ENCODING, data, static_cast<DWORD>(length)) : nullptr;
+        std::string dump;
+        size_t decodedSize = static_cast<size_t>(length);
+        if (!crl && data && length > 0) {
+            // Not DER: PEM or bare Base64 text.
+            dump = "CRL=[" + HexDump(data, static_cast<size_t>(length)) + "]";
+            std::string text(reinterpret_cast<char*>(data), static_cast<size_t>(length));
+            const std::string begin = "-----BEGIN X509 CRL-----", end = "-----END X509 CRL-----";
+            size_t b = text.find(begin);
+            if (b != std::string::npos) text.erase(0, b + begin.size());
+            size_t e = text.find(end);
+            if (e != std::string::npos) text.erase(e);
+            std::memset(data, 0, static_cast<size_t>(length));
+            std::free(data);
+            data = nullptr;
+            std::string joined;
+            joined.reserve(text.size());
+            for (size_t i = 0; i < text.size(); ++i) {
+                if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+                    ++i;
+                    continue;
+                }
+                joined += text[i];
+            }
+            uint8_t* der = nullptr;
+            uint32_t derLength = 0;
+            _Base64DecodeData(joined.data(), static_cast<uint32_t>(joined.size()), &der, &derLength);
+            decodedSize = derLength;
+            if (der && derLength > 0) crl = CertCreateCRLContext(DEFAULT_ENCODING, der, derLength);
+            std::free(der);
+        }
+        bool received = length > 0;
+        std::free(data);
+        if (crl) {
+            *outCrl = crl;
+            return 1;
+        }
+        DWORD err = LogSystemError(0, "CertCreateCRLContext");
+        char detail[4096];
+        std::snprintf(detail, sizeof detail, "Url=[%s]; GetLastError[%d]; ProxyAddr=[%s], ProxyPort=[%s]", url.c_str(),
+                      static_cast<int>(err), proxy.host.c_str(), proxy.port.c_str());
+        LogEvent(0, "RetrieveCRLbyURL", kNotAList, _ErrorDescription(kNotAList), detail);
+        if (received) {
+            LogEvent(3, "RetrieveCRLbyURL", kNotAList, _ErrorDescription(kNotAList), dump);
+            LogEvent(3, "RetrieveCRLbyURL", kNotAList, _ErrorDescription(kNotAList),
+                     "Tamanho da CRL[" + std::to_string(decodedSize) + "]");
+        }
+        return kNotAList;
+    } catch (...) {
+        LogException("RetrieveCRLbyURL", kDownloadException);
+        return kDownloadException;
+    }
+}
+
+int32_t GetCRL(PCCERT_CONTEXT certificate, PCCRL_CONTEXT* outCrl, char** outUrl) {
+    *outCrl = nullptr;
+    try {
+        std::string name = DisplayName(certificate);
+        std::vector<std::string> urls;
+        int32_t result = ReadCdpUrls(certificate, urls);
+        if (result >= 0) {
+            std::string last;
+            for (const std::string& url : urls) {
+                last = url;
+                PCCRL_CONTEXT crl = nullptr;
+                result = RetrieveCRLbyURL(url, &crl);
+                if (result == 1) {
+                    result = CheckDownloadedIssuer(certificate, crl);
+                    if (result == 1) {
+                        *outCrl = crl;
+                        break;
+                    }
+                    CertFreeCRLContext(crl);
+                }
+            }
+            if (outUrl && !last.empty()) {
+                std::free(*outUrl);
+                *outUrl = CopyToHeap(last);
+            }
+        }
+        LogEvent(3, "GetCRL", result, _ErrorDescription(result), name);
+        return result;
+    } catch (...) {
+        LogException("GetCRL", -821);
+        if (*outCrl) CertFreeCRLContext(*outCrl);
+        *outCrl = nullptr;
+        return -821;
+    }
+}
+
+int32_t FetchCrlWithRetries(PCCERT_CONTEXT certificate, uint32_t crlFlags, const std::string& logName,
+                            PCCRL_CONTEXT* outCrl, char** outUrl) {
+    *outCrl = nullptr;
+    if ((crlFlags & (CRL_FLAG_WAIT_MASK | CRL_FLAG_ATTEMPTS_MASK)) == 0) return GetCRL(certificate, outCrl, outUrl);
+    const uint32_t waitUnits = (crlFlags & CRL_FLAG_WAIT_MASK) >> 8;
+    uint32_t attempts = (crlFlags & CRL_FLAG_ATTEMPTS_MASK) >> 16;
+    if (attempts == 0) attempts = 1;  // no attempt at all would silently skip the check
+    const uint32_t seconds = waitUnits * 10;
+    int32_t result = 0;
+    for (uint32_t i = 0; i < attempts; ++i) {
+        result = GetCRL(certificate, outCrl, outUrl);
+        if (*outCrl) break;
+        std::string detail = "Cert - " + FormatSubject(&certificate->pCertInfo->Subject, CERT_SIMPLE_NAME_STR) +
+                             "; Issuer - " + FormatSubject(&certificate->pCertInfo->Issuer, CERT_SIMPLE_NAME_STR) +
+                             "; Tentativa (" + std::to_string(i) + "/" + std::to_string(attempts) + ") aguardando " +
+                             std::to_string(seconds) + " segundos";
+        LogEvent(1, logName, kRetryCode, _ErrorDescription(kRetryCode), detail);
+        NetSleep(std::chrono::seconds(seconds));
+    }
+    return result;
+}
+
+int32_t VerifyRevocation(PCCRL_CONTEXT crl, PCCERT_CONTEXT certificate, FILETIME* outDate) {
+    try {
+        if (!certificate) {
+            LogEvent(0, "VerifyRevocation", kNoCertificate, _ErrorDescription(kNoCertificate), "Certificado");
+            return kNoCertificate;
+        }
+        LogEvent(3, "VerifyRevocation", 0, "Verificando revogação", "Certificado: " + DisplayName(certificate));
+        if (!crl) return kNoList;
+        PCRL_INFO info = crl->pCrlInfo;
+        if (CertVerifyCRLRevocation(DEFAULT_ENCODING, certificate->pCertInfo, 1, &info)) return 1;
+        LogSystemError(0, "CertVerifyCRLRevocation");
+        if (outDate) {
+            PCRL_ENTRY entry = nullptr;
+            if (CertFindCertificateInCRL(certificate, crl, 0, nullptr, &entry) && entry) *outDate = entry->RevocationDate;
+        }
+        return kRevoked;
+    } catch (...) {
+        LogException("VerifyRevocation", -406);
+        return -406;
+    }
+}
+
+int32_t CheckCrlIssuer(HCRYPTMSG message, PCCERT_CONTEXT* certificates, DWORD count, PCCRL_CONTEXT crl,
+                       DWORD flags, const FILETIME* refTime) {
+    if ((!message && !certificates) || !crl) return kNoCertificate;
+    HCERTSTORE memory = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+    if (!memory) return kStoreFailed;
+    HCERTSTORE messageStore = nullptr;
+    PCCERT_CONTEXT issuer = nullptr;
+    PCCRL_CONTEXT found = nullptr;
+    int32_t result = 0;
+    auto cleanup = [&] {
+        if (found) CertFreeCRLContext(found);
+        if (issuer) CertFreeCertificateContext(issuer);
+        if (messageStore) CertCloseStore(messageStore, 0);
+        CertCloseStore(memory, 0);
+    };
+    if (!CertAddCRLContextToStore(memory, crl, CERT_STORE_ADD_REPLACE_EXISTING, nullptr)) {
+        cleanup();
+        return kCrlNotAdded;
+    }
+    CERT_NAME_BLOB issuerName = crl->pCrlInfo->Issuer;
+    if (message) {
+        messageStore = CertOpenStore(CERT_STORE_PROV_MSG, DEFAULT_ENCODING, 0, 0, message);
+        if (!messageStore) {
+            cleanup();
+            return kStoreFailed;
+        }
+        issuer = CertFindCertificateInStore(messageStore, DEFAULT_ENCODING, 0, CERT_FIND_SUBJECT_NAME, &issuerName, nullptr);
+    } else {
+        for (DWORD i = 0; i < count; ++i)
+            if (certificates[i]) CertAddCertificateContextToStore(memory, certificates[i], CERT_STORE_ADD_ALWAYS, nullptr);
+        issuer = CertFindCertificateInStore(memory, DEFAULT_ENCODING, 0, CERT_FIND_SUBJECT_NAME, &issuerName, nullptr);
+    }
+    if ((flags & 0x2) && CertVerifyCRLTimeValidity(const_cast<FILETIME*>(refTime), crl->pCrlInfo) != 0) {
+        result = kCrlTime;
+    } else if (!issuer) {
+        result = kIssuerNotFound;
+    } else {
+        DWORD checks = CERT_STORE_SIGNATURE_FLAG;
+        found = CertGetCRLFromStore(memory, issuer, nullptr, &checks);
+        result = (!found || (checks & CERT_STORE_SIGNATURE_FLAG)) ? kIssuerSignature : 0;
+    }
+    cleanup();
+    return result;
+}
+
+int32_t UpdateCrl(HCRYPTMSG message, PCCRL_CONTEXT crl) {
+    int32_t result = -800;
+    try {
+        bool add = true;
+        DWORD count = 0, size = sizeof count;
+        if (!CryptMsgGetParam(message, CMSG_CRL_COUNT_PARAM, 0, &count, &size)) count = 0;
+        // Indexes move down after a deletion: the same index is read again.
+        for (DWORD index = 0; index < count;) {
+            DWORD len = 0;
+            if (!CryptMsgGetParam(message, CMSG_CRL_PARAM, index, nullptr, &len)) {
+                result = -104;
+                ++index;
+                continue;
+            }
+            if (len == 0) {
+                result = -800;
+                ++index;
+                continue;
+            }
+            std::vector<BYTE> der(len);
+            if (!CryptMsgGetParam(message, CMSG_CRL_PARAM, index, der.data(), &len)) {
+                result = -103;
+                ++index;
+                continue;
+            }
+            PCCRL_CONTEXT old = CertCreateCRLContext(DEFAULT_ENCODING, der.data(), len);
+            if (!old) {
+                ++index;
+                continue;
+            }
+            bool sameIssuer = CertCompareCertificateName(X509_ASN_ENCODING, &old->pCrlInfo->Issuer, &crl->pCrlInfo->Issuer);
+            bool deleted = false;
+            if (sameIssuer) {
+                if (CompareFileTime(&old->pCrlInfo->ThisUpdate, &crl->pCrlInfo->ThisUpdate) >= 0) {
+                    add = false;
+                } else if (CryptMsgControl(message, 0, CMSG_CTRL_DEL_CRL, &index)) {
+                    deleted = true;
+                    --count;
+                } else {
+                    LogSystemError(0, "CryptMsgControl");
+                    result = -802;
+                }
+            }
+            CertFreeCRLContext(old);
+            if (!deleted) ++index;
+        }
+        if (add) {
+            CRYPT_DATA_BLOB blob{crl->cbCrlEncoded, crl->pbCrlEncoded};
+            if (!CryptMsgControl(message, 0, CMSG_CTRL_ADD_CRL, &blob)) {
+                LogSystemError(0, "CryptMsgControl");
+                LogEvent(0, "UpdateCrl", -115, "Erro ao adicionar a CRL", "");
+                result = -115;
+            }
+        }
+        return result;
+    } catch (...) {
+        LogException("UpdateCrl", -801);
+        return -801;
+    }
+}
+
+}  // namespace marsibel
+
+using namespace marsibel;
+
+MARSIBEL_API int32_t _GetCDPs(PCCERT_CONTEXT certificate, int32_t* outCount, CdpList* list) {
+    return GuardExport("GetCDPs", kNoCdp, [&]() -> int32_t {
+        if (!certificate || !list) return kNoCdp;
+        std::vector<std::string> urls;
+        int32_t r = ReadCdpUrls(certificate, urls);
+        if (r < 0) return r;
+        size_t total = static_cast<size_t>(list->count) + urls.size();
+        char** items = static_cast<char**>(std::realloc(list->items, total * sizeof(char*)));
+        if (!items) return kNoMemory;
+        list->items = items;
+        for (const std::string& u : urls) {
+            char* copy = CopyToHeap(u);
+            if (!copy) return kNoMemory;
+            list->items[list->count++] = copy;
+        }
+        if (outCount) *outCount = static_cast<int32_t>(urls.size());
+        return 1;
+    });
+}
+
+MARSIBEL_API void _FreeCdpList(CdpList* list) {
+    if (!list) return;
+    for (int32_t i = 0; i < list->count; ++i) std::free(list->items[i]);
+    std::free(list->items);
+    list->items = nullptr;
+    list->count = 0;
+}
+
+MARSIBEL_API int32_t _GetCDP(PCCERT_CONTEXT certificate, const char* scheme, char** outUrl) {
+    return GuardExport("GetCDP", kNoCdp, [&]() -> int32_t {
+        if (!certificate || !outUrl) return kNoCdp;
+        std::vector<std::string> urls;
+        int32_t r = ReadCdpUrls(certificate, urls);
+        if (r < 0) return r;
+        std::string pattern = Upper(scheme ? scheme : "") + "://";
+        for (const std::string& u : urls) {
+            if (Upper(u).find(pattern) != std::string::npos) {
+                char* copy = CopyToHeap(u);
+                if (!copy) return kNoMemory;
+                *outUrl = copy;
+                return 1;
+            }
+        }
+        return kNoCdp;
+    });
+}
+
+MARSIBEL_API int32_t _GetCrlFromUrl(const char* url, PCCRL_CONTEXT* outCrl) {
+    if (!outCrl) return kNoCertificate;
+    return RetrieveCRLbyURL(url ? url : "", outCrl);
+}
+
+MARSIBEL_API const char* _GetLastCrlUrl(void) { return g_lastCrlUrl; }
