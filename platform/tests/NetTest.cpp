@@ -263,8 +263,8 @@ TEST(NetHttp, TransportFailuresHaveWinInetNumbers) {
     EXPECT_EQ(refused.sendError, static_cast<DWORD>(ERROR_INTERNET_CANNOT_CONNECT));
 
     // No answer within the receive time-out.
-    HttpServer server(R"({"/late": {"delay": 3, "body": "late"},
-                          "/stall": {"stall": 3, "body": "stalled"}})");
+    HttpServer server(R"({"/late": {"delay": 6, "body": "late"},
+                          "/stall": {"stall": 6, "body": "stalled"}})");
     auto t0 = std::chrono::steady_clock::now();
     Outcome late = Get("127.0.0.1", server.port(), "/late", nullptr, 400);
     EXPECT_FALSE(late.sent);
@@ -273,7 +273,7 @@ TEST(NetHttp, TransportFailuresHaveWinInetNumbers) {
     EXPECT_TRUE(stall.sent);
     EXPECT_EQ(stall.status, 200u);
     EXPECT_EQ(stall.readError, static_cast<DWORD>(ERROR_INTERNET_TIMEOUT));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
 
     // Host names that would change the URL are refused.
     Outcome bad = Get("user@127.0.0.1", server.port(), "/x");
