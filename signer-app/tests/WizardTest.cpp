@@ -293,6 +293,32 @@ TEST_F(WizardTest, BusyCursorShowsTheHourglassAndRepaints) {
     EXPECT_EQ(MainForm->cursor().shape(), Qt::ArrowCursor);
 }
 
+TEST_F(WizardTest, ANewOperationStartsWithoutThePreviousWorkflow) {
+    StartForms();
+    MainForm->MailBody = "corpo";
+    MainForm->MailSubject = "assunto";
+    MainForm->TermsText = "<COUNT>1</COUNT>";
+    MainForm->WorkflowSigner = 2;
+    Click(MainForm->AvancarImage);
+    EXPECT_TRUE(MainForm->MailBody.isEmpty());
+    EXPECT_TRUE(MainForm->MailSubject.isEmpty());
+    EXPECT_TRUE(MainForm->TermsText.isEmpty());
+    EXPECT_EQ(MainForm->WorkflowSigner, -1);
+}
+
+TEST_F(WizardTest, ClosingEmptiesTheTemporaryFolder) {
+    StartForms();
+    ASSERT_FALSE(MainForm->TempDir.isEmpty());
+    const std::string folder = MainForm->TempDir.toStdString() + "/Lumidor";
+    ASSERT_EQ(testsupport::Run("mkdir -p " + testsupport::Quote(folder)), 0);
+    testsupport::WriteText(folder + "/temp_view.pdf", "%PDF");
+    testsupport::WriteText(folder + "/temp_recibo.txt", "recibo");
+    MainForm->close();
+    EXPECT_FALSE(testsupport::FileExists(folder + "/temp_view.pdf"));
+    EXPECT_FALSE(testsupport::FileExists(folder + "/temp_recibo.txt"));
+    EXPECT_TRUE(answers->Messages().isEmpty());
+}
+
 TEST_F(WizardTest, MemoScrollBarOnlyWhenTheTextIsLonger) {
     StartForms();
     SetMemoText(MainForm->DicaMemo, 2, "um\ndois\ntrês");
@@ -611,9 +637,28 @@ bool ImportSigner(std::string* log) {
                             log) == 0;
 }
 
+// Until the library's certificate list is there, the page's rows are made
+// from the profile's "MY" store as that list would make them.
+void FillCertListFromMyStore() {
+    HCERTSTORE store = Lib::OpenMyStore();
+    for (PCCERT_CONTEXT c = Lib::EnumCertificates(store, nullptr); c; c = Lib::EnumCertificates(store, c)) {
+        Lib::CertRecord rec;
+        rec.holderName = Lib::SimpleDisplayName(c, false);
+        rec.issuer = Lib::SimpleDisplayName(c, true);
+        rec.serialNumber = HexSerial(c->pCertInfo->SerialNumber);
+        rec.publicKey = HexPublicKey(c->pCertInfo->SubjectPublicKeyInfo.PublicKey);
+        rec.statusText = QStringLiteral("Válido");
+        rec.keyUsageStatus = 1;
+        MainForm->CertList.push_back(rec);
+        MainForm->CertListView->AddItem(rec.holderName, {QString(), QString(), "Sim", rec.issuer, rec.serialNumber,
+                                                         rec.publicKey, rec.statusText},
+                                        0);
+    }
+    Lib::CloseStore(store);
+}
+
 TEST_F(WizardTest, FirstSignatureSavedFileVerifiesWithOpenssl) {
-    for (const char* name : {"_Sign", "_BuildCertsList"})
-        if (!Lib::Available(name)) GTEST_SKIP() << name << " is not on main yet";
+    if (!Lib::Available("_Sign")) GTEST_SKIP() << "_Sign is not on main yet";
     std::string log;
     ASSERT_TRUE(ImportSigner(&log)) << log;
     ASSERT_TRUE(Lib::RegWriteInt("LAST_OP", 1));
@@ -627,6 +672,7 @@ TEST_F(WizardTest, FirstSignatureSavedFileVerifiesWithOpenssl) {
     MainForm->FileNameEdit->setText(Q(doc));
     Click(MainForm->AvancarImage);
     ASSERT_EQ(MainForm->PageControl->ActivePageIndex(), 3);
+    if (!Lib::Available("_BuildCertsList")) FillCertListFromMyStore();
     ASSERT_GE(MainForm->CertListView->topLevelItemCount(), 1) << answers->Messages().join("|").toStdString();
     Screenshot(MainForm, "page3-certificates-of-profile");
     int row = -1;
