@@ -197,8 +197,10 @@ struct Event {
     int32_t code;
 };
 
-std::mutex g_mutex;
-std::vector<Event> g_events;
+// Never destroyed: the callback stays registered for the rest of the program,
+// and a late download thread of another test may still log at exit.
+std::mutex& g_mutex = *new std::mutex;
+std::vector<Event>& g_events = *new std::vector<Event>;
 
 void Record(int32_t crit, const char* f, int32_t id, const char* m, const char* d) {
     std::lock_guard<std::mutex> lock(g_mutex);
