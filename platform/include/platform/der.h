@@ -151,6 +151,9 @@ private:
             }
             if (number < 31) return false;
             tag = ((uint32_t)(first & 0xE0) << 24) | number;
+            // A universal primitive tag would read as a number below 0x100
+            // and pass for a one-octet identifier (1F 30 for 30): mark it.
+            if ((first & 0xE0) == 0) tag |= 0x1F000000u;
         }
         used = i;
         p_ += i;
