@@ -37,6 +37,8 @@ const Case kCases[] = {
     {"sequence of any", X509_SEQUENCE_OF_ANY, "30 08 04 01 01 A0 03 02 01 05", 0},
     {"empty sequence of any", X509_SEQUENCE_OF_ANY, "30 00", 0},
     {"high tag number element", X509_SEQUENCE_OF_ANY, "30 04 9F 1F 01 00", 0},
+    {"universal high tag number 48 is no SEQUENCE", X509_SEQUENCE_OF_ANY, "1F 30 00", CRYPT_E_ASN1_BADTAG},
+    {"universal high tag number 49 is no SET", structtype::X509_NAME, "30 04 1F 31 01 00", CRYPT_E_ASN1_BADTAG},
     {"high tag number not minimal", X509_SEQUENCE_OF_ANY, "30 05 9F 80 1F 01 00", CRYPT_E_ASN1_CORRUPT},
     // INTEGER.
     {"integer zero", X509_MULTI_BYTE_INTEGER, "02 01 00", 0},
