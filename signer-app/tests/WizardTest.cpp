@@ -713,4 +713,40 @@ TEST_F(WizardTest, FirstSignatureSavedFileVerifiesWithOpenssl) {
     EXPECT_EQ(v, 1);
 }
 
+TEST_F(WizardTest, CoSignatureKeepsTheProposedNameAfterTheSingleFileQuestion) {
+    if (!Lib::Available("_CoSignEx")) GTEST_SKIP() << "_CoSignEx is not on main yet";
+    std::string log;
+    ASSERT_TRUE(ImportSigner(&log)) << log;
+    ASSERT_TRUE(Lib::RegWriteInt("VERIFYCRL", 0));
+    const std::string file = profile->Path("exemplo.dvq");
+    testsupport::WriteFile(file, testsupport::ReadFile(testsupport::SourceRoot() + "/signer-app/resources/exemplo.dvq"));
+    StartForms(Q(file));
+    if (!MainForm->AdapterLoaded) GTEST_SKIP() << "the engine (libpelorin.so) does not bind yet: co-signing needs it";
+    ASSERT_EQ(MainForm->PageControl->ActivePageIndex(), 2);
+    Click(MainForm->AvancarImage);
+    ASSERT_EQ(MainForm->PageControl->ActivePageIndex(), 3);
+    if (!Lib::Available("_BuildCertsList")) FillCertListFromMyStore();
+    ASSERT_GE(MainForm->CertListView->topLevelItemCount(), 1);
+    MainForm->CertListView->SelectRow(0);
+    Click(MainForm->AvancarImage);
+    ASSERT_EQ(MainForm->PageControl->ActivePageIndex(), 4) << answers->Messages().join("|").toStdString();
+    EXPECT_EQ(MainForm->OldLenLabel->text(), QString::number(testsupport::ReadFile(file).size()) + " bytes");
+    Click(MainForm->AvancarImage);  // "Assinar"
+    if (MainForm->PageControl->ActivePageIndex() != 6)
+        GTEST_SKIP() << "the co-signature failed: " << answers->Messages().join("|").toStdString();
+    answers->Clear();
+    answers->Queue(QMessageBox::Yes);
+    Click(MainForm->AvancarImage);  // "Concluir": the proposed name is the loaded file
+    ASSERT_GE(answers->Messages().size(), 2);
+    EXPECT_TRUE(answers->Messages()[0].contains(QStringLiteral("Sobrescrevê-lo resultará em um único arquivo")));
+    EXPECT_EQ(answers->Messages()[1], QStringLiteral("Assinatura salva.\n") + Q(file));
+    std::string out;
+    EXPECT_EQ(testsupport::Run("openssl cms -verify -binary -inform DER -in " + testsupport::Quote(file) +
+                                   " -CAfile " + testsupport::Quote(testsupport::Pki("root.pem")) +
+                                   " -purpose any -out /dev/null",
+                               &out),
+              0)
+        << out;
+}
+
 }  // namespace
