@@ -51,13 +51,17 @@ bool Param(HCRYPTMSG h, DWORD type, DWORD index, Bytes& out) {
         EXPECT_EQ(GetLastError(), (DWORD)ERROR_MORE_DATA);
         EXPECT_EQ(cbSmall, cb);
     }
-    // Aligned for the structures that some parameters hand out.
-    std::vector<uint64_t> buf((cb + 64) / 8 + 1);
+    // A larger buffer gets the exact size back.
+    std::vector<uint64_t> big((cb + 64) / 8 + 1);
     DWORD cbBig = cb + 64;
-    if (!CryptMsgGetParam(h, type, index, buf.data(), &cbBig)) return false;
+    if (!CryptMsgGetParam(h, type, index, big.data(), &cbBig)) return false;
     EXPECT_EQ(cbBig, cb);
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(buf.data());
-    out.assign(p, p + cb);
+    // The answer itself is read into `out`, so that the pointers of a
+    // structured answer point into it (operator new aligns it).
+    out.assign(cb, 0);
+    DWORD cbOut = cb;
+    if (cb && !CryptMsgGetParam(h, type, index, out.data(), &cbOut)) return false;
+    EXPECT_EQ(cbOut, cb);
     return true;
 }
 
