@@ -636,7 +636,7 @@ TEST(MsgRfc4134, VerdictsMatchOpenSsl) {
     } cases[] = {
         {"4.1.bin", false, {true}}, {"4.2.bin", false, {true}}, {"4.3.bin", true, {true}},
         {"4.4.bin", false, {true}}, {"4.5.bin", false, {true}}, {"4.6.bin", false, {true, false}},
-        {"4.7.bin", false, {true}},
+        {"4.7.bin", false, {true}}, {"4.10.bin", false, {true}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -650,7 +650,15 @@ TEST(MsgRfc4134, VerdictsMatchOpenSsl) {
         }
         Bytes body;
         ASSERT_TRUE(Param(h, CMSG_CONTENT_PARAM, 0, body));
-        EXPECT_EQ(body, ex);
+        if (c.detached) {
+            EXPECT_EQ(body, ex);
+        } else {
+            // The content as openssl extracts it.
+            testsupport::TempDir t;
+            Sh("openssl cms -verify -noverify -nosigs -binary -inform DER -in " + Quote(dir + c.file) + " -out " +
+               Quote(t.Path("content")));
+            EXPECT_EQ(body, testsupport::ReadFile(t.Path("content")));
+        }
         auto v = [&] {
             std::vector<bool> r;
             DWORD n = Dword(h, CMSG_SIGNER_COUNT_PARAM);
@@ -678,6 +686,32 @@ TEST(MsgRfc4134, VerdictsMatchOpenSsl) {
         if (std::string(c.file) != "4.5.bin") {
             EXPECT_EQ(Encoded(h), b);
         }
+    }
+}
+
+// The other RFC 4134 messages: data (BER and DER), a certificates-only
+// signed message with a CRL, and types the model does not handle.
+TEST(MsgRfc4134, OtherMessageTypes) {
+    if (!testsupport::SharedDataPresent()) GTEST_SKIP() << "shared data folder absent";
+    std::string dir = testsupport::SharedData() + "/rfc4134/";
+    Bytes ex = testsupport::ReadFile(dir + "ExContent.bin");
+    for (const char* f : {"3.1.bin", "3.2.bin"}) {
+        Msg m(Open(testsupport::ReadFile(dir + f)));
+        ASSERT_TRUE(m) << f;
+        EXPECT_EQ(Dword(m.get(), CMSG_TYPE_PARAM), (DWORD)CMSG_DATA);
+        Bytes body;
+        ASSERT_TRUE(Param(m.get(), CMSG_CONTENT_PARAM, 0, body));
+        EXPECT_EQ(body, ex) << f;
+    }
+    Msg certsOnly(Open(testsupport::ReadFile(dir + "4.11.bin")));
+    ASSERT_TRUE(certsOnly);
+    EXPECT_EQ(Dword(certsOnly.get(), CMSG_SIGNER_COUNT_PARAM), 0u);
+    EXPECT_EQ(Dword(certsOnly.get(), CMSG_CERT_COUNT_PARAM), 2u);
+    EXPECT_EQ(Dword(certsOnly.get(), CMSG_CRL_COUNT_PARAM), 1u);
+    EXPECT_EQ(Encoded(certsOnly.get()), testsupport::ReadFile(dir + "4.11.bin"));
+    for (const char* f : {"5.1.bin", "5.2.bin", "6.0.bin", "7.1.bin", "7.2.bin"}) {
+        EXPECT_EQ(Open(testsupport::ReadFile(dir + f)), nullptr) << f;
+        EXPECT_EQ(GetLastError(), (DWORD)CRYPT_E_INVALID_MSG_TYPE) << f;
     }
 }
 
