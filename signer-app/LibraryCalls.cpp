@@ -15,6 +15,7 @@
 #include "platform/certstore.h"
 #include "platform/chain.h"
 #include "platform/hashprov.h"
+#include "platform/keys.h"
 #include "platform/message.h"
 #include "platform/registry.h"
 
@@ -398,8 +399,8 @@ int SignerCertFromMessage(HCRYPTMSG msg, int signerIndex, PCCERT_CONTEXT* cert) 
 }
 
 void RegisterPassphraseCallback() {
-    using Callback = BOOL (*)(void*, LPCSTR, DWORD, LPSTR, DWORD);
-    if (auto fn = Find<void (*)(Callback, void*)>("PlatformSetPassphraseCallback")) fn(&AskPassphrase, nullptr);
+    PLATFORM_PASSPHRASE_CALLBACK callback = &AskPassphrase;
+    PlatformSetPassphraseCallback(callback, nullptr);
 }
 
 void EnsureDefaultKeyContainer() {

@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -623,7 +624,7 @@ TEST_F(WizardTest, CertificateDetailFillsItsThreeTabs) {
 
 // Puts a1 (with its key and chain) into the profile's "MY" and the test root
 // into "ROOT", with the layer's certificate manager.
-bool ImportSigner(std::string* log) {
+bool ImportSigner(std::string* log, const std::string& keyPasswordFile = {}) {
     const std::string tool = std::string(LUMIDOR_APP_DIR) + "/lumidor-certstore";
     if (!testsupport::FileExists(tool)) {
         *log = "lumidor-certstore is not built";
@@ -633,7 +634,9 @@ bool ImportSigner(std::string* log) {
                          log) != 0)
         return false;
     return testsupport::Run(testsupport::Quote(tool) + " import " + testsupport::Quote(testsupport::Pki("a1.p12")) +
-                                " --password-file " + testsupport::Quote(testsupport::Pki("a1.p12.pass")),
+                                " --password-file " + testsupport::Quote(testsupport::Pki("a1.p12.pass")) +
+                                (keyPasswordFile.empty() ? std::string()
+                                                         : " --key-password-file " + testsupport::Quote(keyPasswordFile)),
                             log) == 0;
 }
 
@@ -657,10 +660,26 @@ void FillCertListFromMyStore() {
     Lib::CloseStore(store);
 }
 
-TEST_F(WizardTest, FirstSignatureSavedFileVerifiesWithOpenssl) {
+class FirstSignatureTest : public WizardTest, public ::testing::WithParamInterface<bool> {};
+
+// With an unprotected key, and with a key protected by a passphrase that the
+// application's dialog asks for.
+TEST_P(FirstSignatureTest, SavedFileVerifiesWithOpenssl) {
     if (!Lib::Available("_Sign")) GTEST_SKIP() << "_Sign is not on main yet";
+    const bool protectedKey = GetParam();
     std::string log;
-    ASSERT_TRUE(ImportSigner(&log)) << log;
+    const std::string keyPass = profile->Path("chave.pass");
+    testsupport::WriteText(keyPass, "senha-da-chave\n");
+    ASSERT_TRUE(ImportSigner(&log, protectedKey ? keyPass : std::string())) << log;
+    int asked = 0;
+    answers->onDialog = [&](QWidget* w) {
+        auto* d = qobject_cast<QInputDialog*>(w);
+        if (!d) return false;
+        ++asked;
+        d->setTextValue("senha-da-chave");
+        d->accept();
+        return true;
+    };
     ASSERT_TRUE(Lib::RegWriteInt("LAST_OP", 1));
     ASSERT_TRUE(Lib::RegWriteInt("VERIFYCRL", 0));  // no distribution point to fetch from here
     const std::string doc = profile->Path("contrato.txt");
@@ -706,12 +725,16 @@ TEST_F(WizardTest, FirstSignatureSavedFileVerifiesWithOpenssl) {
               0)
         << out;
     EXPECT_EQ(testsupport::ReadFile(content), testsupport::ReadFile(doc));
+    EXPECT_EQ(asked > 0, protectedKey);
     // The operation is remembered for the next start.
     Click(MainForm->SairImage);
     int v = 0;
     ASSERT_TRUE(Lib::RegReadInt(Lib::Hive::CurrentUser, "LAST_OP", &v));
     EXPECT_EQ(v, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Keys, FirstSignatureTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "ProtectedKey" : "PlainKey"; });
 
 TEST_F(WizardTest, CoSignatureKeepsTheProposedNameAfterTheSingleFileQuestion) {
     if (!Lib::Available("_CoSignEx")) GTEST_SKIP() << "_CoSignEx is not on main yet";
