@@ -1,0 +1,414 @@
+// Signing and co-signing end to end: a certificate imported from a PKCS #12
+// file into a temporary profile with lumidor-certstore, its revocation list
+// served by the local HTTP server, and every signature checked with
+// openssl cms -verify.
+#include "marsibel/Signing.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Asn1oid.h"
+#include "HttpServer.h"
+#include "platform/certstore.h"
+#include "platform/message.h"
+#include "testsupport.h"
+
+using testsupport::HttpServer;
+using testsupport::Pki;
+using testsupport::Quote;
+using testsupport::ReadFile;
+using testsupport::ReadText;
+using testsupport::WriteFile;
+using testsupport::WriteText;
+
+namespace {
+
+std::string Hex(const std::vector<uint8_t>& v) {
+    static const char* d = "0123456789abcdef";
+    std::string s;
+    for (uint8_t b : v) {
+        s += d[b >> 4];
+        s += d[b & 15];
+    }
+    return s;
+}
+
+int Sh(const std::string& cmd, std::string* out = nullptr) {
+    std::string o;
+    int rc = testsupport::Run(cmd, &o);
+    if (out) *out = o;
+    EXPECT_EQ(rc, 0) << cmd << "\n" << o;
+    return rc;
+}
+
+// What a signing call handed out; the out parameters start as sentinels so
+// that a failed call is seen to leave them alone.
+struct Output {
+    BYTE* data = reinterpret_cast<BYTE*>(0x1);
+    int32_t length = -77;
+    ~Output() {
+        if (data != reinterpret_cast<BYTE*>(0x1)) free(data);
+    }
+    bool Untouched() const { return data == reinterpret_cast<BYTE*>(0x1) && length == -77; }
+    std::vector<uint8_t> Bytes() const { return {data, data + length}; }
+};
+
+class SignTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The server answers the list's path with the intermediate's CRL; the
+        // revoked certificate's list is made below.
+        server = std::make_unique<HttpServer>("{}");
+        ASSERT_TRUE(server->running());
+        std::string out;
+        Sh(Quote(Tool()) + " import-root " + Quote(Pki("root.pem")) + " < /dev/null");
+        AddToCa(Pki("ca.der"));
+
+        // A new user's certificate with a distribution point on the server,
+        // exported to PKCS #12 by OpenSSL and imported with the certificate manager.
+        Issue("assinante", {server->Url("/ca.crl")});
+        Sh("openssl pkcs12 -export -in " + Quote(tmp.Path("assinante.pem")) + " -inkey " +
+           Quote(tmp.Path("assinante.key")) + " -certfile " + Quote(Pki("ca.pem")) + " -passout pass:segredo -out " +
+           Quote(tmp.Path("assinante.p12")));
+        WriteText(tmp.Path("pass"), "segredo\n");
+        Sh(Quote(Tool()) + " import " + Quote(tmp.Path("assinante.p12")) + " --password-file " +
+           Quote(tmp.Path("pass")) + " < /dev/null");
+        cert = FromMy("assinante");
+        ASSERT_NE(cert, nullptr);
+
+        Serve();
+        WriteText(tmp.Path("doc.bin"), std::string("documento\0com bytes\x80\xff", 23));
+        content = ReadFile(tmp.Path("doc.bin"));
+    }
+    void TearDown() override {
+        if (cert) CertFreeCertificateContext(cert);
+    }
+
+    static std::string Tool() { return std::string(LUMIDOR_APP_DIR) + "/lumidor-certstore"; }
+
+    void AddToCa(const std::string& der) {
+        HCERTSTORE s = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, "CA");
+        ASSERT_NE(s, nullptr);
+        auto bytes = ReadFile(der);
+        ASSERT_TRUE(CertAddEncodedCertificateToStore(s, X509_ASN_ENCODING, bytes.data(), (DWORD)bytes.size(),
+                                                     CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
+        CertCloseStore(s, 0);
+    }
+
+    void Issue(const std::string& name, const std::vector<std::string>& cdps, const std::string& extra = "") {
+        std::string options;
+        for (const auto& c : cdps) options += " --cdp " + Quote(c);
+        Sh(Quote(Pki("issue-cert.sh")) + " " + Quote(tmp.dir()) + " " + name + options + " " + extra);
+    }
+
+    // A certificate of the test folder with its key in a container of the
+    // profile (the manager's import of a file made by OpenSSL).
+    PCCERT_CONTEXT Imported(const std::string& name, const std::string& keyFile, const std::string& pem) {
+        Sh("openssl pkcs12 -export -in " + Quote(pem) + " -inkey " + Quote(keyFile) + " -passout pass:segredo -out " +
+           Quote(tmp.Path(name + ".p12")));
+        Sh(Quote(Tool()) + " import " + Quote(tmp.Path(name + ".p12")) + " --password-file " + Quote(tmp.Path("pass")) +
+           " < /dev/null");
+        return FromMy(name);
+    }
+
+    PCCERT_CONTEXT FromMy(const std::string& nameText) {
+        HCERTSTORE my = CertOpenSystemStoreA(0, "MY");
+        if (!my) return nullptr;
+        PCCERT_CONTEXT c = CertFindCertificateInStore(my, X509_ASN_ENCODING, 0, CERT_FIND_SUBJECT_STR_A,
+                                                      nameText.c_str(), nullptr);
+        CertCloseStore(my, 0);
+        return c;
+    }
+
+    void Serve(const std::string& extra = "") {
+        server->SetScript(R"({"/ca.crl": {"body_hex": ")" + Hex(ReadFile(Pki("ca.crl"))) + "\"}" + extra + "}");
+    }
+
+    // openssl cms -verify against the test root alone; 0 when it accepts.
+    int Verify(const std::vector<uint8_t>& msg, bool detached, std::string* out) {
+        WriteFile(tmp.Path("sig.p7s"), msg);
+        std::string cmd = "openssl cms -verify -binary -inform DER -in " + Quote(tmp.Path("sig.p7s")) + " -CAfile " +
+                          Quote(Pki("root.pem")) + " -purpose any -out " + Quote(tmp.Path("out.bin"));
+        if (detached) cmd += " -content " + Quote(tmp.Path("doc.bin"));
+        return testsupport::Run(cmd, out);
+    }
+
+    std::string Print(const std::vector<uint8_t>& msg) {
+        WriteFile(tmp.Path("print.p7s"), msg);
+        std::string out;
+        testsupport::Run("openssl cms -cmsout -print -inform DER -in " + Quote(tmp.Path("print.p7s")), &out);
+        return out;
+    }
+
+    // The subjects of the message's certificates, in order.
+    std::vector<std::string> Subjects(const std::vector<uint8_t>& msg) {
+        WriteFile(tmp.Path("certs.p7s"), msg);
+        std::string out;
+        testsupport::Run("openssl pkcs7 -inform DER -print_certs -noout -in " + Quote(tmp.Path("certs.p7s")), &out);
+        std::vector<std::string> subjects;
+        for (size_t pos = 0; (pos = out.find("subject=", pos)) != std::string::npos; ++pos)
+            subjects.push_back(out.substr(pos, out.find('\n', pos) - pos));
+        return subjects;
+    }
+
+    int32_t Sign(Output& o, const char* time = "", BOOL detached = FALSE, DWORD chainFlags = CHAIN_FLAG_ALL_CERTS,
+                 DWORD crlFlags = CRL_FLAG_EMBED, PCCERT_CONTEXT c = nullptr) {
+        return _Sign(c ? c : cert, content.data(), (int32_t)content.size(), time, detached, chainFlags, crlFlags,
+                     FALSE, &o.data, &o.length);
+    }
+
+    testsupport::TempProfile profile;
+    testsupport::TempDir tmp;
+    std::unique_ptr<HttpServer> server;
+    PCCERT_CONTEXT cert = nullptr;
+    std::vector<uint8_t> content;
+};
+
+TEST_F(SignTest, FirstSignatureVerifiesWithChainListAndTime) {
+    Output o;
+    ASSERT_EQ(Sign(o, "261218093000"), 1);
+    std::string out;
+    ASSERT_EQ(Verify(o.Bytes(), false, &out), 0) << out;
+    EXPECT_EQ(ReadFile(tmp.Path("out.bin")), content);
+    EXPECT_EQ(o.data[o.length], 0) << "one zero byte after the message";
+
+    // The signer's and the intermediate's certificates, not the root's.
+    auto subjects = Subjects(o.Bytes());
+    ASSERT_EQ(subjects.size(), 2u);
+    EXPECT_NE(subjects[0].find("CN = assinante"), std::string::npos) << subjects[0];
+    EXPECT_NE(subjects[1].find("CN = AC Intermedi"), std::string::npos) << subjects[1];
+
+    std::string print = Print(o.Bytes());
+    EXPECT_NE(print.find("UTCTIME:Dec 18 09:30:00 2026 GMT"), std::string::npos) << print;
+    EXPECT_NE(print.find("algorithm: sha1"), std::string::npos);
+    // The list fetched from the distribution point is inside.
+    EXPECT_EQ(print.find("crls:\n      <ABSENT>"), std::string::npos);
+    auto crls = print.substr(print.find("crls:"));
+    EXPECT_NE(crls.find("lastUpdate"), std::string::npos) << crls.substr(0, 300);
+    EXPECT_EQ(server->Requests().size(), 1u);
+}
+
+TEST_F(SignTest, EmptyTimeIsNowAndOnlyTwelveDigitsAreTaken) {
+    Output o;
+    time_t before = time(nullptr);
+    ASSERT_EQ(Sign(o, ""), 1);
+    time_t after = time(nullptr);
+    std::string print = Print(o.Bytes());
+    size_t at = print.find("UTCTIME:");
+    ASSERT_NE(at, std::string::npos);
+    std::string text = print.substr(at + 8, 24);  // "Dec 18 09:30:00 2026 GMT"
+    struct tm tmv {};
+    ASSERT_NE(strptime(text.c_str(), "%b %d %H:%M:%S %Y", &tmv), nullptr) << text;
+    time_t signedAt = timegm(&tmv);
+    EXPECT_GE(signedAt, before - 1);
+    EXPECT_LE(signedAt, after + 1);
+
+    // A time text that is not exactly 12 digits signs nothing.
+    for (const char* bad : {"2612180930", "26121809300", "2612180930000", "26121809300Z", "abcdefghijkl"}) {
+        SCOPED_TRACE(bad);
+        Output none;
+        EXPECT_EQ(Sign(none, bad), -203);
+        EXPECT_TRUE(none.Untouched());
+    }
+}
+
+TEST_F(SignTest, DetachedAndFlags) {
+    // Detached: the content stays outside.
+    Output d;
+    ASSERT_EQ(Sign(d, "", TRUE), 1);
+    std::string out;
+    EXPECT_EQ(Verify(d.Bytes(), true, &out), 0) << out;
+    EXPECT_LT((size_t)d.length, 4000u);
+
+    // chainFlags 0: the signer's certificate only.
+    Output one;
+    ASSERT_EQ(Sign(one, "", FALSE, 0), 1);
+    auto subjects = Subjects(one.Bytes());
+    ASSERT_EQ(subjects.size(), 1u);
+    EXPECT_NE(subjects[0].find("assinante"), std::string::npos);
+
+    // chainFlags 0x80: no chain check and no certificate at all.
+    Output none;
+    ASSERT_EQ(Sign(none, "", FALSE, CHAIN_FLAG_SKIP | CHAIN_FLAG_ALL_CERTS), 1);
+    EXPECT_NE(Print(none.Bytes()).find("certificates:\n      <ABSENT>"), std::string::npos);
+
+    // crlFlags 0: checked but not embedded; 0x80: no download at all.
+    size_t requests = server->Requests().size();
+    Output noEmbed;
+    ASSERT_EQ(Sign(noEmbed, "", FALSE, 1, 0), 1);
+    EXPECT_EQ(server->Requests().size(), requests + 1);
+    EXPECT_NE(Print(noEmbed.Bytes()).find("crls:\n      <ABSENT>"), std::string::npos);
+    Output skip;
+    ASSERT_EQ(Sign(skip, "", FALSE, 1, CRL_FLAG_SKIP | CRL_FLAG_EMBED), 1);
+    EXPECT_EQ(server->Requests().size(), requests + 1);
+}
+
+TEST_F(SignTest, UnreachableListIsToleratedUnlessFatal) {
+    int port = testsupport::UnusedPort();
+    Issue("semlista", {"http://127.0.0.1:" + std::to_string(port) + "/ca.crl"});
+    PCCERT_CONTEXT c = Imported("semlista", tmp.Path("semlista.key"), tmp.Path("semlista.pem"));
+    ASSERT_NE(c, nullptr);
+    Output o;
+    ASSERT_EQ(Sign(o, "", FALSE, 1, CRL_FLAG_EMBED, c), 1);
+    std::string out;
+    EXPECT_EQ(Verify(o.Bytes(), false, &out), 0) << out;
+    EXPECT_NE(Print(o.Bytes()).find("crls:\n      <ABSENT>"), std::string::npos);
+
+    Output fatal;
+    int32_t r = Sign(fatal, "", FALSE, 1, CRL_FLAG_EMBED | CRL_FLAG_FATAL, c);
+    EXPECT_LT(r, 0);
+    EXPECT_TRUE(fatal.Untouched());
+    CertFreeCertificateContext(c);
+}
+
+TEST_F(SignTest, RevokedAndKeyUsageRefused) {
+    // A certificate listed in the list that its distribution point serves.
+    Issue("revogado", {server->Url("/revoked.crl")});
+    Sh(Quote(Pki("issue-cert.sh")) + " --crl " + Quote(tmp.Path("revoked.crl")) + " --revoke " +
+       Quote(tmp.Path("revogado.pem")));
+    Serve(R"(, "/revoked.crl": {"body_hex": ")" + Hex(ReadFile(tmp.Path("revoked.crl"))) + "\"}");
+    PCCERT_CONTEXT revoked = Imported("revogado", tmp.Path("revogado.key"), tmp.Path("revogado.pem"));
+    ASSERT_NE(revoked, nullptr);
+    Output o;
+    EXPECT_EQ(Sign(o, "", FALSE, 1, CRL_FLAG_EMBED, revoked), -302);
+    EXPECT_TRUE(o.Untouched());
+    CertFreeCertificateContext(revoked);
+
+    // No digitalSignature: refused before anything else.
+    PCCERT_CONTEXT nosig = Imported("SEM ASSINATURA", Pki("nosig.key"), Pki("nosig.pem"));
+    ASSERT_NE(nosig, nullptr);
+    size_t requests = server->Requests().size();
+    Output n;
+    EXPECT_EQ(Sign(n, "", FALSE, 1, CRL_FLAG_EMBED, nosig), -312);
+    EXPECT_TRUE(n.Untouched());
+    EXPECT_EQ(server->Requests().size(), requests);
+    CertFreeCertificateContext(nosig);
+
+    // No certificate.
+    Output none;
+    EXPECT_EQ(_Sign(nullptr, content.data(), (int32_t)content.size(), "", FALSE, 1, 2, FALSE, &none.data,
+                    &none.length),
+              -306);
+    EXPECT_TRUE(none.Untouched());
+}
+
+TEST_F(SignTest, ChainOutsideTheTrustedRoots) {
+    // A chain to a root that is not trusted stops the signing; the count of
+    // certificates never runs past the chain that was built.
+    Issue("propria", {}, "--issuer self");
+    PCCERT_CONTEXT self = Imported("propria", tmp.Path("propria.key"), tmp.Path("propria.pem"));
+    ASSERT_NE(self, nullptr);
+    Output o;
+    EXPECT_LT(Sign(o, "", FALSE, 1, CRL_FLAG_SKIP, self), 0);
+    EXPECT_TRUE(o.Untouched());
+    Output skip;
+    EXPECT_EQ(Sign(skip, "", FALSE, CHAIN_FLAG_SKIP, CRL_FLAG_SKIP, self), 1);
+    CertFreeCertificateContext(self);
+}
+
+TEST_F(SignTest, EngineRoadsWithoutTheEngine) {
+    ASSERT_EQ(Asn1oid::EngineSignMessage(), nullptr);
+    ASSERT_EQ(Asn1oid::EngineAddSigner(), nullptr);
+    BYTE t[15] = {0x17, 0x0D, '2', '6', '1', '2', '1', '8', '0', '9', '3', '0', '0', '0', 'Z'};
+    CRYPT_ATTR_BLOB tb{15, t};
+    CRYPT_ATTRIBUTE attr{(LPSTR)szOID_RSA_signingTime, 1, &tb};
+
+    Output o;
+    EXPECT_EQ(_SignEx(cert, content.data(), (int32_t)content.size(), FALSE, &attr, 1, nullptr, 0, 1, 0x82, FALSE,
+                      &o.data, &o.length),
+              Asn1oid::ENGINE_NOT_BOUND);
+    EXPECT_TRUE(o.Untouched());
+
+    // Its checks alone work without the engine; a tolerated fetch failure
+    // keeps the chain's result.
+    PCCERT_CONTEXT chain[SIGNING_CHAIN_SLOTS] = {};
+    DWORD count = 99;
+    PCCRL_CONTEXT crl = nullptr;
+    BOOL got = FALSE;
+    EXPECT_GE(_SignExVerifyChainAndRevocation(cert, 1, 0x2, FALSE, chain, &count, &crl, &got), 0);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(chain[0], cert);
+    EXPECT_NE(chain[1], nullptr);
+    EXPECT_TRUE(got);
+    ASSERT_NE(crl, nullptr);
+    CertFreeCRLContext(crl);
+    for (int i = 1; i < SIGNING_CHAIN_SLOTS; ++i)
+        if (chain[i]) CertFreeCertificateContext(chain[i]);
+
+    server->SetScript(R"({"/ca.crl": {"status": 404}})");
+    PCCERT_CONTEXT chain2[SIGNING_CHAIN_SLOTS] = {};
+    crl = nullptr;
+    got = TRUE;
+    EXPECT_GE(_SignExVerifyChainAndRevocation(cert, 1, 0x2, FALSE, chain2, &count, &crl, &got), 0)
+        << "a tolerated fetch failure keeps the result before it";
+    EXPECT_FALSE(got);
+    EXPECT_EQ(crl, nullptr);
+    for (int i = 1; i < SIGNING_CHAIN_SLOTS; ++i)
+        if (chain2[i]) CertFreeCertificateContext(chain2[i]);
+    EXPECT_EQ(_SignEx(cert, content.data(), (int32_t)content.size(), FALSE, &attr, 1, nullptr, 0, 1, 0x2, FALSE,
+                      &o.data, &o.length),
+              Asn1oid::ENGINE_NOT_BOUND)
+        << "the signing goes on to the engine step";
+    Output fatal;
+    EXPECT_EQ(_SignEx(cert, content.data(), (int32_t)content.size(), FALSE, &attr, 1, nullptr, 0, 1, 0x3, FALSE,
+                      &fatal.data, &fatal.length),
+              -110);
+
+    // _CoSignEx: no engine, no output, the caller's message untouched.
+    Output first;
+    ASSERT_EQ(Sign(first), 1);
+    HCRYPTMSG m = CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, 0, nullptr, nullptr);
+    ASSERT_TRUE(CryptMsgUpdate(m, first.data, (DWORD)first.length, TRUE));
+    Output co;
+    EXPECT_EQ(_CoSignEx(m, cert, &attr, 1, nullptr, 0, 1, 0x82, FALSE, &co.data, &co.length),
+              Asn1oid::ENGINE_NOT_BOUND);
+    EXPECT_TRUE(co.Untouched());
+    DWORD signers = 0, cb = sizeof signers;
+    ASSERT_TRUE(CryptMsgGetParam(m, CMSG_SIGNER_COUNT_PARAM, 0, &signers, &cb));
+    EXPECT_EQ(signers, 1u);
+    CryptMsgClose(m);
+}
+
+TEST_F(SignTest, CoSignAddsASecondSignerToAnOpenSslMessage) {
+    WriteText(tmp.Path("anchors.pem"), ReadText(Pki("root.pem")));
+    std::string out;
+    Sh("openssl cms -sign -binary -nodetach -md sha256 -in " + Quote(tmp.Path("doc.bin")) + " -signer " +
+       Quote(Pki("a1.pem")) + " -inkey " + Quote(Pki("a1.key")) + " -certfile " + Quote(Pki("ca.pem")) +
+       " -outform DER -out " + Quote(tmp.Path("first.p7s")));
+    auto first = ReadFile(tmp.Path("first.p7s"));
+    HCRYPTMSG m = CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, 0, nullptr, nullptr);
+    ASSERT_TRUE(CryptMsgUpdate(m, first.data(), (DWORD)first.size(), TRUE));
+    DWORD cb = 0;
+    ASSERT_TRUE(CryptMsgGetParam(m, CMSG_ENCODED_SIGNER, 0, nullptr, &cb));
+    std::vector<uint8_t> firstSigner(cb);
+    ASSERT_TRUE(CryptMsgGetParam(m, CMSG_ENCODED_SIGNER, 0, firstSigner.data(), &cb));
+
+    // A bad time text changes nothing.
+    Output bad;
+    EXPECT_EQ(_CoSign(m, cert, "26121809", 1, CRL_FLAG_EMBED, FALSE, &bad.data, &bad.length), -203);
+    EXPECT_TRUE(bad.Untouched());
+
+    Output o;
+    ASSERT_EQ(_CoSign(m, cert, "261218100000", 1, CRL_FLAG_EMBED, FALSE, &o.data, &o.length), 1);
+    auto two = o.Bytes();
+    ASSERT_EQ(Verify(two, false, &out), 0) << out;
+    EXPECT_EQ(ReadFile(tmp.Path("out.bin")), content);
+    std::string print = Print(two);
+    EXPECT_NE(print.find("UTCTIME:Dec 18 10:00:00 2026 GMT"), std::string::npos);
+    EXPECT_NE(print.find("lastUpdate"), std::string::npos) << "the list was added";
+    EXPECT_NE(std::search(two.begin(), two.end(), firstSigner.begin(), firstSigner.end()), two.end())
+        << "the first signer's bytes are unchanged";
+    DWORD signers = 0;
+    cb = sizeof signers;
+    ASSERT_TRUE(CryptMsgGetParam(m, CMSG_SIGNER_COUNT_PARAM, 0, &signers, &cb));
+    EXPECT_EQ(signers, 2u) << "the caller's message holds the new signer";
+    CryptMsgClose(m);
+}
+
+}  // namespace
