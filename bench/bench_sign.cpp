@@ -1,0 +1,198 @@
+// _Sign of a large file, attached and detached, as the application does it:
+// the file read whole into memory, signed, the signature file written.
+//
+// The content is the file named by LUMIDOR_BENCH_SIGN_FILE, or a 64 MiB file
+// of random bytes made (and removed) in a private folder under /tmp. The
+// signer is the test PKI's a1 certificate with its key in a key container of
+// a temporary profile; chain and revocation work are switched off
+// (chainFlags 0x80, crlFlags 0x80), so the figures are those of hashing,
+// signing and encoding. For peak memory, run one benchmark per process under
+// /usr/bin/time -v with --benchmark_filter=BM_SignAttached$ (and so on).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "marsibel/Signing.h"
+#include "platform/certstore.h"
+#include "platform/keys.h"
+
+namespace {
+
+std::string g_dir;
+std::string g_file;
+bool g_madeFile = false;
+PCCERT_CONTEXT g_cert = nullptr;
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The whole file in one block (not zero-filled first), as the application
+// reads it.
+std::unique_ptr<uint8_t[]> ReadFileWhole(const std::string& path, size_t& size) {
+    size = 0;
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    fstat(fd, &st);
+    std::unique_ptr<uint8_t[]> data(new uint8_t[(size_t)st.st_size + 1]);
+    while (size < (size_t)st.st_size) {
+        ssize_t n = read(fd, data.get() + size, (size_t)st.st_size - size);
+        if (n <= 0) break;
+        size += (size_t)n;
+    }
+    close(fd);
+    return data;
+}
+
+void WriteFileWhole(const std::string& path, const BYTE* p, size_t n) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    size_t done = 0;
+    while (fd >= 0 && done < n) {
+        ssize_t w = write(fd, p + done, n - done);
+        if (w <= 0) break;
+        done += (size_t)w;
+    }
+    if (fd >= 0) close(fd);
+}
+
+bool SetUpSigner() {
+    std::string pki = std::string(LUMIDOR_SOURCE_ROOT) + "/testing/pki/";
+    auto pem = ReadAll(pki + "a1.key");
+    BIO* bio = BIO_new_mem_buf(pem.data(), (int)pem.size());
+    EVP_PKEY* k = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    if (!k) return false;
+    PKCS8_PRIV_KEY_INFO* p8 = EVP_PKEY2PKCS8(k);
+    std::vector<uint8_t> der((size_t)i2d_PKCS8_PRIV_KEY_INFO(p8, nullptr));
+    unsigned char* p = der.data();
+    i2d_PKCS8_PRIV_KEY_INFO(p8, &p);
+    PKCS8_PRIV_KEY_INFO_free(p8);
+    EVP_PKEY_free(k);
+    if (!PlatformCreateKeyContainer("bench", 0, der.data(), (DWORD)der.size(), nullptr)) return false;
+    auto cert = ReadAll(pki + "a1.der");
+    g_cert = CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, cert.data(), (DWORD)cert.size());
+    if (!g_cert) return false;
+    std::u16string container = u"bench", prov;
+    for (const char* c = LUMIDOR_KEY_PROVIDER_A; *c; ++c) prov += (char16_t)*c;
+    CRYPT_KEY_PROV_INFO info{};
+    info.pwszContainerName = (LPWSTR)container.c_str();
+    info.pwszProvName = (LPWSTR)prov.c_str();
+    info.dwProvType = PROV_RSA_AES;
+    info.dwKeySpec = AT_KEYEXCHANGE;
+    return CertSetCertificateContextProperty(g_cert, CERT_KEY_PROV_INFO_PROP_ID, 0, &info) != 0;
+}
+
+// The content as a read-only mapping of the file instead of a copy in memory.
+struct Mapped {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    explicit Mapped(const std::string& path) {
+        int fd = open(path.c_str(), O_RDONLY);
+        struct stat st {};
+        if (fd >= 0 && fstat(fd, &st) == 0 && st.st_size > 0) {
+            void* p = mmap(nullptr, (size_t)st.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
+            if (p != MAP_FAILED) {
+                data = static_cast<const uint8_t*>(p);
+                size = (size_t)st.st_size;
+                madvise(p, size, MADV_SEQUENTIAL);
+            }
+        }
+        if (fd >= 0) close(fd);
+    }
+    ~Mapped() {
+        if (data) munmap(const_cast<uint8_t*>(data), size);
+    }
+};
+
+void SignFile(benchmark::State& state, BOOL detached, bool mapped) {
+    for (auto _ : state) {
+        std::unique_ptr<uint8_t[]> copy;
+        std::unique_ptr<Mapped> map;
+        const uint8_t* data;
+        size_t size;
+        if (mapped) {
+            map = std::make_unique<Mapped>(g_file);
+            data = map->data;
+            size = map->size;
+        } else {
+            copy = ReadFileWhole(g_file, size);
+            data = copy.get();
+        }
+        BYTE* out = nullptr;
+        int32_t len = 0;
+        int32_t r = _Sign(g_cert, data, (int32_t)size, "", detached, CHAIN_FLAG_SKIP, CRL_FLAG_SKIP, FALSE, &out,
+                          &len);
+        if (r != 1) {
+            state.SkipWithError(("_Sign gave " + std::to_string(r)).c_str());
+            break;
+        }
+        WriteFileWhole(g_dir + "/signed.p7s", out, (size_t)len);
+        free(out);
+        state.SetBytesProcessed(state.bytes_processed() + (int64_t)size);
+    }
+}
+
+// Read whole into memory, as the application reads a file to sign.
+void BM_SignAttached(benchmark::State& state) { SignFile(state, FALSE, false); }
+void BM_SignDetached(benchmark::State& state) { SignFile(state, TRUE, false); }
+// Mapped: the content is not copied before signing.
+void BM_SignAttachedMapped(benchmark::State& state) { SignFile(state, FALSE, true); }
+void BM_SignDetachedMapped(benchmark::State& state) { SignFile(state, TRUE, true); }
+BENCHMARK(BM_SignAttached)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SignDetached)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SignAttachedMapped)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SignDetachedMapped)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    char tmpl[] = "/tmp/lumidor-bench-sign-XXXXXX";
+    if (!mkdtemp(tmpl)) return 1;
+    g_dir = tmpl;
+    std::string data = g_dir + "/data";
+    std::filesystem::create_directories(data);
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (g_dir + "/config").c_str(), 1);
+    setenv("HOME", g_dir.c_str(), 1);
+
+    const char* given = getenv("LUMIDOR_BENCH_SIGN_FILE");
+    if (given && *given) {
+        g_file = given;
+    } else {
+        g_file = g_dir + "/content.bin";
+        std::vector<uint8_t> chunk(1 << 20);
+        RAND_bytes(chunk.data(), (int)chunk.size());
+        std::ofstream out(g_file, std::ios::binary);
+        for (int i = 0; i < 64; ++i) out.write((const char*)chunk.data(), (std::streamsize)chunk.size());
+        g_madeFile = true;
+    }
+    int rc = 1;
+    if (SetUpSigner()) {
+        benchmark::Initialize(&argc, argv);
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+        rc = 0;
+    } else {
+        fprintf(stderr, "bench_sign: could not set up the signer\n");
+    }
+    if (g_cert) CertFreeCertificateContext(g_cert);
+    std::error_code ec;
+    std::filesystem::remove_all(g_dir, ec);  // the generated content and the signature with it
+    return rc;
+}
