@@ -62,6 +62,9 @@ struct Output {
 class SignTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Downloads go straight to the local server, whatever an earlier test
+        // of the program left as proxy.
+        Asn1oid::SetProxy(false, "", "");
         // The server answers the list's path with the intermediate's CRL; the
         // revoked certificate's list is made below.
         server = std::make_unique<HttpServer>("{}");
@@ -312,9 +315,26 @@ TEST_F(SignTest, ChainOutsideTheTrustedRoots) {
     CertFreeCertificateContext(self);
 }
 
+// The engine unbound for one test (an earlier test of the program may have
+// bound a stand-in), and bound again as it was afterwards.
+struct NoEngine {
+    OvikSignMessageFn sign = Asn1oid::EngineSignMessage();
+    OvikVerifyMessageFn verify = Asn1oid::EngineVerifyMessage();
+    OvikAddSignerFn add = Asn1oid::EngineAddSigner();
+    NoEngine() {
+        Asn1oid::SetEngineSignMessage(nullptr);
+        Asn1oid::SetEngineVerifyMessage(nullptr);
+        Asn1oid::SetEngineAddSigner(nullptr);
+    }
+    ~NoEngine() {
+        Asn1oid::SetEngineSignMessage(sign);
+        Asn1oid::SetEngineVerifyMessage(verify);
+        Asn1oid::SetEngineAddSigner(add);
+    }
+};
+
 TEST_F(SignTest, EngineRoadsWithoutTheEngine) {
-    ASSERT_EQ(Asn1oid::EngineSignMessage(), nullptr);
-    ASSERT_EQ(Asn1oid::EngineAddSigner(), nullptr);
+    NoEngine unbound;
     BYTE t[15] = {0x17, 0x0D, '2', '6', '1', '2', '1', '8', '0', '9', '3', '0', '0', '0', 'Z'};
     CRYPT_ATTR_BLOB tb{15, t};
     CRYPT_ATTRIBUTE attr{(LPSTR)szOID_RSA_signingTime, 1, &tb};
