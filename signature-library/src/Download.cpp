@@ -160,7 +160,7 @@ int OvikHttpGetFile(const std::string& server, const std::string& path, uint32_t
         // One byte more than the data, zeroed, as every buffer of the library.
         uint8_t* block = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(announced) + 1, 1));
         if (!block) return kDownloadFailed;
-        std::memcpy(block, head.data(), head.size());
+        if (!head.empty()) std::memcpy(block, head.data(), head.size());
         DWORD filled = static_cast<DWORD>(head.size());
         // Never past the announced length; the rest of a longer body is left unread.
         long got = ReadFully(h.request, block + filled, static_cast<DWORD>(announced) - filled);
