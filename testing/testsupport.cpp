@@ -106,3 +106,10 @@ TempProfile::~TempProfile() {
 }
 
 }  // namespace testsupport
+
+// Leaks of third-party libraries that the sanitizer build must not count
+// against the tests: fontconfig keeps its caches until the process ends
+// (reached through Qt's font database when a form sets a font).
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig\n";
+}
