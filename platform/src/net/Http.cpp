@@ -88,21 +88,29 @@ struct Request : Handle {
     bool followRedirects = true;
 };
 
-std::mutex g_handlesMutex;
-std::unordered_map<Handle*, std::shared_ptr<Handle>> g_handles;
+// The live handles. Never destroyed: a download thread may still use its
+// handles while the process ends.
+struct HandleTable {
+    std::mutex mutex;
+    std::unordered_map<Handle*, std::shared_ptr<Handle>> handles;
+};
+HandleTable& Table() {
+    static HandleTable* table = new HandleTable;
+    return *table;
+}
 
 HINTERNET Register(std::shared_ptr<Handle> h) {
-    std::lock_guard<std::mutex> lock(g_handlesMutex);
+    std::lock_guard<std::mutex> lock(Table().mutex);
     Handle* key = h.get();
-    g_handles.emplace(key, std::move(h));
+    Table().handles.emplace(key, std::move(h));
     return key;
 }
 
 template <typename T>
 std::shared_ptr<T> Lookup(HINTERNET h, Kind kind) {
-    std::lock_guard<std::mutex> lock(g_handlesMutex);
-    auto it = g_handles.find(static_cast<Handle*>(h));
-    if (it == g_handles.end()) {
+    std::lock_guard<std::mutex> lock(Table().mutex);
+    auto it = Table().handles.find(static_cast<Handle*>(h));
+    if (it == Table().handles.end()) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
@@ -114,9 +122,9 @@ std::shared_ptr<T> Lookup(HINTERNET h, Kind kind) {
 }
 
 std::shared_ptr<Handle> LookupAny(HINTERNET h) {
-    std::lock_guard<std::mutex> lock(g_handlesMutex);
-    auto it = g_handles.find(static_cast<Handle*>(h));
-    if (it == g_handles.end()) {
+    std::lock_guard<std::mutex> lock(Table().mutex);
+    auto it = Table().handles.find(static_cast<Handle*>(h));
+    if (it == Table().handles.end()) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
@@ -599,14 +607,14 @@ PLATFORM_API BOOL InternetReadFile(HINTERNET hFile, LPVOID lpBuffer, DWORD dwNum
 PLATFORM_API BOOL InternetCloseHandle(HINTERNET hInternet) {
     std::shared_ptr<Handle> h;
     {
-        std::lock_guard<std::mutex> lock(g_handlesMutex);
-        auto it = g_handles.find(static_cast<Handle*>(hInternet));
-        if (it == g_handles.end()) {
+        std::lock_guard<std::mutex> lock(Table().mutex);
+        auto it = Table().handles.find(static_cast<Handle*>(hInternet));
+        if (it == Table().handles.end()) {
             SetLastError(ERROR_INVALID_HANDLE);
             return FALSE;
         }
         h = std::move(it->second);
-        g_handles.erase(it);
+        Table().handles.erase(it);
     }
     return TRUE;  // h (and the transfer it holds) goes here
 }
