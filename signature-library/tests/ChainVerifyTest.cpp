@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -48,6 +49,16 @@ HCRYPTMSG Open(const std::vector<uint8_t>& der) {
 PCCERT_CONTEXT Load(const std::string& path) {
     auto der = testsupport::ReadFile(path);
     return CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
+}
+
+// Whether signer `index` of the message is identified by the certificate
+// (OpenSSL sorts the signers, so their order is not that of the command).
+bool SignerIs(HCRYPTMSG msg, DWORD index, PCCERT_CONTEXT cert) {
+    DWORD size = 0;
+    if (!CryptMsgGetParam(msg, CMSG_SIGNER_CERT_INFO_PARAM, index, nullptr, &size)) return false;
+    std::vector<uint64_t> block((size + 7) / 8);
+    if (!CryptMsgGetParam(msg, CMSG_SIGNER_CERT_INFO_PARAM, index, block.data(), &size)) return false;
+    return CertCompareCertificate(DEFAULT_ENCODING, reinterpret_cast<PCERT_INFO>(block.data()), cert->pCertInfo) != FALSE;
 }
 
 std::string TextOf(char* t) {
@@ -104,19 +115,22 @@ TEST_F(SignerVerification, ByIndexChecksTheSignerAskedFor) {
     EXPECT_EQ(_VerifyAttachedSignatureByIndex(bad, 0, CRL_FLAG_SKIP, FALSE, 0), 0);
     EXPECT_EQ(_VerifyAttachedSignatureByIndex(bad, 0, CRL_FLAG_SKIP, FALSE, 1), -127);
 
-    // By certificate: -127 and the text for the tampered one.
+    // By certificate: -127 and the text for the tampered one (signer 1).
     PCCERT_CONTEXT a3 = Load(Pki("a3.der"));
     PCCERT_CONTEXT a1 = Load(Pki("a1.der"));
+    PCCERT_CONTEXT tampered = SignerIs(bad, 1, a3) ? a3 : a1;
+    PCCERT_CONTEXT intact = tampered == a3 ? a1 : a3;
+    ASSERT_TRUE(SignerIs(bad, 1, tampered));
     char* text = nullptr;
-    EXPECT_EQ(_VerifyAttachedSignatureEx(bad, a3, CHAIN_FLAG_SKIP, CRL_FLAG_SKIP, &text), -127);
+    EXPECT_EQ(_VerifyAttachedSignatureEx(bad, tampered, CHAIN_FLAG_SKIP, CRL_FLAG_SKIP, &text), -127);
     EXPECT_EQ(TextOf(text), "Assinatura inválida");
     text = nullptr;
-    EXPECT_EQ(_VerifyAttachedSignatureEx(bad, a1, CHAIN_FLAG_SKIP, CRL_FLAG_SKIP, &text), 1);
+    EXPECT_EQ(_VerifyAttachedSignatureEx(bad, intact, CHAIN_FLAG_SKIP, CRL_FLAG_SKIP, &text), 1);
     EXPECT_EQ(TextOf(text), "");
 
     // By name.
     char name[256];
-    CertGetNameStringA(a3, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, sizeof name);
+    CertGetNameStringA(tampered, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, sizeof name);
     CertListItem record{};
     text = nullptr;
     EXPECT_EQ(_VerifyAttachedSignature(bad, name, record, 0, CRL_FLAG_SKIP, &text), -127);
@@ -139,8 +153,11 @@ TEST_F(SignerVerification, SignersSharingIssuerAndSerialAreEachChecked) {
     auto der = Sign(Signer(Pki("a1.pem"), Pki("a1.key")) + Signer(fake + ".pem", fake + ".key"));
     HCRYPTMSG msg = Open(der);
     PCCERT_CONTEXT a1 = Load(Pki("a1.der"));
-    EXPECT_EQ(VerifySignerSignature(msg, a1, 0), 1);
-    EXPECT_EQ(VerifySignerSignature(msg, a1, 1), -127);
+    // Both signers carry a1's issuer and serial; one of them is a1's own.
+    ASSERT_TRUE(SignerIs(msg, 0, a1) && SignerIs(msg, 1, a1));
+    int32_t first = VerifySignerSignature(msg, a1, 0), second = VerifySignerSignature(msg, a1, 1);
+    EXPECT_EQ(std::min(first, second), -127);
+    EXPECT_EQ(std::max(first, second), 1);
     EXPECT_EQ(VerifySignerSignature(msg, a1), -127);
     char* text = nullptr;
     EXPECT_EQ(_VerifyAttachedSignatureEx(msg, a1, CHAIN_FLAG_SKIP, CRL_FLAG_SKIP, &text), -127);
