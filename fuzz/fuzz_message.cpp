@@ -1,11 +1,13 @@
 // libFuzzer target for the message decoder: open, update, every parameter at
 // every index, verification of each signer by index against each
-// certificate of the message, and the certificate and CRL controls.
+// certificate of the message, the certificate and CRL controls, and the
+// one-call detached verification.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "platform/certstore.h"
 #include "platform/message.h"
 
 namespace {
@@ -119,6 +121,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             CryptMsgControl(h, 0, CMSG_CTRL_VERIFY_SIGNATURE, buf.data());
         }
         ReadParam(h, CMSG_ENCODED_MESSAGE, 0);
+    }
+    // The one-call detached verification over the same bytes (it opens its
+    // own message and the message's certificate store).
+    if (detached) {
+        CRYPT_VERIFY_MESSAGE_PARA para{sizeof para, DEFAULT_ENCODING, 0, nullptr, nullptr};
+        const BYTE* parts[] = {data + msgLen};
+        DWORD sizes[] = {(DWORD)contentLen};
+        PCCERT_CONTEXT signer = nullptr;
+        for (DWORD i = 0; i < 2; ++i)
+            if (CryptVerifyDetachedMessageSignature(&para, i, data, (DWORD)msgLen, 1, parts, sizes, &signer))
+                CertFreeCertificateContext(signer);
     }
     HCRYPTMSG d = CryptMsgDuplicate(h);
     CryptMsgClose(h);

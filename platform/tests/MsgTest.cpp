@@ -802,3 +802,45 @@ TEST_F(MsgFiles, KeyIdentifierSignerIsFoundInTheMessageStore) {
 }
 
 }  // namespace
+
+namespace {
+
+PCCERT_CONTEXT GiveA3(void* arg, DWORD, PCERT_INFO, HCERTSTORE) {
+    auto* b = static_cast<Bytes*>(arg);
+    return CertCreateCertificateContext(DEFAULT_ENCODING, b->data(), (DWORD)b->size());
+}
+
+TEST_F(MsgFiles, DetachedSignatureVerifiedInOneCall) {
+    const Bytes& sig = files["two1"];
+    CRYPT_VERIFY_MESSAGE_PARA para{sizeof para, DEFAULT_ENCODING, 0, nullptr, nullptr};
+    const BYTE* parts[] = {content.data(), content.data() + 3};
+    DWORD sizes[] = {3, (DWORD)content.size() - 3};
+    for (DWORD i = 0; i < 2; ++i) {
+        PCCERT_CONTEXT signer = nullptr;
+        ASSERT_TRUE(CryptVerifyDetachedMessageSignature(&para, i, sig.data(), (DWORD)sig.size(), 2, parts, sizes,
+                                                        &signer))
+            << i << std::hex << " " << GetLastError();
+        ASSERT_TRUE(signer);
+        // The index's own certificate: a1 and company signed this one.
+        Bytes got(signer->pbCertEncoded, signer->pbCertEncoded + signer->cbCertEncoded);
+        EXPECT_TRUE(got == testsupport::ReadFile(Pki("a1.der")) || got == testsupport::ReadFile(Pki("company.der")));
+        CertFreeCertificateContext(signer);
+    }
+    EXPECT_FALSE(CryptVerifyDetachedMessageSignature(&para, 2, sig.data(), (DWORD)sig.size(), 2, parts, sizes,
+                                                     nullptr));
+    EXPECT_EQ(GetLastError(), (DWORD)CRYPT_E_NO_SIGNER);
+    DWORD shorter[] = {3, (DWORD)content.size() - 4};
+    EXPECT_FALSE(CryptVerifyDetachedMessageSignature(&para, 0, sig.data(), (DWORD)sig.size(), 2, parts, shorter,
+                                                     nullptr));
+    EXPECT_EQ(GetLastError(), (DWORD)CRYPT_E_HASH_VALUE);
+    Bytes cut(sig.begin(), sig.end() - 5);
+    EXPECT_FALSE(CryptVerifyDetachedMessageSignature(&para, 0, cut.data(), (DWORD)cut.size(), 2, parts, sizes,
+                                                     nullptr));
+    // A callback that hands out another certificate: the signature does not match it.
+    Bytes a3 = testsupport::ReadFile(Pki("a3.der"));
+    CRYPT_VERIFY_MESSAGE_PARA withCallback{sizeof para, DEFAULT_ENCODING, 0, &GiveA3, &a3};
+    EXPECT_FALSE(CryptVerifyDetachedMessageSignature(&withCallback, 0, sig.data(), (DWORD)sig.size(), 2, parts,
+                                                     sizes, nullptr));
+}
+
+}  // namespace

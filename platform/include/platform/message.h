@@ -93,6 +93,28 @@ PLATFORM_API BOOL CryptMsgControl(HCRYPTMSG hCryptMsg, DWORD dwFlags, DWORD dwCt
 PLATFORM_API HCRYPTMSG CryptMsgDuplicate(HCRYPTMSG hCryptMsg);
 PLATFORM_API BOOL CryptMsgClose(HCRYPTMSG hCryptMsg);
 
+// Verification of a detached signature in one call: the message is decoded,
+// the content parts are its detached content, and the signer at
+// dwSignerIndex is verified against its certificate, which
+// pfnGetSignerCertificate gives (with the message's own store) or, without
+// that callback, the message's certificates hold. *ppSignerCert (when
+// given) receives that certificate, the caller's to free.
+using PFN_CRYPT_GET_SIGNER_CERTIFICATE = PCCERT_CONTEXT (*)(void* pvGetArg, DWORD dwCertEncodingType,
+                                                            PCERT_INFO pSignerId, HCERTSTORE hMsgCertStore);
+struct CRYPT_VERIFY_MESSAGE_PARA {
+    DWORD cbSize;
+    DWORD dwMsgAndCertEncodingType;
+    HCRYPTPROV_LEGACY hCryptProv;
+    PFN_CRYPT_GET_SIGNER_CERTIFICATE pfnGetSignerCertificate;
+    void* pvGetArg;
+};
+using PCRYPT_VERIFY_MESSAGE_PARA = CRYPT_VERIFY_MESSAGE_PARA*;
+
+PLATFORM_API BOOL CryptVerifyDetachedMessageSignature(PCRYPT_VERIFY_MESSAGE_PARA pVerifyPara, DWORD dwSignerIndex,
+                                                      const BYTE* pbDetachedSignBlob, DWORD cbDetachedSignBlob,
+                                                      DWORD cToBeSigned, const BYTE* rgpbToBeSigned[],
+                                                      DWORD rgcbToBeSigned[], PCCERT_CONTEXT* ppSignerCert);
+
 #ifdef __cplusplus
 #include <vector>
 
