@@ -77,7 +77,9 @@ typedef struct SignerInfoItem {
 } SignerInfoItem;
 
 // Flag bits read by the lists.
+#ifndef CHAIN_FLAG_SKIP
 #define CHAIN_FLAG_SKIP 0x80u
+#endif
 #define KEYUSAGE_FLAG_SKIP 0x80u
 #define VERIFY_FLAG_NON_ICP_REPORT 0x2u
 #define VERIFY_FLAG_AT_CURRENT_TIME 0x10u

@@ -1,0 +1,58 @@
+// The recipients of an enveloped message, read through the message functions.
+#include <cstdlib>
+#include <cstring>
+
+#include "LogDispatch.h"
+#include "marsibel/Envelope.h"
+#include "platform/message.h"
+
+#ifndef CMSG_RECIPIENT_COUNT_PARAM
+#define CMSG_RECIPIENT_COUNT_PARAM 17
+#endif
+#ifndef CMSG_RECIPIENT_INFO_PARAM
+#define CMSG_RECIPIENT_INFO_PARAM 19
+#endif
+
+MARSIBEL_API int32_t _EnvelopedDataRecipientsCount(HCRYPTMSG message) {
+    int32_t count = -104;
+    try {
+        DWORD size = 0;
+        if (!message || !CryptMsgGetParam(message, CMSG_RECIPIENT_COUNT_PARAM, 0, nullptr, &size)) {
+            LogSystemError(0, "CryptMsgGetParam");
+            return -104;
+        }
+        void* block = calloc(size ? size : 1, 1);
+        if (!block) return -401;
+        if (!CryptMsgGetParam(message, CMSG_RECIPIENT_COUNT_PARAM, 0, block, &size) || size < sizeof(DWORD)) {
+            LogSystemError(0, "CryptMsgGetParam");
+            free(block);
+            return -103;
+        }
+        DWORD value = 0;
+        memcpy(&value, block, sizeof value);
+        free(block);
+        count = (int32_t)(value & 0xFFFF);
+    } catch (...) {
+        LogException("EnvelopedDataRecipientsCount", 0);
+    }
+    return count;
+}
+
+MARSIBEL_API int32_t _EnvelopedDataGetRecipientInfo(HCRYPTMSG message, DWORD index, CERT_INFO** out) {
+    return GuardExport("EnvelopedDataGetRecipientInfo", -434, [&]() -> int32_t {
+        if (!out) return -607;
+        DWORD size = 0;
+        if (!message || !CryptMsgGetParam(message, CMSG_RECIPIENT_INFO_PARAM, index, nullptr, &size)) {
+            LogSystemError(0, "CryptMsgGetParam");
+            return -104;
+        }
+        void* block = calloc(size ? size : 1, 1);
+        if (!block) return -401;
+        *out = static_cast<CERT_INFO*>(block);
+        if (!CryptMsgGetParam(message, CMSG_RECIPIENT_INFO_PARAM, index, block, &size)) {
+            LogSystemError(0, "CryptMsgGetParam");
+            return -103;
+        }
+        return 0;
+    });
+}

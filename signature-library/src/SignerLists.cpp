@@ -1,0 +1,425 @@
+// Signer lists: every signer of an open signed message with its holder
+// fields and the verdicts of signature (with the engine's policy verdict),
+// key usage, chain and revocation, written step by step into the progress
+// window.
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "Asn1oid.h"
+#include "Chain.h"
+#include "HolderFields.h"
+#include "Loaddlgdavro.h"
+#include "LogDispatch.h"
+#include "Messages.h"
+#include "Revocation.h"
+#include "TextHelpers.h"
+#include "marsibel/Lists.h"
+#include "marsibel/Revocation.h"
+#include "platform/certstore.h"
+#include "platform/message.h"
+#include "platform/winbase.h"
+
+using namespace marsibel;
+
+namespace {
+
+constexpr size_t kStatusTextMax = 1023;  // characters kept of a status text
+
+char** TextField(SignerInfoItem& r, int i) {
+    char** texts[] = {&r.aszHolderName,   &r.aszCompanyName,  &r.aszIcpType,     &r.aszCnpj,         &r.aszCpf,
+                      &r.aszRg,           &r.aszPis,          &r.aszBirthDate,   &r.aszVoterNumber,  &r.aszVoterCity,
+                      &r.aszVoterZone,    &r.aszVoterSection, &r.aszCei,         &r.aszIssuer,       &r.aszEmail,
+                      &r.aszValidFrom,    &r.aszValidTo,      &r.aszSigningTime, &r.aszSerialNumber, &r.aszPublicKey,
+                      &r.aszStatusText,   &r.aszCrlThisUpdate, &r.aszCrlNextUpdate, &r.aszCrlUrl,    &r.aszRevocationDate};
+    static_assert(sizeof texts / sizeof texts[0] == 25, "every text field");
+    return texts[i];
+}
+
+void FreeTexts(SignerInfoItem& r) {
+    for (int i = 0; i < 25; ++i) free(*TextField(r, i));
+}
+
+// A status text: each entry is CR LF and the entry's text; cut at 1,023
+// characters (never inside a character).
+struct StatusText {
+    std::string text;
+    void Add(const std::string& entry) { Append("\r\n" + entry); }
+    void Append(const std::string& s) {
+        text += s;
+        if (text.size() > kStatusTextMax) {
+            size_t cut = kStatusTextMax;
+            while (cut > 0 && ((unsigned char)text[cut] & 0xC0) == 0x80) --cut;
+            text.resize(cut);
+        }
+    }
+};
+
+void Take(char*& field, char* text) {
+    free(field);
+    if (text && !*text) {
+        free(text);
+        text = nullptr;
+    }
+    field = text;
+}
+
+std::string NameString(PCCERT_CONTEXT cert, DWORD type, DWORD flags) {
+    char name[256] = {0};
+    CertGetNameStringA(cert, type, flags, nullptr, name, sizeof name);
+    return name;
+}
+
+FILETIME Now() {
+    FILETIME ft;
+    GetSystemTimeAsFileTime(&ft);
+    return ft;
+}
+
+struct StoreHolder {
+    HCERTSTORE store = nullptr;
+    ~StoreHolder() {
+        if (store) CertCloseStore(store, 0);
+    }
+};
+struct CertHolder {
+    PCCERT_CONTEXT cert = nullptr;
+    ~CertHolder() {
+        if (cert) CertFreeCertificateContext(cert);
+    }
+};
+struct CrlHolder {
+    PCCRL_CONTEXT crl = nullptr;
+    ~CrlHolder() {
+        if (crl) CertFreeCRLContext(crl);
+    }
+};
+
+// Closes the progress window on every way out of a build.
+struct ProgressGuard {
+    ~ProgressGuard() { CloseVerifyProgress(); }
+};
+
+void MemoAdd(const std::string& line) { VerifyProgressAddLine(line); }
+void MemoDone(const std::string& line) { VerifyProgressReplaceLastLine(line + "  Feito"); }
+
+bool TolerableFetchFailure(int32_t code) {
+    return code == -800 || code == -821 || IsCrlFetchFailure(code);
+}
+
+enum class Kind { Attached, Detached };
+
+// Everything a build needs besides the message.
+struct BuildContext {
+    HCRYPTMSG message;
+    Kind kind;
+    uint32_t verifyFlags;
+    uint32_t crlFlags;
+    HCERTSTORE messageStore;
+    const BYTE* content;
+    DWORD contentLength;
+};
+
+// The revocation step of one signer (BuildSignerInfoVerifyCrl in the
+// attached list; written into the detached builder with its differences).
+int32_t VerifyCrlStep(const BuildContext& b, PCCERT_CONTEXT cert, SignerInfoItem& r, bool hasSigningTime,
+                      StatusText& status) {
+    const bool attached = b.kind == Kind::Attached;
+    const uint32_t flags = b.crlFlags;
+    int32_t result = 0;
+    if (flags & CRL_FLAG_SKIP) {
+        if (attached) LogEvent(3, "BuildSignerInfoVerifyCrl", 0, _ErrorDescription(0));
+        return 0;
+    }
+    MemoAdd("Verificando LCR...");
+    CrlHolder list;
+    char* url = nullptr;
+    int32_t fetch = GetCRL(cert, &list.crl, attached ? &url : nullptr);
+    if (attached && url && *url) Take(r.aszCrlUrl, url);
+    else free(url);
+    if (fetch >= 0 && list.crl) {
+        char* text = nullptr;
+        auto fmt = attached ? FileTimeToUTCCharTime : FileTimeToText;
+        if (fmt(list.crl->pCrlInfo->ThisUpdate, &text) == 0) Take(r.aszCrlThisUpdate, text);
+        text = nullptr;
+        if (fmt(list.crl->pCrlInfo->NextUpdate, &text) == 0) Take(r.aszCrlNextUpdate, text);
+        if (attached && (flags & CRL_FLAG_EMBED)) UpdateCrl(b.message, list.crl);
+    }
+    if (fetch < 0 || !list.crl) {
+        if (fetch >= 0) fetch = -109;
+        result = fetch;
+        if (TolerableFetchFailure(fetch) && !(flags & CRL_FLAG_FATAL)) result = 0;
+        if (!attached && result < 0) status.Add(_ErrorDescription(result));
+    } else {
+        FILETIME revokedAt{};
+        result = VerifyRevocation(list.crl, cert, &revokedAt);
+        if (result == -302) {
+            char* text = nullptr;
+            if (FileTimeToText(revokedAt, &text) == 0) Take(r.aszRevocationDate, text);
+            // Judged against the current time, or the signing time; a signer
+            // without a signing time is judged at the current time.
+            FILETIME reference = Now();
+            bool earlier;
+            if ((flags & CRL_FLAG_AT_CURRENT_TIME) || !hasSigningTime)
+                earlier = CompareFileTime(&revokedAt, &reference) < 0;
+            else
+                earlier = CompareTime(r.aszSigningTime, revokedAt) < 0;
+            result = earlier ? -301 : 1;
+        }
+        const bool effective = attached ? (flags & CRL_FLAG_CHECK_EFFECTIVE_DATE) && (flags & CRL_FLAG_AT_CURRENT_TIME)
+                                        : (flags & CRL_FLAG_CHECK_EFFECTIVE_DATE) && !(flags & CRL_FLAG_AT_CURRENT_TIME);
+        if (effective && result >= 0 && hasSigningTime &&
+            CompareTime(r.aszSigningTime, list.crl->pCrlInfo->ThisUpdate) < 0)
+            result = -502;
+        if (attached && (flags & CRL_FLAG_CHECK_ISSUER)) {
+            int32_t issuer = CheckCrlIssuer(b.message, &cert, 1, list.crl, 0, nullptr);
+            if (issuer < 0) result = issuer;
+        }
+        if (!attached && result < 0 && result != -502) status.Add(_ErrorDescription(result));
+    }
+    MemoDone("Verificando LCR...");
+    if (attached) LogEvent(3, "BuildSignerInfoVerifyCrl", result, _ErrorDescription(result));
+    return result;
+}
+
+// The signing time as YYMMDDhhmmss: 1 with the text; -204 when the signer has
+// no signing time or its value is not a 13-character UTCTime.
+int32_t GetAnsiSigningTime(HCRYPTMSG message, DWORD index, char** out, DWORD* outLen) {
+    *out = nullptr;
+    char* text = nullptr;
+    DWORD len = 0;
+    int32_t r = GetSigningTime(message, index, &text, &len);
+    if (r == 1 && text) {
+        *out = text;
+        if (outLen) *outLen = 14;  // the UTCTime value's length and one more
+        return 1;
+    }
+    free(text);
+    if (r == 0) return -204;
+    if (r < 0) LogEvent(0, "GetAnsiSigningTime", r, _ErrorDescription(r));
+    return r < 0 ? r : -204;
+}
+
+// One signer whose certificate is in the message.
+void FillSigner(const BuildContext& b, DWORD index, PCCERT_CONTEXT cert, SignerInfoItem& r) {
+    StatusText status;
+    HolderFields f = ExtractHolderFields(cert);
+    r.aszHolderName = HeapText(f.holderName);
+    r.aszCompanyName = HeapText(f.companyName);
+    r.aszCnpj = HeapText(f.cnpj);
+    r.aszCpf = HeapText(f.cpf);
+    r.aszRg = HeapText(f.rg);
+    r.aszPis = HeapText(f.pis);
+    r.aszBirthDate = HeapText(f.birthDate);
+    r.aszVoterNumber = HeapText(f.voterNumber);
+    r.aszVoterCity = HeapText(f.voterCity);
+    r.aszVoterZone = HeapText(f.voterZone);
+    r.aszVoterSection = HeapText(f.voterSection);
+    r.aszCei = HeapText(f.cei);
+    r.aszIssuer = HeapText(NameString(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, CERT_NAME_ISSUER_FLAG));
+    r.aszEmail = HeapText(NameString(cert, CERT_NAME_EMAIL_TYPE, 0));
+
+    const CERT_INFO* info = cert->pCertInfo;
+    char* text = nullptr;
+    DWORD len = 0;
+    if (VerifyICPType(cert, &text) == 1) Take(r.aszIcpType, text);
+    else free(text);
+    text = nullptr;
+    if (GetSerialNumber(info->SerialNumber.cbData, info->SerialNumber.pbData, &text, &len) == 1)
+        Take(r.aszSerialNumber, text);
+    text = nullptr;
+    if (GetPubKey(info->SubjectPublicKeyInfo.PublicKey.cbData, info->SubjectPublicKeyInfo.PublicKey.pbData, &text,
+                  &len) == 1)
+        Take(r.aszPublicKey, text);
+    text = nullptr;
+    if (FileTimeToTimeStrEx(info->NotAfter, &text, &len) == 1) Take(r.aszValidTo, text);
+    text = nullptr;
+    if (FileTimeToTimeStrEx(info->NotBefore, &text, &len) == 1) Take(r.aszValidFrom, text);
+    text = nullptr;
+    bool hasSigningTime = GetAnsiSigningTime(b.message, index, &text, &len) == 1;
+    Take(r.aszSigningTime, text);
+    hasSigningTime = hasSigningTime && IsCompactTime(r.aszSigningTime);
+
+    MemoAdd("Signatário: " + std::to_string(index + 1) + "\r\n" + (r.aszHolderName ? r.aszHolderName : ""));
+
+    // Signature.
+    MemoAdd("Verificando assinatura...");
+    VerifyProgressStep();
+    r.iSignatureStatus = 0;
+    if (!(b.verifyFlags & VERIFY_FLAG_SKIP_SIGNATURE)) {
+        if (b.kind == Kind::Attached) {
+            r.iSignatureStatus = VerifySignerSignature(b.message, cert, (int32_t)index);
+        } else {
+            DWORD size = 0;
+            std::vector<BYTE> encoded;
+            bool ok = CryptMsgGetParam(b.message, CMSG_ENCODED_MESSAGE, 0, nullptr, &size) != 0;
+            if (!ok) status.Add("Erro ao codificar buffer da mensagem");
+            if (ok) {
+                encoded.resize(size);
+                ok = CryptMsgGetParam(b.message, CMSG_ENCODED_MESSAGE, 0, encoded.data(), &size) != 0;
+                if (!ok) status.Add("Erro ao codificar buffer da mensagem");
+                encoded.resize(size);
+            }
+            // Each signer is checked by its own index over the caller's content.
+            r.iSignatureStatus = ok ? SignedDataVerifyDetached(b.message, encoded.data(), (DWORD)encoded.size(),
+                                                               b.content, b.contentLength, index)
+                                    : -307;
+        }
+    }
+    MemoDone("Verificando assinatura...");
+
+    // Key usage.
+    MemoAdd("Verificando propósito da chave...");
+    VerifyProgressStep();
+    r.iKeyUsageStatus = VerifyKeyUsage(cert);
+    if (r.iKeyUsageStatus < 0) status.Add("Propósito da chave inválido");
+    MemoDone("Verificando propósito da chave...");
+
+    // Chain, at the signing time (or now: with the flag, or for a signer
+    // without a signing time).
+    FILETIME reference = Now();
+    if (hasSigningTime && !(b.verifyFlags & VERIFY_FLAG_AT_CURRENT_TIME)) {
+        FILETIME signing{};
+        if (CharTimeToFileTime(r.aszSigningTime, &signing) == 0) reference = signing;
+    }
+    r.iChainStatus = 0;
+    if (!(b.verifyFlags & VERIFY_FLAG_SKIP_CHAIN)) {
+        MemoAdd("Verificando cadeia de certificados...");
+        r.iChainStatus = VerifyChainEx(cert, false, nullptr, nullptr, &reference, b.messageStore);
+        if (r.iChainStatus == -315) {
+            if (b.verifyFlags & VERIFY_FLAG_NON_ICP_REPORT) status.Add("Certificado não-ICP");
+        } else if (r.iChainStatus < 0) {
+            status.Add(_ErrorDescription(r.iChainStatus));
+        }
+        MemoDone("Verificando cadeia de certificados...");
+    }
+    VerifyProgressStep();
+
+    // Revocation.
+    r.iCrlStatus = VerifyCrlStep(b, cert, r, hasSigningTime, status);
+    VerifyProgressStep();
+
+    // The engine's policy verdict replaces a signature verdict that is not
+    // negative. While the engine is not bound the verdict cannot be asked;
+    // the signer keeps the platform's signature verdict.
+    bool replaced = false;
+    if (r.iSignatureStatus >= 0) {
+        OvikVerifyMessageFn verify = Asn1oid::EngineVerifyMessage();
+        if (verify) {
+            r.iSignatureStatus = verify(b.message, index, cert);
+            if (r.iSignatureStatus < 0) {
+                status.text.clear();
+                status.Append(_ErrorDescription(r.iSignatureStatus));
+                replaced = true;
+            }
+        } else {
+            LogEvent(1, "OvikVerifyMessage", Asn1oid::ENGINE_NOT_BOUND, _ErrorDescription(Asn1oid::ENGINE_NOT_BOUND));
+        }
+    }
+    (void)replaced;
+    if (b.kind == Kind::Attached && r.iCrlStatus != 0 && r.iCrlStatus != 1) status.Add(_ErrorDescription(r.iCrlStatus));
+
+    r.aszStatusText = static_cast<char*>(calloc(status.text.size() + 1, 1));
+    if (!r.aszStatusText) throw std::bad_alloc();
+    memcpy(r.aszStatusText, status.text.data(), status.text.size());
+}
+
+int32_t BuildList(const BuildContext& base, SignerInfoItem** outList, int32_t* outCount) {
+    if (!base.message) return -607;
+    if (!outList || !outCount) return -607;
+    int32_t count = _SignedDataGetSignerInfoCount(base.message);
+    *outCount = 0;
+    if (count < 1) return -704;
+    VerifyProgressForm = nullptr;
+    *outCount = count;
+    auto* array = static_cast<SignerInfoItem*>(calloc((size_t)count, sizeof(SignerInfoItem)));
+    if (!array) return -401;
+    auto releaseArray = [&](int32_t filled) {
+        for (int32_t i = 0; i < filled; ++i) FreeTexts(array[i]);
+        free(array);
+    };
+
+    StoreHolder msgStore;
+    msgStore.store = CertOpenStore(CERT_STORE_PROV_MSG, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, base.message);
+    BuildContext b = base;
+    b.messageStore = msgStore.store;
+
+    ProgressGuard progress;
+    if (CreateVerifyProgress()) {
+        MemoAdd("Foram encontradas " + std::to_string(count) + " assinatura(s)");
+        VerifyProgressSetMax(4 * count);
+        VerifyProgressRepaint();
+    }
+
+    int32_t result = 0;
+    int32_t i = 0;
+    try {
+        for (; i < count; ++i) {
+            SignerInfoItem& r = array[i];
+            CertHolder cert;
+            StoreHolder signerStore;
+            result = _SignedDataGetSignerCert(b.message, (DWORD)i, &cert.cert, &signerStore.store);
+            if (cert.cert) {
+                FillSigner(b, (DWORD)i, cert.cert, r);
+            } else {
+                char* serial = nullptr;
+                char* issuer = nullptr;
+                int32_t id = SignedDataGetSignerCertID(b.message, (DWORD)i, &serial, &issuer);
+                if (id < 0) {
+                    free(serial);
+                    free(issuer);
+                    releaseArray(i);
+                    return id;
+                }
+                Take(r.aszSerialNumber, serial);
+                Take(r.aszIssuer, issuer);
+                r.iSignatureStatus = r.iChainStatus = r.iCrlStatus = r.iKeyUsageStatus = -611;
+                r.aszStatusText = HeapText(
+                    "A assinatura não pode ser verificada devido a ausência do certificado associado");
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        releaseArray(i + 1);
+        return -401;
+    } catch (...) {
+        releaseArray(i + 1);
+        throw;
+    }
+    *outList = array;
+    return result;
+}
+
+}  // namespace
+
+MARSIBEL_API int32_t _BuildSignerInfoList(HCRYPTMSG message, uint32_t verifyFlags, uint32_t crlFlags, int32_t,
+                                          SignerInfoItem** outList, int32_t* outCount) {
+    return GuardExport("BuildSignerInfoList", -427, [&]() -> int32_t {
+        BuildContext b{message, Kind::Attached, verifyFlags, crlFlags, nullptr, nullptr, 0};
+        return BuildList(b, outList, outCount);
+    });
+}
+
+MARSIBEL_API int32_t _BuildSignerInfoListDetached(HCRYPTMSG message, const BYTE* content, int32_t contentLength,
+                                                  uint32_t verifyFlags, uint32_t crlFlags, int32_t,
+                                                  SignerInfoItem** outList, int32_t* outCount) {
+    return GuardExport("BuildSignerInfoListDetached", -427, [&]() -> int32_t {
+        if (contentLength < 0) contentLength = 0;
+        BuildContext b{message, Kind::Detached, verifyFlags, crlFlags, nullptr, content, (DWORD)contentLength};
+        return BuildList(b, outList, outCount);
+    });
+}
+
+MARSIBEL_API int32_t _FreeSignerInfoList(SignerInfoItem* list, int32_t count) {
+    if (!list) return -607;
+    try {
+        for (int32_t i = 0; i < count; ++i) FreeTexts(list[i]);
+        free(list);
+        return 0;
+    } catch (...) {
+        LogException("FreeSignerInfoList", -429);
+        return -429;
+    }
+}

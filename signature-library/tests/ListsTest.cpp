@@ -1,0 +1,569 @@
+// Certificate lists and signer lists over the test PKI, certificates made at
+// run time and revocation lists served by a local HTTP server.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HttpServer.h"
+#include "Loaddlgdavro.h"
+#include "marsibel/ErrorTexts.h"
+#include "marsibel/Lists.h"
+#include "marsibel/Messages.h"
+#include "marsibel/Revocation.h"
+#include "platform/certstore.h"
+#include "platform/der.h"
+#include "platform/message.h"
+#include "testsupport.h"
+
+using testsupport::Pki;
+using testsupport::Quote;
+
+namespace {
+
+void AddToSystemStore(const char* name, const std::string& derPath) {
+    HCERTSTORE s = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, name);
+    ASSERT_NE(s, nullptr);
+    auto der = testsupport::ReadFile(derPath);
+    ASSERT_TRUE(CertAddEncodedCertificateToStore(s, X509_ASN_ENCODING, der.data(), (DWORD)der.size(),
+                                                 CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
+    CertCloseStore(s, 0);
+}
+
+PCCERT_CONTEXT Load(const std::string& path) {
+    auto der = testsupport::ReadFile(path);
+    return CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), (DWORD)der.size());
+}
+
+std::string S(const char* p) { return p ? p : "(null)"; }
+
+// The serial number as openssl prints it (upper-case hexadecimal).
+std::string OpensslSerial(const std::string& pem) {
+    std::string out;
+    testsupport::Run("openssl x509 -noout -serial -in " + Quote(pem), &out);
+    auto eq = out.find('=');
+    std::string s = out.substr(eq + 1);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+}
+
+class Lists : public ::testing::Test {
+protected:
+    void SetUp() override {
+        AddToSystemStore("ROOT", Pki("root.der"));
+        AddToSystemStore("CA", Pki("ca.der"));
+    }
+    std::string Issue(const std::string& name, const std::string& options) {
+        std::string out;
+        int rc = testsupport::Run(Quote(Pki("issue-cert.sh")) + " " + Quote(tmp.dir()) + " " + name + " " + options,
+                                  &out);
+        EXPECT_EQ(rc, 0) << out;
+        return tmp.Path(name);
+    }
+    testsupport::TempProfile profile;
+    testsupport::TempDir tmp;
+};
+
+TEST_F(Lists, CertsListOfThePersonalStoreGivesTheHolderFields) {
+    AddToSystemStore("MY", Pki("a1.der"));
+    AddToSystemStore("MY", Pki("company.der"));
+    AddToSystemStore("MY", Pki("nosig.der"));
+
+    CertListItem* list = nullptr;
+    int32_t count = -1;
+    // Chain and key usage on, revocation off: as the application asks.
+    int32_t r = _BuildCertsList(nullptr, 0, 0, 0x80, 0, &list, &count);
+    EXPECT_EQ(r, 0);
+    ASSERT_EQ(count, 3);
+    ASSERT_NE(list, nullptr);
+
+    const CertListItem& a1 = list[0];
+    EXPECT_EQ(S(a1.aszHolderName), "FULANO DE TAL:12345678901");
+    EXPECT_EQ(a1.aszCompanyName, nullptr);
+    EXPECT_EQ(S(a1.aszIcpType), "A1");
+    EXPECT_EQ(S(a1.aszBirthDate), "15031980");
+    EXPECT_EQ(S(a1.aszCpf), "12345678901");
+    EXPECT_EQ(S(a1.aszPis), "12345678901");
+    EXPECT_EQ(S(a1.aszRg), "12345678SSPSP");
+    EXPECT_EQ(S(a1.aszCei), "123456789012");
+    EXPECT_EQ(S(a1.aszVoterNumber), "123456789012");
+    EXPECT_EQ(S(a1.aszVoterZone), "123");
+    EXPECT_EQ(S(a1.aszVoterSection), "0456");
+    EXPECT_EQ(S(a1.aszVoterCity), "SAO PAULO SP");
+    EXPECT_EQ(S(a1.aszIssuer), "AC Intermediária de Teste");
+    EXPECT_EQ(S(a1.aszValidFrom), "01/01/2025");
+    EXPECT_EQ(S(a1.aszValidTo), "01/01/2040");
+    EXPECT_EQ(S(a1.aszSerialNumber), OpensslSerial(Pki("a1.pem")));
+    EXPECT_EQ(S(a1.aszStatusText), "Válido");
+    EXPECT_EQ(a1.iChainStatus, 0);
+    EXPECT_EQ(a1.iKeyUsageStatus, 1);
+    EXPECT_EQ(a1.iCrlStatus, 0);
+    EXPECT_EQ(a1.iStoreSel, 0);
+
+    const CertListItem& company = list[1];
+    EXPECT_EQ(S(company.aszHolderName), "MARIA DA SILVA");
+    EXPECT_EQ(S(company.aszCompanyName), "EMPRESA EXEMPLO LTDA:12345678000195");
+    EXPECT_EQ(S(company.aszCnpj), "12345678000195");
+    EXPECT_EQ(S(company.aszCei), "998877665544");
+    EXPECT_EQ(S(company.aszBirthDate), "20111970");
+    EXPECT_EQ(S(company.aszCpf), "11122233344");
+    EXPECT_EQ(S(company.aszRg), "223344556677889SSP RJ");
+    EXPECT_EQ(company.aszVoterNumber, nullptr);
+
+    const CertListItem& nosig = list[2];
+    EXPECT_EQ(nosig.iKeyUsageStatus, -312);
+    EXPECT_NE(S(nosig.aszStatusText), "Válido");
+
+    // The public key is the key's bit string in hexadecimal.
+    PCCERT_CONTEXT c = Load(Pki("a1.der"));
+    const CRYPT_BIT_BLOB& k = c->pCertInfo->SubjectPublicKeyInfo.PublicKey;
+    ASSERT_NE(a1.aszPublicKey, nullptr);
+    EXPECT_EQ(strlen(a1.aszPublicKey), 2 * (size_t)k.cbData);
+    CertFreeCertificateContext(c);
+
+    EXPECT_EQ(_FreeCertsList(list, count), 0);
+    EXPECT_EQ(_FreeCertsList(nullptr, 0), -607);
+}
+
+TEST_F(Lists, CertsListEdgeCases) {
+    CertListItem* list = nullptr;
+    int32_t count = -1;
+    // An empty store.
+    EXPECT_EQ(_BuildCertsList(nullptr, 0, 0, 0x80, 0, &list, &count), 0);
+    EXPECT_EQ(count, 0);
+    _FreeCertsList(list, count);
+
+    // Any other selector lists "MY" and is written into every record.
+    AddToSystemStore("MY", Pki("a3.der"));
+    list = nullptr;
+    EXPECT_EQ(_BuildCertsList(nullptr, 7, 0x80, 0x80, 0x80, &list, &count), 0);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(list[0].iStoreSel, 7);
+    EXPECT_EQ(S(list[0].aszIcpType), "A3");
+    // Everything skipped: "Válido", verdicts 1, 1, 0.
+    EXPECT_EQ(S(list[0].aszStatusText), "Válido");
+    EXPECT_EQ(list[0].iChainStatus, 1);
+    EXPECT_EQ(list[0].iKeyUsageStatus, 1);
+    EXPECT_EQ(list[0].iCrlStatus, 0);
+    _FreeCertsList(list, count);
+
+    // The store selectors of the machine and of the other user stores.
+    AddToSystemStore("CA", Pki("ca.der"));
+    list = nullptr;
+    EXPECT_EQ(_BuildCertsList(nullptr, 1, 0x80, 0x80, 0x80, &list, &count), 0);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(S(list[0].aszHolderName), "AC Intermediária de Teste");
+    _FreeCertsList(list, count);
+    list = nullptr;
+    EXPECT_EQ(_BuildCertsList(nullptr, 82, 0x80, 0x80, 0x80, &list, &count), 0);
+    EXPECT_EQ(count, 0);
+    _FreeCertsList(list, count);
+
+    // A certificate without ICP-Brasil policy has no type; 2.16.76.1.2.4.x is
+    // A4; 2.16.76.1.2.201.x gives an empty text (a null field).
+    struct TypeCase {
+        const char* policy;
+        const char* type;
+    } types[] = {{"none", nullptr}, {"2.16.76.1.2.4.7", "A4"}, {"2.16.76.1.2.201.1", nullptr},
+                 {"2.16.76.1.2.1.1,2.16.76.1.2.3.5", "A3"}};
+    for (const auto& t : types) {
+        std::string p = Issue(std::string("type") + std::to_string(&t - types), std::string("--key ") +
+                              Quote(Pki("a1.key")) + " --policies " + t.policy);
+        PCCERT_CONTEXT c = Load(p + ".der");
+        CertListItem* rec = nullptr;
+        _BuildCertInfo(c, 0x80, 0x80, 0x80, &rec);
+        ASSERT_NE(rec, nullptr);
+        EXPECT_EQ(S(rec->aszIcpType), S(t.type)) << t.policy;
+        _FreeCertInfo(rec);
+        CertFreeCertificateContext(c);
+    }
+}
+
+TEST_F(Lists, CertsListRevocationAgainstALocalServer) {
+    testsupport::HttpServer server;
+    ASSERT_TRUE(server.running());
+    std::string good = Issue("good", "--cdp " + server.Url("/ca.crl"));
+    std::string revoked = Issue("rev", "--cdp " + server.Url("/ca.crl"));
+    std::string crl = tmp.Path("ca.crl");
+    std::string out;
+    ASSERT_EQ(testsupport::Run(Quote(Pki("issue-cert.sh")) + " --crl " + Quote(crl) + " --revoke " +
+                                   Quote(revoked + ".pem"),
+                               &out),
+              0)
+        << out;
+    server.SetScript("{\"/ca.crl\": {\"body_file\": \"" + crl + "\"}}");
+    AddToSystemStore("MY", good + ".der");
+    AddToSystemStore("MY", revoked + ".der");
+
+    CertListItem* list = nullptr;
+    int32_t count = 0;
+    int32_t r = _BuildCertsList(nullptr, 0, 0, 0, 0, &list, &count);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(list[0].iCrlStatus, 1);
+    EXPECT_EQ(S(list[0].aszStatusText), "Válido");
+    EXPECT_EQ(S(list[0].aszCrlUrl), server.Url("/ca.crl"));
+    EXPECT_NE(list[0].aszCrlThisUpdate, nullptr);
+    EXPECT_NE(list[0].aszCrlNextUpdate, nullptr);
+    EXPECT_EQ(list[0].aszRevocationDate, nullptr);
+    EXPECT_EQ(list[1].iCrlStatus, -302);
+    EXPECT_EQ(S(list[1].aszStatusText), "Certificado revogado");
+    EXPECT_NE(list[1].aszRevocationDate, nullptr);
+    EXPECT_EQ(r, -302);  // the verdict of the last record
+    _FreeCertsList(list, count);
+
+    // A list that cannot be had: tolerated (0) without CRL_FLAG_FATAL, kept
+    // with it, with its entry.
+    server.SetScript("{\"/ca.crl\": {\"status\": 404}}");
+    list = nullptr;
+    _BuildCertsList(nullptr, 0, 0x80, 0, 0x80, &list, &count);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(list[0].iCrlStatus, 0);
+    EXPECT_EQ(S(list[0].aszStatusText), "Válido");
+    _FreeCertsList(list, count);
+    list = nullptr;
+    _BuildCertsList(nullptr, 0, 0x80, 1, 0x80, &list, &count);
+    ASSERT_EQ(count, 2);
+    EXPECT_LT(list[0].iCrlStatus, 0);
+    EXPECT_EQ(S(list[0].aszStatusText), "Não foi possível obter a CRL");
+    _FreeCertsList(list, count);
+
+    // _BuildCertInfo tolerates the failure with verdict 1 and never names the URL.
+    PCCERT_CONTEXT c = Load(good + ".der");
+    CertListItem* rec = nullptr;
+    _BuildCertInfo(c, 0x80, 0, 0x80, &rec);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec->iCrlStatus, 1);
+    EXPECT_EQ(rec->aszCrlUrl, nullptr);
+    EXPECT_EQ(rec->aszCrlThisUpdate, nullptr);
+    _FreeCertInfo(rec);
+    CertFreeCertificateContext(c);
+}
+
+TEST(ListsPublicRoots, CertInfoOfTheIcpBrasilRoots) {
+    if (!testsupport::SharedDataPresent()) GTEST_SKIP() << "../shared/data is absent";
+    testsupport::TempProfile profile;
+    for (const char* name : {"ac-raiz-2001.der", "ac-raiz-v1.der", "ac-raiz-v2.der", "ac-raiz-v5.der",
+                             "ac-raiz-v10.der"}) {
+        std::string path = testsupport::SharedData() + "/icp-brasil/roots/" + name;
+        PCCERT_CONTEXT c = Load(path);
+        ASSERT_NE(c, nullptr) << name;
+        CertListItem* rec = nullptr;
+        _BuildCertInfo(c, 0x80, 0x80, 0, &rec);
+        ASSERT_NE(rec, nullptr) << name;
+        EXPECT_NE(rec->aszHolderName, nullptr) << name;
+        EXPECT_NE(rec->aszIssuer, nullptr) << name;
+        EXPECT_NE(rec->aszSerialNumber, nullptr) << name;
+        EXPECT_NE(rec->aszValidTo, nullptr) << name;
+        EXPECT_EQ(rec->aszCpf, nullptr) << name;
+        // A root signs certificates, not documents: keyCertSign without
+        // digitalSignature.
+        EXPECT_LT(rec->iKeyUsageStatus, 0) << name;
+        std::string holder = S(rec->aszHolderName);
+        EXPECT_NE(holder.find("Raiz"), std::string::npos) << name << ": " << holder;
+        _FreeCertInfo(rec);
+        CertFreeCertificateContext(c);
+    }
+}
+
+TEST_F(Lists, CertificateInfoOfARecipient) {
+    PCCERT_CONTEXT c = Load(Pki("a3.der"));
+    CertListItem record{};
+    EXPECT_EQ(_GetCertificateInfo(c->pCertInfo, &record), 0);
+    EXPECT_EQ(record.aszHolderName, nullptr);  // in neither store
+    EXPECT_EQ(S(record.aszSerialNumber), OpensslSerial(Pki("a3.pem")));
+    std::string issuer = S(record.aszIssuer);
+    EXPECT_NE(issuer.find("CN=AC Intermediária de Teste"), std::string::npos) << issuer;
+    EXPECT_NE(issuer.find("\r\n"), std::string::npos) << issuer;
+    free(record.aszSerialNumber);
+    free(record.aszIssuer);
+
+    AddToSystemStore("ADDRESSBOOK", Pki("a3.der"));
+    CertListItem found{};
+    EXPECT_EQ(_GetCertificateInfo(c->pCertInfo, &found), 0);
+    EXPECT_EQ(S(found.aszHolderName), "BELTRANA DE SOUZA:98765432100");
+    free(found.aszHolderName);
+    free(found.aszSerialNumber);
+    free(found.aszIssuer);
+    CertFreeCertificateContext(c);
+}
+
+// ---------------------------------------------------------------------------
+// Signer lists.
+
+// The byte offset of signer `index`'s signature value inside a DER SignedData
+// ContentInfo.
+size_t SignatureOffset(const std::vector<uint8_t>& msg, int index) {
+    der::Reader r(msg.data(), msg.size());
+    der::Reader ci, explicit0, sd, si;
+    der::Reader::Element e, last;
+    if (!r.Read(der::kSequence, ci) || !ci.Next(e)) return 0;
+    if (!ci.Read(der::ContextTag(0, true), explicit0) || !explicit0.Read(der::kSequence, sd)) return 0;
+    // signerInfos is the last element of SignedData.
+    while (sd.Next(e)) last = e;
+    if (last.tag != der::kSet) return 0;
+    der::Reader set = last.contents;
+    for (int i = 0; i <= index; ++i)
+        if (!set.Read(der::kSequence, si)) return 0;
+    // version, sid, digestAlgorithm, [0] signedAttrs, signatureAlgorithm, signature
+    while (si.Next(e))
+        if (e.tag == der::kOctetString) return (size_t)(e.contents.data() - msg.data());
+    return 0;
+}
+
+class SignerLists : public Lists {
+protected:
+    void SetUp() override {
+        Lists::SetUp();
+        ASSERT_TRUE(server.running());
+        cdp = "--cdp " + server.Url("/ca.crl");
+    }
+    // Signs `doc` with the first signer, then adds each further one.
+    std::vector<uint8_t> SignAll(const std::vector<std::string>& signers) {
+        std::string doc = tmp.Path("doc.txt");
+        testsupport::WriteText(doc, "Contrato de prestação de serviços.\n");
+        std::string cur = tmp.Path("sig0.p7");
+        std::string out;
+        EXPECT_EQ(testsupport::Run("openssl cms -sign -binary -nodetach -md sha256 -in " + Quote(doc) + " -signer " +
+                                       Quote(signers[0] + ".pem") + " -inkey " + Quote(signers[0] + ".key") +
+                                       " -certfile " + Quote(Pki("ca.pem")) + " -outform DER -out " + Quote(cur),
+                                   &out),
+                  0)
+            << out;
+        for (size_t i = 1; i < signers.size(); ++i) {
+            std::string next = tmp.Path("sig" + std::to_string(i) + ".p7");
+            EXPECT_EQ(testsupport::Run("openssl cms -resign -binary -nodetach -md sha256 -inform DER -in " +
+                                           Quote(cur) + " -signer " + Quote(signers[i] + ".pem") + " -inkey " +
+                                           Quote(signers[i] + ".key") + " -outform DER -out " + Quote(next),
+                                       &out),
+                      0)
+                << out;
+            cur = next;
+        }
+        return testsupport::ReadFile(cur);
+    }
+    testsupport::HttpServer server;
+    std::string cdp;
+};
+
+TEST_F(SignerLists, FiveSignersEachWithItsOwnVerdicts) {
+    std::string good = Issue("good", cdp + " --key " + Quote(Pki("a1.key")) +
+                                         " --subject '/C=BR/O=ICP-Brasil Teste/CN=FULANO DE TAL:12345678901'");
+    std::string tampered = Issue("tampered", cdp + " --key " + Quote(Pki("a3.key")) + " --policy 2.16.76.1.2.3.99");
+    std::string revoked = Issue("revoked", cdp + " --key " + Quote(Pki("revoked.key")));
+    std::string expired = Issue("expired", cdp + " --key " + Quote(Pki("expired.key")) +
+                                               " --not-before 20150101000000Z --not-after 20160101000000Z");
+    std::string foreign = Issue("foreign", "--issuer self --key " + Quote(Pki("nosig.key")) +
+                                               " --subject '/C=BR/O=Outra Raiz/CN=Signatario Estrangeiro'");
+    AddToSystemStore("ROOT", foreign + ".der");  // trusted, but not an ICP-Brasil root
+    std::string crl = tmp.Path("ca.crl");
+    std::string out;
+    ASSERT_EQ(testsupport::Run(Quote(Pki("issue-cert.sh")) + " --crl " + Quote(crl) + " --revoke " +
+                                   Quote(revoked + ".pem"),
+                               &out),
+              0)
+        << out;
+    server.SetScript("{\"/ca.crl\": {\"body_file\": \"" + crl + "\"}}");
+    // Signed after the revocation: revoked before the signing time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    auto msg = SignAll({good, tampered, revoked, expired, foreign});
+    size_t at = SignatureOffset(msg, 1);
+    ASSERT_GT(at, 0u);
+    msg[at + 10] ^= 0x01;
+
+    HCRYPTMSG h = nullptr;
+    ASSERT_EQ(_SignedDataLoad(&h, msg.data(), (DWORD)msg.size()), 0);
+    SignerInfoItem* list = nullptr;
+    int32_t count = 0;
+    int32_t r = _BuildSignerInfoList(h, 2, 1, 0, &list, &count);
+    EXPECT_EQ(r, 0);
+    ASSERT_EQ(count, 5);
+    struct Expect {
+        const char* who;
+        int32_t signature, chain, keyUsage, crl;
+    } expect[] = {
+        {"good", 1, 0, 1, 1},
+        {"tampered", -127, 0, 1, 1},
+        {"revoked", 1, 0, 1, -301},
+        {"expired", 1, -314, 1, 1},
+        {"foreign", 1, -315, 1, -811},
+    };
+    for (int i = 0; i < 5; ++i) {
+        const auto& e = expect[i];
+        const SignerInfoItem& s = list[i];
+        EXPECT_EQ(s.iSignatureStatus, e.signature) << e.who;
+        EXPECT_EQ(s.iChainStatus, e.chain) << e.who;
+        EXPECT_EQ(s.iKeyUsageStatus, e.keyUsage) << e.who;
+        EXPECT_EQ(s.iCrlStatus, e.crl) << e.who;
+        ASSERT_NE(s.aszStatusText, nullptr) << e.who;
+        ASSERT_NE(s.aszSigningTime, nullptr) << e.who;
+        EXPECT_EQ(strlen(s.aszSigningTime), 12u) << e.who;
+    }
+    EXPECT_EQ(S(list[0].aszHolderName), "FULANO DE TAL:12345678901");
+    EXPECT_EQ(S(list[0].aszStatusText), "");
+    EXPECT_EQ(S(list[0].aszCrlUrl), server.Url("/ca.crl"));
+    EXPECT_EQ(strlen(S(list[0].aszCrlThisUpdate).c_str()), 12u);
+    EXPECT_NE(list[2].aszRevocationDate, nullptr);
+    EXPECT_NE(S(list[2].aszStatusText).find("\r\n"), std::string::npos);
+    EXPECT_NE(S(list[4].aszStatusText).find("\r\nCertificado não-ICP"), std::string::npos) << S(list[4].aszStatusText);
+    EXPECT_EQ(_FreeSignerInfoList(list, count), 0);
+
+    // Revocation off (0x81), the chain at the current time.
+    list = nullptr;
+    r = _BuildSignerInfoList(h, 0x10, 0x81, 0, &list, &count);
+    ASSERT_EQ(count, 5);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(list[i].iCrlStatus, 0);
+        EXPECT_EQ(list[i].aszCrlUrl, nullptr);
+        EXPECT_EQ(list[i].aszCrlThisUpdate, nullptr);
+    }
+    EXPECT_EQ(list[1].iSignatureStatus, -127);
+    EXPECT_EQ(list[3].iChainStatus, -314);
+    EXPECT_EQ(list[4].iChainStatus, -315);
+    EXPECT_EQ(S(list[4].aszStatusText), "");  // -315 without the report flag: no line
+    _FreeSignerInfoList(list, count);
+
+    // Skipping the signature and the chain.
+    list = nullptr;
+    _BuildSignerInfoList(h, 0x180, 0x80, 0, &list, &count);
+    ASSERT_EQ(count, 5);
+    EXPECT_EQ(list[1].iSignatureStatus, 0);
+    EXPECT_EQ(list[3].iChainStatus, 0);
+    _FreeSignerInfoList(list, count);
+    CryptMsgClose(h);
+}
+
+TEST_F(SignerLists, SignerWithoutCertificateAndBadArguments) {
+    std::string doc = tmp.Path("doc.txt");
+    testsupport::WriteText(doc, "texto");
+    std::string sig = tmp.Path("nocert.p7");
+    std::string out;
+    ASSERT_EQ(testsupport::Run("openssl cms -sign -binary -nodetach -nocerts -in " + Quote(doc) + " -signer " +
+                                   Quote(Pki("a1.pem")) + " -inkey " + Quote(Pki("a1.key")) + " -outform DER -out " +
+                                   Quote(sig),
+                               &out),
+              0)
+        << out;
+    auto bytes = testsupport::ReadFile(sig);
+    HCRYPTMSG h = nullptr;
+    ASSERT_EQ(_SignedDataLoad(&h, bytes.data(), (DWORD)bytes.size()), 0);
+    SignerInfoItem* list = nullptr;
+    int32_t count = 0;
+    int32_t r = _BuildSignerInfoList(h, 2, 0x81, 0, &list, &count);
+    EXPECT_LT(r, 0);  // the lookup's code for the last signer; the list is complete
+    ASSERT_EQ(count, 1);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list[0].iSignatureStatus, -611);
+    EXPECT_EQ(list[0].iChainStatus, -611);
+    EXPECT_EQ(list[0].iKeyUsageStatus, -611);
+    EXPECT_EQ(list[0].iCrlStatus, -611);
+    EXPECT_EQ(S(list[0].aszStatusText),
+              "A assinatura não pode ser verificada devido a ausência do certificado associado");
+    EXPECT_EQ(S(list[0].aszSerialNumber), OpensslSerial(Pki("a1.pem")));
+    EXPECT_NE(list[0].aszIssuer, nullptr);
+    _FreeSignerInfoList(list, count);
+    CryptMsgClose(h);
+
+    list = nullptr;
+    count = 5;
+    EXPECT_EQ(_BuildSignerInfoList(nullptr, 0, 0, 0, &list, &count), -607);
+    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(_FreeSignerInfoList(nullptr, 0), -607);
+}
+
+TEST_F(SignerLists, DetachedListVerifiesEachSignerByItsIndex) {
+    std::string doc = tmp.Path("doc.txt");
+    testsupport::WriteText(doc, "Documento destacado.\n");
+    std::string s1 = tmp.Path("d1.p7"), s2 = tmp.Path("d2.p7");
+    std::string out;
+    ASSERT_EQ(testsupport::Run("openssl cms -sign -binary -md sha256 -in " + Quote(doc) + " -signer " +
+                                   Quote(Pki("a1.pem")) + " -inkey " + Quote(Pki("a1.key")) + " -certfile " +
+                                   Quote(Pki("ca.pem")) + " -outform DER -out " + Quote(s1),
+                               &out),
+              0)
+        << out;
+    ASSERT_EQ(testsupport::Run("openssl cms -resign -binary -md sha256 -inform DER -in " + Quote(s1) + " -content " +
+                                   Quote(doc) + " -signer " + Quote(Pki("a3.pem")) + " -inkey " +
+                                   Quote(Pki("a3.key")) + " -outform DER -out " + Quote(s2),
+                               &out),
+              0)
+        << out;
+    auto msg = testsupport::ReadFile(s2);
+    // Tamper with the second signer only.
+    size_t at = SignatureOffset(msg, 1);
+    ASSERT_GT(at, 0u);
+    msg[at + 3] ^= 0x40;
+    auto content = testsupport::ReadFile(doc);
+
+    HCRYPTMSG h = nullptr;
+    ASSERT_EQ(_SignedDataLoad(&h, msg.data(), (DWORD)msg.size()), 0);
+    SignerInfoItem* list = nullptr;
+    int32_t count = 0;
+    _BuildSignerInfoListDetached(h, content.data(), (int32_t)content.size(), 2, 0x81, 0, &list, &count);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(list[0].iSignatureStatus, 0);
+    EXPECT_EQ(list[1].iSignatureStatus, -307);
+    EXPECT_EQ(list[0].iChainStatus, 0);
+    EXPECT_EQ(list[1].iChainStatus, 0);
+    _FreeSignerInfoList(list, count);
+
+    // Other content: both invalid.
+    std::string other = "outro documento";
+    list = nullptr;
+    _BuildSignerInfoListDetached(h, reinterpret_cast<const BYTE*>(other.data()), (int32_t)other.size(), 2, 0x81, 0,
+                                 &list, &count);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(list[0].iSignatureStatus, -307);
+    EXPECT_EQ(list[1].iSignatureStatus, -307);
+    _FreeSignerInfoList(list, count);
+    CryptMsgClose(h);
+}
+
+TEST_F(SignerLists, ProgressMemoShowsEachStep) {
+    int argc = 1;
+    char arg0[] = "signature_library_tests";
+    char* argv[] = {arg0, nullptr};
+    static QApplication* app = QApplication::instance() ? nullptr : new QApplication(argc, argv);
+    (void)app;
+    std::string doc = tmp.Path("doc.txt");
+    testsupport::WriteText(doc, "x");
+    std::string sig = tmp.Path("one.p7");
+    std::string out;
+    ASSERT_EQ(testsupport::Run("openssl cms -sign -binary -nodetach -in " + Quote(doc) + " -signer " +
+                                   Quote(Pki("a1.pem")) + " -inkey " + Quote(Pki("a1.key")) + " -certfile " +
+                                   Quote(Pki("ca.pem")) + " -outform DER -out " + Quote(sig),
+                               &out),
+              0)
+        << out;
+    auto bytes = testsupport::ReadFile(sig);
+    HCRYPTMSG h = nullptr;
+    ASSERT_EQ(_SignedDataLoad(&h, bytes.data(), (DWORD)bytes.size()), 0);
+
+    // Read the memo just before the window closes: the log line of the
+    // revocation step is written while it is still shown.
+    static std::string memo;
+    memo.clear();
+    _SetLogCallback([](int32_t, const char* function, int32_t, const char*, const char*) {
+        if (function && std::string(function) == "BuildSignerInfoVerifyCrl" && marsibel::VerifyProgressForm)
+            memo = marsibel::VerifyProgressForm->Memo->toPlainText().toStdString();
+    });
+    SignerInfoItem* list = nullptr;
+    int32_t count = 0;
+    EXPECT_EQ(_BuildSignerInfoList(h, 2, 0x80, 0, &list, &count), 0);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(marsibel::VerifyProgressForm, nullptr);
+    EXPECT_NE(memo.find("Foram encontradas 1 assinatura(s)"), std::string::npos) << memo;
+    EXPECT_NE(memo.find("Signatário: 1"), std::string::npos) << memo;
+    EXPECT_NE(memo.find("FULANO DE TAL:12345678901"), std::string::npos) << memo;
+    EXPECT_NE(memo.find("Verificando assinatura...  Feito"), std::string::npos) << memo;
+    EXPECT_NE(memo.find("Verificando propósito da chave...  Feito"), std::string::npos) << memo;
+    EXPECT_NE(memo.find("Verificando cadeia de certificados...  Feito"), std::string::npos) << memo;
+    _FreeSignerInfoList(list, count);
+    CryptMsgClose(h);
+}
+
+}  // namespace
