@@ -170,7 +170,7 @@ TEST_F(Lists, CertsListEdgeCases) {
         const char* policy;
         const char* type;
     } types[] = {{"none", nullptr}, {"2.16.76.1.2.4.7", "A4"}, {"2.16.76.1.2.201.1", nullptr},
-                 {"2.16.76.1.2.1.1,2.16.76.1.2.3.5", "A3"}};
+                 {"2.16.76.1.2.1.1,2.16.76.1.2.3.5", "A1"}};  // the library reads the first policy
     for (const auto& t : types) {
         std::string p = Issue(std::string("type") + std::to_string(&t - types), std::string("--key ") +
                               Quote(Pki("a1.key")) + " --policies " + t.policy);
@@ -297,7 +297,17 @@ TEST_F(Lists, CertificateInfoOfARecipient) {
 
 // The byte offset of signer `index`'s signature value inside a DER SignedData
 // ContentInfo.
-size_t SignatureOffset(const std::vector<uint8_t>& msg, int index) {
+// The byte offset of the signature value of the signer whose identifier
+// holds the certificate's serial number, inside a DER SignedData ContentInfo.
+size_t SignatureOffset(const std::vector<uint8_t>& msg, const std::string& certDer) {
+    PCCERT_CONTEXT c = Load(certDer);
+    if (!c) return 0;
+    const CRYPT_INTEGER_BLOB& sn = c->pCertInfo->SerialNumber;  // least significant byte first
+    std::vector<uint8_t> serial(sn.pbData, sn.pbData + sn.cbData);
+    CertFreeCertificateContext(c);
+    std::vector<uint8_t> be(serial.rbegin(), serial.rend());
+    while (be.size() > 1 && be[0] == 0) be.erase(be.begin());
+
     der::Reader r(msg.data(), msg.size());
     der::Reader ci, explicit0, sd, si;
     der::Reader::Element e, last;
@@ -307,11 +317,18 @@ size_t SignatureOffset(const std::vector<uint8_t>& msg, int index) {
     while (sd.Next(e)) last = e;
     if (last.tag != der::kSet) return 0;
     der::Reader set = last.contents;
-    for (int i = 0; i <= index; ++i)
-        if (!set.Read(der::kSequence, si)) return 0;
-    // version, sid, digestAlgorithm, [0] signedAttrs, signatureAlgorithm, signature
-    while (si.Next(e))
-        if (e.tag == der::kOctetString) return (size_t)(e.contents.data() - msg.data());
+    while (set.Read(der::kSequence, si)) {
+        der::Reader sid, issuer, number;
+        uint64_t version;
+        if (!si.ReadUint64(version) || !si.Read(der::kSequence, sid)) continue;
+        if (!sid.Read(der::kSequence, issuer) || !sid.Read(der::kInteger, number)) continue;
+        std::vector<uint8_t> got(number.data(), number.data() + number.size());
+        while (got.size() > 1 && got[0] == 0) got.erase(got.begin());
+        if (got != be) continue;
+        // digestAlgorithm, [0] signedAttrs, signatureAlgorithm, signature
+        while (si.Next(e))
+            if (e.tag == der::kOctetString) return (size_t)(e.contents.data() - msg.data());
+    }
     return 0;
 }
 
@@ -353,9 +370,10 @@ protected:
 TEST_F(SignerLists, FiveSignersEachWithItsOwnVerdicts) {
     std::string good = Issue("good", cdp + " --key " + Quote(Pki("a1.key")) +
                                          " --subject '/C=BR/O=ICP-Brasil Teste/CN=FULANO DE TAL:12345678901'");
-    std::string tampered = Issue("tampered", cdp + " --key " + Quote(Pki("a3.key")) + " --policy 2.16.76.1.2.3.99");
-    std::string revoked = Issue("revoked", cdp + " --key " + Quote(Pki("revoked.key")));
-    std::string expired = Issue("expired", cdp + " --key " + Quote(Pki("expired.key")) +
+    std::string tampered = Issue("tampered", cdp + " --key " + Quote(Pki("a3.key")) + " --policy 2.16.76.1.2.3.99" +
+                                                 " --subject '/C=BR/CN=ADULTERADO'");
+    std::string revoked = Issue("revoked", cdp + " --key " + Quote(Pki("revoked.key")) + " --subject '/C=BR/CN=REVOGADO'");
+    std::string expired = Issue("expired", cdp + " --key " + Quote(Pki("expired.key")) + " --subject '/C=BR/CN=EXPIRADO'" +
                                                " --not-before 20150101000000Z --not-after 20160101000000Z");
     std::string foreign = Issue("foreign", "--issuer self --key " + Quote(Pki("nosig.key")) +
                                                " --subject '/C=BR/O=Outra Raiz/CN=Signatario Estrangeiro'");
@@ -371,7 +389,7 @@ TEST_F(SignerLists, FiveSignersEachWithItsOwnVerdicts) {
     // Signed after the revocation: revoked before the signing time.
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     auto msg = SignAll({good, tampered, revoked, expired, foreign});
-    size_t at = SignatureOffset(msg, 1);
+    size_t at = SignatureOffset(msg, tampered + ".der");
     ASSERT_GT(at, 0u);
     msg[at + 10] ^= 0x01;
 
@@ -382,57 +400,72 @@ TEST_F(SignerLists, FiveSignersEachWithItsOwnVerdicts) {
     int32_t r = _BuildSignerInfoList(h, 2, 1, 0, &list, &count);
     EXPECT_EQ(r, 0);
     ASSERT_EQ(count, 5);
+    // The signers' order in the SET is the encoder's; find each by its holder.
+    auto find = [&](const std::string& holder) -> const SignerInfoItem* {
+        for (int i = 0; i < count; ++i)
+            if (S(list[i].aszHolderName) == holder) return &list[i];
+        ADD_FAILURE() << "no signer " << holder;
+        return nullptr;
+    };
     struct Expect {
-        const char* who;
+        const char* holder;
         int32_t signature, chain, keyUsage, crl;
     } expect[] = {
-        {"good", 1, 0, 1, 1},
-        {"tampered", -127, 0, 1, 1},
-        {"revoked", 1, 0, 1, -301},
-        {"expired", 1, -314, 1, 1},
-        {"foreign", 1, -315, 1, -811},
+        {"FULANO DE TAL:12345678901", 1, 0, 1, 1},
+        {"ADULTERADO", -127, 0, 1, 1},
+        {"REVOGADO", 1, 0, 1, -301},
+        {"EXPIRADO", 1, -314, 1, 1},
+        {"Signatario Estrangeiro", 1, -315, 1, -822},  // no distribution point
     };
-    for (int i = 0; i < 5; ++i) {
-        const auto& e = expect[i];
-        const SignerInfoItem& s = list[i];
-        EXPECT_EQ(s.iSignatureStatus, e.signature) << e.who;
-        EXPECT_EQ(s.iChainStatus, e.chain) << e.who;
-        EXPECT_EQ(s.iKeyUsageStatus, e.keyUsage) << e.who;
-        EXPECT_EQ(s.iCrlStatus, e.crl) << e.who;
-        ASSERT_NE(s.aszStatusText, nullptr) << e.who;
-        ASSERT_NE(s.aszSigningTime, nullptr) << e.who;
-        EXPECT_EQ(strlen(s.aszSigningTime), 12u) << e.who;
+    for (const auto& e : expect) {
+        const SignerInfoItem* s = find(e.holder);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->iSignatureStatus, e.signature) << e.holder;
+        EXPECT_EQ(s->iChainStatus, e.chain) << e.holder;
+        EXPECT_EQ(s->iKeyUsageStatus, e.keyUsage) << e.holder;
+        EXPECT_EQ(s->iCrlStatus, e.crl) << e.holder;
+        ASSERT_NE(s->aszStatusText, nullptr) << e.holder;
+        ASSERT_NE(s->aszSigningTime, nullptr) << e.holder;
+        EXPECT_EQ(strlen(s->aszSigningTime), 12u) << e.holder;
     }
-    EXPECT_EQ(S(list[0].aszHolderName), "FULANO DE TAL:12345678901");
-    EXPECT_EQ(S(list[0].aszStatusText), "");
-    EXPECT_EQ(S(list[0].aszCrlUrl), server.Url("/ca.crl"));
-    EXPECT_EQ(strlen(S(list[0].aszCrlThisUpdate).c_str()), 12u);
-    EXPECT_NE(list[2].aszRevocationDate, nullptr);
-    EXPECT_NE(S(list[2].aszStatusText).find("\r\n"), std::string::npos);
-    EXPECT_NE(S(list[4].aszStatusText).find("\r\nCertificado não-ICP"), std::string::npos) << S(list[4].aszStatusText);
+    const SignerInfoItem* g = find("FULANO DE TAL:12345678901");
+    EXPECT_EQ(S(g->aszStatusText), "");
+    EXPECT_EQ(S(g->aszCrlUrl), server.Url("/ca.crl"));
+    EXPECT_EQ(strlen(S(g->aszCrlThisUpdate).c_str()), 12u);
+    EXPECT_EQ(g->aszRevocationDate, nullptr);
+    const SignerInfoItem* rv = find("REVOGADO");
+    EXPECT_NE(rv->aszRevocationDate, nullptr);
+    EXPECT_EQ(S(rv->aszStatusText), "\r\nCertificado revogado antes da assinatura");
+    const SignerInfoItem* t = find("ADULTERADO");
+    EXPECT_EQ(S(t->aszStatusText), "");  // the attached check writes no line of its own
+    const SignerInfoItem* f = find("Signatario Estrangeiro");
+    EXPECT_EQ(S(f->aszStatusText).rfind("\r\nCertificado não-ICP", 0), 0u) << S(f->aszStatusText);
+    std::vector<std::string> order;
+    for (int i = 0; i < count; ++i) order.push_back(S(list[i].aszHolderName));
     EXPECT_EQ(_FreeSignerInfoList(list, count), 0);
 
-    // Revocation off (0x81), the chain at the current time.
+    // Revocation off (0x81), the chain at the current time; the same order.
     list = nullptr;
     r = _BuildSignerInfoList(h, 0x10, 0x81, 0, &list, &count);
     ASSERT_EQ(count, 5);
     for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(S(list[i].aszHolderName), order[i]);
         EXPECT_EQ(list[i].iCrlStatus, 0);
         EXPECT_EQ(list[i].aszCrlUrl, nullptr);
         EXPECT_EQ(list[i].aszCrlThisUpdate, nullptr);
     }
-    EXPECT_EQ(list[1].iSignatureStatus, -127);
-    EXPECT_EQ(list[3].iChainStatus, -314);
-    EXPECT_EQ(list[4].iChainStatus, -315);
-    EXPECT_EQ(S(list[4].aszStatusText), "");  // -315 without the report flag: no line
+    EXPECT_EQ(find("ADULTERADO")->iSignatureStatus, -127);
+    EXPECT_EQ(find("EXPIRADO")->iChainStatus, -314);
+    EXPECT_EQ(find("Signatario Estrangeiro")->iChainStatus, -315);
+    EXPECT_EQ(S(find("Signatario Estrangeiro")->aszStatusText), "");  // -315 without the report flag: no line
     _FreeSignerInfoList(list, count);
 
     // Skipping the signature and the chain.
     list = nullptr;
     _BuildSignerInfoList(h, 0x180, 0x80, 0, &list, &count);
     ASSERT_EQ(count, 5);
-    EXPECT_EQ(list[1].iSignatureStatus, 0);
-    EXPECT_EQ(list[3].iChainStatus, 0);
+    EXPECT_EQ(find("ADULTERADO")->iSignatureStatus, 0);
+    EXPECT_EQ(find("EXPIRADO")->iChainStatus, 0);
     _FreeSignerInfoList(list, count);
     CryptMsgClose(h);
 }
@@ -494,7 +527,7 @@ TEST_F(SignerLists, DetachedListVerifiesEachSignerByItsIndex) {
         << out;
     auto msg = testsupport::ReadFile(s2);
     // Tamper with the second signer only.
-    size_t at = SignatureOffset(msg, 1);
+    size_t at = SignatureOffset(msg, Pki("a3.der"));
     ASSERT_GT(at, 0u);
     msg[at + 3] ^= 0x40;
     auto content = testsupport::ReadFile(doc);
@@ -505,10 +538,12 @@ TEST_F(SignerLists, DetachedListVerifiesEachSignerByItsIndex) {
     int32_t count = 0;
     _BuildSignerInfoListDetached(h, content.data(), (int32_t)content.size(), 2, 0x81, 0, &list, &count);
     ASSERT_EQ(count, 2);
-    EXPECT_EQ(list[0].iSignatureStatus, 0);
-    EXPECT_EQ(list[1].iSignatureStatus, -307);
-    EXPECT_EQ(list[0].iChainStatus, 0);
-    EXPECT_EQ(list[1].iChainStatus, 0);
+    for (int i = 0; i < 2; ++i) {
+        bool isTampered = S(list[i].aszHolderName) == "BELTRANA DE SOUZA:98765432100";
+        EXPECT_EQ(list[i].iSignatureStatus, isTampered ? -307 : 0) << S(list[i].aszHolderName);
+        EXPECT_EQ(list[i].iChainStatus, 0);
+        EXPECT_EQ(list[i].aszCrlUrl, nullptr);
+    }
     _FreeSignerInfoList(list, count);
 
     // Other content: both invalid.
@@ -527,6 +562,7 @@ TEST_F(SignerLists, ProgressMemoShowsEachStep) {
     int argc = 1;
     char arg0[] = "signature_library_tests";
     char* argv[] = {arg0, nullptr};
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     static QApplication* app = QApplication::instance() ? nullptr : new QApplication(argc, argv);
     (void)app;
     std::string doc = tmp.Path("doc.txt");
