@@ -20,6 +20,7 @@ const StructType kTypes[] = {
     X509_CRL_DIST_POINTS,      X509_ENHANCED_KEY_USAGE,  structtype::OCSP_RESPONSE,
     szOID_SUBJECT_KEY_IDENTIFIER, szOID_CRL_NUMBER,      szOID_KEY_USAGE,
     szOID_SUBJECT_ALT_NAME2,   szOID_INVALIDITY_DATE,    szOID_RSA_signingTime,
+    X509_BITS,
 };
 constexpr size_t kCount = sizeof kTypes / sizeof kTypes[0];
 

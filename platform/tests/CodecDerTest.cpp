@@ -66,6 +66,8 @@ const Case kCases[] = {
     {"key usage 8 unused bits", X509_KEY_USAGE, "03 02 0880", CRYPT_E_ASN1_CORRUPT},
     {"bit string empty with unused bits", X509_KEY_USAGE, "03 01 01", CRYPT_E_ASN1_CORRUPT},
     {"bit string no contents", X509_KEY_USAGE, "03 00", CRYPT_E_ASN1_CORRUPT},
+    {"bits", X509_BITS, "03 04 04 0102F0", 0},
+    {"bits, empty", X509_BITS, "03 01 00", 0},
     // OBJECT IDENTIFIER.
     {"usage identifiers", X509_ENHANCED_KEY_USAGE, "30 14 06082B06010505070302 06082B06010505070308", 0},
     {"identifier with 0x80 start", X509_ENHANCED_KEY_USAGE, "30 04 0602 8001", CRYPT_E_ASN1_CORRUPT},

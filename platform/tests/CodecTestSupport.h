@@ -139,6 +139,7 @@ inline void CheckContained(StructType t, const void* block, size_t size) {
             break;
         }
         case 12: b.AltInfo(*static_cast<const CERT_ALT_NAME_INFO*>(block)); break;
+        case 26:
         case 14: b.Bits(*static_cast<const CRYPT_BIT_BLOB*>(block)); break;
         case 16: {
             auto* i = static_cast<const CERT_POLICIES_INFO*>(block);

@@ -52,6 +52,7 @@ inline constexpr StructType X509_BASIC_CONSTRAINTS2{(uintptr_t)15};  // CERT_BAS
 inline constexpr StructType X509_CERT_POLICIES{(uintptr_t)16};    // CERT_POLICIES_INFO
 inline constexpr StructType PKCS_UTC_TIME{(uintptr_t)17};         // FILETIME, UTCTime only
 inline constexpr StructType X509_OCTET_STRING{(uintptr_t)25};     // CRYPT_DATA_BLOB
+inline constexpr StructType X509_BITS{(uintptr_t)26};             // CRYPT_BIT_BLOB, as encoded
 inline constexpr StructType X509_MULTI_BYTE_INTEGER{(uintptr_t)28};  // CRYPT_INTEGER_BLOB, LSB first
 inline constexpr StructType X509_ENUMERATED{(uintptr_t)29};       // int
 inline constexpr StructType X509_CRL_REASON_CODE{(uintptr_t)29};  // int
@@ -74,6 +75,7 @@ inline constexpr StructType X509_BASIC_CONSTRAINTS2 = structtype::X509_BASIC_CON
 inline constexpr StructType X509_CERT_POLICIES = structtype::X509_CERT_POLICIES;
 inline constexpr StructType PKCS_UTC_TIME = structtype::PKCS_UTC_TIME;
 inline constexpr StructType X509_OCTET_STRING = structtype::X509_OCTET_STRING;
+inline constexpr StructType X509_BITS = structtype::X509_BITS;
 inline constexpr StructType X509_MULTI_BYTE_INTEGER = structtype::X509_MULTI_BYTE_INTEGER;
 inline constexpr StructType X509_ENUMERATED = structtype::X509_ENUMERATED;
 inline constexpr StructType X509_CRL_REASON_CODE = structtype::X509_CRL_REASON_CODE;

@@ -730,6 +730,7 @@ const TypeCodec* FindType(StructType type) {
         case 16: return &kPolicies;
         case 17: return &kUtcTime;
         case 25: return &kOctetString;
+        case 26: return &kKeyUsage;  // X509_BITS: the same BIT STRING
         case 28: return &kMultiByteInteger;
         case 29: return &kEnumerated;
         case 30: return &kChoiceOfTime;
