@@ -45,7 +45,9 @@ struct Fixture {
         for (int i = 1; i < kSigners; ++i) {
             std::string next = profile.Path("s" + std::to_string(i) + ".p7");
             std::string k = keys[i % 3];
-            testsupport::Run("openssl cms -resign -binary -nodetach -inform DER -in " + Quote(cur) + " -signer " +
+            // A certificate already in the message is not added again.
+            std::string nocerts = i >= 3 ? " -nocerts" : "";
+            testsupport::Run("openssl cms -resign -binary -nodetach" + nocerts + " -inform DER -in " + Quote(cur) + " -signer " +
                              Quote(Pki(k + ".pem")) + " -inkey " + Quote(Pki(k + ".key")) + " -outform DER -out " +
                              Quote(next));
             cur = next;
@@ -77,6 +79,24 @@ void BM_BuildSignerInfoList50(benchmark::State& state) {
     CryptMsgClose(h);
 }
 BENCHMARK(BM_BuildSignerInfoList50)->Unit(benchmark::kMillisecond);
+
+// The same list without the chain check, to see what the chain costs.
+void BM_BuildSignerInfoList50NoChain(benchmark::State& state) {
+    Fixture& f = Data();
+    HCRYPTMSG h = nullptr;
+    if (_SignedDataLoad(&h, f.bytes.data(), (DWORD)f.bytes.size()) != 0) {
+        state.SkipWithError("the message does not load");
+        return;
+    }
+    for (auto _ : state) {
+        SignerInfoItem* list = nullptr;
+        int32_t count = 0;
+        _BuildSignerInfoList(h, 0x82, 0x81, 0, &list, &count);
+        _FreeSignerInfoList(list, count);
+    }
+    CryptMsgClose(h);
+}
+BENCHMARK(BM_BuildSignerInfoList50NoChain)->Unit(benchmark::kMillisecond);
 
 void BM_OpensslCmsVerifyNoverify50(benchmark::State& state) {
     Fixture& f = Data();
