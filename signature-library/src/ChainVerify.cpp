@@ -165,14 +165,12 @@ int32_t VerifySignerSignature(HCRYPTMSG message, PCCERT_CONTEXT certificate, int
 int32_t SignedDataVerifyDetached(HCRYPTMSG /*ignored*/, const BYTE* encoded, DWORD encodedLength, const BYTE* content,
                                  DWORD contentLength, DWORD index) {
     HCRYPTPROV prov = 0;
-    HCRYPTMSG msg = nullptr;
-    HCERTSTORE store = nullptr;
     PCCERT_CONTEXT cert = nullptr;
     auto release = [&] {
         if (cert) CertFreeCertificateContext(cert);
-        if (store) CertCloseStore(store, 0);
-        if (msg) CryptMsgClose(msg);
         if (prov) CryptReleaseContext(prov, 0);
+        cert = nullptr;
+        prov = 0;
     };
     try {
         if (!CryptAcquireContextA(&prov, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT | CRYPT_MACHINE_KEYSET)) {
@@ -182,25 +180,20 @@ int32_t SignedDataVerifyDetached(HCRYPTMSG /*ignored*/, const BYTE* encoded, DWO
             prov = 0;
             if (err != static_cast<DWORD>(NTE_BAD_KEYSET) ||
                 !CryptAcquireContextA(&prov, nullptr, nullptr, PROV_RSA_AES, CRYPT_MACHINE_KEYSET | CRYPT_NEWKEYSET)) {
+                LogEvent(0, "SignedDataVerifyDetached", static_cast<int32_t>(GetLastError()),
+                         "CryptAcquireContext(CRYPT_MACHINE_KEYSET|CRYPT_NEWKEYSET)", "");
                 prov = 0;
-                release();
                 return -111;
             }
         }
-        // The signer at `index` of the detached message over the content.
-        bool ok = false;
-        msg = CryptMsgOpenToDecode(DEFAULT_ENCODING, CMSG_DETACHED_FLAG, 0, prov, nullptr, nullptr);
-        if (msg && CryptMsgUpdate(msg, encoded, encodedLength, TRUE) && CryptMsgUpdate(msg, content, contentLength, TRUE)) {
-            std::vector<uint64_t> block;
-            if (SignerCertInfo(msg, index, block) == 1) {
-                store = CertOpenStore(CERT_STORE_PROV_MSG, DEFAULT_ENCODING, 0, 0, msg);
-                if (store)
-                    cert = CertGetSubjectCertificateFromStore(store, DEFAULT_ENCODING,
-                                                              reinterpret_cast<PCERT_INFO>(block.data()));
-                if (cert) ok = VerifyIndex(msg, index, cert);
-            }
-        }
-        if (ok) {
+        // The signer at the index asked about, over the one content part.
+        CRYPT_VERIFY_MESSAGE_PARA para{};
+        para.cbSize = sizeof para;
+        para.dwMsgAndCertEncodingType = DEFAULT_ENCODING;
+        para.hCryptProv = prov;
+        const BYTE* parts[] = {content};
+        DWORD lengths[] = {contentLength};
+        if (CryptVerifyDetachedMessageSignature(&para, index, encoded, encodedLength, 1, parts, lengths, &cert)) {
             release();
             return 0;
         }
