@@ -197,6 +197,28 @@ TEST_F(SignTest, FirstSignatureVerifiesWithChainListAndTime) {
     EXPECT_EQ(server->Requests().size(), 1u);
 }
 
+TEST_F(SignTest, CertificateManagerRoad) {
+    // Listed after the import, signed through the library, removed: the
+    // removed certificate's key is gone and nothing more is signed with it.
+    std::string out;
+    Sh(Quote(Tool()) + " list MY < /dev/null", &out);
+    EXPECT_NE(out.find("assinante"), std::string::npos) << out;
+    EXPECT_NE(out.find("com chave privada"), std::string::npos) << out;
+    Output o;
+    ASSERT_EQ(Sign(o), 1);
+    EXPECT_EQ(Verify(o.Bytes(), false, &out), 0) << out;
+
+    BYTE hash[20];
+    DWORD cb = sizeof hash;
+    ASSERT_TRUE(CertGetCertificateContextProperty(cert, CERT_SHA1_HASH_PROP_ID, hash, &cb));
+    Sh(Quote(Tool()) + " remove MY " + Hex(std::vector<uint8_t>(hash, hash + cb)) + " < /dev/null", &out);
+    Sh(Quote(Tool()) + " list MY < /dev/null", &out);
+    EXPECT_EQ(out.find("assinante"), std::string::npos) << out;
+    Output after;
+    EXPECT_EQ(Sign(after), -105);
+    EXPECT_TRUE(after.Untouched());
+}
+
 TEST_F(SignTest, EmptyTimeIsNowAndOnlyTwelveDigitsAreTaken) {
     Output o;
     time_t before = time(nullptr);
@@ -344,6 +366,12 @@ TEST_F(SignTest, EngineRoadsWithoutTheEngine) {
                       &o.data, &o.length),
               Asn1oid::ENGINE_NOT_BOUND);
     EXPECT_TRUE(o.Untouched());
+    // _SignEx asked the platform to keep the key's handle with the certificate.
+    DWORD pcb = 0;
+    ASSERT_TRUE(CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &pcb));
+    std::vector<uint64_t> pbuf((pcb + 7) / 8);
+    ASSERT_TRUE(CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, pbuf.data(), &pcb));
+    EXPECT_EQ(reinterpret_cast<CRYPT_KEY_PROV_INFO*>(pbuf.data())->dwFlags, (DWORD)CERT_SET_KEY_PROV_HANDLE_PROP_ID);
 
     // Its checks alone work without the engine; a tolerated fetch failure
     // keeps the chain's result.
