@@ -86,7 +86,7 @@ protected:
         ASSERT_NE(cert, nullptr);
 
         Serve();
-        WriteText(tmp.Path("doc.bin"), std::string("documento\0com bytes\x80\xff", 23));
+        WriteText(tmp.Path("doc.bin"), std::string("documento\0com bytes\x80\xff", 21));
         content = ReadFile(tmp.Path("doc.bin"));
     }
     void TearDown() override {
