@@ -526,3 +526,49 @@ TEST(MessageHandles, NullHandleAndFailedQueries) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MessageCertificates, IcpTypeFromTheDecodedPolicies) {
+    if (!testsupport::FileExists(Pki("a1.pem"))) GTEST_SKIP() << "test PKI absent";
+    testsupport::TempDir d;
+    struct Case {
+        const char* name;
+        std::string policyArgs;  // empty: a committed certificate
+        int32_t result;
+        const char* type;
+    } cases[] = {
+        {"a1", "", 1, "A1"},
+        {"a3", "", 1, "A3"},
+        {"company", "", 1, "A1"},
+        {"ca", "", 0, nullptr},
+        {"s1", "--policy 2.16.76.1.2.101.3", 1, "S1"},
+        {"a4", "--policy 2.16.76.1.2.4", 1, "A4"},
+        {"t3", "--policy 2.16.76.1.2.7.1", 1, ""},
+        {"second", "--policies 1.3.6.1.4.1.99.1,2.16.76.1.2.3.1", 0, nullptr},  // only the first policy counts
+        {"other", "--policy 1.3.6.1.4.1.99.1", 0, nullptr},
+        {"none", "--policy none", 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string der = Pki(std::string(c.name) + ".der");
+        if (!c.policyArgs.empty()) {
+            Sh(Quote(Pki("issue-cert.sh")) + " " + Quote(d.dir()) + " " + c.name + " " + c.policyArgs);
+            der = d.Path(std::string(c.name) + ".der");
+        }
+        Bytes b = testsupport::ReadFile(der);
+        PCCERT_CONTEXT cert = CertCreateCertificateContext(DEFAULT_ENCODING, b.data(), (DWORD)b.size());
+        ASSERT_TRUE(cert);
+        char* type = nullptr;
+        EXPECT_EQ(VerifyICPType(cert, &type), c.result);
+        if (c.type) {
+            EXPECT_EQ(Take(type), c.type);
+        } else {
+            EXPECT_EQ(type, nullptr);
+        }
+        CertFreeCertificateContext(cert);
+    }
+    EXPECT_EQ(VerifyICPType(nullptr, nullptr), 0);
+}
+
+}  // namespace
