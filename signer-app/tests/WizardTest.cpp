@@ -597,6 +597,15 @@ TEST_F(WizardTest, CertificateDetailFillsItsThreeTabs) {
         // Chain, CRL and key-usage verdicts from the caller's codes.
         const int rows = CertDetailForm->StatusListView->topLevelItemCount();
         EXPECT_GE(rows, 3);
+        if (Lib::Available("CryptFormatObject")) {
+            // The type read from the certificate-policies text comes first.
+            EXPECT_EQ(rows, 4);
+            if (rows == 4) {
+                EXPECT_EQ(CertDetailForm->StatusListView->topLevelItem(0)->text(0),
+                          QStringLiteral("Certificado Tipo"));
+                EXPECT_EQ(CertDetailForm->StatusListView->topLevelItem(0)->text(1), "A1");
+            }
+        }
         if (rows >= 3) {
             QTreeWidgetItem* last = CertDetailForm->StatusListView->topLevelItem(rows - 1);
             EXPECT_EQ(last->text(0), QStringLiteral("Propósito da chave"));
