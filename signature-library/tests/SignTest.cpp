@@ -173,6 +173,24 @@ protected:
     std::vector<uint8_t> content;
 };
 
+// The engine unbound for one test (an earlier test of the program may have
+// bound a stand-in), and bound again as it was afterwards.
+struct NoEngine {
+    OvikSignMessageFn sign = Asn1oid::EngineSignMessage();
+    OvikVerifyMessageFn verify = Asn1oid::EngineVerifyMessage();
+    OvikAddSignerFn add = Asn1oid::EngineAddSigner();
+    NoEngine() {
+        Asn1oid::SetEngineSignMessage(nullptr);
+        Asn1oid::SetEngineVerifyMessage(nullptr);
+        Asn1oid::SetEngineAddSigner(nullptr);
+    }
+    ~NoEngine() {
+        Asn1oid::SetEngineSignMessage(sign);
+        Asn1oid::SetEngineVerifyMessage(verify);
+        Asn1oid::SetEngineAddSigner(add);
+    }
+};
+
 TEST_F(SignTest, FirstSignatureVerifiesWithChainListAndTime) {
     Output o;
     ASSERT_EQ(Sign(o, "261218093000"), 1);
@@ -289,6 +307,30 @@ TEST_F(SignTest, UnreachableListIsToleratedUnlessFatal) {
     int32_t r = Sign(fatal, "", FALSE, 1, CRL_FLAG_EMBED | CRL_FLAG_FATAL, c);
     EXPECT_LT(r, 0);
     EXPECT_TRUE(fatal.Untouched());
+
+    // _CoSignEx goes on past the failed fetch (to the engine, unbound here)
+    // and keeps the URL that failed; a certificate without a distribution
+    // point gives -822 and leaves that URL as it was.
+    NoEngine unbound;
+    HCRYPTMSG m = CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, 0, nullptr, nullptr);
+    ASSERT_TRUE(CryptMsgUpdate(m, o.data, (DWORD)o.length, TRUE));
+    BYTE t[15] = {0x17, 0x0D, '2', '6', '1', '2', '1', '8', '0', '9', '3', '0', '0', '0', 'Z'};
+    CRYPT_ATTR_BLOB tb{15, t};
+    CRYPT_ATTRIBUTE attr{(LPSTR)szOID_RSA_signingTime, 1, &tb};
+    Output co;
+    EXPECT_EQ(_CoSignEx(m, c, &attr, 1, nullptr, 0, 1, CRL_FLAG_EMBED, FALSE, &co.data, &co.length),
+              Asn1oid::ENGINE_NOT_BOUND);
+    EXPECT_TRUE(co.Untouched());
+    std::string url = "http://127.0.0.1:" + std::to_string(port) + "/ca.crl";
+    EXPECT_EQ(std::string(_GetLastCrlUrl()), url);
+    Issue("semcdp", {});
+    PCCERT_CONTEXT nocdp = Imported("semcdp", tmp.Path("semcdp.key"), tmp.Path("semcdp.pem"));
+    ASSERT_NE(nocdp, nullptr);
+    EXPECT_EQ(_CoSignEx(m, nocdp, &attr, 1, nullptr, 0, 1, CRL_FLAG_EMBED, FALSE, &co.data, &co.length), -822);
+    EXPECT_TRUE(co.Untouched());
+    EXPECT_EQ(std::string(_GetLastCrlUrl()), url);
+    CertFreeCertificateContext(nocdp);
+    CryptMsgClose(m);
     CertFreeCertificateContext(c);
 }
 
@@ -336,24 +378,6 @@ TEST_F(SignTest, ChainOutsideTheTrustedRoots) {
     EXPECT_EQ(Sign(skip, "", FALSE, CHAIN_FLAG_SKIP, CRL_FLAG_SKIP, self), 1);
     CertFreeCertificateContext(self);
 }
-
-// The engine unbound for one test (an earlier test of the program may have
-// bound a stand-in), and bound again as it was afterwards.
-struct NoEngine {
-    OvikSignMessageFn sign = Asn1oid::EngineSignMessage();
-    OvikVerifyMessageFn verify = Asn1oid::EngineVerifyMessage();
-    OvikAddSignerFn add = Asn1oid::EngineAddSigner();
-    NoEngine() {
-        Asn1oid::SetEngineSignMessage(nullptr);
-        Asn1oid::SetEngineVerifyMessage(nullptr);
-        Asn1oid::SetEngineAddSigner(nullptr);
-    }
-    ~NoEngine() {
-        Asn1oid::SetEngineSignMessage(sign);
-        Asn1oid::SetEngineVerifyMessage(verify);
-        Asn1oid::SetEngineAddSigner(add);
-    }
-};
 
 TEST_F(SignTest, EngineRoadsWithoutTheEngine) {
     NoEngine unbound;
