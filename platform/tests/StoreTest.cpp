@@ -406,7 +406,9 @@ TEST(MemoryStore, CrlsByIssuerWithSignatureAndTimeChecks) {
     ASSERT_NE(crl, nullptr);
     EXPECT_EQ(flags, 0u) << "the signature verifies with Carl's key";
     EXPECT_EQ(crl->cbCrlEncoded, crlAll.size());
+    // Passing crl as the previous context gives up the reference to it.
     EXPECT_EQ(CertGetCRLFromStore(s, issuer, crl, &flags), nullptr);
+    crl = nullptr;
     // Another issuer's name finds nothing.
     flags = CERT_STORE_SIGNATURE_FLAG;
     EXPECT_EQ(CertGetCRLFromStore(s, other, nullptr, &flags), nullptr);
@@ -425,7 +427,6 @@ TEST(MemoryStore, CrlsByIssuerWithSignatureAndTimeChecks) {
     EXPECT_EQ(flags, 0u);
     CertFreeCRLContext(t);
     CertFreeCRLContext(c);
-    CertFreeCRLContext(crl);
     CertFreeCertificateContext(issuer);
     CertFreeCertificateContext(other);
     CertCloseStore(m, 0);
