@@ -141,6 +141,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    parent = os.getppid()
+
+    def service_actions(self):
+        # A test program that crashed never stops its server; one left behind
+        # would hold the test runner's output pipe open, and the runner would
+        # wait for it until its timeout.
+        if os.getppid() != self.parent:
+            os._exit(0)
 
 
 def main():
