@@ -171,9 +171,10 @@ void FillRecord(CertListItem& r, PCCERT_CONTEXT cert, uint32_t chainFlags, uint3
         }
     }
 
-    r.aszStatusText = static_cast<char*>(calloc(status.text.empty() ? 7 : status.text.size() + 1, 1));
+    const std::string shown = status.text.empty() ? std::string("Válido") : status.text;
+    r.aszStatusText = static_cast<char*>(calloc(shown.size() + 1, 1));
     if (!r.aszStatusText) throw std::bad_alloc();
-    strcpy(r.aszStatusText, status.text.empty() ? "Válido" : status.text.c_str());
+    memcpy(r.aszStatusText, shown.c_str(), shown.size() + 1);
 }
 
 HCERTSTORE OpenSelectedStore(int32_t storeSel) {
