@@ -507,8 +507,6 @@ TEST_F(WizardTest, CommandLineOpensTheFileForCoSignatureWithItsSigners) {
     EXPECT_TRUE(row->text(0) == QStringLiteral("Válido") || row->text(0) == QStringLiteral("Inválido"));
     EXPECT_FALSE(MainForm->DetailMemo->toPlainText().isEmpty());
     Screenshot(MainForm, "page2-signers-of-exemplo");
-    if (!Lib::Available("CertGetNameStringA") || !Lib::Available("CryptFormatObject"))
-        GTEST_SKIP() << "the platform's certificate name and format functions are not on main yet";
     bool seen = false;
     answers->onDialog = [&](QWidget* w) {
         if (w != CertDetailForm) return false;
