@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -98,6 +99,8 @@ HttpServer::HttpServer(const std::string& scriptJson, bool proxy) {
     std::string script = dir_ + "/script.json", log = dir_ + "/requests.log";
     pid_ = fork();
     if (pid_ == 0) {
+        // The server ends with the test program, also when that one aborts.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         dup2(fds[1], 1);
         close(fds[0]);
         close(fds[1]);
@@ -171,6 +174,7 @@ TinyProxy::TinyProxy() {
     std::string confPath = dir_ + "/tinyproxy.conf";
     pid_ = fork();
     if (pid_ == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         int devnull = open("/dev/null", O_WRONLY);
         if (devnull >= 0) {
             dup2(devnull, 1);
