@@ -12,6 +12,7 @@
 
 #include "HttpServer.h"
 #include "Loaddlgdavro.h"
+#include "marsibel/Envelope.h"
 #include "marsibel/ErrorTexts.h"
 #include "marsibel/Lists.h"
 #include "marsibel/Messages.h"
@@ -600,6 +601,58 @@ TEST_F(SignerLists, ProgressMemoShowsEachStep) {
     EXPECT_NE(memo.find("Verificando cadeia de certificados...  Feito"), std::string::npos) << memo;
     _FreeSignerInfoList(list, count);
     CryptMsgClose(h);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Lists, RecipientsOfAnEnvelopedMessage) {
+    std::string doc = tmp.Path("segredo.txt");
+    testsupport::WriteText(doc, "conteúdo cifrado");
+    std::string env = tmp.Path("env.p7");
+    std::string out;
+    ASSERT_EQ(testsupport::Run("openssl cms -encrypt -des3 -binary -in " + Quote(doc) + " -outform DER -out " +
+                                   Quote(env) + " " + Quote(Pki("a1.pem")) + " " + Quote(Pki("a3.pem")),
+                               &out),
+              0)
+        << out;
+    AddToSystemStore("MY", Pki("a3.der"));
+    auto bytes = testsupport::ReadFile(env);
+    HCRYPTMSG h = CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, 0, nullptr, nullptr);
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(CryptMsgUpdate(h, bytes.data(), (DWORD)bytes.size(), TRUE));
+    EXPECT_EQ(_EnvelopedDataRecipientsCount(h), 2);
+
+    CertListItem* list = nullptr;
+    int32_t count = -1;
+    EXPECT_EQ(_BuildRecipientsList(h, &list, &count), 0);
+    ASSERT_EQ(count, 2);
+    ASSERT_NE(list, nullptr);
+    for (int i = 0; i < 2; ++i) {
+        std::string serial = S(list[i].aszSerialNumber);
+        bool isA3 = serial == OpensslSerial(Pki("a3.pem"));
+        EXPECT_TRUE(isA3 || serial == OpensslSerial(Pki("a1.pem"))) << serial;
+        // Only a3 is in the user's stores: its holder name is found.
+        EXPECT_EQ(S(list[i].aszHolderName), isA3 ? "BELTRANA DE SOUZA:98765432100" : "(null)");
+        EXPECT_NE(S(list[i].aszIssuer).find("CN=AC Intermediária de Teste"), std::string::npos);
+    }
+    EXPECT_EQ(_FreeCertsList(list, count), 0);
+
+    CERT_INFO* info = nullptr;
+    EXPECT_LT(_EnvelopedDataGetRecipientInfo(h, 5, &info), 0);
+    free(info);
+    CryptMsgClose(h);
+
+    // A signed message has no recipients: a negative count and no list.
+    HCRYPTMSG s = nullptr;
+    auto signedBytes = testsupport::ReadFile(testsupport::SourceRoot() + "/signer-app/resources/exemplo.dvq");
+    ASSERT_EQ(_SignedDataLoad(&s, signedBytes.data(), (DWORD)signedBytes.size()), 0);
+    list = nullptr;
+    EXPECT_EQ(_BuildRecipientsList(s, &list, &count), 0);
+    EXPECT_LT(count, 0);
+    EXPECT_EQ(list, nullptr);
+    CryptMsgClose(s);
 }
 
 }  // namespace

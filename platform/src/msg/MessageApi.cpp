@@ -412,7 +412,7 @@ PLATFORM_API HCRYPTMSG CryptMsgOpenToDecode(DWORD dwMsgEncodingType, DWORD dwFla
         SetLastError(ERROR_NOT_SUPPORTED);
         return nullptr;
     }
-    if (dwMsgType != 0 && dwMsgType != CMSG_SIGNED && dwMsgType != CMSG_DATA) {
+    if (dwMsgType != 0 && dwMsgType != CMSG_SIGNED && dwMsgType != CMSG_DATA && dwMsgType != CMSG_ENVELOPED) {
         SetLastError((DWORD)CRYPT_E_INVALID_MSG_TYPE);
         return nullptr;
     }
@@ -462,6 +462,26 @@ PLATFORM_API BOOL CryptMsgGetParam(HCRYPTMSG hCryptMsg, DWORD dwParamType, DWORD
     if (!pcbData) return Fail(ERROR_INVALID_PARAMETER);
     try {
         if (!Ready(*m)) return FALSE;
+        if (m->type == CMSG_ENVELOPED) {
+            switch (dwParamType) {
+            case CMSG_TYPE_PARAM:
+                return OutDword(pvData, pcbData, CMSG_ENVELOPED);
+            case CMSG_ENCODED_MESSAGE:
+                return OutBytes(pvData, pcbData, m->Encode());
+            case CMSG_RECIPIENT_COUNT_PARAM:
+                return OutDword(pvData, pcbData, (DWORD)m->recipients.size());
+            case CMSG_RECIPIENT_INFO_PARAM: {
+                if (dwIndex >= m->recipients.size()) return Fail((DWORD)CRYPT_E_INVALID_INDEX);
+                const Recipient& r = m->recipients[dwIndex];
+                Block b;
+                size_t at = b.New<CERT_INFO>();
+                b.SetBlob(at + offsetof(CERT_INFO, Issuer), r.issuer);
+                b.SetBlob(at + offsetof(CERT_INFO, SerialNumber), Reversed(r.serial));
+                return OutBlock(pvData, pcbData, b);
+            }
+            }
+            return Fail((DWORD)CRYPT_E_INVALID_MSG_TYPE);
+        }
         if (m->type == CMSG_DATA) {
             switch (dwParamType) {
             case CMSG_TYPE_PARAM:

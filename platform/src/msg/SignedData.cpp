@@ -11,6 +11,7 @@ namespace {
 
 const char* const kSignedDataOid = "1.2.840.113549.1.7.2";
 const char* const kDataOid = "1.2.840.113549.1.7.1";
+const char* const kEnvelopedDataOid = "1.2.840.113549.1.7.3";
 
 bool ReadOid(der::Reader& r, std::string& text, Bytes* element = nullptr) {
     der::Reader::Element e;
@@ -317,6 +318,42 @@ bool ParseSignedData(der::Reader r, bool ber, MessageState& m) {
     return true;
 }
 
+// EnvelopedData: version, [0] originatorInfo OPTIONAL, recipientInfos SET,
+// encryptedContentInfo, [1] unprotectedAttrs OPTIONAL. Every recipient is
+// counted; a key-transport recipient by issuer and serial number keeps them.
+bool ParseEnvelopedData(der::Reader ed, MessageState& m) {
+    uint64_t version = 0;
+    if (!ed.ReadUint64(version)) return false;
+    der::Reader skip;
+    bool present = false;
+    if (!ed.ReadOptional(0xA0, skip, present)) return false;
+    der::Reader set;
+    if (!ed.Read(der::kSet, set)) return false;
+    der::Reader::Element ri;
+    while (!set.empty()) {
+        if (!set.Next(ri)) return false;
+        Recipient r;
+        if (ri.tag == der::kSequence) {
+            der::Reader ktri = ri.contents, sid, issuer;
+            uint64_t v = 0;
+            der::Reader::Element name, serial;
+            if (!ktri.ReadUint64(v)) return false;
+            if (ktri.NextIs(der::kSequence)) {
+                if (!ktri.Read(der::kSequence, sid) || !sid.ReadElement(der::kSequence, name) ||
+                    !sid.ReadElement(der::kInteger, serial) || !sid.empty())
+                    return false;
+                r.issuer = name.bytes();
+                r.serial.assign(serial.contents.data(), serial.contents.data() + serial.contents.size());
+            }
+        }
+        m.recipients.push_back(std::move(r));
+    }
+    der::Reader eci;
+    if (!ed.Read(der::kSequence, eci)) return false;
+    if (!ed.empty() && !ed.ReadOptional(0xA1, skip, present)) return false;
+    return ed.empty();
+}
+
 bool ParseMessage(const Bytes& bytes, bool ber, DWORD requestedType, MessageState& m) {
     der::Reader top(bytes.data(), bytes.size(), ber);
     der::Reader::Element ci;
@@ -334,6 +371,14 @@ bool ParseMessage(const Bytes& bytes, bool ber, DWORD requestedType, MessageStat
                 return false;
             m.type = CMSG_SIGNED;
             return ParseSignedData(sd, ber, m);
+        }
+        if (oid == kEnvelopedDataOid) {
+            if (requestedType != 0 && requestedType != CMSG_ENVELOPED) return false;
+            der::Reader ed;
+            if (!c.Read(0xA0, content) || !c.empty() || !content.Read(der::kSequence, ed) || !content.empty())
+                return false;
+            m.type = CMSG_ENVELOPED;
+            return ParseEnvelopedData(ed, m);
         }
         if (oid == kDataOid) {
             if (requestedType != 0 && requestedType != CMSG_DATA) return false;
@@ -420,6 +465,7 @@ Bytes MessageState::EncodeSignedData() const {
 }
 
 Bytes MessageState::Encode() const {
+    if (type == CMSG_ENVELOPED) return original;
     if (type == CMSG_DATA) {
         if (!modified && originalDer) return original;
         der::Writer w;

@@ -60,8 +60,16 @@ bool OidContentsToText(const uint8_t* p, size_t n, std::string& out);
 bool OidTextToContents(const std::string& text, Bytes& out);
 
 // The decoded state of a message: replaced as a whole by a successful decode.
+// One recipient of an enveloped message: the issuer's encoded name and the
+// serial number's contents (big-endian) of a key-transport recipient
+// identified by issuer and serial number; both empty for other kinds.
+struct Recipient {
+    Bytes issuer;
+    Bytes serial;
+};
+
 struct MessageState {
-    DWORD type = 0;  // CMSG_SIGNED or CMSG_DATA
+    DWORD type = 0;  // CMSG_SIGNED, CMSG_DATA or CMSG_ENVELOPED
     Bytes original;  // the bytes the message was decoded from
     bool originalDer = false;
     bool modified = false;
@@ -85,6 +93,10 @@ struct MessageState {
     bool crlsPresent = false;
     std::vector<Bytes> crls;
     std::vector<Signer> signers;
+
+    // Enveloped data: only its recipients are read (the content stays
+    // enciphered; the message's bytes are kept as they came).
+    std::vector<Recipient> recipients;
 
     // The message's encoding: the original bytes when nothing changed and
     // they were DER, else a DER re-encoding around the kept elements.
