@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/der.h"
+#include "platform/certstore.h"
 #include "platform/message.h"
 #include "testsupport.h"
 
@@ -709,10 +710,34 @@ TEST(MsgRfc4134, OtherMessageTypes) {
     EXPECT_EQ(Dword(certsOnly.get(), CMSG_CERT_COUNT_PARAM), 2u);
     EXPECT_EQ(Dword(certsOnly.get(), CMSG_CRL_COUNT_PARAM), 1u);
     EXPECT_EQ(Encoded(certsOnly.get()), testsupport::ReadFile(dir + "4.11.bin"));
-    for (const char* f : {"5.1.bin", "5.2.bin", "6.0.bin", "7.1.bin", "7.2.bin"}) {
+    for (const char* f : {"6.0.bin", "7.1.bin", "7.2.bin"}) {
         EXPECT_EQ(Open(testsupport::ReadFile(dir + f)), nullptr) << f;
         EXPECT_EQ(GetLastError(), (DWORD)CRYPT_E_INVALID_MSG_TYPE) << f;
     }
+    // Enveloped data: the recipients are read (5.1: Bob by issuer and serial
+    // number; 5.2: Bob and a key-encryption-key recipient), the bytes kept.
+    struct Env {
+        const char* file;
+        DWORD recipients;
+    } envs[] = {{"5.1.bin", 1}, {"5.2.bin", 2}};
+    auto bob = testsupport::ReadFile(dir + "BobRSASignByCarl.cer");
+    PCCERT_CONTEXT bobCert = CertCreateCertificateContext(X509_ASN_ENCODING, bob.data(), (DWORD)bob.size());
+    ASSERT_NE(bobCert, nullptr);
+    for (const auto& e : envs) {
+        Msg m(Open(testsupport::ReadFile(dir + e.file)));
+        ASSERT_TRUE(m) << e.file;
+        EXPECT_EQ(Dword(m.get(), CMSG_TYPE_PARAM), (DWORD)CMSG_ENVELOPED) << e.file;
+        EXPECT_EQ(Dword(m.get(), CMSG_RECIPIENT_COUNT_PARAM), e.recipients) << e.file;
+        Bytes block;
+        ASSERT_TRUE(Param(m.get(), CMSG_RECIPIENT_INFO_PARAM, 0, block)) << e.file;
+        auto* info = reinterpret_cast<CERT_INFO*>(block.data());
+        EXPECT_TRUE(CertCompareCertificateName(X509_ASN_ENCODING, &info->Issuer, &bobCert->pCertInfo->Issuer));
+        EXPECT_EQ(Bytes(info->SerialNumber.pbData, info->SerialNumber.pbData + info->SerialNumber.cbData),
+                  Bytes(bobCert->pCertInfo->SerialNumber.pbData,
+                        bobCert->pCertInfo->SerialNumber.pbData + bobCert->pCertInfo->SerialNumber.cbData));
+        EXPECT_EQ(Encoded(m.get()), testsupport::ReadFile(dir + e.file));
+    }
+    CertFreeCertificateContext(bobCert);
 }
 
 // Diane's DSA certificate in 4.6 carries no domain parameters: they are to be
