@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/certstore.h"
+#include "platform/format.h"
 
 namespace {
 

@@ -65,16 +65,6 @@ PLATFORM_API BOOL CryptVerifyCertificateSignatureEx(HCRYPTPROV_LEGACY hCryptProv
                                                     DWORD dwSubjectType, void* pvSubject, DWORD dwIssuerType,
                                                     void* pvIssuer, DWORD dwFlags, void* pvExtra);
 
-// Display text of an extension's value (lpszStructType: the extension's OID
-// text) as NUL-terminated UTF-16; *pcbFormat in bytes, counting the NUL; size
-// query with pbFormat NULL. Unknown or undecodable values are shown as their
-// bytes in hexadecimal ("30 03 ..."). One line unless MULTI_LINE.
-#define CRYPT_FORMAT_STR_MULTI_LINE 0x0001
-#define CRYPT_FORMAT_STR_NO_HEX 0x0010
-PLATFORM_API BOOL CryptFormatObject(DWORD dwCertEncodingType, DWORD dwFormatType, DWORD dwFormatStrType,
-                                    void* pFormatStruct, LPCSTR lpszStructType, const BYTE* pbEncoded,
-                                    DWORD cbEncoded, void* pbFormat, DWORD* pcbFormat);
-
 // ---------------------------------------------------------------------------
 // Properties of certificate contexts
 
