@@ -7,7 +7,7 @@
 // CRYPT_NEWKEYSET holds no key pair; one made by the certificate manager holds
 // the certificate's key pair as a PKCS #8 file "key.p8", encrypted (PBES2,
 // AES-256, PBKDF2) when the user chose a passphrase for it. The one key pair
-// serves both key specifications (AT_KEYEXCHANGE and AT_SIGNATURE).
+// serves both key kinds (AT_KEYEXCHANGE and AT_SIGNATURE).
 //
 // The passphrase of a protected key is asked for through the callback that
 // the application registers with PlatformSetPassphraseCallback. Without a
@@ -20,9 +20,9 @@
 #include "platform/hashprov.h"
 #include "platform/wincrypt.h"
 
-// ---- providers and key specifications ----
+// ---- providers and key kinds ----
 
-// The key specification that marks a CNG (NCrypt) key.
+// The key kind (dwKeySpec) that marks a CNG (NCrypt) key.
 #define CERT_NCRYPT_KEY_SPEC 0xFFFFFFFF
 
 // The provider names of the layer: one for handles of the older interface
