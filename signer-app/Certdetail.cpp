@@ -68,6 +68,7 @@ TCertDetailForm::TCertDetailForm(QWidget* parent) : QDialog(parent) {
     ValidadeLabel = new QLabel(GeralTabSheet);
     ValidadeLabel->setObjectName("ValidadeLabel");
     ValidadeLabel->setGeometry(130, 300, 278, 20);
+    ShowFullTextOnHover(ValidadeLabel);
     IcpTypeImage = new QLabel(GeralTabSheet);
     IcpTypeImage->setVisible(false);
     IcpTypeLabel = new QLabel(GeralTabSheet);
@@ -97,6 +98,7 @@ TCertDetailForm::TCertDetailForm(QWidget* parent) : QDialog(parent) {
     TreeView->setHeaderHidden(true);
     TreeView->setIconSize(QSize(20, 20));
     TreeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ShowFullTextOnHover(TreeView);
 
     OkButton = new QPushButton(QStringLiteral("OK"), this);
     OkButton->setObjectName("OkButton");
