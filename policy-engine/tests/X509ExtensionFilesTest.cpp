@@ -206,10 +206,8 @@ void CompareCollection(const X509ExtensionCollection& engine, const CERT_EXTENSI
         Utils::ByteArray again;
         StatusHolder st;
         ext->Encode(&st, again);
-        if (ext->GetOid() != szOID_INVALIDITY_DATE) {
-            EXPECT_TRUE(StatusInfo::IsOk(st)) << text[i].name;
-            EXPECT_EQ(again, Utils::ByteArray(records[i].Value.pbData, records[i].Value.cbData)) << text[i].name;
-        }
+        EXPECT_TRUE(StatusInfo::IsOk(st)) << text[i].name;
+        EXPECT_EQ(again, Utils::ByteArray(records[i].Value.pbData, records[i].Value.cbData)) << text[i].name;
         Utils::SmallString formatted;
         EXPECT_TRUE(ext->Format(formatted)) << text[i].name;
         EXPECT_FALSE(formatted.IsEmpty()) << text[i].name;
