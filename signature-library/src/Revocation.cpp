@@ -24,11 +24,11 @@
 #include <string>
 #include <vector>
 
+#include "Asn1oid.h"
+
 namespace marsibel {
 
 namespace {
-
-char g_lastCrlUrl[260] = {};
 
 constexpr int32_t kNoCdp = -822;
 constexpr int32_t kEmptyAnswer = -134;
@@ -148,10 +148,7 @@ bool IsCrlFetchFailure(int32_t code) {
     }
 }
 
-void SetLastCrlUrl(const char* url) {
-    std::memset(g_lastCrlUrl, 0, sizeof g_lastCrlUrl);
-    if (url) std::strncpy(g_lastCrlUrl, url, sizeof g_lastCrlUrl - 1);
-}
+void SetLastCrlUrl(const char* url) { Asn1oid::SetLastCrlUrl(url); }
 
 int32_t RetrieveCRLbyURL(const std::string& url, PCCRL_CONTEXT* outCrl) {
     *outCrl = nullptr;
@@ -466,4 +463,6 @@ MARSIBEL_API int32_t _GetCrlFromUrl(const char* url, PCCRL_CONTEXT* outCrl) {
     return RetrieveCRLbyURL(url ? url : "", outCrl);
 }
 
-MARSIBEL_API const char* _GetLastCrlUrl(void) { return g_lastCrlUrl; }
+// Each thread reads its own copy, so a co-signature on another thread never
+// rewrites the text a caller is reading.
+MARSIBEL_API const char* _GetLastCrlUrl(void) { return Asn1oid::LastCrlUrlForThisThread(); }
