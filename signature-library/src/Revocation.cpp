@@ -151,6 +151,10 @@ bool IsCrlFetchFailure(int32_t code) {
 void SetLastCrlUrl(const char* url) { Asn1oid::SetLastCrlUrl(url); }
 
 int32_t RetrieveCRLbyURL(const std::string& url, PCCRL_CONTEXT* outCrl) {
+    return RetrieveCRLbyURL(url, outCrl, kDownloadMaxPolls, nullptr);
+}
+
+int32_t RetrieveCRLbyURL(const std::string& url, PCCRL_CONTEXT* outCrl, int maxPolls, int* pollsUsed) {
     *outCrl = nullptr;
     const ProxySettings proxy = CurrentProxySettings();
     try {
@@ -162,7 +166,9 @@ int32_t RetrieveCRLbyURL(const std::string& url, PCCRL_CONTEXT* outCrl) {
         }
         uint8_t* data = nullptr;
         int32_t length = 0;
-        int32_t r = GetFile(url, proxy.Text(), "", "", &data, &length);
+        int polls = 0;
+        int32_t r = GetFile(url, proxy.Text(), "", "", &data, &length, maxPolls, &polls);
+        if (pollsUsed) *pollsUsed += polls;
         if (r < 0) {
             LogEvent(0, "RetrieveCRLbyURL", r, _ErrorDescription(r), "GetFile");
             return r;
@@ -229,10 +235,16 @@ int32_t GetCRL(PCCERT_CONTEXT certificate, PCCRL_CONTEXT* outCrl, char** outUrl)
         int32_t result = ReadCdpUrls(certificate, urls);
         if (result >= 0) {
             std::string last;
+            if (urls.size() > kMaxDistributionPoints) urls.resize(kMaxDistributionPoints);
+            int polls = 0;  // the waits of every point together
             for (const std::string& url : urls) {
+                if (polls >= kDownloadMaxPolls) {
+                    result = kDownloadTimeout;
+                    break;
+                }
                 last = url;
                 PCCRL_CONTEXT crl = nullptr;
-                result = RetrieveCRLbyURL(url, &crl);
+                result = RetrieveCRLbyURL(url, &crl, kDownloadMaxPolls - polls, &polls);
                 if (result == 1) {
                     result = CheckDownloadedIssuer(certificate, crl);
                     if (result == 1) {
