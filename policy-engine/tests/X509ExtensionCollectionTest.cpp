@@ -3,6 +3,7 @@
 // what it records as skipped, and the accessors' edge cases.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,13 +28,20 @@ using Bytes = std::vector<uint8_t>;
 using Skip = X509ExtensionCollection::SkipReason;
 using CaFlag = X509ExtensionCollection::CaFlag;
 
-CERT_EXTENSION Record(const char* oid, const Bytes& value, bool critical = false) {
+// A record over a copy of the value; values and records stay alive (at
+// stable addresses) until the program ends, so that an extension may keep
+// pointing at its source.
+const CERT_EXTENSION& Record(const char* oid, const Bytes& value, bool critical = false) {
+    static std::deque<Bytes> values;
+    static std::deque<CERT_EXTENSION> records;
+    values.push_back(value);
     CERT_EXTENSION e{};
     e.pszObjId = const_cast<char*>(oid);
     e.fCritical = critical;
-    e.Value.cbData = (DWORD)value.size();
-    e.Value.pbData = const_cast<BYTE*>(value.data());
-    return e;
+    e.Value.cbData = (DWORD)values.back().size();
+    e.Value.pbData = values.back().empty() ? nullptr : values.back().data();
+    records.push_back(e);
+    return records.back();
 }
 
 const Bytes kKuSignature = {0x03, 0x02, 0x06, 0xC0};         // digitalSignature, nonRepudiation
