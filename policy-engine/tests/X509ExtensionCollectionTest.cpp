@@ -318,6 +318,13 @@ TEST(X509Extensions, KeyUsageBytes) {
     a->Clear();
     EXPECT_EQ(a->GetValue(), nullptr);
     EXPECT_EQ(a->GetByte(0), 0);
+    // A failed second decoding leaves no value, not the first one.
+    StatusHolder st;
+    b->DecodeBuffer(&st, kBcCa.data(), (DWORD)kBcCa.size());
+    EXPECT_EQ(StatusInfo::CodeOf(st), Utils::kDecodeObjectFailed);
+    EXPECT_STREQ(st->GetWhere(), "X509KeyUsageExtension::DecodeBuffer");
+    EXPECT_EQ(b->GetValue(), nullptr);
+    EXPECT_EQ(b->GetByte(0), 0);
 }
 
 TEST(X509Extensions, EnhancedKeyUsageMembership) {
@@ -424,6 +431,12 @@ TEST(X509Extensions, CrlNumberReasonCodeAndInvalidityDate) {
         int32_t code = 0;
         auto n = Make<X509CrlNumberExtension>(Record(szOID_CRL_NUMBER, c.value), &code);
         EXPECT_EQ(code, c.code) << testing::PrintToString(c.value);
+        EXPECT_EQ(n->GetNumber(), c.number);
+        // Decoding over a held number: the new one, or none.
+        StatusHolder st;
+        n->DecodeBuffer(&st, numbers[1].value.data(), (DWORD)numbers[1].value.size());
+        EXPECT_EQ(n->GetNumber(), 0x7FFFFFFF);
+        n->DecodeBuffer(&st, c.value.data(), (DWORD)c.value.size());
         EXPECT_EQ(n->GetNumber(), c.number);
     }
 
