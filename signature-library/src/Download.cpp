@@ -4,6 +4,7 @@
 #include "DownloadEnv.h"
 #include "Loaddlgdavro.h"
 
+#include "platform/crlfetch.h"
 #include "platform/wininet.h"
 
 #include <cstdlib>
@@ -18,9 +19,7 @@ namespace {
 
 constexpr const char* kUserAgent = "OvikClientHttpDLL";
 constexpr DWORD kRequestFlags = 0x84400000u;  // reload, no cache write, keep connection
-constexpr DWORD kTimeoutMs = 10000;
 constexpr DWORD kDerProbeBytes = 10;
-constexpr DWORD kReadStep = 512;
 
 // A download failure of the platform: its time-out becomes the download
 // time-out, everything else a failed download; the platform's number goes to
@@ -29,33 +28,6 @@ int PlatformFailure(const char* function) {
     DWORD err = GetLastError();
     NetLog(0, "OvikHttpGetFile", static_cast<int>(err), function, "GetLastError=" + std::to_string(err));
     return err == ERROR_INTERNET_TIMEOUT ? kDownloadTimeout : kDownloadFailed;
-}
-
-// A Content-Length text: decimal digits only, at most kMaxDownloadBytes.
-bool ParseContentLength(const char* text, DWORD size, int32_t* out) {
-    if (size == 0 || size > 10) return false;
-    int64_t v = 0;
-    for (DWORD i = 0; i < size; ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
-        v = v * 10 + (text[i] - '0');
-    }
-    if (v > kMaxDownloadBytes) return false;
-    *out = static_cast<int32_t>(v);
-    return true;
-}
-
-// Reads until `want` bytes are in or the body ends; the number read, or -1 on
-// a failure (last error set).
-long ReadFully(HINTERNET request, uint8_t* into, DWORD want) {
-    DWORD total = 0;
-    while (total < want) {
-        DWORD got = 0;
-        DWORD step = std::min<DWORD>(kReadStep, want - total);
-        if (!InternetReadFile(request, into + total, step, &got)) return -1;
-        if (got == 0) break;
-        total += got;
-    }
-    return static_cast<long>(total);
 }
 
 struct Handles {
@@ -113,49 +85,45 @@ int OvikHttpGetFile(const std::string& server, const std::string& path, uint32_t
             PlatformFailure("HttpOpenRequestA");
             return kDownloadInitFailed;
         }
-        DWORD timeout = kTimeoutMs;
-        InternetSetOptionA(h.connection, INTERNET_OPTION_CONNECT_TIMEOUT, &timeout, sizeof timeout);
-        InternetSetOptionA(h.connection, INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof timeout);
-        InternetSetOptionA(h.connection, INTERNET_OPTION_SEND_TIMEOUT, &timeout, sizeof timeout);
-        if (!HttpSendRequestA(h.request, nullptr, 0, nullptr, 0)) return PlatformFailure("HttpSendRequestA");
+        // Time-outs, status, Content-Length and a complete body follow the
+        // platform's rules of fetching a list.
+        if (CrlFetchSend(h.request, kCrlFetchTimeoutMs, nullptr) != CRL_FETCH_OK)
+            return PlatformFailure("HttpSendRequestA");
 
-        DWORD status = 0, size = sizeof status;
-        if (!HttpQueryInfoA(h.request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr))
-            return PlatformFailure("HttpQueryInfoA");
-        if (status == HTTP_STATUS_DENIED || status == HTTP_STATUS_PROXY_AUTH_REQ) return kDownloadNotAuthorised;
-        if (status > 300) return kDownloadHttpStatus;
-
-        char lengthText[32];
-        DWORD lengthSize = sizeof lengthText;
-        int32_t announced = 0;
+        uint64_t announcedLength = 0;
         std::vector<uint8_t> head;
-        if (HttpQueryInfoA(h.request, HTTP_QUERY_CONTENT_LENGTH, lengthText, &lengthSize, nullptr)) {
-            if (!ParseContentLength(lengthText, lengthSize, &announced)) {
-                NetLog(0, "OvikHttpGetFile", kDownloadFailed, NetErrorText(kDownloadFailed),
-                       "Content-Length=[" + std::string(lengthText, lengthSize) + "]");
+        switch (CrlFetchCheckResponse(h.request, kCrlMaxDownloadBytes, nullptr, &announcedLength)) {
+            case CRL_FETCH_OK: break;
+            case CRL_FETCH_AUTH_REQUIRED: return kDownloadNotAuthorised;
+            case CRL_FETCH_BAD_STATUS: return kDownloadHttpStatus;
+            case CRL_FETCH_BAD_LENGTH:
+                NetLog(0, "OvikHttpGetFile", kDownloadFailed, NetErrorText(kDownloadFailed), "Content-Length");
                 return kDownloadFailed;
+            case CRL_FETCH_NO_LENGTH: {
+                // No length: take it from the DER header of the body.
+                head.resize(kDerProbeBytes);
+                uint64_t got = 0;
+                if (CrlFetchReadBody(h.request, head.data(), kDerProbeBytes, &got, kCrlFetchTimeoutMs, nullptr) ==
+                    CRL_FETCH_PLATFORM_FAILURE)
+                    return PlatformFailure("InternetReadFile");
+                head.resize(static_cast<size_t>(got));
+                uint8_t tag = 0;
+                uint32_t contentLength = 0;
+                int headerSize = GetDerLength(head.data(), head.size(), &tag, &contentLength);
+                if (head.size() < kDerProbeBytes || headerSize == 0 || tag != 0x30) return kDownloadNotAList;
+                uint64_t total = uint64_t{contentLength} + static_cast<uint64_t>(headerSize);
+                if (total > kCrlMaxDownloadBytes) {
+                    NetLog(0, "OvikHttpGetFile", kDownloadFailed, NetErrorText(kDownloadFailed),
+                           "DER length " + std::to_string(total));
+                    return kDownloadFailed;
+                }
+                announcedLength = total;
+                if (head.size() > total) head.resize(static_cast<size_t>(total));
+                break;
             }
-        } else if (GetLastError() == ERROR_HTTP_HEADER_NOT_FOUND) {
-            // No length: take it from the DER header of the body.
-            head.resize(kDerProbeBytes);
-            long got = ReadFully(h.request, head.data(), kDerProbeBytes);
-            if (got < 0) return PlatformFailure("InternetReadFile");
-            head.resize(static_cast<size_t>(got));
-            uint8_t tag = 0;
-            uint32_t contentLength = 0;
-            int headerSize = GetDerLength(head.data(), head.size(), &tag, &contentLength);
-            if (head.size() < kDerProbeBytes || headerSize == 0 || tag != 0x30) return kDownloadNotAList;
-            uint64_t total = uint64_t{contentLength} + static_cast<uint64_t>(headerSize);
-            if (total > static_cast<uint64_t>(kMaxDownloadBytes)) {
-                NetLog(0, "OvikHttpGetFile", kDownloadFailed, NetErrorText(kDownloadFailed),
-                       "DER length " + std::to_string(total));
-                return kDownloadFailed;
-            }
-            announced = static_cast<int32_t>(total);
-            if (head.size() > static_cast<size_t>(announced)) head.resize(static_cast<size_t>(announced));
-        } else {
-            return PlatformFailure("HttpQueryInfoA");
+            default: return PlatformFailure("HttpQueryInfoA");
         }
+        int32_t announced = static_cast<int32_t>(announcedLength);
 
         // One byte more than the data, zeroed, as every buffer of the library.
         uint8_t* block = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(announced) + 1, 1));
@@ -163,13 +131,15 @@ int OvikHttpGetFile(const std::string& server, const std::string& path, uint32_t
         if (!head.empty()) std::memcpy(block, head.data(), head.size());
         DWORD filled = static_cast<DWORD>(head.size());
         // Never past the announced length; the rest of a longer body is left unread.
-        long got = ReadFully(h.request, block + filled, static_cast<DWORD>(announced) - filled);
-        if (got < 0) {
+        uint64_t got = 0;
+        CRL_FETCH_RESULT read = CrlFetchReadBody(h.request, block + filled, static_cast<DWORD>(announced) - filled,
+                                                 &got, kCrlFetchTimeoutMs, nullptr);
+        if (read == CRL_FETCH_PLATFORM_FAILURE) {
             std::free(block);
             return PlatformFailure("InternetReadFile");
         }
         filled += static_cast<DWORD>(got);
-        if (filled < static_cast<DWORD>(announced)) {
+        if (read == CRL_FETCH_SHORT_BODY) {
             NetLog(0, "OvikHttpGetFile", kDownloadFailed, NetErrorText(kDownloadFailed),
                    "Recebidos " + std::to_string(filled) + " de " + std::to_string(announced) + " bytes");
             std::free(block);

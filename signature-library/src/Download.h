@@ -8,11 +8,10 @@
 #include <memory>
 #include <string>
 
-namespace marsibel {
+// The longest list downloaded is the platform's kCrlMaxDownloadBytes
+// (platform/crlfetch.h).
 
-// The longest body the library downloads (a Content-Length or DER length
-// above it fails).
-constexpr int32_t kMaxDownloadBytes = 16 * 1024 * 1024;
+namespace marsibel {
 
 // The waiter's step and the number of steps before it gives up.
 constexpr int kDownloadPollMs = 500;

@@ -1,0 +1,66 @@
+// The rules of fetching a revocation list over HTTP, in one place for every
+// download of a list (the signature library's worker and the engine's
+// retriever): which URLs are fetched, the time-outs, the one status that
+// carries a list, the Content-Length that is accepted, and a body that must
+// be complete. Each caller opens its own session, connection and request and
+// turns the outcomes below into its own result codes.
+#pragma once
+
+#include "platform/wininet.h"
+
+// The longest revocation list fetched. A Content-Length (or a length read
+// from the list's own DER header) above it fails before anything is
+// allocated for the body.
+constexpr uint64_t kCrlMaxDownloadBytes = 16ull * 1024 * 1024;
+
+// The connect, send and receive time-out of one download.
+constexpr DWORD kCrlFetchTimeoutMs = 10000;
+
+// Outcomes of the checks.
+using CRL_FETCH_RESULT = int32_t;
+#define CRL_FETCH_OK 0
+#define CRL_FETCH_AUTH_REQUIRED 1     // 401 or 407: no dialog, no second request
+#define CRL_FETCH_BAD_STATUS 2        // any status other than 200
+#define CRL_FETCH_NO_LENGTH 3         // the answer has no Content-Length
+#define CRL_FETCH_BAD_LENGTH 4        // not all digits, or above the cap
+#define CRL_FETCH_PLATFORM_FAILURE 5  // a call failed; the last error tells which failure
+#define CRL_FETCH_SHORT_BODY 6        // the body ended before the length wanted
+#define CRL_FETCH_PAST_DEADLINE 7         // the download ran past its deadline (ERROR_INTERNET_TIMEOUT)
+
+// The end of a download in monotonic milliseconds; 0: no deadline.
+struct CRL_FETCH_DEADLINE {
+    uint64_t endMs;
+};
+
+// Sets *deadline to `ms` milliseconds from now (0: none).
+PLATFORM_API void CrlFetchSetDeadline(CRL_FETCH_DEADLINE* deadline, DWORD ms);
+
+// The request flags for a URL of the scheme: http as it is, https with
+// INTERNET_FLAG_SECURE added to the base flags. Any other scheme (ldap,
+// file, ftp...) is not fetched: FALSE with ERROR_INTERNET_UNRECOGNIZED_SCHEME.
+PLATFORM_API BOOL CrlFetchRequestFlags(INTERNET_SCHEME scheme, DWORD baseFlags, LPDWORD flags);
+
+// A Content-Length text of `size` characters: decimal digits only (no sign,
+// no blank), at most `cap`. FALSE for anything else.
+PLATFORM_API BOOL CrlFetchParseLength(LPCSTR text, DWORD size, uint64_t cap, uint64_t* length);
+
+// Sets the connect, send and receive time-outs of the request to
+// `timeoutMs` (less when the deadline is nearer) and sends it without
+// headers or body. CRL_FETCH_OK, CRL_FETCH_PAST_DEADLINE or
+// CRL_FETCH_PLATFORM_FAILURE (the send's last error). `deadline` may be null.
+PLATFORM_API CRL_FETCH_RESULT CrlFetchSend(HINTERNET request, DWORD timeoutMs, const CRL_FETCH_DEADLINE* deadline);
+
+// The status and the Content-Length of a sent request: CRL_FETCH_OK with
+// both; CRL_FETCH_AUTH_REQUIRED, CRL_FETCH_BAD_STATUS (status set),
+// CRL_FETCH_NO_LENGTH, CRL_FETCH_BAD_LENGTH (status set) or
+// CRL_FETCH_PLATFORM_FAILURE. `status` and `length` may be null.
+PLATFORM_API CRL_FETCH_RESULT CrlFetchCheckResponse(HINTERNET request, uint64_t cap, LPDWORD status,
+                                                    uint64_t* length);
+
+// Reads `want` bytes of the body into `into`, never more, however long the
+// body is. CRL_FETCH_OK when all came; CRL_FETCH_SHORT_BODY when the body
+// ended first; CRL_FETCH_PAST_DEADLINE; CRL_FETCH_PLATFORM_FAILURE (a failed
+// read, a receive time-out among them). *got receives the bytes read in
+// every case. Each wait is bounded by `timeoutMs` and the deadline.
+PLATFORM_API CRL_FETCH_RESULT CrlFetchReadBody(HINTERNET request, BYTE* into, uint64_t want, uint64_t* got,
+                                               DWORD timeoutMs, const CRL_FETCH_DEADLINE* deadline);
