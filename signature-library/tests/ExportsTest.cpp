@@ -38,7 +38,7 @@ TEST(Exports, TheLibrarysFunctionsAndNoCppNames) {
         "_SetProxy",         "_Base64EncodeData", "_Base64DecodeData", "_HashData",      "_Encrypt3DES",
         "_Decrypt3DES",      "_DecodePassword", "_FreeDecodedPassword", "_GetCpuInfo", "_GetCpuID",
         "_Envelope",         "_SignAndEnvelope", "_DecryptEnvelope", "_EnvelopeVerifyRecipients",
-        "_EnvelopedDataRecipientsCount", "_EnvelopedDataGetRecipientInfo",
+        "_EnvelopedDataRecipientsCount", "_EnvelopedDataGetRecipientInfo", "_GeraRecibo",
     };
     for (const char* name : expected) EXPECT_TRUE(names.count(name)) << name << " is not exported";
     // Every export is a C name of the library's form; no mangled C++ name,
