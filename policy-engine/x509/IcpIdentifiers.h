@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,6 +103,20 @@ std::vector<FieldValue> SplitHolderField(const HolderFieldLayout& layout, std::s
 
 // One named part of a value by its layout; "" when the layout has no such part.
 std::string HolderFieldPart(const HolderFieldLayout& layout, std::string_view value, std::string_view partName);
+
+// ---- The value of an otherName -------------------------------------------
+
+// The one element that an otherName's value holds (the DER inside its [0]
+// wrapper, as the platform's decoder gives it): its identifier octet and
+// its contents octets exactly as encoded. Which string types a reader
+// accepts, and how it turns them into text, is the reader's own rule.
+struct OtherNameElement {
+    uint32_t tag = 0;
+    std::string_view contents;  // points into the value
+};
+
+// False when the value is not exactly one well-formed DER element.
+bool ReadOtherNameElement(const uint8_t* value, size_t length, OtherNameElement& out);
 
 // ---- Display names of the entity-data OIDs ---------------------------------
 

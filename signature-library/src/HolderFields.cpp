@@ -52,10 +52,9 @@ std::string Utf16BeToUtf8(const std::vector<uint8_t>& in) {
 // the character-string types are read too). Up to the first NUL, at most
 // kMaxOtherNameValue bytes, never splitting a UTF-8 character.
 std::string OtherNameText(const CRYPT_OBJID_BLOB& value) {
-    der::Reader r(value.pbData, value.cbData);
-    der::Reader::Element e;
-    if (!r.Next(e)) return {};
-    std::vector<uint8_t> bytes(e.contents.data(), e.contents.data() + e.contents.size());
+    Icp::OtherNameElement e;
+    if (!Icp::ReadOtherNameElement(value.pbData, value.cbData, e)) return {};
+    std::vector<uint8_t> bytes(e.contents.begin(), e.contents.end());
     std::string text;
     switch (e.tag) {
         case der::kOctetString:

@@ -289,6 +289,12 @@ struct CRYPT_OID_INFO {
         DWORD dwLength;
     };
     CRYPT_DATA_BLOB ExtraInfo;
+    // The CNG algorithm name ("SHA256" ...) of a hash algorithm, and of the
+    // hash of a signature algorithm; null when there is none.
+    LPCWSTR pwszCNGAlgid;
+    // The CNG name of a signature algorithm's public-key algorithm ("RSA");
+    // null when there is none.
+    LPCWSTR pwszCNGExtraAlgid;
 };
 using PCRYPT_OID_INFO = CRYPT_OID_INFO*;
 using PCCRYPT_OID_INFO = const CRYPT_OID_INFO*;
@@ -297,6 +303,11 @@ using PCCRYPT_OID_INFO = const CRYPT_OID_INFO*;
 // ALG_ID[2] hash and public-key algorithm (SIGN_KEY). dwGroupId 0 searches
 // every group. NULL when unknown. The entries are static.
 PLATFORM_API PCCRYPT_OID_INFO CryptFindOIDInfo(DWORD dwKeyType, void* pvKey, DWORD dwGroupId);
+
+// The object identifier of an algorithm number of the hash, encryption or
+// public-key groups ("2.16.840.1.101.3.4.2.1" for CALG_SHA_256); NULL when
+// the table has none. The text is static.
+PLATFORM_API LPCSTR CertAlgIdToOID(DWORD dwAlgId);
 
 // ---------------------------------------------------------------------------
 // Names

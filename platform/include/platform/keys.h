@@ -148,3 +148,19 @@ PLATFORM_API BOOL CryptDestroyKey(HCRYPTKEY hKey);
 #define CRYPT_NOHASHOID 0x00000001
 PLATFORM_API BOOL CryptSignHashA(HCRYPTHASH hHash, DWORD dwKeySpec, LPCSTR szDescription, DWORD dwFlags,
                                  BYTE* pbSignature, DWORD* pdwSigLen);
+
+// ---- public keys and signature checks ----
+// A key handle for a public key (an RSA SubjectPublicKeyInfo as a
+// certificate holds it), for CryptVerifySignatureA; destroyed with
+// CryptDestroyKey. hCryptProv must be a live context. Other key algorithms
+// than RSA: NTE_BAD_ALGID; key bytes that do not parse: NTE_BAD_PUBLIC_KEY.
+PLATFORM_API BOOL CryptImportPublicKeyInfo(HCRYPTPROV hCryptProv, DWORD dwCertEncodingType,
+                                           PCERT_PUBLIC_KEY_INFO pInfo, HCRYPTKEY* phKey);
+// Checks a PKCS #1 v1.5 signature of the value of a hash object (which is
+// finished by it) with a public key (CryptImportPublicKeyInfo) or a
+// container's key pair (CryptGetUserKey). The signature is taken least
+// significant byte first, as the older interface hands it over. FALSE with
+// NTE_BAD_SIGNATURE when it does not verify. szDescription must be null;
+// dwFlags 0 or CRYPT_NOHASHOID (no DigestInfo around the digest).
+PLATFORM_API BOOL CryptVerifySignatureA(HCRYPTHASH hHash, const BYTE* pbSignature, DWORD dwSigLen,
+                                        HCRYPTKEY hPubKey, LPCSTR szDescription, DWORD dwFlags);

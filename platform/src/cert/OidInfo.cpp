@@ -22,6 +22,18 @@ struct Entry {
     DWORD extraAlg;   // signature algorithms: the public-key ALG_ID
 };
 
+// CNG names of the hash algorithms, by ALG_ID.
+const char16_t* CngHashName(DWORD alg) {
+    switch (alg) {
+    case 0x8003: return u"MD5";
+    case 0x8004: return u"SHA1";
+    case 0x800c: return u"SHA256";
+    case 0x800d: return u"SHA384";
+    case 0x800e: return u"SHA512";
+    default: return nullptr;
+    }
+}
+
 constexpr DWORD H = CRYPT_HASH_ALG_OID_GROUP_ID, E = CRYPT_ENCRYPT_ALG_OID_GROUP_ID,
                 P = CRYPT_PUBKEY_ALG_OID_GROUP_ID, S = CRYPT_SIGN_ALG_OID_GROUP_ID, R = CRYPT_RDN_ATTR_OID_GROUP_ID,
                 X = CRYPT_EXT_OR_ATTR_OID_GROUP_ID, U = CRYPT_ENHKEY_USAGE_OID_GROUP_ID;
@@ -153,6 +165,12 @@ const Table& GetTable() {
             o.dwGroupId = kEntries[i].group;
             o.dwValue = kEntries[i].value;
             table->extra[i] = kEntries[i].extraAlg;
+            // Hash algorithms carry their CNG name; signature algorithms the
+            // CNG name of their hash and, for RSA, of their key algorithm.
+            if (kEntries[i].group == H || kEntries[i].group == S)
+                o.pwszCNGAlgid = reinterpret_cast<LPCWSTR>(CngHashName(kEntries[i].value));
+            if (kEntries[i].group == S && kEntries[i].extraAlg == kRsaSign)
+                o.pwszCNGExtraAlgid = reinterpret_cast<LPCWSTR>(u"RSA");
             if (kEntries[i].group == S && kEntries[i].extraAlg) {
                 o.ExtraInfo.cbData = sizeof(DWORD);
                 o.ExtraInfo.pbData = reinterpret_cast<BYTE*>(&table->extra[i]);
@@ -213,5 +231,16 @@ PLATFORM_API PCCRYPT_OID_INFO CryptFindOIDInfo(DWORD dwKeyType, void* pvKey, DWO
                 return nullptr;
         }
     }
+    return nullptr;
+}
+
+PLATFORM_API LPCSTR CertAlgIdToOID(DWORD dwAlgId) {
+    if (!dwAlgId) return nullptr;
+    const Table& t = GetTable();
+    // Signature entries carry their hash's number, so they are not searched:
+    // a hash number names the hash algorithm.
+    for (DWORD group : {H, E, P})
+        for (size_t i = 0; i < kCount; ++i)
+            if (t.info[i].dwGroupId == group && t.info[i].Algid == dwAlgId) return t.info[i].pszOID;
     return nullptr;
 }

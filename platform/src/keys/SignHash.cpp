@@ -1,10 +1,16 @@
-// Signing a hash object with the key of its context (CryptSignHashA) and the
-// user-key handles of a context.
+// Signing a hash object with the key of its context (CryptSignHashA),
+// checking a signature of one (CryptVerifySignatureA), and key handles: the
+// user keys of a context and imported public keys.
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <set>
 
+#include <openssl/evp.h>
+#include <openssl/err.h>
+#include <openssl/rsa.h>
+
+#include "cert/CertObject.h"
 #include "core/KeyProvider.h"
 #include "keys/ProviderKey.h"
 
@@ -27,10 +33,12 @@ const char* DigestName(ALG_ID alg) {
     }
 }
 
-// User-key handles: the context's key pair, kept alive by the handle.
+// Key handles: a context's key pair (kept alive by the handle), or an
+// imported public key (publicKey set).
 struct UserKey {
     std::shared_ptr<platform::CryptProvider> provider;
     DWORD keySpec;
+    Pkey publicKey;
 };
 std::mutex g_keysMutex;
 std::set<UserKey*>& UserKeys() {
@@ -86,7 +94,7 @@ PLATFORM_API BOOL CryptGetUserKey(HCRYPTPROV hProv, DWORD dwKeySpec, HCRYPTKEY* 
     if (dwKeySpec != AT_KEYEXCHANGE && dwKeySpec != AT_SIGNATURE) return Fail((DWORD)NTE_BAD_KEY);
     if (prov->verifyContext) return Fail((DWORD)NTE_BAD_KEYSET);
     if (!ContainerHasKey(prov->container, prov->machine)) return Fail((DWORD)NTE_NO_KEY);
-    auto* k = new UserKey{prov, dwKeySpec};
+    auto* k = new UserKey{prov, dwKeySpec, nullptr};
     std::lock_guard<std::mutex> lock(g_keysMutex);
     UserKeys().insert(k);
     *phUserKey = reinterpret_cast<HCRYPTKEY>(k);
@@ -100,5 +108,75 @@ PLATFORM_API BOOL CryptDestroyKey(HCRYPTKEY hKey) {
         if (!UserKeys().erase(k)) return Fail((DWORD)NTE_BAD_KEY);
     }
     delete k;
+    return TRUE;
+}
+
+PLATFORM_API BOOL CryptImportPublicKeyInfo(HCRYPTPROV hCryptProv, DWORD dwCertEncodingType,
+                                           PCERT_PUBLIC_KEY_INFO pInfo, HCRYPTKEY* phKey) {
+    if (!phKey || !pInfo) return Fail((DWORD)E_INVALIDARG);
+    *phKey = 0;
+    if ((dwCertEncodingType & CERT_ENCODING_TYPE_MASK) != X509_ASN_ENCODING) return Fail((DWORD)E_INVALIDARG);
+    auto prov = platform::ProviderFromHandle(hCryptProv);
+    if (!prov) return Fail((DWORD)NTE_BAD_UID);
+    if (!pInfo->Algorithm.pszObjId || strcmp(pInfo->Algorithm.pszObjId, szOID_RSA_RSA) != 0)
+        return Fail((DWORD)NTE_BAD_ALGID);
+    Pkey key(certstore::PublicKeyOf(pInfo));
+    if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) return Fail((DWORD)NTE_BAD_PUBLIC_KEY);
+    auto* k = new UserKey{prov, 0, std::move(key)};
+    std::lock_guard<std::mutex> lock(g_keysMutex);
+    UserKeys().insert(k);
+    *phKey = reinterpret_cast<HCRYPTKEY>(k);
+    return TRUE;
+}
+
+PLATFORM_API BOOL CryptVerifySignatureA(HCRYPTHASH hHash, const BYTE* pbSignature, DWORD dwSigLen,
+                                        HCRYPTKEY hPubKey, LPCSTR szDescription, DWORD dwFlags) {
+    if (szDescription || (!pbSignature && dwSigLen)) return Fail((DWORD)E_INVALIDARG);
+    if (dwFlags & ~(DWORD)CRYPT_NOHASHOID) return Fail((DWORD)NTE_BAD_FLAGS);
+    // Hold the key while checking: a reference of the key pair, or of the
+    // imported public key.
+    Pkey key;
+    {
+        std::lock_guard<std::mutex> lock(g_keysMutex);
+        UserKey* k = reinterpret_cast<UserKey*>(hPubKey);
+        if (!UserKeys().count(k)) return Fail((DWORD)NTE_BAD_KEY);
+        if (k->publicKey) {
+            EVP_PKEY_up_ref(k->publicKey.get());
+            key.reset(k->publicKey.get());
+        } else {
+            DWORD err = ProviderKey(reinterpret_cast<HCRYPTPROV>(k->provider.get()), k->keySpec, key);
+            if (err) return Fail(err);
+        }
+    }
+    if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) return Fail((DWORD)NTE_BAD_KEY);
+    if (!platform::HashProvider(hHash)) return Fail((DWORD)NTE_BAD_HASH);
+    DWORD alg = 0, cb = sizeof alg;
+    if (!CryptGetHashParam(hHash, HP_ALGID, (BYTE*)&alg, &cb, 0)) return FALSE;
+    const char* mdName = DigestName(alg);
+    if (!mdName) return Fail((DWORD)NTE_BAD_ALGID);
+    BYTE digest[64];
+    DWORD digestLen = sizeof digest;
+    if (!CryptGetHashParam(hHash, HP_HASHVAL, digest, &digestLen, 0)) return FALSE;
+
+    // The older interface hands signatures over least significant byte first.
+    std::vector<unsigned char> sig(pbSignature, pbSignature + dwSigLen);
+    std::reverse(sig.begin(), sig.end());
+
+    struct CtxFree {
+        void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
+    };
+    std::unique_ptr<EVP_PKEY_CTX, CtxFree> ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
+    if (!ctx || EVP_PKEY_verify_init(ctx.get()) <= 0 ||
+        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0)
+        return Fail((DWORD)NTE_BAD_KEY);
+    if (!(dwFlags & CRYPT_NOHASHOID)) {
+        const EVP_MD* md = EVP_get_digestbyname(mdName);
+        if (!md || EVP_PKEY_CTX_set_signature_md(ctx.get(), md) <= 0) return Fail((DWORD)NTE_BAD_ALGID);
+    }
+    int ok = EVP_PKEY_verify(ctx.get(), sig.data(), sig.size(), digest, digestLen);
+    if (ok != 1) {
+        ERR_clear_error();
+        return Fail((DWORD)NTE_BAD_SIGNATURE);
+    }
     return TRUE;
 }
