@@ -2,8 +2,13 @@
 // form, whole lines from two threads, and the module table.
 #include <gtest/gtest.h>
 
+// OpenSSL before the platform headers, whose structure names overlap its own.
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -11,9 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/keys.h"
 #include "platform/module.h"
 #include "testsupport.h"
 #include "utils/CryptoLog.h"
+#include "x509/X509Certificate.h"
 
 namespace fs = std::filesystem;
 
@@ -50,6 +57,34 @@ std::string VersionRecordOf(const std::string& path) {
     if (b.size() < 16 || std::string(b.begin(), b.begin() + 7) != "LMDVER1") return "";
     auto word = [&](size_t at) { return std::to_string(b[at] | (b[at + 1] << 8)); };
     return word(8) + "." + word(10) + "." + word(12) + "." + word(14);
+}
+
+// A test PKI certificate whose key lies in a new container of the current
+// profile, protected by a passphrase when one is given.
+PCCERT_CONTEXT CertificateWithKey(const std::string& name, const std::string& container, const char* passphrase) {
+    std::string pem = testsupport::ReadText(testsupport::Pki(name + ".key"));
+    BIO* bio = BIO_new_mem_buf(pem.data(), (int)pem.size());
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    if (!key) return nullptr;
+    PKCS8_PRIV_KEY_INFO* p8 = EVP_PKEY2PKCS8(key);
+    std::vector<uint8_t> der((size_t)i2d_PKCS8_PRIV_KEY_INFO(p8, nullptr));
+    unsigned char* p = der.data();
+    i2d_PKCS8_PRIV_KEY_INFO(p8, &p);
+    PKCS8_PRIV_KEY_INFO_free(p8);
+    EVP_PKEY_free(key);
+    if (!PlatformCreateKeyContainer(container.c_str(), 0, der.data(), (DWORD)der.size(), passphrase)) return nullptr;
+    auto cert = testsupport::ReadFile(testsupport::Pki(name + ".der"));
+    PCCERT_CONTEXT c = CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, cert.data(), (DWORD)cert.size());
+    std::u16string wc(container.begin(), container.end()), wp;
+    for (const char* q = LUMIDOR_KEY_PROVIDER_A; *q; ++q) wp += (char16_t)*q;
+    CRYPT_KEY_PROV_INFO info{};
+    info.pwszContainerName = (LPWSTR)wc.c_str();
+    info.pwszProvName = (LPWSTR)wp.c_str();
+    info.dwProvType = PROV_RSA_AES;
+    info.dwKeySpec = AT_KEYEXCHANGE;
+    CertSetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, 0, &info);
+    return c;
 }
 
 }  // namespace
@@ -232,4 +267,56 @@ TEST(CryptoLog, ModuleTableListsTheLoadedModulesWithTheirVersions) {
     }
     dlclose(e);
     dlclose(m);
+}
+
+TEST(CryptoLog, LoggingACertificateNeverAsksForAPassphrase) {
+    LogProfile p;
+    int asked = 0;
+    PlatformSetPassphraseCallback(
+        [](void* ctx, LPCSTR, DWORD, LPSTR buf, DWORD size) -> BOOL {
+            ++*static_cast<int*>(ctx);
+            snprintf(buf, size, "pin123");
+            return TRUE;
+        },
+        &asked);
+    PCCERT_CONTEXT protectedCert = CertificateWithKey("a3", "logged-a3", "pin123");
+    PCCERT_CONTEXT plainCert = CertificateWithKey("a1", "logged-a1", nullptr);
+    ASSERT_NE(protectedCert, nullptr);
+    ASSERT_NE(plainCert, nullptr);
+    {
+        X509Certificate a3(protectedCert), a1(plainCert), none;
+        // Closed: nothing is acquired, nothing asked, nothing written.
+        CryptoLog closed;
+        closed.LogCertificate(a3);
+        EXPECT_EQ(asked, 0);
+
+        CryptoLog log;
+        log.Open();
+        log.LogCertificate(a3);
+        log.LogCertificate(a1);
+        log.LogCertificate(none);  // no context: nothing
+        log.Detach();
+        EXPECT_EQ(asked, 0) << "the log asked for the passphrase";
+        std::string text = testsupport::ReadText(p.file);
+        // Each dump between two rules; the protected key's status is the
+        // silent-context failure, the plain key's provider is described.
+        for (X509Certificate* c : {&a3, &a1}) {
+            for (const std::string& line : Lines(c->ToString().Str()))
+                EXPECT_NE(text.find("]" + line + "\n"), std::string::npos) << line;
+        }
+        size_t at3 = text.find("CN=BELTRANA DE SOUZA");
+        size_t at1 = text.find("CN=FULANO DE TAL");
+        ASSERT_NE(at3, std::string::npos);
+        ASSERT_NE(at1, std::string::npos);
+        std::string afterA3 = text.substr(at3, at1 - at3);
+        std::ostringstream code;
+        StatusInfo::PrintCode(code, (int32_t)NTE_SILENT_CONTEXT);
+        EXPECT_NE(afterA3.find("Status[Code=" + code.str() + "|At=CryptAcquireCertificatePrivateKey"), std::string::npos)
+            << afterA3;
+        EXPECT_NE(text.substr(at1).find("Container:\tlogged-a1"), std::string::npos) << text.substr(at1);
+        EXPECT_EQ(text.substr(at1).find("Status["), std::string::npos);
+    }
+    PlatformSetPassphraseCallback(nullptr, nullptr);
+    CertFreeCertificateContext(protectedCert);
+    CertFreeCertificateContext(plainCert);
 }
