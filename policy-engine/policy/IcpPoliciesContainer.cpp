@@ -95,6 +95,11 @@ const SmallString& IcpPoliciesContainer::VersionToOidSuffix(const char* version)
     return Constants::EmptyString();
 }
 
+bool IcpPoliciesContainer::IsUnderPrefix(std::string_view oid, std::string_view prefix) {
+    if (prefix.empty() || oid.size() < prefix.size() || oid.compare(0, prefix.size(), prefix) != 0) return false;
+    return oid.size() == prefix.size() || oid[prefix.size()] == '.';
+}
+
 void IcpPoliciesContainer::LpaIsExpired(StatusHolder* status, const DateTime& time) const {
     static const char* kWhere = "IcpPoliciesContainer::LpaIsExpired";
     if (!time.IsSet()) return StatusInfo::Create(status, kPolicyNoTime, __LINE__, kWhere);
@@ -125,13 +130,8 @@ void IcpPoliciesContainer::GetSignaturePolicies(StatusHolder* status, const char
     if (!StatusInfo::IsOk(inner)) return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
     const SmallString& prefix = PolicyNameToOid(name);
     if (prefix.IsEmpty()) return StatusInfo::Create(status, kPolicyNameUnknown, __LINE__, kWhere);
-    // The prefix itself, or an identifier below it: 2.16.76.1.7.1.1 takes
-    // 2.16.76.1.7.1.1.2.3 but not 2.16.76.1.7.1.11.
-    std::string_view p = prefix.View();
-    for (const auto& [oid, rule] : list_.GetRules()) {
-        if (oid == p || (oid.size() > p.size() && oid.compare(0, p.size(), p) == 0 && oid[p.size()] == '.'))
-            candidates.push_back(rule);
-    }
+    for (const auto& [oid, rule] : list_.GetRules())
+        if (IsUnderPrefix(oid, prefix.View())) candidates.push_back(rule);
     bool newestFirst = pasDefaultToMostRecent_;
     std::stable_sort(candidates.begin(), candidates.end(), [newestFirst](const PolicyRule* a, const PolicyRule* b) {
         return newestFirst ? a->GetNotBefore() > b->GetNotBefore() : a->GetNotBefore() < b->GetNotBefore();

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "policy/LpaCades.h"
@@ -47,6 +48,11 @@ public:
     const Utils::SmallString& PolicyNameToOid(const char* name) const;
     // "1.0" -> ".1", "1.1" -> ".1.1", "2.1" -> ".2.1" ...; empty otherwise.
     static const Utils::SmallString& VersionToOidSuffix(const char* version);
+
+    // Whether an identifier is the prefix itself or lies below it: the
+    // prefix followed by a dot (2.16.76.1.7.1.1 takes 2.16.76.1.7.1.1.2.3,
+    // not 2.16.76.1.7.1.11).
+    static bool IsUnderPrefix(std::string_view oid, std::string_view prefix);
 
     void LpaIsExpired(StatusHolder* status, const Utils::DateTime& time) const;
     // -232 before notBefore or after notAfter (an absent notAfter is an
