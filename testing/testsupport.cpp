@@ -105,6 +105,110 @@ TempProfile::~TempProfile() {
     fs::remove_all(dir_, ec);
 }
 
+bool BcResult::AllVerified() const {
+    if (!read) return false;
+    for (const auto& s : signerList) {
+        if (!s.verified) return false;
+        for (const auto& c : s.counters)
+            if (!c.verified) return false;
+    }
+    return true;
+}
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (uint8_t b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+// Splits "key=value" fields of one checker line.
+static std::string Field(const std::vector<std::string>& words, const std::string& key) {
+    for (const auto& w : words)
+        if (w.size() > key.size() && w.compare(0, key.size() + 1, key + "=") == 0) return w.substr(key.size() + 1);
+    return {};
+}
+
+static BcSigner ParseSigner(const std::vector<std::string>& w) {
+    BcSigner s;
+    s.index = w.size() > 1 ? w[1] : "";
+    s.verified = Field(w, "verified") == "yes";
+    s.sorted = Field(w, "sorted");
+    s.sid = Field(w, "sid");
+    s.serial = Field(w, "serial");
+    s.ski = Field(w, "ski");
+    s.reason = Field(w, "reason");
+    return s;
+}
+
+std::vector<BcResult> BouncyCastleCheck(const std::vector<BcInput>& inputs) {
+    const std::string java = LUMIDOR_BC_JAVA, classpath = LUMIDOR_BC_CLASSPATH;
+    if (java.empty() || classpath.empty())
+        throw std::runtime_error("Bouncy Castle checker not built: install default-jdk-headless and "
+                                 "libbcpkix-java (./setup-deps.sh) and configure the build again");
+    if (inputs.empty()) return {};
+    std::string cmd = Quote(java) + " -Xshare:auto -XX:TieredStopAtLevel=1 -cp " + Quote(classpath) + " CmsCheck";
+    for (const auto& in : inputs) {
+        if (!in.content.empty()) cmd += " --content " + Quote(in.content);
+        cmd += " " + Quote(in.message);
+    }
+    std::string out;
+    int rc = Run(cmd, &out);
+    if (rc != 0) throw std::runtime_error("Bouncy Castle checker failed (" + std::to_string(rc) + "): " + out);
+
+    std::vector<BcResult> results(inputs.size());
+    std::vector<bool> ended(inputs.size(), false);
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> w;
+        std::istringstream ws(line);
+        for (std::string x; ws >> x;) w.push_back(x);
+        if (w.size() < 2) continue;
+        const std::string& kind = w[0];
+        size_t idx = 0;
+        if (kind == "FILE" || kind == "ERROR" || kind == "END") {
+            idx = std::stoul(w[1]);
+            if (idx >= results.size()) continue;
+        }
+        if (kind == "FILE") {
+            auto& r = results[idx];
+            r.read = true;
+            r.signers = std::stoi(Field(w, "signers"));
+            r.certs = std::stoi(Field(w, "certs"));
+            r.crls = std::stoi(Field(w, "crls"));
+            r.detached = Field(w, "detached") == "yes";
+            // Lines that follow belong to this file until its END.
+            std::string sub;
+            while (std::getline(lines, sub)) {
+                std::vector<std::string> sw;
+                std::istringstream ss(sub);
+                for (std::string x; ss >> x;) sw.push_back(x);
+                if (sw.empty()) continue;
+                if (sw[0] == "SIGNER") r.signerList.push_back(ParseSigner(sw));
+                else if (sw[0] == "COUNTER" && !r.signerList.empty()) r.signerList.back().counters.push_back(ParseSigner(sw));
+                else if (sw[0] == "END") { ended[idx] = true; break; }
+            }
+        } else if (kind == "ERROR") {
+            results[idx].read = false;
+            results[idx].error = line.substr(line.find(' ', 6) + 1);
+        } else if (kind == "END") {
+            ended[idx] = true;
+        }
+    }
+    for (size_t i = 0; i < results.size(); ++i)
+        if (!ended[i]) throw std::runtime_error("Bouncy Castle checker gave no result for " + inputs[i].message + ": " + out);
+    return results;
+}
+
+BcResult BouncyCastleCheck(const std::string& message, const std::string& content) {
+    return BouncyCastleCheck(std::vector<BcInput>{{message, content}}).at(0);
+}
+
 }  // namespace testsupport
 
 // Leaks of third-party libraries that the sanitizer build must not count

@@ -63,4 +63,40 @@ private:
     std::string dir_;
 };
 
+// Bouncy Castle's reading of CMS signed-data files (testing/bc/CmsCheck.java),
+// an implementation independent of ours and of OpenSSL's.
+struct BcSigner {
+    std::string index;        // "0", "1"... or "0.0" for a countersignature
+    bool verified = false;
+    std::string sorted;       // stored signed attributes in DER order: "yes", "no", "none"
+    std::string sid;          // hexadecimal DER of the SignerIdentifier
+    std::string serial;       // hexadecimal serial number, or "-"
+    std::string ski;          // hexadecimal subject key identifier, or "-"
+    std::string reason;       // why it did not verify, or "-"
+    std::vector<BcSigner> counters;
+};
+
+struct BcResult {
+    bool read = false;        // the file was read as signed data
+    std::string error;        // why it was not
+    int signers = 0, certs = 0, crls = 0;
+    bool detached = false;
+    std::vector<BcSigner> signerList;
+    // True when read and every signer and countersignature verified.
+    bool AllVerified() const;
+};
+
+struct BcInput {
+    std::string message;      // DER, BER or PEM file
+    std::string content;      // the content of a detached message, or empty
+};
+
+// Checks many files in one run of the JVM (each start costs about a second).
+// Throws std::runtime_error when the checker is missing or fails to run.
+std::vector<BcResult> BouncyCastleCheck(const std::vector<BcInput>& inputs);
+BcResult BouncyCastleCheck(const std::string& message, const std::string& content = "");
+
+// Hexadecimal (lower case) of bytes, as the checker prints identifiers.
+std::string Hex(const std::vector<uint8_t>& bytes);
+
 }  // namespace testsupport

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 
 #include "KeySignSupport.h"
 #include "platform/message.h"
@@ -67,7 +69,9 @@ protected:
         return m;
     }
 
-    BOOL AddSigner(HCRYPTMSG m, const char* hashOid, DWORD flags = CRYPT_ACQUIRE_CACHE_FLAG) {
+    BOOL AddSigner(HCRYPTMSG m, const char* hashOid, DWORD flags = CRYPT_ACQUIRE_CACHE_FLAG,
+                   const char* sigOid = nullptr, DWORD cbSize = sizeof(CMSG_SIGNER_ENCODE_INFO),
+                   const CERT_ID* signerId = nullptr) {
         HCRYPTPROV_OR_NCRYPT_KEY_HANDLE h = 0;
         DWORD spec = 0;
         BOOL callerFree = FALSE;
@@ -76,8 +80,10 @@ protected:
         CRYPT_ATTR_BLOB tb{15, t};
         CRYPT_ATTRIBUTE attr{(LPSTR)szOID_RSA_signingTime, 1, &tb};
         CMSG_SIGNER_ENCODE_INFO info{};
-        info.cbSize = sizeof info;
+        info.cbSize = cbSize;
         info.pCertInfo = signer->pCertInfo;
+        info.HashEncryptionAlgorithm.pszObjId = (LPSTR)sigOid;
+        if (signerId) info.SignerId = *signerId;
         info.hCryptProv = h;
         info.dwKeySpec = spec;
         info.HashAlgorithm.pszObjId = (LPSTR)hashOid;
@@ -195,6 +201,82 @@ TEST_F(SignAddSignerTest, FailedAddLeavesTheMessageAsItWas) {
     EXPECT_FALSE(CryptMsgControl(m, 0, CMSG_CTRL_ADD_SIGNER, nullptr));
 
     EXPECT_EQ(Encoded(m), before);
+    CryptMsgClose(m);
+}
+
+TEST_F(SignAddSignerTest, SignatureAlgorithmAndSignerIdAsAsked) {
+    // The signatureAlgorithm written is the one asked for when it fits the
+    // key and the digest; the others fail with NTE_BAD_ALGID and add nothing.
+    // A caller that gives the size without the CMS fields gets rsaEncryption.
+    struct Case {
+        const char* digest;
+        const char* sigOid;
+        DWORD cbSize;
+        DWORD err;
+        const char* written;  // as openssl cms -cmsout -print names it
+    } cases[] = {
+        {szOID_NIST_sha256, szOID_RSA_SHA256RSA, sizeof(CMSG_SIGNER_ENCODE_INFO), 0, "sha256WithRSAEncryption"},
+        {szOID_OIWSEC_sha1, szOID_RSA_SHA1RSA, sizeof(CMSG_SIGNER_ENCODE_INFO), 0, "sha1WithRSAEncryption"},
+        {szOID_NIST_sha512, szOID_RSA_RSA, sizeof(CMSG_SIGNER_ENCODE_INFO), 0, "rsaEncryption"},
+        {szOID_NIST_sha256, nullptr, sizeof(CMSG_SIGNER_ENCODE_INFO), 0, "rsaEncryption"},
+        {szOID_NIST_sha256, szOID_RSA_SHA256RSA, (DWORD)CMSG_SIGNER_ENCODE_INFO_BASE_SIZE, 0, "rsaEncryption"},
+        {szOID_NIST_sha256, szOID_RSA_SHA1RSA, sizeof(CMSG_SIGNER_ENCODE_INFO), (DWORD)NTE_BAD_ALGID, nullptr},
+        {szOID_NIST_sha256, "1.2.840.10045.4.3.2", sizeof(CMSG_SIGNER_ENCODE_INFO), (DWORD)NTE_BAD_ALGID, nullptr},
+        {szOID_NIST_sha256, "1.2.3.4", sizeof(CMSG_SIGNER_ENCODE_INFO), (DWORD)NTE_BAD_ALGID, nullptr},
+    };
+    auto first = OpenSslSigned(false, "sha256");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.digest) + " " + (c.sigOid ? c.sigOid : "(none)") + " " + std::to_string(c.cbSize));
+        HCRYPTMSG m = Open(first, false);
+        auto before = Encoded(m);
+        BOOL ok = AddSigner(m, c.digest, CRYPT_ACQUIRE_CACHE_FLAG, c.sigOid, c.cbSize);
+        if (c.err) {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(GetLastError(), c.err);
+            EXPECT_EQ(Encoded(m), before);
+        } else {
+            ASSERT_TRUE(ok) << std::hex << GetLastError();
+            auto two = Encoded(m);
+            std::string out;
+            EXPECT_EQ(Verify(two, false, &out), 0) << out;
+            testsupport::Run("openssl cms -cmsout -print -inform DER -in " + Quote(dir.Path("two.p7s")), &out);
+            // The second signer's signatureAlgorithm is the last one printed.
+            size_t at = out.rfind("signatureAlgorithm:");
+            ASSERT_NE(at, std::string::npos) << out;
+            size_t name = out.find("algorithm: ", at);
+            ASSERT_NE(name, std::string::npos);
+            EXPECT_EQ(out.substr(name + 11, strlen(c.written) + 1), std::string(c.written) + " ") << out.substr(at, 200);
+            auto r = BouncyCastleCheck(dir.Path("two.p7s"));
+            EXPECT_TRUE(r.AllVerified()) << r.error;
+        }
+        CryptMsgClose(m);
+    }
+}
+
+TEST_F(SignAddSignerTest, SignerNamedByKeyIdentifier) {
+    // A signer named by a subject key identifier is a version 3 signer, and
+    // the signed data becomes version 3; both verifiers find its certificate.
+    auto first = OpenSslSigned(false, "sha256");
+    HCRYPTMSG m = Open(first, false);
+    std::string out;
+    ASSERT_EQ(testsupport::Run("openssl x509 -noout -ext subjectKeyIdentifier -in " + Quote(Pki("a3.pem")), &out), 0);
+    std::string hex;
+    for (char ch : out.substr(out.find('\n') + 1))
+        if (isxdigit((unsigned char)ch)) hex += (char)tolower(ch);
+    ASSERT_EQ(hex.size(), 40u) << out;
+    std::vector<BYTE> ski;
+    for (size_t i = 0; i < hex.size(); i += 2) ski.push_back((BYTE)std::stoi(hex.substr(i, 2), nullptr, 16));
+    CERT_ID id{};
+    id.dwIdChoice = CERT_ID_KEY_IDENTIFIER;
+    id.KeyId = {(DWORD)ski.size(), ski.data()};
+    ASSERT_TRUE(AddSigner(m, szOID_NIST_sha256, CRYPT_ACQUIRE_CACHE_FLAG, nullptr, sizeof(CMSG_SIGNER_ENCODE_INFO), &id));
+    auto two = Encoded(m);
+    EXPECT_EQ(Verify(two, false, &out), 0) << out;
+    auto r = BouncyCastleCheck(dir.Path("two.p7s"));
+    ASSERT_TRUE(r.read) << r.error;
+    ASSERT_EQ(r.signerList.size(), 2u);
+    EXPECT_TRUE(r.AllVerified()) << r.signerList[1].reason;
+    EXPECT_EQ(r.signerList[1].ski, hex);
     CryptMsgClose(m);
 }
 

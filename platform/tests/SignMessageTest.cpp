@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <algorithm>
 
 #include "KeySignSupport.h"
 #include "platform/sign.h"
@@ -311,3 +312,76 @@ TEST_F(SignMessageTest, ProtectedKeyAsksThroughTheCallback) {
 }
 
 }  // namespace
+
+TEST_F(SignMessageTest, BouncyCastleVerifiesWhatWeSign) {
+    // Attached and detached messages, read by an implementation independent
+    // of ours and of OpenSSL's: every signer verifies, the stored signed
+    // attributes are in DER order, and a changed content does not verify.
+    para.HashAlgorithm.pszObjId = (LPSTR)szOID_NIST_sha256;
+    Signed attached = SignParts(para, false, {"conteúdo anexado"});
+    Signed detached = SignParts(para, true, {"conteúdo destacado"});
+    ASSERT_TRUE(attached.ok && detached.ok);
+    WriteFile(dir.Path("attached.p7s"), attached.blob);
+    WriteFile(dir.Path("detached.p7s"), detached.blob);
+    WriteText(dir.Path("content.bin"), "conteúdo destacado");
+    WriteText(dir.Path("other.bin"), "conteúdo alterado");
+    auto r = BouncyCastleCheck({{dir.Path("attached.p7s"), ""},
+                                {dir.Path("detached.p7s"), dir.Path("content.bin")},
+                                {dir.Path("detached.p7s"), dir.Path("other.bin")}});
+    ASSERT_EQ(r.size(), 3u);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(r[i].read) << r[i].error;
+        ASSERT_EQ(r[i].signerList.size(), 1u);
+        EXPECT_TRUE(r[i].signerList[0].verified) << r[i].signerList[0].reason;
+        EXPECT_EQ(r[i].signerList[0].sorted, "yes");
+        EXPECT_EQ(r[i].certs, 2);
+        // The signer is named by the issuer and serial of its certificate.
+        std::vector<uint8_t> serial(signer->pCertInfo->SerialNumber.pbData,
+                                    signer->pCertInfo->SerialNumber.pbData + signer->pCertInfo->SerialNumber.cbData);
+        std::reverse(serial.begin(), serial.end());
+        while (serial.size() > 1 && serial[0] == 0) serial.erase(serial.begin());
+        std::string hex = Hex(serial);
+        if (hex[0] == '0') hex.erase(0, 1);
+        EXPECT_EQ(r[i].signerList[0].serial, hex);
+    }
+    EXPECT_TRUE(r[1].detached);
+    ASSERT_TRUE(r[2].read);
+    EXPECT_FALSE(r[2].AllVerified()) << "a changed content must not verify";
+}
+
+// The signatureAlgorithm of the last signer, as openssl cms -cmsout -print names it.
+std::string LastSignatureAlgorithm(const std::string& path) {
+    std::string out;
+    testsupport::Run("openssl cms -cmsout -print -inform DER -in " + Quote(path), &out);
+    size_t at = out.rfind("signatureAlgorithm:");
+    if (at == std::string::npos) return "";
+    size_t name = out.find("algorithm: ", at);
+    if (name == std::string::npos) return "";
+    name += 11;
+    return out.substr(name, out.find_first_of(" \n", name) - name);
+}
+
+TEST_F(SignMessageTest, SignatureAlgorithmAsAsked) {
+    // The signatureAlgorithm of CRYPT_SIGN_MESSAGE_PARA is honoured when it
+    // fits the key and digest, refused with NTE_BAD_ALGID otherwise (size
+    // query included), and ignored when cbSize leaves the field out.
+    para.HashAlgorithm.pszObjId = (LPSTR)szOID_NIST_sha256;
+    para.HashEncryptionAlgorithm.pszObjId = (LPSTR)szOID_RSA_SHA256RSA;
+    Signed s = SignParts(para, false, {"abc"});
+    ASSERT_TRUE(s.ok) << std::hex << s.err;
+    std::string out;
+    EXPECT_EQ(Verify(s.blob, "", &out), 0) << out;
+    EXPECT_EQ(LastSignatureAlgorithm(dir.Path("msg.p7s")), "sha256WithRSAEncryption");
+
+    para.HashEncryptionAlgorithm.pszObjId = (LPSTR)szOID_RSA_SHA512RSA;
+    s = SignParts(para, false, {"abc"});
+    EXPECT_FALSE(s.ok);
+    EXPECT_EQ(s.err, (DWORD)NTE_BAD_ALGID);
+
+    para.cbSize = CRYPT_SIGN_MESSAGE_PARA_BASE_SIZE;
+    s = SignParts(para, false, {"abc"});
+    ASSERT_TRUE(s.ok) << std::hex << s.err;
+    EXPECT_EQ(Verify(s.blob, "", &out), 0) << out;
+    EXPECT_EQ(LastSignatureAlgorithm(dir.Path("msg.p7s")), "rsaEncryption");
+}

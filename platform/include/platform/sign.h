@@ -8,6 +8,8 @@
 // in place: nothing but the final message is allocated for it.
 #pragma once
 
+#include <cstddef>
+
 #include "platform/keys.h"
 #include "platform/wincrypt.h"
 
@@ -25,6 +27,20 @@ struct CMSG_SIGNER_ENCODE_INFO {
     PCRYPT_ATTRIBUTE rgAuthAttr;
     DWORD cUnauthAttr;
     PCRYPT_ATTRIBUTE rgUnauthAttr;
+    // The CMS fields, read only when cbSize covers them (callers that
+    // give the size without them keep the defaults: issuer and serial number
+    // of pCertInfo, rsaEncryption or the ECDSA identifier of the digest).
+    // SignerId: dwIdChoice 0 takes pCertInfo; CERT_ID_ISSUER_SERIAL_NUMBER
+    // names the signer by that issuer and serial; CERT_ID_KEY_IDENTIFIER by a
+    // subject key identifier (a version 3 signer).
+    CERT_ID SignerId;
+    // The signatureAlgorithm to write: rsaEncryption or the
+    // shaNWithRSAEncryption of the digest for an RSA key, the
+    // ecdsa-with-SHAn of the digest for an EC key; anything else gives
+    // NTE_BAD_ALGID. A null identifier keeps the default. Parameters, when
+    // given, are written as given (RSA; NULL otherwise).
+    CRYPT_ALGORITHM_IDENTIFIER HashEncryptionAlgorithm;
+    void* pvHashEncryptionAuxInfo;
 };
 using PCMSG_SIGNER_ENCODE_INFO = CMSG_SIGNER_ENCODE_INFO*;
 
@@ -44,8 +60,17 @@ struct CRYPT_SIGN_MESSAGE_PARA {
     PCRYPT_ATTRIBUTE rgUnauthAttr;
     DWORD dwFlags;
     DWORD dwInnerContentType;
+    // The CMS field, read only when cbSize covers it: the signatureAlgorithm
+    // to write, by the rule of CMSG_SIGNER_ENCODE_INFO's.
+    CRYPT_ALGORITHM_IDENTIFIER HashEncryptionAlgorithm;
+    void* pvHashEncryptionAuxInfo;
 };
 using PCRYPT_SIGN_MESSAGE_PARA = CRYPT_SIGN_MESSAGE_PARA*;
+
+// The sizes of the two structures without their CMS fields, the least that
+// CryptSignMessage and CMSG_CTRL_ADD_SIGNER accept.
+#define CMSG_SIGNER_ENCODE_INFO_BASE_SIZE offsetof(CMSG_SIGNER_ENCODE_INFO, SignerId)
+#define CRYPT_SIGN_MESSAGE_PARA_BASE_SIZE offsetof(CRYPT_SIGN_MESSAGE_PARA, HashEncryptionAlgorithm)
 
 // Signs the concatenation of the content parts with the signing
 // certificate's private key (found through its CERT_KEY_PROV_INFO_PROP_ID

@@ -17,13 +17,28 @@ BOOL Fail(DWORD err) {
 }  // namespace
 
 BOOL AddSigner(HCRYPTMSG msg, const CMSG_SIGNER_ENCODE_INFO* info) {
-    if (!msg || !info || info->cbSize < sizeof(CMSG_SIGNER_ENCODE_INFO) || !info->pCertInfo ||
+    if (!msg || !info || info->cbSize < CMSG_SIGNER_ENCODE_INFO_BASE_SIZE || !info->pCertInfo ||
         (info->cAuthAttr && !info->rgAuthAttr) || (info->cUnauthAttr && !info->rgUnauthAttr))
         return Fail((DWORD)E_INVALIDARG);
     if (!platform::msg::IsMessage(msg)) return Fail((DWORD)ERROR_INVALID_HANDLE);
 
+    // The CMS fields only when the caller's structure has them.
+    const bool cmsFields = info->cbSize >= sizeof(CMSG_SIGNER_ENCODE_INFO);
     SignerSpec spec;
-    if (!IssuerSerialFromCertInfo(info->pCertInfo, spec.issuer, spec.serial)) return Fail((DWORD)E_INVALIDARG);
+    if (cmsFields && info->SignerId.dwIdChoice == CERT_ID_ISSUER_SERIAL_NUMBER) {
+        CERT_INFO named{};
+        named.Issuer = info->SignerId.IssuerSerialNumber.Issuer;
+        named.SerialNumber = info->SignerId.IssuerSerialNumber.SerialNumber;
+        if (!IssuerSerialFromCertInfo(&named, spec.issuer, spec.serial)) return Fail((DWORD)E_INVALIDARG);
+    } else if (cmsFields && info->SignerId.dwIdChoice == CERT_ID_KEY_IDENTIFIER) {
+        const CRYPT_HASH_BLOB& id = info->SignerId.KeyId;
+        if (!id.pbData || !id.cbData) return Fail((DWORD)E_INVALIDARG);
+        spec.keyId.assign(id.pbData, id.pbData + id.cbData);
+    } else if (cmsFields && info->SignerId.dwIdChoice != 0) {
+        return Fail((DWORD)E_INVALIDARG);
+    } else if (!IssuerSerialFromCertInfo(info->pCertInfo, spec.issuer, spec.serial)) {
+        return Fail((DWORD)E_INVALIDARG);
+    }
     spec.digest = FindDigest(info->HashAlgorithm.pszObjId);
     if (!spec.digest) return Fail((DWORD)CRYPT_E_UNKNOWN_ALGO);
     if (info->HashAlgorithm.Parameters.cbData)
@@ -48,6 +63,10 @@ BOOL AddSigner(HCRYPTMSG msg, const CMSG_SIGNER_ENCODE_INFO* info) {
     spec.keyType = EVP_PKEY_get_base_id(key.get());
     spec.signatureSize = platform::keys::SignatureSize(key.get());
     if (spec.keyType != EVP_PKEY_RSA && spec.keyType != EVP_PKEY_EC) return Fail((DWORD)NTE_BAD_TYPE);
+    if (cmsFields) {
+        uint32_t algErr = SetSignatureAlgorithm(spec, info->HashEncryptionAlgorithm);
+        if (algErr) return Fail(algErr);
+    }
 
     // The content type of the message's encapsulated content.
     DWORD cb = 0;

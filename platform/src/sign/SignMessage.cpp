@@ -44,7 +44,7 @@ using namespace platform::sign;
 PLATFORM_API BOOL CryptSignMessage(PCRYPT_SIGN_MESSAGE_PARA para, BOOL fDetached, DWORD cToBeSigned,
                                    const BYTE* rgpbToBeSigned[], DWORD rgcbToBeSigned[], BYTE* pbSignedBlob,
                                    DWORD* pcbSignedBlob) {
-    if (!para || !pcbSignedBlob || para->cbSize < sizeof(CRYPT_SIGN_MESSAGE_PARA) || !para->pSigningCert ||
+    if (!para || !pcbSignedBlob || para->cbSize < CRYPT_SIGN_MESSAGE_PARA_BASE_SIZE || !para->pSigningCert ||
         (cToBeSigned && (!rgpbToBeSigned || !rgcbToBeSigned)) || (para->cMsgCert && !para->rgpMsgCert) ||
         (para->cMsgCrl && !para->rgpMsgCrl) || (para->cAuthAttr && !para->rgAuthAttr) ||
         (para->cUnauthAttr && !para->rgUnauthAttr))
@@ -68,6 +68,10 @@ PLATFORM_API BOOL CryptSignMessage(PCRYPT_SIGN_MESSAGE_PARA para, BOOL fDetached
         spec.digestParams.assign(para->HashAlgorithm.Parameters.pbData,
                                  para->HashAlgorithm.Parameters.pbData + para->HashAlgorithm.Parameters.cbData);
     if (!PublicKeyShape(parts.spki, spec.keyType, spec.signatureSize)) return Fail((DWORD)NTE_BAD_PUBLIC_KEY);
+    if (para->cbSize >= sizeof(CRYPT_SIGN_MESSAGE_PARA)) {
+        uint32_t algErr = SetSignatureAlgorithm(spec, para->HashEncryptionAlgorithm);
+        if (algErr) return Fail(algErr);
+    }
     spec.authAttrs = para->rgAuthAttr;
     spec.cAuthAttr = para->cAuthAttr;
     spec.unauthAttrs = para->rgUnauthAttr;

@@ -13,11 +13,11 @@ namespace platform::sign {
 namespace {
 
 const DigestAlg kDigests[] = {
-    {"1.3.14.3.2.26", "SHA1", 20, "1.2.840.10045.4.1"},
-    {"2.16.840.1.101.3.4.2.1", "SHA256", 32, "1.2.840.10045.4.3.2"},
-    {"2.16.840.1.101.3.4.2.2", "SHA384", 48, "1.2.840.10045.4.3.3"},
-    {"2.16.840.1.101.3.4.2.3", "SHA512", 64, "1.2.840.10045.4.3.4"},
-    {"1.2.840.113549.2.5", "MD5", 16, nullptr},
+    {"1.3.14.3.2.26", "SHA1", 20, "1.2.840.10045.4.1", "1.2.840.113549.1.1.5"},
+    {"2.16.840.1.101.3.4.2.1", "SHA256", 32, "1.2.840.10045.4.3.2", "1.2.840.113549.1.1.11"},
+    {"2.16.840.1.101.3.4.2.2", "SHA384", 48, "1.2.840.10045.4.3.3", "1.2.840.113549.1.1.12"},
+    {"2.16.840.1.101.3.4.2.3", "SHA512", 64, "1.2.840.10045.4.3.4", "1.2.840.113549.1.1.13"},
+    {"1.2.840.113549.2.5", "MD5", 16, nullptr, "1.2.840.113549.1.1.4"},
 };
 
 Bytes Element(uint8_t tag, const Bytes& contents) {
@@ -199,6 +199,29 @@ size_t WriteHeader(uint8_t* p, uint8_t tag, size_t contentLen) {
     return 1 + der::Writer::EncodeLength(contentLen, p + 1);
 }
 
+uint32_t SetSignatureAlgorithm(SignerSpec& spec, const CRYPT_ALGORITHM_IDENTIFIER& alg) {
+    spec.sigOid.clear();
+    spec.sigParams.clear();
+    if (!alg.pszObjId || !*alg.pszObjId) return 0;
+    if (!spec.digest) return (uint32_t)NTE_BAD_ALGID;
+    const char* oid = alg.pszObjId;
+    bool fits = false;
+    if (spec.keyType == EVP_PKEY_RSA)
+        fits = !strcmp(oid, szOID_RSA_RSA) || (spec.digest->rsaOid && !strcmp(oid, spec.digest->rsaOid));
+    else if (spec.keyType == EVP_PKEY_EC)
+        fits = spec.digest->ecdsaOid && !strcmp(oid, spec.digest->ecdsaOid);
+    if (!fits) return (uint32_t)NTE_BAD_ALGID;
+    if (alg.Parameters.cbData) {
+        if (!alg.Parameters.pbData || spec.keyType != EVP_PKEY_RSA) return (uint32_t)NTE_BAD_ALGID;
+        der::Reader r(alg.Parameters.pbData, alg.Parameters.cbData);
+        der::Reader::Element e;
+        if (!r.Next(e) || !r.empty()) return (uint32_t)CRYPT_E_ASN1_BADTAG;
+        spec.sigParams.assign(alg.Parameters.pbData, alg.Parameters.pbData + alg.Parameters.cbData);
+    }
+    spec.sigOid = oid;
+    return 0;
+}
+
 Bytes DigestAlgorithmElement(const SignerSpec& spec) {
     return AlgorithmElement(spec.digest->oid, spec.digestParams, true);
 }
@@ -261,17 +284,24 @@ uint32_t EncodeSignerInfo(const SignerSpec& spec, const uint8_t* contentDigest, 
         signature.assign(spec.signatureSize, 0);
     }
 
-    Bytes sid = spec.issuer;
-    Append(sid, spec.serial);
-
     Bytes si;
     der::Writer v;
-    v.Uint(1);
+    v.Uint(spec.keyId.empty() ? 1 : 3);
     Append(si, v.Take());
-    Append(si, Element(der::kSequence, sid));
+    if (spec.keyId.empty()) {
+        Bytes sid = spec.issuer;
+        Append(sid, spec.serial);
+        Append(si, Element(der::kSequence, sid));
+    } else {
+        Append(si, Element(0x80, spec.keyId));  // [0] IMPLICIT SubjectKeyIdentifier
+    }
     Append(si, DigestAlgorithmElement(spec));
     if (haveSigned) Append(si, Element(0xA0, signedSet));
-    if (spec.keyType == EVP_PKEY_EC) {
+    if (!spec.sigOid.empty()) {
+        // Checked against the key and digest by SetSignatureAlgorithm.
+        bool rsa = spec.keyType == EVP_PKEY_RSA;
+        Append(si, AlgorithmElement(spec.sigOid.c_str(), spec.sigParams, rsa));
+    } else if (spec.keyType == EVP_PKEY_EC) {
         if (!alg.ecdsaOid) return (uint32_t)NTE_BAD_ALGID;
         Append(si, AlgorithmElement(alg.ecdsaOid, {}, false));
     } else {

@@ -19,6 +19,7 @@ struct DigestAlg {
     const char* evpName;
     size_t size;
     const char* ecdsaOid;  // ecdsa-with-<digest>
+    const char* rsaOid;    // <digest>WithRSAEncryption
 };
 
 // The digest of an object identifier text, or null.
@@ -55,7 +56,15 @@ struct SignerSpec {
     const CRYPT_ATTRIBUTE* unauthAttrs = nullptr;
     DWORD cUnauthAttr = 0;
     std::string contentType = "1.2.840.113549.1.7.1";  // of the contentType attribute
+    Bytes keyId;         // when set, the signer is named by this key identifier (version 3)
+    std::string sigOid;  // the signatureAlgorithm asked for; empty for the default
+    Bytes sigParams;     // its parameters as given (RSA); empty gives NULL
 };
+
+// Takes the CMS signature algorithm asked for into the spec: a null or empty
+// identifier keeps the default; one that does not fit the key and the
+// digest gives NTE_BAD_ALGID. Returns 0 or an error number.
+uint32_t SetSignatureAlgorithm(SignerSpec& spec, const CRYPT_ALGORITHM_IDENTIFIER& alg);
 
 // Builds the DigestAlgorithmIdentifier of a signer.
 Bytes DigestAlgorithmElement(const SignerSpec& spec);

@@ -1,0 +1,164 @@
+// CMS signer attributes as typed objects: the base, the factory that picks
+// the class by object identifier, the class that keeps values the engine
+// does not model, and the basic attribute classes.
+#pragma once
+
+#include <memory>
+
+#include "platform/winbase.h"
+#include "platform/wincrypt.h"
+#include "utils/ByteArray.h"
+#include "utils/Encodable.h"
+#include "utils/Mixins.h"
+#include "utils/SmallString.h"
+
+class CmsSignerInfoVerifier;
+
+// Result codes of the attribute classes.
+namespace CmsAttributeCodes {
+constexpr int32_t kBadTimeText = -204;        // a signing-time text of the wrong length or not all digits
+constexpr int32_t kBadCalendarTime = -213;    // a text that is no calendar time
+constexpr int32_t kBadFileTime = -214;        // a time that cannot be written as a UTCTime text
+constexpr int32_t kContentTypeMismatch = -243;
+constexpr int32_t kSignedOutsideValidity = -314;
+}  // namespace CmsAttributeCodes
+
+class CmsAttribute : public Utils::Encodable, public Utils::Identifiable<CmsAttribute> {
+public:
+    ~CmsAttribute() override = default;
+
+    // The fifth slot: checks the attribute against the signer that the
+    // verifier is verifying.
+    virtual void Verify(StatusHolder* status, CmsSignerInfoVerifier* verifier) = 0;
+
+    // A new, empty attribute of the class for the identifier (compared byte
+    // for byte); an identifier the engine does not model gives an
+    // UnknownAttribute holding its own copy of the text.
+    static std::unique_ptr<CmsAttribute> Create(const Utils::SmallString& oid);
+
+    // Encodes the value into the encoded-value field and hands out a blob
+    // describing it (valid until the next EncodeBlob or the object's end).
+    void EncodeBlob(StatusHolder* status, CRYPT_ATTR_BLOB** blob);
+    // Fills a platform attribute record: the identifier, one value, the blob
+    // of EncodeBlob. The record points into this object.
+    void ToCryptAttribute(StatusHolder* status, CRYPT_ATTRIBUTE* record);
+
+    const Utils::ByteArray& GetEncodedValue() const { return encodedValue_; }
+
+protected:
+    CmsAttribute(const char* oid, StructType structType);
+
+private:
+    Utils::ByteArray encodedValue_;
+    CRYPT_ATTR_BLOB valueBlob_{0, nullptr};
+};
+
+// Any identifier the engine does not model: the value's encoding kept as it came.
+class UnknownAttribute : public CmsAttribute {
+public:
+    explicit UnknownAttribute(const char* oid) : CmsAttribute(oid, (uintptr_t)0) {}
+    void EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length) override;
+    void DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD length) override;
+    void Clear() override { bytes.Clear(); }
+    void Verify(StatusHolder* status, CmsSignerInfoVerifier* verifier) override;
+    Utils::ByteArray bytes;
+};
+
+// signingTime: the text is 12 digits YYMMDDhhmmss (14 digits YYYYMMDDhhmmss
+// are accepted for encoding); the value is a UTCTime.
+class SigningTimeAttribute : public CmsAttribute {
+public:
+    SigningTimeAttribute();
+    void EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length) override;
+    void DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD length) override;
+    void Clear() override { text.Clear(); }
+    void Verify(StatusHolder* status, CmsSignerInfoVerifier* verifier) override;
+    // The time of the text.
+    void ToFileTime(StatusHolder* status, FILETIME* time) const;
+    // Sets the text from a time (years 1950 to 2049).
+    void ToString(StatusHolder* status, const FILETIME& time);
+    // Status 1 when the time of the text lies within [notBefore, notAfter],
+    // both ends included; -314 otherwise.
+    void CheckWithin(StatusHolder* status, const FILETIME& notBefore, const FILETIME& notAfter) const;
+    Utils::SmallString text;
+};
+
+// messageDigest: an OCTET STRING.
+class MessageDigestAttribute : public CmsAttribute {
+public:
+    MessageDigestAttribute();
+    void EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length) override;
+    void DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD length) override;
+    void Clear() override { digest.Clear(); }
+    void Verify(StatusHolder* status, CmsSignerInfoVerifier* verifier) override;
+    Utils::ByteArray digest;
+};
+
+// contentType: an OBJECT IDENTIFIER, held as its dotted text.
+class ContentTypeAttribute : public CmsAttribute {
+public:
+    ContentTypeAttribute();
+    void EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length) override;
+    void DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD length) override;
+    void Clear() override { text.Clear(); }
+    void Verify(StatusHolder* status, CmsSignerInfoVerifier* verifier) override;
+    // Status 1 when the message's inner content type equals the text; -243 otherwise.
+    void CheckContentType(StatusHolder* status, const Utils::SmallString& messageContentType) const;
+    Utils::SmallString text;
+};
+
+// friendlyName and signingDescription: an OCTET STRING of the text's bytes.
+class OctetTextAttribute : public CmsAttribute {
+public:
+    void EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length) override;
+    void DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD length) override;
+    void Clear() override { text.Clear(); }
+    void Verify(StatusHolder* status, CmsSignerInfoVerifier* verifier) override;
+    Utils::SmallString text;
+
+protected:
+    // The place texts of the three operations (static texts).
+    OctetTextAttribute(const char* oid, const char* encodePlace, const char* decodePlace, const char* verifyPlace);
+
+private:
+    const char* encodePlace_;
+    const char* decodePlace_;
+    const char* verifyPlace_;
+};
+
+class FriendlyNameAttribute : public OctetTextAttribute {
+public:
+    FriendlyNameAttribute();
+};
+
+class SignerDescriptionAttribute : public OctetTextAttribute {
+public:
+    SignerDescriptionAttribute();
+};
+
+// commitment type: SEQUENCE { OBJECT IDENTIFIER }; qualifiers are neither
+// written nor read.
+class CommitmentTypeAttribute : public CmsAttribute {
+public:
+    CommitmentTypeAttribute();
+    void EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length) override;
+    void DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD length) override;
+    void Clear() override { text.Clear(); }
+    void Verify(StatusHolder* status, CmsSignerInfoVerifier* verifier) override;
+    Utils::SmallString text;
+};
+
+// The identifiers of the attributes.
+namespace CmsOids {
+constexpr const char* kData = "1.2.840.113549.1.7.1";
+constexpr const char* kSignedData = "1.2.840.113549.1.7.2";
+constexpr const char* kTstInfo = "1.2.840.113549.1.9.16.1.4";
+constexpr const char* kContentType = "1.2.840.113549.1.9.3";
+constexpr const char* kMessageDigest = "1.2.840.113549.1.9.4";
+constexpr const char* kSigningTime = "1.2.840.113549.1.9.5";
+constexpr const char* kCounterSignature = "1.2.840.113549.1.9.6";
+constexpr const char* kSignerDescription = "1.2.840.113549.1.9.13";
+constexpr const char* kFriendlyName = "1.2.840.113549.1.9.20";
+constexpr const char* kCommitmentType = "1.2.840.113549.1.9.16.2.16";
+constexpr const char* kTimeStampToken = "1.2.840.113549.1.9.16.2.14";
+}  // namespace CmsOids

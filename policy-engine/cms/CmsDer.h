@@ -1,0 +1,62 @@
+// Small helpers of the CMS records: statuses and the writing of one DER
+// element around contents laid out by the records themselves.
+#pragma once
+
+#include <vector>
+
+#include "platform/der.h"
+#include "utils/ByteArray.h"
+#include "utils/ResultCodes.h"
+#include "utils/StatusInfo.h"
+
+namespace CmsDer {
+
+using Bytes = std::vector<uint8_t>;
+
+inline void Ok(StatusHolder* status, int line, const char* where) {
+    StatusInfo::Create(status, Utils::OK, line, where);
+}
+inline void Fail(StatusHolder* status, int line, const char* where, const char* message = nullptr) {
+    StatusInfo::Create(status, Utils::kGenericFailure, line, where, message);
+}
+
+inline void Append(Bytes& out, const Utils::ByteArray& b) {
+    if (b.Length()) out.insert(out.end(), b.Data(), b.Data() + b.Length());
+}
+inline void Append(Bytes& out, const Bytes& b) { out.insert(out.end(), b.begin(), b.end()); }
+
+// tag, length, contents.
+inline Bytes Element(uint8_t tag, const Bytes& contents) {
+    der::Writer w;
+    w.Add(tag, contents);
+    return w.Take();
+}
+
+inline Utils::ByteArray ToArray(const Bytes& b) { return Utils::ByteArray(b.data(), (uint32_t)b.size()); }
+
+// Writes `bytes` as an EncodeBuffer does: a null buffer asks for the size; a
+// short buffer gives -211 with the length needed.
+void Output(StatusHolder* status, const Bytes& bytes, BYTE* buffer, DWORD* length, const char* where);
+void Output(StatusHolder* status, const Utils::ByteArray& bytes, BYTE* buffer, DWORD* length, const char* where);
+
+// The elements of a constructed element's contents: false when the bytes
+// are not one whole DER element with the tag, or its contents are not whole
+// elements.
+bool Split(const BYTE* data, DWORD length, uint8_t tag, std::vector<Utils::ByteArray>& elements);
+
+// How deep the record decoders are nested on this thread; the guard refuses
+// to go past kMaxDepth.
+constexpr int kMaxDepth = 8;
+class DepthGuard {
+public:
+    DepthGuard();
+    ~DepthGuard();
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+    bool Exceeded() const { return exceeded_; }
+
+private:
+    bool exceeded_;
+};
+
+}  // namespace CmsDer

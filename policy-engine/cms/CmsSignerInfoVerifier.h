@@ -1,0 +1,17 @@
+// What the attributes' own checks read of the signer being verified: the
+// validity of its certificate and the inner content type of its message.
+// The verification of a signer implements it.
+#pragma once
+
+#include "platform/winbase.h"
+#include "utils/SmallString.h"
+#include "utils/StatusInfo.h"
+
+class CmsSignerInfoVerifier {
+public:
+    virtual ~CmsSignerInfoVerifier() = default;
+    // NotBefore and NotAfter of the signer's certificate.
+    virtual void GetSignerValidity(StatusHolder* status, FILETIME* notBefore, FILETIME* notAfter) = 0;
+    // The eContentType of the message the signer belongs to.
+    virtual void GetMessageContentType(StatusHolder* status, Utils::SmallString* contentType) = 0;
+};

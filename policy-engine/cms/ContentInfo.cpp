@@ -1,0 +1,106 @@
+#include "cms/ContentInfo.h"
+
+#include <string>
+
+#include "asn1/DerValues.h"
+#include "cms/CmsAttribute.h"
+#include "cms/CmsDer.h"
+#include "cms/SignedData.h"
+#include "utils/SysCalls.h"
+
+using namespace CmsDer;
+
+ContentInfo::ContentInfo() : Encodable(PKCS_CONTENT_INFO) {}
+ContentInfo::ContentInfo(const char* contentType) : Encodable(PKCS_CONTENT_INFO), contentType_(contentType) {}
+ContentInfo::~ContentInfo() = default;
+
+void ContentInfo::Clear() {
+    contentType_.Clear();
+    content_ = nullptr;
+    owned_.reset();
+}
+
+void ContentInfo::SetContent(Utils::Encodable* content) {
+    owned_.reset();
+    content_ = content;
+}
+
+bool ContentInfo::BuildContent() {
+    std::unique_ptr<Utils::Encodable> made;
+    if (contentType_ == CmsOids::kData || contentType_ == CmsOids::kTstInfo)
+        made = std::make_unique<DerOctetString>();
+    else if (contentType_ == CmsOids::kSignedData)
+        made = std::make_unique<SignedData>();
+    if (!made) {
+        std::string trace = "Objeto '" + contentType_.Str() + "' não reconhecido em '" +
+                            "bool __thiscall ContentInfo::BuildContent(void)" + "'.";
+        Utils::Sys::OutputDebugStringA(trace.c_str());
+        Clear();
+        return false;
+    }
+    owned_ = std::move(made);
+    content_ = owned_.get();
+    return true;
+}
+
+void ContentInfo::EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length) {
+    static const char* kWhere = "ContentInfo::EncodeBuffer";
+    StatusHolder inner;
+    DerObjectIdentifier oid(contentType_.CStr());
+    Utils::ByteArray oidBytes;
+    oid.Encode(&inner, oidBytes);
+    if (!StatusInfo::IsOk(inner)) {
+        StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+        return;
+    }
+    Bytes contents;
+    Append(contents, oidBytes);
+    if (content_) {
+        Utils::ByteArray body;
+        content_->Encode(&inner, body);
+        if (!StatusInfo::IsOk(inner)) {
+            StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+            return;
+        }
+        Bytes b;
+        Append(b, body);
+        Append(contents, Element(0xA0, b));
+    }
+    Output(status, Element(der::kSequence, contents), buffer, length, kWhere);
+}
+
+void ContentInfo::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD length) {
+    static const char* kWhere = "ContentInfo::DecodeBuffer";
+    Clear();
+    DepthGuard depth;
+    if (depth.Exceeded()) return Fail(status, __LINE__, kWhere, "Profundidade");
+    std::vector<Utils::ByteArray> parts;
+    if (!Split(data, length, der::kSequence, parts)) {
+        StatusInfo::Create(status, Utils::kDecodeObjectFailed, __LINE__, kWhere);
+        return;
+    }
+    if (parts.empty() || parts.size() > 2) return Fail(status, __LINE__, kWhere, "Elementos");
+    StatusHolder inner;
+    DerObjectIdentifier oid;
+    if (parts[0].Data()[0] != der::kOid) return Fail(status, __LINE__, kWhere, "contentType");
+    oid.Decode(&inner, parts[0]);
+    if (!StatusInfo::IsOk(inner)) {
+        StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+        return;
+    }
+    contentType_ = oid.text;
+    if (parts.size() == 1) return Ok(status, __LINE__, kWhere);
+    std::vector<Utils::ByteArray> inside;
+    if (!Split(parts[1].Data(), parts[1].Length(), 0xA0, inside) || inside.size() != 1) {
+        Clear();
+        return Fail(status, __LINE__, kWhere, "[0]");
+    }
+    if (!BuildContent()) return Fail(status, __LINE__, kWhere, "Tipo de conteúdo");
+    content_->Decode(&inner, inside[0]);
+    if (!StatusInfo::IsOk(inner)) {
+        Clear();
+        StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+        return;
+    }
+    Ok(status, __LINE__, kWhere);
+}

@@ -1,0 +1,246 @@
+#include "cms/SignedData.h"
+
+#include "asn1/DerValues.h"
+#include "cms/CmsAttribute.h"
+#include "cms/CmsDer.h"
+
+using namespace CmsDer;
+
+SignedData::~SignedData() = default;
+
+void SignedData::Clear() {
+    version = 1;
+    contentType = CmsOids::kData;
+    digestAlgorithms_.DestroyAll();
+    digestAlgorithmElements_.clear();
+    certificates_.clear();
+    crls_.clear();
+    signerInfos_.DestroyAll();
+    versionElement_.Clear();
+    digestSetElement_.Clear();
+    encapElement_.Clear();
+    certsElement_.Clear();
+    crlsElement_.Clear();
+    decodedDigestAlgs_ = decodedCerts_ = decodedCrls_ = 0;
+    contentChanged_ = false;
+    certsPresent_ = crlsPresent_ = false;
+}
+
+void SignedData::AddDigestAlgorithm(const char* oid) {
+    for (AlgorithmIdentifier* a : digestAlgorithms_)
+        if (a->GetAlgorithm() == oid) return;
+    auto alg = std::make_unique<AlgorithmIdentifier>(oid, false);
+    StatusHolder inner;
+    Utils::ByteArray b;
+    alg->Encode(&inner, b);
+    if (!StatusInfo::IsOk(inner)) return;
+    digestAlgorithmElements_.push_back(b);
+    digestAlgorithms_.Add(alg.release());
+}
+
+static bool OneElement(const Utils::ByteArray& b) {
+    if (b.IsEmpty()) return false;
+    der::Reader r(b.Data(), b.Length());
+    der::Reader::Element e;
+    return r.Next(e) && r.empty() && e.tag == der::kSequence;
+}
+
+void SignedData::AddCertificate(StatusHolder* status, const Utils::ByteArray& encoded) {
+    if (!OneElement(encoded)) return Fail(status, __LINE__, "SignedData::AddCertificate", "DER");
+    certificates_.push_back(encoded);
+    certsPresent_ = true;
+    Ok(status, __LINE__, "SignedData::AddCertificate");
+}
+
+void SignedData::AddCrl(StatusHolder* status, const Utils::ByteArray& encoded) {
+    if (!OneElement(encoded)) return Fail(status, __LINE__, "SignedData::AddCrl", "DER");
+    crls_.push_back(encoded);
+    crlsPresent_ = true;
+    Ok(status, __LINE__, "SignedData::AddCrl");
+}
+
+void SignedData::AddSignerInfo(std::unique_ptr<SignerInfo> signer) {
+    if (signer) signerInfos_.Add(signer.release());
+}
+
+void SignedData::SetContent(const Utils::ByteArray& bytes, bool detachedContent) {
+    content = bytes;
+    detached = detachedContent;
+    contentChanged_ = true;
+}
+
+void SignedData::EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length) {
+    static const char* kWhere = "SignedData::EncodeBuffer";
+    StatusHolder inner;
+    Bytes body;
+    // version: as decoded while unchanged.
+    if (!versionElement_.IsEmpty() && versionElement_.Length() == 3 && versionElement_.Data()[2] == version) {
+        Append(body, versionElement_);
+    } else {
+        der::Writer v;
+        v.Uint(version);
+        Append(body, v.Take());
+    }
+    // digestAlgorithms: the decoded SET while nothing was added, else its
+    // elements in order and the added ones after them.
+    if (!digestSetElement_.IsEmpty() && digestAlgorithmElements_.size() == decodedDigestAlgs_) {
+        Append(body, digestSetElement_);
+    } else {
+        Bytes set;
+        for (const auto& e : digestAlgorithmElements_) Append(set, e);
+        Append(body, Element(der::kSet, set));
+    }
+    // encapContentInfo
+    if (!encapElement_.IsEmpty() && !contentChanged_) {
+        Append(body, encapElement_);
+    } else {
+        DerObjectIdentifier oid(contentType.CStr());
+        Utils::ByteArray oidBytes;
+        oid.Encode(&inner, oidBytes);
+        if (!StatusInfo::IsOk(inner)) {
+            StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+            return;
+        }
+        Bytes encap;
+        Append(encap, oidBytes);
+        if (!detached) {
+            Bytes octets;
+            Append(octets, content);
+            Append(encap, Element(0xA0, Element(der::kOctetString, octets)));
+        }
+        Append(body, Element(der::kSequence, encap));
+    }
+    // certificates [0], crls [1]
+    auto appendSet = [&](bool present, const Utils::ByteArray& decoded, size_t decodedCount,
+                         const std::vector<Utils::ByteArray>& items, uint8_t tag) {
+        if (!present) return;
+        if (!decoded.IsEmpty() && items.size() == decodedCount) {
+            Append(body, decoded);
+            return;
+        }
+        Bytes set;
+        for (const auto& e : items) Append(set, e);
+        Append(body, Element(tag, set));
+    };
+    appendSet(certsPresent_, certsElement_, decodedCerts_, certificates_, 0xA0);
+    appendSet(crlsPresent_, crlsElement_, decodedCrls_, crls_, 0xA1);
+    // signerInfos: each record writes itself (earlier ones unchanged).
+    Bytes signers;
+    for (SignerInfo* s : signerInfos_) {
+        Utils::ByteArray b;
+        s->Encode(&inner, b);
+        if (!StatusInfo::IsOk(inner)) {
+            StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+            return;
+        }
+        Append(signers, b);
+    }
+    Append(body, Element(der::kSet, signers));
+    Output(status, Element(der::kSequence, body), buffer, length, kWhere);
+}
+
+void SignedData::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD length) {
+    static const char* kWhere = "SignedData::DecodeBuffer";
+    Clear();
+    DepthGuard depth;
+    if (depth.Exceeded()) return Fail(status, __LINE__, kWhere, "Profundidade");
+    std::vector<Utils::ByteArray> parts;
+    if (!Split(data, length, der::kSequence, parts)) {
+        StatusInfo::Create(status, Utils::kDecodeObjectFailed, __LINE__, kWhere);
+        return;
+    }
+    if (parts.size() < 4) return Fail(status, __LINE__, kWhere, "Elementos");
+    auto refuse = [&](int line, const char* what) {
+        Clear();
+        Fail(status, line, kWhere, what);
+    };
+    // version: an INTEGER of one byte.
+    const auto& v = parts[0];
+    if (v.Length() != 3 || v.Data()[0] != der::kInteger || v.Data()[1] != 1) return refuse(__LINE__, "Versão");
+    version = v.Data()[2];
+    versionElement_ = v;
+
+    StatusHolder inner;
+    std::vector<Utils::ByteArray> algs;
+    if (!Split(parts[1].Data(), parts[1].Length(), der::kSet, algs)) return refuse(__LINE__, "digestAlgorithms");
+    for (const auto& e : algs) {
+        auto a = std::make_unique<AlgorithmIdentifier>();
+        a->Decode(&inner, e);
+        if (!StatusInfo::IsOk(inner)) {
+            Clear();
+            StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+            return;
+        }
+        digestAlgorithms_.Add(a.release());
+        digestAlgorithmElements_.push_back(e);
+    }
+    digestSetElement_ = parts[1];
+    decodedDigestAlgs_ = algs.size();
+
+    // encapContentInfo: the eContent is read as an OCTET STRING whatever
+    // its type; a content of another form is refused, since a signer added
+    // here would hash something else than what the earlier signers signed.
+    std::vector<Utils::ByteArray> encap;
+    if (!Split(parts[2].Data(), parts[2].Length(), der::kSequence, encap) || encap.empty() || encap.size() > 2 ||
+        encap[0].Data()[0] != der::kOid)
+        return refuse(__LINE__, "encapContentInfo");
+    DerObjectIdentifier type;
+    type.Decode(&inner, encap[0]);
+    if (!StatusInfo::IsOk(inner)) {
+        Clear();
+        StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+        return;
+    }
+    contentType = type.text;
+    if (encap.size() == 2) {
+        std::vector<Utils::ByteArray> inside;
+        if (!Split(encap[1].Data(), encap[1].Length(), 0xA0, inside) || inside.size() != 1 ||
+            inside[0].Data()[0] != der::kOctetString)
+            return refuse(__LINE__, "eContent");
+        DerOctetString octets;
+        octets.Decode(&inner, inside[0]);
+        if (!StatusInfo::IsOk(inner)) {
+            Clear();
+            StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+            return;
+        }
+        content = octets.value;
+        detached = false;
+    } else {
+        content.Clear();
+        detached = true;
+    }
+    encapElement_ = parts[2];
+
+    size_t i = 3;
+    auto readSet = [&](uint8_t tag, std::vector<Utils::ByteArray>& out, Utils::ByteArray& element, size_t& count,
+                       bool& present) {
+        if (i < parts.size() && parts[i].Data()[0] == tag) {
+            if (!Split(parts[i].Data(), parts[i].Length(), tag, out)) return false;
+            for (const auto& e : out)
+                if (e.Data()[0] != der::kSequence) return false;  // other certificate choices are not kept
+            element = parts[i];
+            count = out.size();
+            present = true;
+            ++i;
+        }
+        return true;
+    };
+    if (!readSet(0xA0, certificates_, certsElement_, decodedCerts_, certsPresent_)) return refuse(__LINE__, "[0]");
+    if (!readSet(0xA1, crls_, crlsElement_, decodedCrls_, crlsPresent_)) return refuse(__LINE__, "[1]");
+    // signerInfos, the last element.
+    if (i + 1 != parts.size() || parts[i].Data()[0] != der::kSet) return refuse(__LINE__, "signerInfos");
+    std::vector<Utils::ByteArray> signers;
+    if (!Split(parts[i].Data(), parts[i].Length(), der::kSet, signers)) return refuse(__LINE__, "signerInfos");
+    for (const auto& e : signers) {
+        auto s = std::make_unique<SignerInfo>();
+        s->Decode(&inner, e);
+        if (!StatusInfo::IsOk(inner)) {
+            Clear();
+            StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+            return;
+        }
+        signerInfos_.Add(s.release());
+    }
+    Ok(status, __LINE__, kWhere);
+}

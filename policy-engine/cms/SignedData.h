@@ -1,0 +1,61 @@
+// SignedData ::= SEQUENCE { version, digestAlgorithms SET, encapContentInfo,
+// certificates [0] IMPLICIT OPTIONAL, crls [1] IMPLICIT OPTIONAL,
+// signerInfos SET } of the engine's own CMS codec.
+//
+// What was decoded keeps its bytes: the version, the digest algorithms, the
+// encapsulated content, the certificates, the revocation lists and every
+// SignerInfo are written back as they came while they are not changed;
+// additions are appended (no SET is re-sorted).
+#pragma once
+
+#include "asn1/AlgorithmIdentifier.h"
+#include "cms/SignerInfo.h"
+#include "utils/Vector.h"
+
+class SignedData : public Utils::Encodable {
+public:
+    SignedData() : Encodable(X509_SEQUENCE_OF_ANY) {}
+    ~SignedData() override;
+
+    void EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length) override;
+    // Refuses (-1) what it could not write back whole: elements after
+    // signerInfos, a [0] or [1] of the wrong kind or place, an eContent that
+    // is not an OCTET STRING.
+    void DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD length) override;
+    // Version 1, every vector emptied; the detached switch and the content stay.
+    void Clear() override;
+
+    // Appends a digest algorithm without parameters unless one of that
+    // identifier is listed.
+    void AddDigestAlgorithm(const char* oid);
+    // Appends a certificate or CRL (complete DER); -1 when it is not one
+    // whole DER element.
+    void AddCertificate(StatusHolder* status, const Utils::ByteArray& encoded);
+    void AddCrl(StatusHolder* status, const Utils::ByteArray& encoded);
+    // Appends a finished signer record (owned).
+    void AddSignerInfo(std::unique_ptr<SignerInfo> signer);
+    // Replaces the encapsulated content.
+    void SetContent(const Utils::ByteArray& bytes, bool detachedContent);
+
+    bool detached = true;
+    Utils::ByteArray content;
+    Utils::SmallString contentType{"1.2.840.113549.1.7.1"};  // eContentType
+    uint8_t version = 1;
+
+    const Utils::GenericVector<AlgorithmIdentifier>& DigestAlgorithms() const { return digestAlgorithms_; }
+    const std::vector<Utils::ByteArray>& Certificates() const { return certificates_; }
+    const std::vector<Utils::ByteArray>& Crls() const { return crls_; }
+    const Utils::GenericVector<SignerInfo>& SignerInfos() const { return signerInfos_; }
+
+private:
+    Utils::GenericVector<AlgorithmIdentifier> digestAlgorithms_;
+    std::vector<Utils::ByteArray> digestAlgorithmElements_;
+    std::vector<Utils::ByteArray> certificates_;
+    std::vector<Utils::ByteArray> crls_;
+    Utils::GenericVector<SignerInfo> signerInfos_;
+    // The decoded elements, written back while their part is unchanged.
+    Utils::ByteArray versionElement_, digestSetElement_, encapElement_, certsElement_, crlsElement_;
+    size_t decodedDigestAlgs_ = 0, decodedCerts_ = 0, decodedCrls_ = 0;
+    bool contentChanged_ = false;
+    bool certsPresent_ = false, crlsPresent_ = false;
+};

@@ -1,0 +1,103 @@
+#include "cms/SignerIdentifier.h"
+
+#include "cms/CmsDer.h"
+
+using namespace CmsDer;
+
+void SignerIdentifier::Clear() {
+    choice = kIssuerAndSerialNumber;
+    issuer.Clear();
+    serialNumber.Clear();
+    keyIdentifier.Clear();
+    original_.Clear();
+    sequenceKeyId_ = false;
+}
+
+void SignerIdentifier::SetIssuerAndSerialNumber(StatusHolder* status, PCCERT_CONTEXT certificate) {
+    static const char* kWhere = "SignerIdentifier::SetIssuerAndSerialNumber";
+    Clear();
+    if (!certificate || !certificate->pCertInfo || !certificate->pCertInfo->Issuer.cbData ||
+        !certificate->pCertInfo->SerialNumber.cbData)
+        return Fail(status, __LINE__, kWhere);
+    const CERT_INFO* info = certificate->pCertInfo;
+    std::vector<Utils::ByteArray> rdns;
+    if (!Split(info->Issuer.pbData, info->Issuer.cbData, der::kSequence, rdns)) {
+        StatusInfo::Create(status, Utils::kDecodeObjectFailed, __LINE__, kWhere);
+        return;
+    }
+    issuer.Set(info->Issuer.cbData, info->Issuer.pbData);
+    serialNumber.value.Set(info->SerialNumber.cbData, info->SerialNumber.pbData);
+    Ok(status, __LINE__, kWhere);
+}
+
+void SignerIdentifier::EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length) {
+    static const char* kWhere = "SignerIdentifier::EncodeBuffer";
+    if (!original_.IsEmpty()) {
+        Output(status, original_, buffer, length, kWhere);
+        return;
+    }
+    if (choice == kIssuerAndSerialNumber) {
+        if (serialNumber.value.IsEmpty() || issuer.IsEmpty()) return Fail(status, __LINE__, kWhere, "Serial");
+        StatusHolder inner;
+        Utils::ByteArray serial;
+        serialNumber.Encode(&inner, serial);
+        if (!StatusInfo::IsOk(inner)) {
+            StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+            return;
+        }
+        Bytes contents;
+        Append(contents, issuer);
+        Append(contents, serial);
+        Output(status, Element(der::kSequence, contents), buffer, length, kWhere);
+        return;
+    }
+    if (keyIdentifier.IsEmpty()) return Fail(status, __LINE__, kWhere, "KeyId");
+    Bytes id;
+    Append(id, keyIdentifier);
+    Output(status, Element(0x80, id), buffer, length, kWhere);
+}
+
+void SignerIdentifier::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD length) {
+    static const char* kWhere = "SignerIdentifier::DecodeBuffer";
+    Clear();
+    if (data && length && data[0] == 0x80) {
+        // subjectKeyIdentifier [0] IMPLICIT OCTET STRING.
+        der::Reader r(data, length);
+        der::Reader::Element e;
+        if (!r.Next(e) || !r.empty() || e.tag != 0x80) {
+            StatusInfo::Create(status, Utils::kDecodeObjectFailed, __LINE__, kWhere);
+            return;
+        }
+        choice = kSubjectKeyIdentifier;
+        keyIdentifier.Set((uint32_t)(e.wholeSize - e.headerSize), e.whole + e.headerSize);
+        original_.Set(length, data);
+        return Ok(status, __LINE__, kWhere);
+    }
+    std::vector<Utils::ByteArray> parts;
+    if (!Split(data, length, der::kSequence, parts)) {
+        StatusInfo::Create(status, Utils::kDecodeObjectFailed, __LINE__, kWhere);
+        return;
+    }
+    if (parts.size() > 2 || parts.empty()) return Fail(status, __LINE__, kWhere, "Elementos");
+    StatusHolder inner;
+    if (parts.size() == 2) {
+        std::vector<Utils::ByteArray> rdns;
+        if (!Split(parts[0].Data(), parts[0].Length(), der::kSequence, rdns) || parts[1].Data()[0] != der::kInteger) {
+            StatusInfo::Create(status, Utils::kDecodeObjectFailed, __LINE__, kWhere);
+            return;
+        }
+        serialNumber.Decode(&inner, parts[1]);
+        if (!StatusInfo::IsOk(inner)) {
+            StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+            return;
+        }
+        choice = kIssuerAndSerialNumber;
+        issuer = parts[0];
+    } else {
+        choice = kSubjectKeyIdentifier;
+        sequenceKeyId_ = true;
+        keyIdentifier = parts[0];
+    }
+    original_.Set(length, data);
+    Ok(status, __LINE__, kWhere);
+}

@@ -1,0 +1,323 @@
+#include "cms/SignerInfo.h"
+
+#include <cstring>
+#include <memory>
+
+#include "cms/CmsDer.h"
+#include "cms/SignatureCheck.h"
+#include "platform/hashprov.h"
+
+using namespace CmsDer;
+using namespace SignerInfoCodes;
+
+namespace {
+
+struct DigestOid {
+    const char* oid;
+    ALG_ID alg;
+    const char* evpName;
+};
+const DigestOid kDigestOids[] = {
+    {"1.3.14.3.2.26", CALG_SHA1, "SHA1"},
+    {"2.16.840.1.101.3.4.2.1", CALG_SHA_256, "SHA256"},
+    {"2.16.840.1.101.3.4.2.2", CALG_SHA_384, "SHA384"},
+    {"2.16.840.1.101.3.4.2.3", CALG_SHA_512, "SHA512"},
+    {"1.2.840.113549.2.5", CALG_MD5, "MD5"},
+};
+
+const DigestOid* FindDigest(const Utils::SmallString& oid) {
+    for (const auto& d : kDigestOids)
+        if (oid == d.oid) return &d;
+    return nullptr;
+}
+
+// A platform hash object, destroyed on every exit.
+struct Hash {
+    HCRYPTHASH h = 0;
+    ~Hash() {
+        if (h) CryptDestroyHash(h);
+    }
+};
+struct Provider {
+    HCRYPTPROV h = 0;
+    ~Provider() {
+        if (h) CryptReleaseContext(h, 0);
+    }
+};
+
+void ApiFailure(StatusHolder* status, int32_t code, int line, const char* where, const char* api) {
+    StatusHolder cause;
+    Utils::LastErrorStatus(&cause, api);
+    StatusInfo::CreateWithCause(status, code, &cause, line, where, api);
+}
+
+bool HashValue(HCRYPTHASH h, Utils::ByteArray& out) {
+    DWORD size = 0;
+    if (!CryptGetHashParam(h, HP_HASHVAL, nullptr, &size, 0)) return false;
+    out.Resize(size);
+    return CryptGetHashParam(h, HP_HASHVAL, out.Data(), &size, 0) != 0;
+}
+
+}  // namespace
+
+SignerInfo::~SignerInfo() = default;
+
+void SignerInfo::Clear() {
+    version = 1;
+    signerIdentifier.Clear();
+    digestAlgorithm.Clear();
+    signatureAlgorithm.Clear();
+    signature.Clear();
+    signedAttributes_.DestroyAll();
+    unsignedAttributes_.DestroyAll();
+    signedElement_.Clear();
+    unsignedElement_.Clear();
+    original_.Clear();
+}
+
+void SignerInfo::EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length) {
+    static const char* kWhere = "SignerInfo::EncodeBuffer";
+    if (!original_.IsEmpty()) {
+        Output(status, original_, buffer, length, kWhere);
+        return;
+    }
+    StatusHolder inner;
+    Bytes contents;
+    {
+        der::Writer v;
+        v.Uint(version);
+        Append(contents, v.Take());
+    }
+    Utils::Encodable* fields[] = {&signerIdentifier, &digestAlgorithm};
+    for (auto* f : fields) {
+        Utils::ByteArray b;
+        f->Encode(&inner, b);
+        if (!StatusInfo::IsOk(inner)) {
+            StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+            return;
+        }
+        Append(contents, b);
+    }
+    auto appendSet = [&](uint8_t tag, const Utils::GenericVector<Attribute>& attrs) -> bool {
+        Bytes set;
+        for (Attribute* a : attrs) {
+            Utils::ByteArray b;
+            a->Encode(&inner, b);
+            if (!StatusInfo::IsOk(inner)) return false;
+            Append(set, b);
+        }
+        Append(contents, Element(tag, set));
+        return true;
+    };
+    if (!signedAttributes_.IsEmpty() && !appendSet(0xA0, signedAttributes_)) {
+        StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+        return;
+    }
+    Utils::Encodable* tail[] = {&signatureAlgorithm, &signature};
+    for (auto* f : tail) {
+        Utils::ByteArray b;
+        f->Encode(&inner, b);
+        if (!StatusInfo::IsOk(inner)) {
+            StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+            return;
+        }
+        Append(contents, b);
+    }
+    if (!unsignedAttributes_.IsEmpty() && !appendSet(0xA1, unsignedAttributes_)) {
+        StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+        return;
+    }
+    Output(status, Element(der::kSequence, contents), buffer, length, kWhere);
+}
+
+void SignerInfo::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD length) {
+    static const char* kWhere = "SignerInfo::DecodeBuffer";
+    Clear();
+    DepthGuard depth;
+    if (depth.Exceeded()) return Fail(status, __LINE__, kWhere, "Profundidade");
+    std::vector<Utils::ByteArray> parts;
+    if (!Split(data, length, der::kSequence, parts)) {
+        StatusInfo::Create(status, Utils::kDecodeObjectFailed, __LINE__, kWhere);
+        return;
+    }
+    if (parts.size() < 5) return Fail(status, __LINE__, kWhere, "Elementos");
+    // version: an INTEGER of one byte, 1 or 3.
+    const auto& v = parts[0];
+    if (v.Length() != 3 || v.Data()[0] != der::kInteger || v.Data()[1] != 1 || (v.Data()[2] != 1 && v.Data()[2] != 3)) {
+        Clear();
+        return Fail(status, __LINE__, kWhere, "Versão");
+    }
+    version = v.Data()[2];
+    StatusHolder inner;
+    auto fail = [&](int line) {
+        StatusInfo::Wrap(status, &inner, line, kWhere);
+        Clear();
+    };
+    signerIdentifier.Decode(&inner, parts[1]);
+    if (!StatusInfo::IsOk(inner)) return fail(__LINE__);
+    digestAlgorithm.Decode(&inner, parts[2]);
+    if (!StatusInfo::IsOk(inner)) return fail(__LINE__);
+    size_t i = 3;
+    auto readAttributes = [&](const Utils::ByteArray& element, uint8_t tag, Utils::GenericVector<Attribute>& out) {
+        std::vector<Utils::ByteArray> items;
+        if (!Split(element.Data(), element.Length(), tag, items)) {
+            StatusInfo::Create(&inner, Utils::kDecodeObjectFailed, __LINE__, kWhere);
+            return false;
+        }
+        for (const auto& item : items) {
+            auto a = std::make_unique<Attribute>();
+            a->Decode(&inner, item);
+            if (!StatusInfo::IsOk(inner)) return false;
+            out.Add(a.release());
+        }
+        return true;
+    };
+    if (parts[i].Data()[0] == 0xA0) {
+        if (!readAttributes(parts[i], 0xA0, signedAttributes_)) return fail(__LINE__);
+        signedElement_ = parts[i];
+        ++i;
+    }
+    if (parts.size() < i + 2) {
+        Clear();
+        return Fail(status, __LINE__, kWhere, "Elementos");
+    }
+    signatureAlgorithm.Decode(&inner, parts[i]);
+    if (!StatusInfo::IsOk(inner)) return fail(__LINE__);
+    if (parts[i + 1].Data()[0] != der::kOctetString) {
+        Clear();
+        return Fail(status, __LINE__, kWhere, "Assinatura");
+    }
+    signature.Decode(&inner, parts[i + 1]);
+    if (!StatusInfo::IsOk(inner)) return fail(__LINE__);
+    i += 2;
+    if (i < parts.size()) {
+        // Only unsignedAttrs [1] may follow, and nothing after it.
+        if (parts[i].Data()[0] != 0xA1 || i + 1 != parts.size()) {
+            Clear();
+            return Fail(status, __LINE__, kWhere, "Elementos");
+        }
+        if (!readAttributes(parts[i], 0xA1, unsignedAttributes_)) return fail(__LINE__);
+        unsignedElement_ = parts[i];
+    }
+    original_.Set(length, data);
+    Ok(status, __LINE__, kWhere);
+}
+
+void SignerInfo::DigestContent(StatusHolder* status, Utils::InputStream& content, Utils::ByteArray& digest) const {
+    static const char* kWhere = "SignerInfo::DigestContent";
+    const DigestOid* d = FindDigest(digestAlgorithm.GetAlgorithm());
+    if (!d) {
+        StatusInfo::Create(status, kCreateHash, __LINE__, kWhere, digestAlgorithm.GetAlgorithm());
+        return;
+    }
+    Provider prov;
+    if (!CryptAcquireContextA(&prov.h, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT | CRYPT_NEWKEYSET) &&
+        !CryptAcquireContextA(&prov.h, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT))
+        return ApiFailure(status, kCreateHash, __LINE__, kWhere, "CryptAcquireContext");
+    Hash hash;
+    if (!CryptCreateHash(prov.h, d->alg, 0, 0, &hash.h))
+        return ApiFailure(status, kCreateHash, __LINE__, kWhere, "CryptCreateHash(content)");
+    std::vector<BYTE> block((size_t)kBlockSize);
+    for (;;) {
+        int64_t n = content.Read(block.data(), kBlockSize);
+        if (n < 0) {
+            StatusInfo::Create(status, kHashData, __LINE__, kWhere, "Leitura do conteúdo");
+            return;
+        }
+        if (n == 0) break;
+        if (!CryptHashData(hash.h, block.data(), (DWORD)n, 0))
+            return ApiFailure(status, kHashData, __LINE__, kWhere, "CryptHashData(content)");
+    }
+    if (!HashValue(hash.h, digest))
+        return ApiFailure(status, kHashParam, __LINE__, kWhere, "CryptGetHashParam(content, HP_HASHVAL)");
+    Ok(status, __LINE__, kWhere);
+}
+
+void SignerInfo::VerifySignature(StatusHolder* status, Utils::InputStream& content, PCCERT_CONTEXT certificate,
+                                 const Utils::SmallString& eContentType) {
+    static const char* kWhere = "SignerInfo::VerifySignature";
+    const DigestOid* d = FindDigest(digestAlgorithm.GetAlgorithm());
+    if (!d) {
+        StatusInfo::Create(status, kCreateHash, __LINE__, kWhere, digestAlgorithm.GetAlgorithm());
+        return;
+    }
+    StatusHolder inner;
+    Utils::ByteArray contentDigest;
+    DigestContent(&inner, content, contentDigest);
+    if (!StatusInfo::IsOk(inner)) {
+        StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+        return;
+    }
+
+    // What is signed: the digest of the signed attributes as received (the
+    // [0] element read as a SET), or the content digest without them.
+    Bytes toVerify;
+    if (!signedAttributes_.IsEmpty()) {
+        const Attribute* digestAttr = nullptr;
+        const Attribute* typeAttr = nullptr;
+        for (const Attribute* a : signedAttributes_) {
+            const Attribute** slot = a->GetType() == CmsOids::kMessageDigest ? &digestAttr
+                                     : a->GetType() == CmsOids::kContentType ? &typeAttr
+                                                                              : nullptr;
+            if (!slot) continue;
+            if (*slot) {
+                StatusInfo::Create(status, kRepeatedAttribute, __LINE__, kWhere, a->GetType());
+                return;
+            }
+            *slot = a;
+        }
+        if (!digestAttr) {
+            StatusInfo::Create(status, kDigestMismatch, __LINE__, kWhere, "messageDigest");
+            return;
+        }
+        MessageDigestAttribute md;
+        digestAttr->GetValue(&inner, &md);
+        if (!StatusInfo::IsOk(inner)) {
+            StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+            return;
+        }
+        if (md.digest != contentDigest) {
+            StatusInfo::Create(status, kDigestMismatch, __LINE__, kWhere, "messageDigest");
+            return;
+        }
+        ContentTypeAttribute ct;
+        if (!typeAttr) {
+            StatusInfo::Create(status, kContentTypeMismatch, __LINE__, kWhere, "contentType");
+            return;
+        }
+        typeAttr->GetValue(&inner, &ct);
+        if (!StatusInfo::IsOk(inner)) {
+            StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+            return;
+        }
+        if (ct.text != eContentType) {
+            StatusInfo::Create(status, kContentTypeMismatch, __LINE__, kWhere, ct.text);
+            return;
+        }
+        Append(toVerify, signedElement_);
+        toVerify[0] = der::kSet;
+    }
+
+    if (!certificate || !certificate->pbCertEncoded) {
+        StatusInfo::Create(status, kNoPublicKey, __LINE__, kWhere);
+        return;
+    }
+    bool keyFound = false;
+    const Utils::ByteArray& sig = signature.value;
+    bool verified = toVerify.empty()
+                        ? CmsSignatureCheck::Verify(certificate->pbCertEncoded, certificate->cbCertEncoded, d->evpName,
+                                                    contentDigest.Data(), contentDigest.Length(), true, sig.Data(),
+                                                    sig.Length(), &keyFound)
+                        : CmsSignatureCheck::Verify(certificate->pbCertEncoded, certificate->cbCertEncoded, d->evpName,
+                                                    toVerify.data(), toVerify.size(), false, sig.Data(), sig.Length(),
+                                                    &keyFound);
+    if (!keyFound) {
+        StatusInfo::Create(status, kNoPublicKey, __LINE__, kWhere, "CryptImportPublicKeyInfo");
+        return;
+    }
+    if (!verified) {
+        StatusInfo::Create(status, kSignatureInvalid, __LINE__, kWhere, "CryptVerifySignature");
+        return;
+    }
+    Ok(status, __LINE__, kWhere);
+}
