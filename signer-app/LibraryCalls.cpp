@@ -6,6 +6,7 @@
 #include "marsibel/ErrorTexts.h"
 #include "marsibel/Lists.h"
 #include "marsibel/Messages.h"
+#include "marsibel/Receipt.h"
 #include "marsibel/Settings.h"
 #if __has_include("marsibel/Signing.h")
 #include "marsibel/Signing.h"
@@ -266,11 +267,18 @@ int ExtractContent(HCRYPTMSG msg, QByteArray* content) {
     return r;
 }
 
-int GeraRecibo(HCRYPTMSG msg, uint32_t verifyFlags, uint32_t crlFlags, uint32_t mask, QString* text) {
-    // _GeraRecibo fills the library's string type; reached through its header
-    // once that is part of the build.
-    (void)msg, (void)verifyFlags, (void)crlFlags, (void)mask, (void)text;
-    return kNotAvailable;
+int GeraRecibo(HCRYPTMSG msg, uint32_t verifyFlags, uint32_t crlFlags, uint32_t mask, QByteArray* receipt) {
+    receipt->clear();
+    auto fn = Linked(&_GeraRecibo);
+    if (!fn) return kNotAvailable;
+    char* block = nullptr;
+    DWORD length = 0;
+    const int r = fn(msg, verifyFlags, crlFlags, 0, mask, &block, &length);
+    // The receipt is bytes with a length (the document inside it may hold
+    // NUL bytes); it is handed out with every result but a failed call.
+    if (block && length <= 0x7FFFFFFE) *receipt = QByteArray(block, static_cast<qsizetype>(length));
+    std::free(block);
+    return r;
 }
 
 // ---- platform layer ------------------------------------------------------

@@ -10,6 +10,7 @@
 
 #include "platform/wincrypt.h"
 
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
 #include <string>
@@ -66,7 +67,9 @@ int BuildCertsList(uint32_t crlFlags, std::vector<CertRecord>* out);
 // when the certificate lacks it. A negative code on failure.
 int GetSubjectAltNameByOID(PCCERT_CONTEXT cert, const char* oid, QString* value, bool* present);
 int ExtractContent(HCRYPTMSG msg, QByteArray* content);
-int GeraRecibo(HCRYPTMSG msg, uint32_t verifyFlags, uint32_t crlFlags, uint32_t mask, QString* text);
+// The receipt of the message as bytes (empty when none was made); the
+// library's result code.
+int GeraRecibo(HCRYPTMSG msg, uint32_t verifyFlags, uint32_t crlFlags, uint32_t mask, QByteArray* receipt);
 
 // ---- platform layer ------------------------------------------------------
 void CloseMessage(HCRYPTMSG msg);

@@ -29,7 +29,6 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QPushButton>
 #include <QRadioButton>
@@ -1131,109 +1130,4 @@ int TMainForm::ConfirmCertificate(const QString& holderName, const QString& publ
     return 1;
 }
 
-// ---- viewing, receipt, help, e-mail -----------------------------------------
-
-namespace {
-
-// Opens a file with the program the desktop associates with its type; false
-// when none could be started.
-bool ShellOpen(const QString& path) {
-    return QProcess::execute(QStringLiteral("xdg-open"), {path}) == 0;
-}
-
-// Writes bytes to the first of the names that can be created in the folder.
-QString WriteTempFile(const QString& folder, const QStringList& names, const QByteArray& data) {
-    QDir().mkpath(folder);
-    for (const QString& n : names) {
-        const QString path = folder + "/" + n;
-        if (SaveFileAtomically(path, reinterpret_cast<const uint8_t*>(data.constData()), data.size()) ==
-            SaveResult::Ok)
-            return path;
-    }
-    return {};
-}
-
-}  // namespace
-
-void TMainForm::ViewDocument() {
-    std::free(DocData);
-    DocData = nullptr;
-    DocLen = 0;
-    QByteArray content;
-    if (Lib::ExtractContent(MsgHandle, &content) != 1) return;
-    QString byName;
-    const QString name = FileNameEdit->text();
-    if (name.size() > 4) {
-        const QString rest = name.left(name.size() - 4);
-        if (rest.size() >= 4 && rest[rest.size() - 4] == QLatin1Char('.')) byName = rest.right(3);
-    }
-    const QString byContent =
-        IsPdf(reinterpret_cast<const BYTE*>(content.constData()), static_cast<int>(content.size())) ? "pdf" : "txt";
-    const QString folder = TempDir + "/Lumidor";
-    for (const QString& ext : byName.isEmpty() ? QStringList{byContent} : QStringList{byName, byContent}) {
-        QStringList names{"temp_view." + ext};
-        for (int n = 0; n < 10; ++n) names << "temp_view." + QString::number(n) + "." + ext;
-        const QString path = WriteTempFile(folder, names, content);
-        if (path.isEmpty()) return;
-        ViewFile = path;
-        if (ShellOpen(path)) return;
-    }
-}
-
-void TMainForm::ShowReceipt() {
-    std::free(DocData);
-    DocData = nullptr;
-    DocLen = 0;
-    QByteArray content;
-    Lib::ExtractContent(MsgHandle, &content);
-    const bool pdf = IsPdf(reinterpret_cast<const BYTE*>(content.constData()), static_cast<int>(content.size()));
-    QString text;
-    Lib::GeraRecibo(MsgHandle, 0, 0x80, pdf ? 0xFFFE : 0, &text);
-    QStringList names{"temp_recibo.txt"};
-    for (int n = 0; n < 10; ++n) names << "temp_recibo" + QString::number(n) + ".txt";
-    const QString path = WriteTempFile(TempDir + "/Lumidor", names, text.toUtf8());
-    if (path.isEmpty() || !ShellOpen(path)) {
-        ShowMessage(QStringLiteral("Erro ao executar visualização."));
-        return;
-    }
-    ViewFile = path;
-}
-
-void TMainForm::ExibirDocImageMouseUp() { ViewDocument(); }
-void TMainForm::GerarReciboImageMouseUp() { ShowReceipt(); }
-void TMainForm::VisualizarImageMouseUp() { ShellOpen(FileNameEdit->text()); }
-
-void TMainForm::ShowHelp(const QString& path) {
-    if (QFileInfo::exists(path)) ShellOpen(path);
-    else ShowMessage(QStringLiteral("O arquivo selecionado não existe.\n") + path);
-}
-
-void TMainForm::ForwardByEmail(const QString& savedPath) {
-    SelectEmailForm->SignersListView->clear();
-    QString signerCpf;
-    const int certRow = CertListView->SelectedIndex();
-    if (certRow >= 0 && certRow < static_cast<int>(CertList.size()))
-        signerCpf = NormalizeDigits(CertList[static_cast<size_t>(certRow)].cpf);
-    bool skipped = false;
-    for (int i = 0; i < SignersListView->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* row = SignersListView->topLevelItem(i);
-        if (row->text(0) != QStringLiteral("Pendente")) continue;
-        if (!skipped && NormalizeDigits(TListView::SubItem(row, 6)) == signerCpf) {
-            skipped = true;
-            continue;
-        }
-        SelectEmailForm->SignersListView->AddItem(TListView::SubItem(row, 0), {TListView::SubItem(row, 2)}, -1);
-    }
-    SelectEmailForm->SignersListView->AddItem(QStringLiteral("<OUTRO>"), {QString()}, -1);
-    SelectEmailForm->SignersListView->SelectRow(0);
-    SelectEmailForm->exec();
-    repaint();
-    if (SelectEmailForm->SelectedAddress == QStringLiteral("@@@Cancelar")) return;
-    const QString address = SelectEmailForm->SelectedAddress;
-    // The address goes to the mail client as one argument; one that does not
-    // look like an address is left out and the user types it there.
-    QStringList args{"--subject", MailSubject, "--body", MailBody, "--attach", savedPath};
-    static const QRegularExpression kAddress(QStringLiteral("^[^@\\s<>\"]+@[^@\\s<>\"]+$"));
-    if (kAddress.match(address).hasMatch()) args << address;
-    QProcess::startDetached(QStringLiteral("xdg-email"), args);
-}
+// Viewing, the receipt, help and e-mail are in Viewers.cpp.

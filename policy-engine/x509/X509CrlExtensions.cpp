@@ -76,13 +76,16 @@ void X509CrlReasonCodeExtension::PrintReason(std::ostream& os) const { os << Rea
 // ---- Invalidity date ----------------------------------------------------------
 
 X509InvalidityDateExtension::X509InvalidityDateExtension(PCCERT_EXTENSION source)
-    : X509Extension(szOID_INVALIDITY_DATE, X509_CHOICE_OF_TIME, source) {}
+    : X509Extension(szOID_INVALIDITY_DATE, szOID_INVALIDITY_DATE, source) {}
 X509InvalidityDateExtension::~X509InvalidityDateExtension() = default;
 
 void X509InvalidityDateExtension::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD length) {
     date_.DecodeBuffer(status, data, length);
 }
 
+// The value is read as either time form, but written as the GeneralizedTime
+// that an invalidity date is (the platform's type for the identifier).
 void X509InvalidityDateExtension::EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length) {
-    date_.EncodeBuffer(status, buffer, length);
+    FILETIME value = date_.GetFileTime();
+    EncodeStructure(status, &value, buffer, length, "X509InvalidityDateExtension::EncodeBuffer");
 }

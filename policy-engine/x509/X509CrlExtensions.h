@@ -52,7 +52,9 @@ public:
     explicit X509InvalidityDateExtension(PCCERT_EXTENSION source);
     ~X509InvalidityDateExtension() override;
 
+    // Always a GeneralizedTime.
     void EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length) override;
+    // A GeneralizedTime or a UTCTime.
     void DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD length) override;
     void Clear() override { date_.Clear(); }
 

@@ -37,6 +37,7 @@ TEST(Exports, TheLibrarysFunctionsAndNoCppNames) {
         "_ErrorDescription", "_SetLogCallback", "_LoadAdapter",   "_SetPolicyId",       "_SetPolicyVersion",
         "_SetProxy",         "_Base64EncodeData", "_Base64DecodeData", "_HashData",      "_Encrypt3DES",
         "_Decrypt3DES",      "_DecodePassword", "_FreeDecodedPassword", "_GetCpuInfo", "_GetCpuID",
+        "_GeraRecibo",
     };
     for (const char* name : expected) EXPECT_TRUE(names.count(name)) << name << " is not exported";
     // Every export is a C name of the library's form; no mangled C++ name,
