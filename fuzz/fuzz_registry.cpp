@@ -1,9 +1,18 @@
 // Registry hive files of any content: reading never crashes or over-reads; a
 // hive that parses is still a hive after our own write, with the value read
 // back as written.
+//
+// An input whose first byte is 'G' is a recipe rather than a hive: the bytes
+// after it choose a depth of up to 100,000 levels, a number of sibling keys
+// of up to 50,000, the name length and the byte of the names, and the rest is
+// appended as raw hive text. So deep and wide hives, past the platform's 512
+// levels and 255-character names, are reached from the first inputs on.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -12,6 +21,39 @@
 
 namespace {
 std::string g_hive;
+size_t g_deepest = 0;  // deepest key of a recipe so far, reported at exit
+size_t g_over1000 = 0;  // recipes with a key of more than 1,000 levels
+
+// The hive text of a recipe (see above).
+std::string FromRecipe(const uint8_t* data, size_t size) {
+    auto byte = [&](size_t i) -> unsigned { return i < size ? data[i] : 0; };
+    const size_t nameLength = 1 + byte(6) % 300;
+    // At most about 4 MB of names, so that one input stays fast.
+    const size_t depth = std::min<size_t>((byte(1) << 16 | byte(2) << 8 | byte(3)) % 100001,
+                                          (4u << 20) / (nameLength + 1));
+    const size_t siblings = (byte(4) << 8 | byte(5)) % 50001;
+    char nameByte = static_cast<char>(byte(7));
+    if (nameByte == '\\' || nameByte == '\n' || nameByte == '[' || nameByte == ']' || nameByte == '%' ||
+        static_cast<unsigned char>(nameByte) < 0x20)
+        nameByte = 'k';
+    const std::string name(nameLength, nameByte);
+    std::string text = "; lumidor registry hive 1\n[";
+    for (size_t i = 0; i < depth; ++i) {
+        if (i) text += '\\';
+        text += name;
+    }
+    text += depth ? "]\n" : "K]\n";
+    for (size_t i = 0; i < siblings; ++i) text += "[K\\s" + std::to_string(i) + "]\n\"V\"=dword:00000001\n";
+    if (size > 8) text.append(reinterpret_cast<const char*>(data) + 8, size - 8);
+    if (depth > g_deepest) g_deepest = depth;
+    if (depth > 1000) ++g_over1000;
+    return text;
+}
+
+void ReportDeepest() {
+    std::fprintf(stderr, "fuzz_registry: deepest generated key %zu levels; %zu inputs deeper than 1000\n", g_deepest,
+                 g_over1000);
+}
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -22,6 +64,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char path[4096];
     if (!RegGetHivePathA(HKEY_CURRENT_USER, path, sizeof path)) std::abort();
     g_hive = path;
+    std::atexit(ReportDeepest);
     // Create the folder through the layer itself.
     HKEY h = nullptr;
     if (RegCreateKeyExA(HKEY_CURRENT_USER, "K", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr) != ERROR_SUCCESS)
@@ -33,14 +76,21 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         std::ofstream out(g_hive, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        if (size > 0 && data[0] == 'G') {
+            const std::string text = FromRecipe(data, size);
+            out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        } else {
+            out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        }
     }
     HKEY h = nullptr;
     LONG r = RegCreateKeyExA(HKEY_CURRENT_USER, "K", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr);
     if (r == ERROR_REGISTRY_CORRUPT) {
         // Kept aside; clear the folder of the copies.
-        const std::string cmd = "rm -f '" + g_hive + "'.damaged-*";
-        if (std::system(cmd.c_str()) != 0) std::abort();
+        const std::filesystem::path hive(g_hive);
+        const std::string prefix = hive.filename().string() + ".damaged-";
+        for (const auto& e : std::filesystem::directory_iterator(hive.parent_path()))
+            if (e.path().filename().string().rfind(prefix, 0) == 0) std::filesystem::remove(e.path());
         return 0;
     }
     if (r != ERROR_SUCCESS) std::abort();

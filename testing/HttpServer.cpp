@@ -90,7 +90,7 @@ int UnusedPort() {
     return port;
 }
 
-HttpServer::HttpServer(const std::string& scriptJson, bool proxy) {
+HttpServer::HttpServer(const std::string& scriptJson, bool proxy, bool ipv6) : ipv6_(ipv6) {
     dir_ = MakeDir("httpserver.");
     SetScript(scriptJson);
     int fds[2];
@@ -106,6 +106,7 @@ HttpServer::HttpServer(const std::string& scriptJson, bool proxy) {
         close(fds[1]);
         std::vector<const char*> argv = {"python3", py.c_str(), "--script", script.c_str(), "--log", log.c_str()};
         if (proxy) argv.push_back("--proxy");
+        if (ipv6) argv.push_back("--ipv6");
         argv.push_back(nullptr);
         execvp("python3", const_cast<char* const*>(argv.data()));
         _exit(127);
@@ -138,7 +139,7 @@ HttpServer::~HttpServer() {
 }
 
 std::string HttpServer::Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return (ipv6_ ? "http://[::1]:" : "http://127.0.0.1:") + std::to_string(port_) + path;
 }
 
 void HttpServer::SetScript(const std::string& scriptJson) { WriteAtomic(dir_ + "/script.json", scriptJson); }

@@ -12,14 +12,15 @@ namespace testsupport {
 class HttpServer {
 public:
     // proxy: also accept requests in absolute form, as a proxy receives them.
-    explicit HttpServer(const std::string& scriptJson = "{}", bool proxy = false);
+    // ipv6: listen on ::1 instead of 127.0.0.1.
+    explicit HttpServer(const std::string& scriptJson = "{}", bool proxy = false, bool ipv6 = false);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
     bool running() const { return pid_ > 0 && port_ > 0; }
     int port() const { return port_; }
-    // "http://127.0.0.1:<port>" followed by path.
+    // "http://127.0.0.1:<port>" (or "http://[::1]:<port>") followed by path.
     std::string Url(const std::string& path) const;
 
     // Replaces the script (written atomically; the next request reads it).
@@ -33,6 +34,7 @@ private:
     std::string dir_;
     pid_t pid_ = -1;
     int port_ = 0;
+    bool ipv6_ = false;
 };
 
 // A port of 127.0.0.1 on which nothing listens (bound, then released).
@@ -55,6 +57,7 @@ private:
     std::string dir_;
     pid_t pid_ = -1;
     int port_ = 0;
+    bool ipv6_ = false;
 };
 
 }  // namespace testsupport

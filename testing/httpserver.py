@@ -27,6 +27,8 @@ of its URL) or "*" for any other path. Each value is an answer:
 
 No matching path and no "*": 404 with a short body.
 
+With --ipv6 it listens on ::1 instead of 127.0.0.1.
+
 With --proxy the server also accepts requests in absolute form
 ("GET http://host:port/path HTTP/1.0") as an HTTP proxy receives them, and
 answers them from the script as well; the log shows the full request line.
@@ -36,6 +38,7 @@ import argparse
 import http.server
 import json
 import os
+import socket
 import socketserver
 import sys
 import threading
@@ -151,6 +154,10 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
             os._exit(0)
 
 
+class Server6(Server):
+    address_family = socket.AF_INET6
+
+
 def main():
     global ARGS
     p = argparse.ArgumentParser(description=__doc__,
@@ -160,8 +167,12 @@ def main():
     p.add_argument("--log", help="file that receives one JSON line per request")
     p.add_argument("--proxy", action="store_true",
                    help="also accept requests in absolute form, as a proxy")
+    p.add_argument("--ipv6", action="store_true", help="listen on ::1")
     ARGS = p.parse_args()
-    server = Server(("127.0.0.1", ARGS.port), Handler)
+    if ARGS.ipv6:
+        server = Server6(("::1", ARGS.port), Handler)
+    else:
+        server = Server(("127.0.0.1", ARGS.port), Handler)
     sys.stdout.write("PORT %d\n" % server.server_address[1])
     sys.stdout.flush()
     try:

@@ -1,6 +1,10 @@
 // The registry hives: typed values, persistence, locking, damaged files.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -210,4 +214,113 @@ TEST(Registry, ConcurrentWritersLoseNothingAndLeaveNoTemporaryFiles) {
             EXPECT_EQ(reg.ReadInteger("W" + std::to_string(w) + "_" + std::to_string(i)), i);
     for (auto& e : fs::directory_iterator(fs::path(HiveFile(HKEY_CURRENT_USER)).parent_path()))
         EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+}
+
+namespace {
+
+std::string DeepPath(size_t levels, const std::string& name = "k") {
+    std::string path;
+    for (size_t i = 0; i < levels; ++i) path += (i ? "\\" : "") + name;
+    return path;
+}
+
+struct HiveLoad {
+    LONG result = -1;
+    double seconds = 0;
+    long extraKb = 0;  // peak resident memory of the load above the process's own
+};
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
+long StatusKb(const char* field) {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return 0;
+    char line[256];
+    long kb = 0;
+    const size_t n = std::strlen(field);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, field, n) == 0 && line[n] == ':') kb = std::atol(line + n + 1);
+    std::fclose(f);
+    return kb;
+}
+
+// Opens `key` in a child process over the hive file as it stands, so that the
+// child's peak memory is the load's and a stack overflow fails the case
+// instead of the test program.
+HiveLoad LoadInChild(const std::string& key) {
+    HiveLoad out;
+    int fds[2];
+    if (pipe(fds) != 0) return out;
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const long before = StatusKb("VmRSS");
+        HKEY h = nullptr;
+        const LONG r = RegOpenKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &h);
+        const long extra = StatusKb("VmHWM") - before;
+        if (write(fds[1], &extra, sizeof extra) != sizeof extra) _exit(4);
+        _exit(r == ERROR_SUCCESS ? 0 : r == ERROR_REGISTRY_CORRUPT ? 1 : r == ERROR_FILE_NOT_FOUND ? 2 : 3);
+    }
+    close(fds[1]);
+    if (read(fds[0], &out.extraKb, sizeof out.extraKb) != sizeof out.extraKb) out.extraKb = -1;
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (WIFEXITED(status)) {
+        const int code = WEXITSTATUS(status);
+        out.result = code == 0 ? ERROR_SUCCESS : code == 1 ? ERROR_REGISTRY_CORRUPT : code == 2 ? ERROR_FILE_NOT_FOUND : -1;
+    }
+    return out;
+}
+
+}  // namespace
+
+// Deep and wide hives load in linear time and memory; a key deeper than 512
+// levels or with a name of more than 255 characters is a damaged hive.
+TEST(Registry, DeepAndWideHivesLoadInLinearTimeAndKeysPastTheLimitsAreDamage) {
+    testsupport::TempProfile profile;
+    const std::string file = HiveFile(HKEY_CURRENT_USER);
+    fs::create_directories(fs::path(file).parent_path());
+    std::string wide = "; lumidor registry hive 1\n";
+    for (int i = 0; i < 50000; ++i) wide += "[W\\k" + std::to_string(i) + "]\n\"V\"=dword:00000001\n";
+    const struct {
+        const char* what;
+        std::string hive;
+        std::string open;
+        LONG expected;
+    } cases[] = {
+        {"100,000 levels", "; lumidor registry hive 1\n[" + DeepPath(100000) + "]\n", "k", ERROR_REGISTRY_CORRUPT},
+        {"20,000 levels", "; lumidor registry hive 1\n[" + DeepPath(20000) + "]\n", "k", ERROR_REGISTRY_CORRUPT},
+        {"513 levels", "; lumidor registry hive 1\n[" + DeepPath(513) + "]\n", "k", ERROR_REGISTRY_CORRUPT},
+        {"512 levels", "; lumidor registry hive 1\n[" + DeepPath(512) + "]\n", DeepPath(512), ERROR_SUCCESS},
+        {"a name of 256", "; lumidor registry hive 1\n[K\\" + std::string(256, 'n') + "]\n", "K", ERROR_REGISTRY_CORRUPT},
+        {"a name of 255", "; lumidor registry hive 1\n[K\\" + std::string(255, 'n') + "]\n",
+         "k\\" + std::string(255, 'N'), ERROR_SUCCESS},
+        {"50,000 siblings", wide, "W\\K49999", ERROR_SUCCESS},
+    };
+    for (const auto& c : cases) {
+        testsupport::WriteText(file, c.hive);
+        const HiveLoad load = LoadInChild(c.open);
+        EXPECT_EQ(load.result, c.expected) << c.what;
+        EXPECT_LT(load.seconds, 10.0) << c.what;
+        EXPECT_GE(load.extraKb, 0) << c.what;
+        EXPECT_LT(load.extraKb, 256 * 1024) << c.what;
+        std::printf("[ hive ] %s: %.3f s, %ld KiB above the process\n", c.what, load.seconds, load.extraKb);
+        for (auto& e : fs::directory_iterator(fs::path(file).parent_path()))
+            if (e.path().filename().string().rfind("HKEY_CURRENT_USER.damaged-", 0) == 0) fs::remove(e.path());
+    }
+    // The same limits hold for keys made through the interface.
+    HKEY h = nullptr;
+    fs::remove(file);
+    EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, DeepPath(513).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h,
+                              nullptr),
+              ERROR_BADKEY);
+    EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, ("K\\" + std::string(256, 'n')).c_str(), 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &h, nullptr),
+              ERROR_BADKEY);
+    EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "K", 0, KEY_READ, &h), ERROR_FILE_NOT_FOUND);  // no parent left behind
+    h = Create(HKEY_CURRENT_USER, DeepPath(512).c_str());
+    ASSERT_NE(h, nullptr);
+    RegCloseKey(h);
 }

@@ -1,6 +1,7 @@
 #include "Asn1oid.h"
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 
 #include "platform/registry.h"
@@ -16,6 +17,8 @@ struct State {
     std::string policyId;
     std::string policyVersion;
     ProxySettings proxy;
+    ProviderHolder provider;
+    char lastCrlUrl[260] = {};
 };
 
 State& S() {
@@ -59,6 +62,39 @@ void SetPolicyId(const std::string& name) {
 void SetPolicyVersion(const std::string& version) {
     std::lock_guard<std::mutex> lock(S().mutex);
     S().policyVersion = version;
+}
+
+int32_t ProviderHolder::Hold(int32_t (*acquire)(HCRYPTPROV* out)) {
+    if (Get()) return 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (Get()) return 0;  // another thread acquired it meanwhile
+    HCRYPTPROV prov = 0;
+    const int32_t r = acquire(&prov);
+    if (r < 0) return r;
+    if (!prov) return -111;
+    prov_.store(prov, std::memory_order_release);
+    return 0;
+}
+
+HCRYPTPROV Provider() { return S().provider.Get(); }
+int32_t HoldProvider(int32_t (*acquire)(HCRYPTPROV* out)) { return S().provider.Hold(acquire); }
+
+void SetLastCrlUrl(const char* url) {
+    size_t n = url ? std::strlen(url) : 0;
+    if (n > sizeof S().lastCrlUrl - 1) {
+        n = sizeof S().lastCrlUrl - 1;
+        while (n > 0 && (static_cast<unsigned char>(url[n]) & 0xC0) == 0x80) --n;  // keep whole characters
+    }
+    std::lock_guard<std::mutex> lock(S().mutex);
+    std::memset(S().lastCrlUrl, 0, sizeof S().lastCrlUrl);
+    if (n) std::memcpy(S().lastCrlUrl, url, n);
+}
+
+const char* LastCrlUrlForThisThread() {
+    thread_local char copy[sizeof S().lastCrlUrl];
+    std::lock_guard<std::mutex> lock(S().mutex);
+    std::memcpy(copy, S().lastCrlUrl, sizeof copy);
+    return copy;
 }
 
 OvikSignMessageFn EngineSignMessage() { return g_signMessage.load(); }

@@ -12,7 +12,9 @@
 // at that step, without calling anything, and leaves its outputs unchanged.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "platform/wincrypt.h"
@@ -65,6 +67,34 @@ void SetEngineModule(void* module);
 void SetEngineSignMessage(OvikSignMessageFn f);
 void SetEngineVerifyMessage(OvikVerifyMessageFn f);
 void SetEngineAddSigner(OvikAddSignerFn f);
+
+// Holds one provider handle. Hold() makes sure a provider is held: the first
+// caller runs `acquire` under the holder's lock, so that threads asking at
+// once share one provider and none is leaked; a failed acquisition is tried
+// again by the next caller. 0 when a provider is held, otherwise the code
+// `acquire` returned (-111 when it gave no handle).
+class ProviderHolder {
+public:
+    HCRYPTPROV Get() const { return prov_.load(std::memory_order_acquire); }
+    int32_t Hold(int32_t (*acquire)(HCRYPTPROV* out));
+
+private:
+    std::mutex mutex_;
+    std::atomic<HCRYPTPROV> prov_{0};
+};
+
+// The library's cryptographic provider, held for the life of the process;
+// 0 while none is held.
+HCRYPTPROV Provider();
+int32_t HoldProvider(int32_t (*acquire)(HCRYPTPROV* out));
+
+// The URL of the last revocation list whose fetch failed during a
+// co-signature (at most 259 characters, cut on a character boundary).
+void SetLastCrlUrl(const char* url);
+// The calling thread's copy of that URL, taken under the state's lock: the
+// text stays as it is until the same thread asks again, whatever other
+// threads write meanwhile.
+const char* LastCrlUrlForThisThread();
 
 // Reads IECHECK, PROXYHOST and PROXYPORT from the settings key of the current
 // user (creating the key when it is missing) into the proxy settings. A value

@@ -158,6 +158,9 @@ MARSIBEL_API int32_t _Base64DecodeData(const char* text, uint32_t length, uint8_
 }
 
 MARSIBEL_API int32_t _HashData(const uint8_t* data, uint32_t length, uint8_t* outDigest) {
+    // No data for a nonzero length is a caller's error, not the digest of
+    // nothing.
+    if (!data && length) return -203;
     HCRYPTPROV prov = 0;
     if (!CryptAcquireContextA(&prov, nullptr, nullptr, PROV_RSA_AES, CRYPT_NEWKEYSET)) {
         const DWORD err = LogSystemError(3, "CryptAcquireContext");
@@ -170,7 +173,7 @@ MARSIBEL_API int32_t _HashData(const uint8_t* data, uint32_t length, uint8_t* ou
     if (!CryptCreateHash(prov, CALG_SHA1, 0, 0, &hash)) {
         LogSystemError(0, "CryptCreateHash");
         result = -212;
-    } else if (!CryptHashData(hash, data, data ? length : 0, 0)) {
+    } else if (!CryptHashData(hash, data, length, 0)) {
         LogSystemError(0, "CryptHashData");
         result = -213;
     } else if (!CryptGetHashParam(hash, HP_HASHVAL, nullptr, &size, 0) || size != 20) {

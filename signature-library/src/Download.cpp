@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -175,22 +176,17 @@ void DownloadThread::Execute() {
     uint8_t* data = nullptr;
     int32_t length = 0;
     try {
-        // Host, port and path from the URL.
-        std::string rest = url_;
-        size_t scheme = rest.find("://");
-        if (scheme != std::string::npos) rest = rest.substr(scheme + 3);
-        size_t slash = rest.find('/');
-        std::string host = rest.substr(0, slash);
-        std::string path = slash == std::string::npos ? std::string() : rest.substr(slash);
-        uint32_t port = 80;
-        size_t colon = host.find(':');
-        if (colon != std::string::npos) {
-            std::string portText = host.substr(colon + 1);
-            host = host.substr(0, colon);
-            char* end = nullptr;
-            long v = portText.empty() ? 0 : std::strtol(portText.c_str(), &end, 10);
-            port = (end && *end == '\0' && v > 0 && v <= 65535) ? static_cast<uint32_t>(v) : 80;
-        }
+        // Host, port and path as the platform's URL parser reads them, so
+        // that an IPv6 literal ("[::1]:8080") keeps its host and port.
+        URL_COMPONENTSA uc{};
+        uc.dwStructSize = sizeof uc;
+        uc.dwHostNameLength = 1;
+        uc.dwUrlPathLength = 1;
+        if (!InternetCrackUrlA(url_.c_str(), static_cast<DWORD>(url_.size()), 0, &uc))
+            throw std::runtime_error("Erro ao executar InternetCrackUrl " + url_);
+        const std::string host(uc.lpszHostName ? uc.lpszHostName : "", uc.dwHostNameLength);
+        const std::string path(uc.lpszUrlPath ? uc.lpszUrlPath : "", uc.dwUrlPathLength);
+        const uint32_t port = uc.nPort ? uc.nPort : 80;
         result = OvikHttpGetFile(host, path, port, proxyEnabled_ && !proxy_.empty() ? proxy_.c_str() : nullptr,
                                  &data, &length);
         NetLog(3, "DownloadThread::Execute", result, NetErrorText(result), "OvikHttpGetFile");
@@ -203,14 +199,19 @@ void DownloadThread::Execute() {
     }
     state_->data = data;
     state_->length = length;
-    state_->status.store(result >= 0 ? 1 : result, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->status.store(result >= 0 ? 1 : result, std::memory_order_release);
+    }
+    state_->finished.notify_all();
     state_.reset();  // the last holder frees the state and any body nobody took
 }
 
 int GetFile(const std::string& url, const std::string& proxy, const std::string& user,
-            const std::string& password, uint8_t** data, int32_t* length) {
+            const std::string& password, uint8_t** data, int32_t* length, int maxPolls, int* pollsUsed) {
     *data = nullptr;
     *length = 0;
+    if (pollsUsed) *pollsUsed = 0;
     std::shared_ptr<DownloadState> state;
     try {
         URL_COMPONENTSA uc{};
@@ -227,9 +228,12 @@ int GetFile(const std::string& url, const std::string& proxy, const std::string&
         new DownloadThread(url, proxy, user, password, state);
 
         int waits = 0;
-        while (state->status.load(std::memory_order_acquire) == 0 && waits < kDownloadMaxPolls) {
-            NetSleep(std::chrono::milliseconds(kDownloadPollMs));
+        DownloadState& st = *state;
+        while (st.status.load(std::memory_order_acquire) == 0 && waits < maxPolls) {
+            NetWaitStep(std::chrono::milliseconds(kDownloadPollMs), st.mutex, st.finished,
+                        [&st] { return st.status.load(std::memory_order_acquire) != 0; });
             ++waits;
+            if (pollsUsed) *pollsUsed = waits;
             AnimateVerifyProgress();
         }
         int status = state->status.load(std::memory_order_acquire);

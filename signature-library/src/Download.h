@@ -4,12 +4,14 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 // The longest list downloaded is the platform's kCrlMaxDownloadBytes
-// (platform/crlfetch.h).
+// (platform/crlfetch.h), which is the HTTP layer's cap on a body.
 
 namespace marsibel {
 
@@ -33,6 +35,10 @@ struct DownloadState {
     std::atomic<int32_t> status{0};  // 0 running; 1 done; negative: failed
     uint8_t* data = nullptr;         // malloc'ed body
     int32_t length = 0;
+    // Signalled when the status is set, so that the waiter need not sleep out
+    // its step once the worker has ended.
+    std::mutex mutex;
+    std::condition_variable finished;
 };
 
 class DownloadThread {
@@ -51,10 +57,13 @@ private:
 };
 
 // Downloads url on a worker thread and waits for it (animating the progress
-// window when it is shown). 1 with the body in *data (malloc'ed, caller frees)
-// and its length; a negative code otherwise.
+// window when it is shown) for at most `maxPolls` steps of kDownloadPollMs;
+// `pollsUsed`, when given, receives the number of steps waited. 1 with the
+// body in *data (malloc'ed, caller frees) and its length; a negative code
+// otherwise.
 int GetFile(const std::string& url, const std::string& proxy, const std::string& user,
-            const std::string& password, uint8_t** data, int32_t* length);
+            const std::string& password, uint8_t** data, int32_t* length, int maxPolls = kDownloadMaxPolls,
+            int* pollsUsed = nullptr);
 
 // One HTTP/1.0 GET. 1 with the body (malloc'ed) and its length, or a
 // negative code.

@@ -47,6 +47,21 @@ void NetSleep(std::chrono::milliseconds ms) {
     else std::this_thread::sleep_for(ms);
 }
 
+void NetWaitStep(std::chrono::milliseconds ms, std::mutex& m, std::condition_variable& cv,
+                 const std::function<bool()>& done) {
+    SleepFunction fn;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        fn = g_sleep;
+    }
+    if (fn) {
+        fn(ms);
+        return;
+    }
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait_for(lock, ms, done);
+}
+
 SleepFunction SetNetSleepForTests(SleepFunction fn) {
     std::lock_guard<std::mutex> lock(g_mutex);
     SleepFunction old = std::move(g_sleep);

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 
 namespace marsibel {
@@ -34,6 +36,11 @@ ProxySettings CurrentProxySettings();
 // through it, so that tests can record the waits and shorten them.
 using SleepFunction = std::function<void(std::chrono::milliseconds)>;
 void NetSleep(std::chrono::milliseconds ms);
+// One step of a waiter: `ms`, or less when `done` becomes true (checked under
+// `m` and signalled through `cv`). With a test clock the step is the test
+// clock's wait, as NetSleep's.
+void NetWaitStep(std::chrono::milliseconds ms, std::mutex& m, std::condition_variable& cv,
+                 const std::function<bool()>& done);
 // Replaces the clock (an empty function restores the real one); returns the
 // previous one.
 SleepFunction SetNetSleepForTests(SleepFunction fn);

@@ -16,35 +16,31 @@ namespace {
 // lookup holds 500 bytes with its terminator).
 constexpr size_t kMaxOtherNameValue = 499;
 
-// UTF-16 big-endian to UTF-8.
-std::string Utf16BeToUtf8(const std::vector<uint8_t>& in) {
-    std::string out;
-    for (size_t i = 0; i + 1 < in.size(); i += 2) {
-        uint32_t c = (uint32_t)(in[i] << 8 | in[i + 1]);
-        if (c >= 0xD800 && c < 0xDC00 && i + 3 < in.size()) {
-            uint32_t lo = (uint32_t)(in[i + 2] << 8 | in[i + 3]);
-            if (lo >= 0xDC00 && lo < 0xE000) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
-                i += 2;
+// A string value as the platform reads name values: UTF-8 with every invalid
+// sequence replaced by U+FFFD, so that no record carries bytes that are no
+// text. The value ends at its first NUL character.
+std::string CleanText(DWORD valueType, std::vector<uint8_t> bytes) {
+    if (valueType == CERT_RDN_BMP_STRING) {
+        for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+            if (bytes[i] == 0 && bytes[i + 1] == 0) {
+                bytes.resize(i);
+                break;
             }
-        }
-        if (c < 0x80) {
-            out += (char)c;
-        } else if (c < 0x800) {
-            out += (char)(0xC0 | (c >> 6));
-            out += (char)(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += (char)(0xE0 | (c >> 12));
-            out += (char)(0x80 | ((c >> 6) & 0x3F));
-            out += (char)(0x80 | (c & 0x3F));
-        } else {
-            out += (char)(0xF0 | (c >> 18));
-            out += (char)(0x80 | ((c >> 12) & 0x3F));
-            out += (char)(0x80 | ((c >> 6) & 0x3F));
-            out += (char)(0x80 | (c & 0x3F));
-        }
+    } else {
+        for (size_t i = 0; i < bytes.size(); ++i)
+            if (bytes[i] == 0) {
+                bytes.resize(i);
+                break;
+            }
     }
-    return out;
+    if (bytes.empty()) return {};
+    CERT_RDN_VALUE_BLOB blob{static_cast<DWORD>(bytes.size()), bytes.data()};
+    const DWORD size = CertRDNValueToStrA(valueType, &blob, nullptr, 0);
+    if (size <= 1) return {};
+    std::string text(size, '\0');
+    const DWORD written = CertRDNValueToStrA(valueType, &blob, text.data(), size);
+    text.resize(written ? written - 1 : 0);
+    return text;
 }
 
 // The text of an other name's value: the contents of the string element that
@@ -63,16 +59,15 @@ std::string OtherNameText(const CRYPT_OBJID_BLOB& value) {
         case der::kIa5String:
         case der::kVisibleString:
         case der::kT61String:
-            text.assign(bytes.begin(), bytes.end());
+            // The bytes are taken as UTF-8 whatever the string type says.
+            text = CleanText(CERT_RDN_UTF8_STRING, std::move(bytes));
             break;
         case der::kBmpString:
-            text = Utf16BeToUtf8(bytes);
+            text = CleanText(CERT_RDN_BMP_STRING, std::move(bytes));
             break;
         default:
             return {};
     }
-    size_t nul = text.find('\0');
-    if (nul != std::string::npos) text.resize(nul);
     if (text.size() > kMaxOtherNameValue) {
         size_t cut = kMaxOtherNameValue;
         while (cut > 0 && ((unsigned char)text[cut] & 0xC0) == 0x80) --cut;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Asn1oid.h"
 #include "LogDispatch.h"
 #include "platform/certstore.h"
 #include "platform/codec.h"
@@ -21,9 +22,6 @@
 namespace {
 
 const char* const kSigningTimeOid = "1.2.840.113549.1.9.5";
-
-bool g_provHeld = false;
-HCRYPTPROV g_prov = 0;
 
 // A copy of `n` bytes in a zero-filled block one byte longer; null without memory.
 BYTE* NewBlock(const BYTE* p, size_t n) {
@@ -69,22 +67,19 @@ int32_t ReadDword(HCRYPTMSG h, DWORD type, bool log, DWORD& value) {
 
 }  // namespace
 
-HCRYPTPROV LibraryProvider() { return g_prov; }
-
-int32_t LoadCryptProv() {
-    if (g_provHeld) return 0;
+// Acquires the library's verification provider (creating the machine key
+// set when it is missing).
+static int32_t AcquireLibraryProvider(HCRYPTPROV* out) {
     HCRYPTPROV prov = 0;
     if (CryptAcquireContextA(&prov, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT | CRYPT_MACHINE_KEYSET)) {
-        g_prov = prov;
-        g_provHeld = true;
+        *out = prov;
         return 0;
     }
     DWORD err = LogSystemError(3, "CryptAcquireContext");
     LogEvent(3, "LoadCryptProv", (int32_t)err, "CryptAcquireContext(CRYPT_VERIFYCONTEXT|CRYPT_MACHINE_KEYSET)");
     if (err != (DWORD)NTE_BAD_KEYSET) return -111;
     if (CryptAcquireContextA(&prov, nullptr, nullptr, PROV_RSA_AES, CRYPT_MACHINE_KEYSET | CRYPT_NEWKEYSET)) {
-        g_prov = prov;
-        g_provHeld = true;
+        *out = prov;
         return 0;
     }
     err = LogSystemError(0, "CryptAcquireContext");
@@ -92,12 +87,17 @@ int32_t LoadCryptProv() {
     return -111;
 }
 
+HCRYPTPROV LibraryProvider() { return Asn1oid::Provider(); }
+
+// One provider for the process, however many threads ask at once.
+int32_t LoadCryptProv() { return Asn1oid::HoldProvider(AcquireLibraryProvider); }
+
 MARSIBEL_API int32_t _SignedDataLoad(HCRYPTMSG* phMsg, const BYTE* pbData, DWORD cbData) {
     return GuardExport("SignedDataLoad", -408, [&]() -> int32_t {
         int32_t r = LoadCryptProv();
         if (r < 0) return r;
         if (phMsg) *phMsg = nullptr;
-        HCRYPTMSG h = CryptMsgOpenToDecode(DEFAULT_ENCODING, 0, 0, g_prov, nullptr, nullptr);
+        HCRYPTMSG h = CryptMsgOpenToDecode(DEFAULT_ENCODING, 0, 0, LibraryProvider(), nullptr, nullptr);
         if (!h) {
             LogSystemError(0, "CryptMsgOpenToDecode");
             return -101;
@@ -192,7 +192,7 @@ MARSIBEL_API int32_t _SignedDataGetSignerCert(HCRYPTMSG hMsg, DWORD dwIndex, PCC
         std::vector<BYTE> info;
         int32_t r = ReadParam(hMsg, CMSG_SIGNER_CERT_INFO_PARAM, dwIndex, info, -103, true);
         if (r < 0) return r;
-        HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MSG, DEFAULT_ENCODING, g_prov, 0, hMsg);
+        HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MSG, DEFAULT_ENCODING, LibraryProvider(), 0, hMsg);
         if (!store) {
             LogSystemError(0, "CertOpenStore");
             return -106;
@@ -453,8 +453,9 @@ MARSIBEL_API int32_t _CreateSigningTimeAttr(CRYPT_ATTRIBUTE* pAttr, const char* 
             if (!now) return -401;
             text = now;
         }
-        // Only a compact time text of 12 digits makes a valid UTCTime.
-        if (!IsCompactTime(text)) {
+        // Only a compact time text of 12 digits of a calendar time makes a
+        // valid UTCTime.
+        if (!IsCalendarTime(text)) {
             result = -203;
             std::free(now);
             return result;

@@ -24,11 +24,11 @@
 #include <string>
 #include <vector>
 
+#include "Asn1oid.h"
+
 namespace marsibel {
 
 namespace {
-
-char g_lastCrlUrl[260] = {};
 
 constexpr int32_t kNoCdp = -822;
 constexpr int32_t kEmptyAnswer = -134;
@@ -148,12 +148,13 @@ bool IsCrlFetchFailure(int32_t code) {
     }
 }
 
-void SetLastCrlUrl(const char* url) {
-    std::memset(g_lastCrlUrl, 0, sizeof g_lastCrlUrl);
-    if (url) std::strncpy(g_lastCrlUrl, url, sizeof g_lastCrlUrl - 1);
-}
+void SetLastCrlUrl(const char* url) { Asn1oid::SetLastCrlUrl(url); }
 
 int32_t RetrieveCRLbyURL(const std::string& url, PCCRL_CONTEXT* outCrl) {
+    return RetrieveCRLbyURL(url, outCrl, kDownloadMaxPolls, nullptr);
+}
+
+int32_t RetrieveCRLbyURL(const std::string& url, PCCRL_CONTEXT* outCrl, int maxPolls, int* pollsUsed) {
     *outCrl = nullptr;
     const ProxySettings proxy = CurrentProxySettings();
     try {
@@ -165,7 +166,9 @@ int32_t RetrieveCRLbyURL(const std::string& url, PCCRL_CONTEXT* outCrl) {
         }
         uint8_t* data = nullptr;
         int32_t length = 0;
-        int32_t r = GetFile(url, proxy.Text(), "", "", &data, &length);
+        int polls = 0;
+        int32_t r = GetFile(url, proxy.Text(), "", "", &data, &length, maxPolls, &polls);
+        if (pollsUsed) *pollsUsed += polls;
         if (r < 0) {
             LogEvent(0, "RetrieveCRLbyURL", r, _ErrorDescription(r), "GetFile");
             return r;
@@ -232,10 +235,16 @@ int32_t GetCRL(PCCERT_CONTEXT certificate, PCCRL_CONTEXT* outCrl, char** outUrl)
         int32_t result = ReadCdpUrls(certificate, urls);
         if (result >= 0) {
             std::string last;
+            if (urls.size() > kMaxDistributionPoints) urls.resize(kMaxDistributionPoints);
+            int polls = 0;  // the waits of every point together
             for (const std::string& url : urls) {
+                if (polls >= kDownloadMaxPolls) {
+                    result = kDownloadTimeout;
+                    break;
+                }
                 last = url;
                 PCCRL_CONTEXT crl = nullptr;
-                result = RetrieveCRLbyURL(url, &crl);
+                result = RetrieveCRLbyURL(url, &crl, kDownloadMaxPolls - polls, &polls);
                 if (result == 1) {
                     result = CheckDownloadedIssuer(certificate, crl);
                     if (result == 1) {
@@ -466,4 +475,6 @@ MARSIBEL_API int32_t _GetCrlFromUrl(const char* url, PCCRL_CONTEXT* outCrl) {
     return RetrieveCRLbyURL(url ? url : "", outCrl);
 }
 
-MARSIBEL_API const char* _GetLastCrlUrl(void) { return g_lastCrlUrl; }
+// Each thread reads its own copy, so a co-signature on another thread never
+// rewrites the text a caller is reading.
+MARSIBEL_API const char* _GetLastCrlUrl(void) { return Asn1oid::LastCrlUrlForThisThread(); }

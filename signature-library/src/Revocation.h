@@ -35,6 +35,15 @@ int32_t FetchCrlWithRetries(PCCERT_CONTEXT certificate, uint32_t crlFlags, const
 
 // Downloads url (http:// only) and decodes it as DER, PEM or bare Base64.
 int32_t RetrieveCRLbyURL(const std::string& url, PCCRL_CONTEXT* outCrl);
+// The same with the download's wait bounded to `maxPolls` steps; the steps
+// waited are added to *pollsUsed.
+int32_t RetrieveCRLbyURL(const std::string& url, PCCRL_CONTEXT* outCrl, int maxPolls, int* pollsUsed);
+
+// A certificate's list is fetched from at most its first ten distribution
+// points, and all of them together wait no longer than one download may
+// (kDownloadMaxPolls steps): a certificate with a thousand unreachable points
+// costs what one slow point costs.
+constexpr size_t kMaxDistributionPoints = 10;
 
 // 1 not revoked; -302 revoked (outDate set); -109 no list; -607 no certificate.
 int32_t VerifyRevocation(PCCRL_CONTEXT crl, PCCERT_CONTEXT certificate, FILETIME* outDate);

@@ -406,7 +406,10 @@ MARSIBEL_API int32_t _BuildSignerInfoListDetached(HCRYPTMSG message, const BYTE*
                                                   uint32_t verifyFlags, uint32_t crlFlags, int32_t,
                                                   SignerInfoItem** outList, int32_t* outCount) {
     return GuardExport("BuildSignerInfoListDetached", -427, [&]() -> int32_t {
-        if (contentLength < 0) contentLength = 0;
+        if (!message) return -607;
+        // The signature is checked over the caller's content: a length that
+        // is not one is refused, not taken as an empty content.
+        if (contentLength < 0 || (contentLength > 0 && !content)) return -203;
         BuildContext b{message, Kind::Detached, verifyFlags, crlFlags, nullptr, content, (DWORD)contentLength};
         return BuildList(b, outList, outCount);
     });
@@ -414,6 +417,8 @@ MARSIBEL_API int32_t _BuildSignerInfoListDetached(HCRYPTMSG message, const BYTE*
 
 MARSIBEL_API int32_t _FreeSignerInfoList(SignerInfoItem* list, int32_t count) {
     if (!list) return -607;
+    // A negative count would free the array and leak every text in it.
+    if (count < 0) return -203;
     try {
         for (int32_t i = 0; i < count; ++i) FreeTexts(list[i]);
         free(list);

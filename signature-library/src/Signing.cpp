@@ -96,15 +96,24 @@ struct MallocText {
     ~MallocText() { free(p); }
 };
 
-// A compact signing time: 12 digits, or empty for now.
+// A compact signing time: 12 digits of a calendar time, or empty for now.
 bool SigningTimeText(const char* given, std::string& out) {
     std::string t = given ? given : "";
     if (t.empty()) t = GmtTime();
-    if (t.size() != 12) return false;
-    for (char c : t)
-        if (c < '0' || c > '9') return false;
+    if (t.size() != 12 || !IsCalendarTime(t.c_str())) return false;
     out = t;
     return true;
+}
+
+// A co-signature signs the content the message carries. A detached
+// signature opened as a message has none: a signer added over it would sign
+// empty content and no verifier would accept it, so it is refused with
+// "Sem conteúdo".
+constexpr int32_t kNoContentToSign = -309;
+
+bool HasContentToSign(HCRYPTMSG message) {
+    BOOL has = FALSE;
+    return PlatformMsgHasContent(message, &has) && has;
 }
 
 // The signing-time attribute: one value, the 15-byte DER UTCTime, kept in a
@@ -428,6 +437,7 @@ MARSIBEL_API int32_t _CoSign(HCRYPTMSG message, PCCERT_CONTEXT cert, const char*
         std::string time;
         if (!SigningTimeText(signingTime, time)) return -203;
         if (!message || !cert || !outMessage || !outLength) return -607;
+        if (!HasContentToSign(message)) return kNoContentToSign;
         int32_t r = 0;
         if (!ChainStep(cert, chainFlags, chain, r)) return r;
         if (!FetchStep(cert, crlFlags, "CoSign", crl, r, nullptr)) return r;
@@ -488,6 +498,7 @@ MARSIBEL_API int32_t _CoSignEx(HCRYPTMSG message, PCCERT_CONTEXT cert, PCRYPT_AT
         if (!message || !cert || !outMessage || !outLength || cAuthAttrs < 0 || cUnauthAttrs < 0 ||
             (cAuthAttrs && !authAttrs) || (cUnauthAttrs && !unauthAttrs))
             return -607;
+        if (!HasContentToSign(message)) return kNoContentToSign;
         int32_t res = 0;
         if (!ChainStep(cert, chainFlags, chain, res)) return res;
         if (!((crlFlags & 0xFF) & CRL_FLAG_SKIP)) {

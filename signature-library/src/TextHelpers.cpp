@@ -204,6 +204,11 @@ int32_t CharTimeToFileTime(const char* text, FILETIME* out) {
     return 0;
 }
 
+bool IsCalendarTime(const char* text) {
+    FILETIME ft{};
+    return CharTimeToFileTime(text, &ft) == 0;
+}
+
 int32_t CompareTime(const char* text, FILETIME ft) {
     FILETIME other{};
     if (CharTimeToFileTime(text, &other) != 0) return -1;

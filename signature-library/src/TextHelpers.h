@@ -38,3 +38,6 @@ int32_t CompareTime(const char* text, FILETIME ft);
 std::string FormatCompactTime(const char* text);
 // True when the first 12 characters of the text are digits.
 bool IsCompactTime(const char* text);
+// A compact time that is also a calendar time (month 1 to 12, a day of that
+// month, hours below 24, minutes and seconds below 60).
+bool IsCalendarTime(const char* text);

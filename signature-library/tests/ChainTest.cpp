@@ -7,6 +7,10 @@
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <string>
 #include <vector>
@@ -215,6 +219,80 @@ TEST_F(LibraryChain, KeyUsageMaySign) {
     for (const auto& c : cases) {
         PCCERT_CONTEXT cert = Load(c.path);
         EXPECT_EQ(VerifyKeyUsage(cert), c.code) << c.path;
+        CertFreeCertificateContext(cert);
+    }
+}
+
+namespace {
+
+// A certificate of the test intermediate whose extension `nid` holds the
+// given bytes as its value, malformed or not, signed with the intermediate's
+// key.
+std::vector<uint8_t> CertWithRawExtension(int nid, const std::vector<uint8_t>& value) {
+    std::string caText = testsupport::ReadText(Pki("ca.pem")), keyText = testsupport::ReadText(Pki("ca.key")),
+                leafKeyText = testsupport::ReadText(Pki("a1.key"));
+    BIO* b = BIO_new_mem_buf(caText.data(), static_cast<int>(caText.size()));
+    X509* ca = PEM_read_bio_X509(b, nullptr, nullptr, nullptr);
+    BIO_free(b);
+    b = BIO_new_mem_buf(keyText.data(), static_cast<int>(keyText.size()));
+    EVP_PKEY* caKey = PEM_read_bio_PrivateKey(b, nullptr, nullptr, nullptr);
+    BIO_free(b);
+    b = BIO_new_mem_buf(leafKeyText.data(), static_cast<int>(leafKeyText.size()));
+    EVP_PKEY* leafKey = PEM_read_bio_PrivateKey(b, nullptr, nullptr, nullptr);
+    BIO_free(b);
+    X509* x = X509_new();
+    X509_set_version(x, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x), 4242);
+    X509_NAME* subject = X509_NAME_new();
+    X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("MALFORMADO"), -1,
+                               -1, 0);
+    X509_set_subject_name(x, subject);
+    X509_NAME_free(subject);
+    X509_set_issuer_name(x, X509_get_subject_name(ca));
+    X509_gmtime_adj(X509_getm_notBefore(x), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(x), 86400);
+    X509_set_pubkey(x, leafKey);
+    ASN1_OCTET_STRING* data = ASN1_OCTET_STRING_new();
+    ASN1_OCTET_STRING_set(data, value.data(), static_cast<int>(value.size()));
+    X509_EXTENSION* ext = X509_EXTENSION_create_by_NID(nullptr, nid, 0, data);
+    X509_add_ext(x, ext, -1);
+    X509_EXTENSION_free(ext);
+    ASN1_OCTET_STRING_free(data);
+    X509_sign(x, caKey, EVP_sha256());
+    unsigned char* der = nullptr;
+    const int n = i2d_X509(x, &der);
+    std::vector<uint8_t> out(der, der + (n > 0 ? n : 0));
+    OPENSSL_free(der);
+    X509_free(x);
+    X509_free(ca);
+    EVP_PKEY_free(caKey);
+    EVP_PKEY_free(leafKey);
+    return out;
+}
+
+}  // namespace
+
+// A malformed subject alternative name or distribution-point extension is an
+// invalid extension of the certificate (-320), not an incomplete chain.
+TEST_F(LibraryChain, MalformedNameOrDistributionPointExtensionIsAnInvalidExtension) {
+    const struct {
+        const char* what;
+        int nid;
+        std::vector<uint8_t> value;
+        int32_t code;
+    } cases[] = {
+        {"well-formed names", NID_subject_alt_name, {0x30, 0x06, 0x82, 0x04, 't', 'e', 's', 't'}, 0},
+        {"names cut short", NID_subject_alt_name, {0x30, 0x06, 0x82, 0x04, 't', 'e'}, -320},
+        {"names of the wrong type", NID_subject_alt_name, {0x04, 0x02, 0x01, 0x02}, -320},
+        {"points cut short", NID_crl_distribution_points, {0x30, 0x10, 0x30, 0x0e, 0xa0}, -320},
+        {"points of the wrong type", NID_crl_distribution_points, {0x02, 0x01, 0x05}, -320},
+    };
+    for (const auto& c : cases) {
+        const auto der = CertWithRawExtension(c.nid, c.value);
+        ASSERT_FALSE(der.empty()) << c.what;
+        PCCERT_CONTEXT cert = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), (DWORD)der.size());
+        ASSERT_NE(cert, nullptr) << c.what;
+        EXPECT_EQ(VerifyChainEx(cert, false, nullptr, nullptr, nullptr, nullptr), c.code) << c.what;
         CertFreeCertificateContext(cert);
     }
 }

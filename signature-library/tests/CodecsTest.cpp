@@ -142,6 +142,15 @@ TEST(HashData, MatchesSha1sum) {
     }
 }
 
+TEST(HashData, NoDataForANonzeroLengthIsRefused) {
+    testsupport::TempProfile profile;
+    uint8_t digest[20] = {7};
+    EXPECT_EQ(_HashData(nullptr, 100, digest), -203);
+    EXPECT_EQ(digest[0], 7);
+    ASSERT_EQ(_HashData(nullptr, 0, digest), 1);  // the digest of nothing
+    EXPECT_EQ(HexLower(digest, 20), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+}
+
 TEST(TripleDes, MatchesOpensslOverTheZeroPaddedInput) {
     testsupport::TempDir dir;
     const std::string key = "0123456789ABCDEF";  // only the first 8 bytes count

@@ -141,8 +141,8 @@ TEST(DownloadTransfer, ResultsAgainstTheLocalServer) {
         "/short": {"body": "abc", "content_length": 100},
         "/negative": {"body": "abc", "content_length": "-5"},
         "/text": {"body": "abc", "content_length": "abc"},
-        "/overcap": {"body": "abc", "content_length": 16777217},
-        "/atcap": {"body": "abc", "content_length": 16777216},
+        "/overcap": {"body": "abc", "content_length": 67108865},
+        "/atcap": {"body": "abc", "content_length": 67108864},
         "/empty": {"body": ""}
     })");
     Fetched f = Fetch(server, "/thousand");
@@ -168,7 +168,7 @@ TEST(DownloadTransfer, ResultsAgainstTheLocalServer) {
         {"/denied", kDownloadNotAuthorised}, {"/proxyauth", kDownloadNotAuthorised},
         {"/short", kDownloadFailed},   {"/negative", kDownloadFailed},
         {"/text", kDownloadFailed},    {"/overcap", kDownloadFailed},
-        {"/atcap", kDownloadFailed},  // announced 16 MiB, sent 3 bytes
+        {"/atcap", kDownloadFailed},  // announced 64 MiB, sent 3 bytes
     };
     for (const auto& c : failures) {
         SCOPED_TRACE(c.path);
@@ -206,6 +206,24 @@ TEST(DownloadWorker, WaiterHandsOverTheBody) {
     EXPECT_EQ(GetFile(server.Url("/missing"), "", "", "", &data, &length), kDownloadHttpStatus);
     EXPECT_EQ(data, nullptr);
     EXPECT_EQ(GetFile("not a url", "", "", "", &data, &length), kDownloadInitFailed);
+}
+
+// A URL with an IPv6 literal keeps its host and port: the worker takes them
+// from the platform's URL parser.
+TEST(DownloadWorker, Ipv6LiteralUrl) {
+    std::vector<uint8_t> der = DerBody(200);
+    HttpServer server(R"({"/x.crl": {"body_hex": ")" + Hex(der) + R"("}})", false, true);
+    ASSERT_TRUE(server.running());
+    const std::string url = server.Url("/x.crl");
+    ASSERT_EQ(url.rfind("http://[::1]:", 0), 0u) << url;
+    uint8_t* data = nullptr;
+    int32_t length = 0;
+    EXPECT_EQ(GetFile(url, "", "", "", &data, &length), 1);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(data, data + length), der);
+    std::free(data);
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_NE(server.Requests()[0].find("/x.crl"), std::string::npos);
 }
 
 TEST(DownloadWorker, WaiterGivesUpAfter120Polls) {

@@ -9,7 +9,13 @@
 #include "testsupport.h"
 
 #include <openssl/x509.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509v3.h>
+
+#include <cstring>
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -174,3 +180,89 @@ TEST(GetSubjectAltNameByOID, LongValueWithLongFormLength) {
 }
 
 }  // namespace
+
+namespace {
+
+// A certificate made at run time whose subject alternative name holds the
+// given other names (type-id, string tag, raw bytes), signed with a1's key.
+std::vector<uint8_t> CertWithOtherNames(const std::vector<std::tuple<std::string, int, std::string>>& names) {
+    std::string keyPem = testsupport::ReadText(Pki("a1.key"));
+    BIO* bio = BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size()));
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    X509* x = X509_new();
+    X509_set_version(x, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x), 77);
+    X509_NAME* subject = X509_get_subject_name(x);
+    X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("TESTE"), -1, -1,
+                               0);
+    X509_set_issuer_name(x, subject);
+    X509_gmtime_adj(X509_getm_notBefore(x), 0);
+    X509_gmtime_adj(X509_getm_notAfter(x), 86400);
+    X509_set_pubkey(x, key);
+    GENERAL_NAMES* gens = sk_GENERAL_NAME_new_null();
+    for (const auto& [oid, tag, bytes] : names) {
+        ASN1_STRING* str = ASN1_STRING_type_new(tag);
+        ASN1_STRING_set(str, bytes.data(), static_cast<int>(bytes.size()));
+        ASN1_TYPE* value = ASN1_TYPE_new();
+        ASN1_TYPE_set(value, tag, str);
+        GENERAL_NAME* g = GENERAL_NAME_new();
+        GENERAL_NAME_set0_othername(g, OBJ_txt2obj(oid.c_str(), 1), value);
+        sk_GENERAL_NAME_push(gens, g);
+    }
+    X509_add1_ext_i2d(x, NID_subject_alt_name, gens, 0, X509V3_ADD_DEFAULT);
+    GENERAL_NAMES_free(gens);
+    X509_sign(x, key, EVP_sha256());
+    unsigned char* der = nullptr;
+    const int n = i2d_X509(x, &der);
+    std::vector<uint8_t> out(der, der + (n > 0 ? n : 0));
+    OPENSSL_free(der);
+    X509_free(x);
+    EVP_PKEY_free(key);
+    return out;
+}
+
+const std::string kFffd = "\xEF\xBF\xBD";
+
+}  // namespace
+
+// Bytes that are no UTF-8 in a holder field become U+FFFD, as they do in
+// names, before the cuts: the records only ever hold text.
+TEST(HolderFields, InvalidUtf8BecomesReplacementCharacters) {
+    const std::string personal = std::string("15031980") + "1234567890\xFF" + "1234567890\xC0" + "RG \xC3";
+    const std::string voter = std::string("12345678901\x80") + "123" + "4567" + "S\xC3O PAULO SP\xED\xA0\x80";
+    const std::string bmpName("\x00J\x00O\xD8\x00\x00S", 8);  // an unpaired high surrogate
+    CertHolder person(CertWithOtherNames({{"2.16.76.1.3.1", V_ASN1_OCTET_STRING, personal},
+                                          {"2.16.76.1.3.5", V_ASN1_OCTET_STRING, voter},
+                                          {"2.16.76.1.3.6", V_ASN1_BMPSTRING, bmpName}}));
+    ASSERT_NE(person.cert, nullptr);
+    HolderFields f = ExtractHolderFields(person.cert);
+    EXPECT_EQ(f.birthDate, "15031980");
+    EXPECT_EQ(f.cpf, "1234567890" + kFffd);
+    EXPECT_EQ(f.pis, "1234567890" + kFffd);
+    EXPECT_EQ(f.rg, "RG " + kFffd);
+    EXPECT_EQ(f.voterNumber, "12345678901" + kFffd);
+    EXPECT_EQ(f.voterZone, "123");
+    EXPECT_EQ(f.voterSection, "4567");
+    EXPECT_EQ(f.voterCity, "S" + kFffd + "O PAULO SP" + kFffd + kFffd + kFffd);
+    EXPECT_EQ(f.cei, "JO" + kFffd + "S");
+
+    const std::string company = "JOS\xC9 DA SILVA";  // Latin-1, not UTF-8
+    CertHolder firm(CertWithOtherNames({{"2.16.76.1.3.3", V_ASN1_OCTET_STRING, "12345678000195"},
+                                        {"2.16.76.1.3.2", V_ASN1_OCTET_STRING, company},
+                                        {"2.16.76.1.3.4", V_ASN1_OCTET_STRING,
+                                         "15031980123456789011234567890" + std::string("\xFE\xFF") + "RG12345678901234567"}}));
+    ASSERT_NE(firm.cert, nullptr);
+    f = ExtractHolderFields(firm.cert);
+    EXPECT_EQ(f.holderName, "JOS" + kFffd + " DA SILVA");
+    EXPECT_EQ(f.rg, kFffd + "RG12345678901234567");
+
+    // The export hands out the same text, with its length.
+    char* value = nullptr;
+    int32_t length = 0;
+    ASSERT_EQ(_GetSubjectAltNameByOID(firm.cert, "2.16.76.1.3.2", &value, &length), 0);
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(std::string(value), "JOS" + kFffd + " DA SILVA");
+    EXPECT_EQ(length, static_cast<int32_t>(std::strlen(value)) + 1);
+    free(value);
+}

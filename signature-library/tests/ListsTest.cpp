@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QPlainTextEdit>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -556,6 +557,64 @@ TEST_F(SignerLists, DetachedListVerifiesEachSignerByItsIndex) {
     EXPECT_EQ(list[0].iSignatureStatus, -307);
     EXPECT_EQ(list[1].iSignatureStatus, -307);
     _FreeSignerInfoList(list, count);
+    CryptMsgClose(h);
+}
+
+// A signature file that carries its own content, listed as detached: the
+// check is over the caller's content, not the one inside, and a length that
+// is no length is refused.
+TEST_F(SignerLists, DetachedListOfAnAttachedFileChecksTheCallersContent) {
+    std::string doc = tmp.Path("doc.txt");
+    testsupport::WriteText(doc, "Documento com conteúdo.\n");
+    std::string sig = tmp.Path("att.p7");
+    std::string out;
+    ASSERT_EQ(testsupport::Run("openssl cms -sign -binary -nodetach -md sha256 -in " + Quote(doc) + " -signer " +
+                                   Quote(Pki("a1.pem")) + " -inkey " + Quote(Pki("a1.key")) + " -certfile " +
+                                   Quote(Pki("ca.pem")) + " -outform DER -out " + Quote(sig),
+                               &out),
+              0)
+        << out;
+    auto bytes = testsupport::ReadFile(sig);
+    auto content = testsupport::ReadFile(doc);
+    HCRYPTMSG h = nullptr;
+    ASSERT_EQ(_SignedDataLoad(&h, bytes.data(), (DWORD)bytes.size()), 0);
+    const std::string other = "outro documento";
+    const struct {
+        const char* what;
+        const BYTE* data;
+        int32_t length;
+        int32_t signature;
+    } cases[] = {
+        {"the signed content", content.data(), (int32_t)content.size(), 0},
+        {"other content", reinterpret_cast<const BYTE*>(other.data()), (int32_t)other.size(), -307},
+        {"no content", nullptr, 0, -307},
+    };
+    for (const auto& c : cases) {
+        SignerInfoItem* list = nullptr;
+        int32_t count = 0;
+        _BuildSignerInfoListDetached(h, c.data, c.length, 2, 0x81, 0, &list, &count);
+        ASSERT_EQ(count, 1) << c.what;
+        EXPECT_EQ(list[0].iSignatureStatus, c.signature) << c.what;
+        _FreeSignerInfoList(list, count);
+    }
+    for (int32_t length : {-1, INT32_MIN}) {
+        SignerInfoItem* list = nullptr;
+        int32_t count = 7;
+        EXPECT_EQ(_BuildSignerInfoListDetached(h, content.data(), length, 2, 0x81, 0, &list, &count), -203);
+        EXPECT_EQ(list, nullptr);
+    }
+    SignerInfoItem* list = nullptr;
+    int32_t count = 0;
+    EXPECT_EQ(_BuildSignerInfoListDetached(h, nullptr, 5, 2, 0x81, 0, &list, &count), -203);
+    EXPECT_EQ(list, nullptr);
+
+    // A negative count frees nothing (the list and its texts stay the
+    // caller's, to be freed with the right count).
+    ASSERT_EQ(_BuildSignerInfoList(h, 2, 0x81, 0, &list, &count), 0);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(_FreeSignerInfoList(list, -1), -203);
+    EXPECT_NE(list[0].aszHolderName, nullptr);
+    EXPECT_EQ(_FreeSignerInfoList(list, count), 0);
     CryptMsgClose(h);
 }
 

@@ -17,8 +17,12 @@
 #include "platform/registry.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -112,6 +116,12 @@ struct FastClock {
         });
     }
     ~FastClock() { SetNetSleepForTests(old); }
+    size_t Polls() {
+        std::lock_guard<std::mutex> lock(m);
+        size_t n = 0;
+        for (auto w : waits) n += w == kDownloadPollMs;
+        return n;
+    }
     std::vector<long long> LongWaits() {
         std::lock_guard<std::mutex> lock(m);
         std::vector<long long> out;
@@ -352,6 +362,168 @@ TEST_F(Revocation, RetriesWaitAndCountAttempts) {
         CertFreeCRLContext(crl);
         CertFreeCertificateContext(g);
     }
+    CertFreeCertificateContext(cert);
+}
+
+namespace {
+
+void DerLength(std::vector<uint8_t>& out, size_t n) {
+    if (n < 0x80) {
+        out.push_back(static_cast<uint8_t>(n));
+        return;
+    }
+    int bytes = 0;
+    for (size_t v = n; v; v >>= 8) ++bytes;
+    out.push_back(static_cast<uint8_t>(0x80 | bytes));
+    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(n >> (8 * i)));
+}
+
+std::vector<uint8_t> Der(uint8_t tag, const std::vector<uint8_t>& contents) {
+    std::vector<uint8_t> out{tag};
+    DerLength(out, contents.size());
+    out.insert(out.end(), contents.begin(), contents.end());
+    return out;
+}
+
+std::vector<uint8_t> UtcTime(time_t t) {
+    char text[16];
+    struct tm tmv {};
+    gmtime_r(&t, &tmv);
+    strftime(text, sizeof text, "%y%m%d%H%M%SZ", &tmv);
+    return Der(0x17, std::vector<uint8_t>(text, text + 13));
+}
+
+// A list of the test intermediate with `entries` revoked serial numbers of 16
+// bytes, signed with its key: as large as real lists of the field.
+std::vector<uint8_t> LargeCaList(size_t entries) {
+    std::string pem = testsupport::ReadText(Pki("ca.pem")), keyPem = testsupport::ReadText(Pki("ca.key"));
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    X509* ca = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    bio = BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size()));
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    if (!ca || !key) return {};
+    unsigned char* name = nullptr;
+    const int nameLength = i2d_X509_NAME(X509_get_subject_name(ca), &name);
+    const std::vector<uint8_t> alg = {0x30, 0x0d, 0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7,
+                                      0x0d, 0x01, 0x01, 0x0b, 0x05, 0x00};  // sha256WithRSAEncryption
+    const time_t now = time(nullptr);
+    const std::vector<uint8_t> date = UtcTime(now - 86400);
+    std::vector<uint8_t> revoked;
+    revoked.reserve(entries * 35);
+    for (size_t i = 0; i < entries; ++i) {
+        std::vector<uint8_t> serial(16, 0);
+        serial[0] = 0x01;
+        for (int b = 0; b < 8; ++b) serial[15 - b] = static_cast<uint8_t>(i >> (8 * b));
+        std::vector<uint8_t> entry = Der(0x02, serial);
+        entry.insert(entry.end(), date.begin(), date.end());
+        const auto e = Der(0x30, entry);
+        revoked.insert(revoked.end(), e.begin(), e.end());
+    }
+    std::vector<uint8_t> tbs = {0x02, 0x01, 0x01};
+    tbs.insert(tbs.end(), alg.begin(), alg.end());
+    tbs.insert(tbs.end(), name, name + nameLength);
+    OPENSSL_free(name);
+    for (const auto& t : {UtcTime(now - 3600), UtcTime(now + 7 * 86400)}) tbs.insert(tbs.end(), t.begin(), t.end());
+    const auto list = Der(0x30, revoked);
+    revoked.clear();
+    revoked.shrink_to_fit();
+    tbs.insert(tbs.end(), list.begin(), list.end());
+    tbs = Der(0x30, tbs);
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    size_t sigLength = 0;
+    std::vector<uint8_t> sig;
+    if (EVP_DigestSignInit(md, nullptr, EVP_sha256(), nullptr, key) == 1 &&
+        EVP_DigestSign(md, nullptr, &sigLength, tbs.data(), tbs.size()) == 1) {
+        sig.assign(sigLength + 1, 0);
+        EVP_DigestSign(md, sig.data() + 1, &sigLength, tbs.data(), tbs.size());
+        sig.resize(sigLength + 1);
+    }
+    EVP_MD_CTX_free(md);
+    EVP_PKEY_free(key);
+    X509_free(ca);
+    std::vector<uint8_t> all = tbs;
+    all.insert(all.end(), alg.begin(), alg.end());
+    const auto bits = Der(0x03, sig);
+    all.insert(all.end(), bits.begin(), bits.end());
+    return Der(0x30, all);
+}
+
+}  // namespace
+
+// Lists of real authorities pass 20 MB: a 23 MB list is downloaded, parsed
+// and checked against its issuer; the cap of the HTTP layer still holds.
+TEST_F(Revocation, ListOf23MegabytesFromTheLocalServer) {
+    const auto big = LargeCaList(660000);
+    ASSERT_GT(big.size(), 23u * 1000 * 1000);
+    ASSERT_LT(big.size(), 24u * 1000 * 1000);
+    testsupport::WriteFile(tmp.Path("big.crl"), big);
+    server->SetScript(R"({"/big.crl": {"body_file": ")" + tmp.Path("big.crl") + R"("},
+                          "/big-nolength.crl": {"body_file": ")" + tmp.Path("big.crl") + R"(", "content_length": "none"},
+                          "/overcap.crl": {"body": "x", "content_length": 67108865}})");
+    PCCERT_CONTEXT cert = Load(Issue("big", {server->Url("/big.crl")}));
+    PCCRL_CONTEXT crl = nullptr;
+    EXPECT_EQ(GetCRL(cert, &crl, nullptr), 1);
+    ASSERT_NE(crl, nullptr);
+    EXPECT_EQ(crl->cbCrlEncoded, big.size());
+    EXPECT_EQ(crl->pCrlInfo->cCRLEntry, 660000u);
+    EXPECT_EQ(VerifyRevocation(crl, cert, nullptr), 1);
+    CertFreeCRLContext(crl);
+    // Without a Content-Length the list's own header gives its length.
+    EXPECT_EQ(_GetCrlFromUrl(server->Url("/big-nolength.crl").c_str(), &crl), 1);
+    ASSERT_NE(crl, nullptr);
+    CertFreeCRLContext(crl);
+    EXPECT_EQ(_GetCrlFromUrl(server->Url("/overcap.crl").c_str(), &crl), kDownloadFailed);
+    EXPECT_EQ(crl, nullptr);
+    CertFreeCertificateContext(cert);
+}
+
+// A certificate with a thousand distribution points: only the first ten are
+// tried, and all of them together wait no longer than one download may.
+TEST_F(Revocation, AThousandDistributionPointsCostAsMuchAsOne) {
+    server->SetScript(R"({"*": {"status": 404, "body": "no"}, "/stall.crl": {"body": "x", "delay": 20}})");
+    std::vector<std::string> missing, unreachable, stalled;
+    const std::string closed = "http://127.0.0.1:" + std::to_string(testsupport::UnusedPort());
+    for (int i = 0; i < 1000; ++i) {
+        missing.push_back(server->Url("/p" + std::to_string(i) + ".crl"));
+        unreachable.push_back(closed + "/p" + std::to_string(i) + ".crl");
+        stalled.push_back(server->Url("/stall.crl"));
+    }
+    const struct {
+        const char* what;
+        std::vector<std::string> points;
+        int32_t result;
+        size_t requests;
+    } cases[] = {
+        {"answered 404", missing, kDownloadHttpStatus, 10},
+        {"unreachable", unreachable, kDownloadFailed, 0},
+    };
+    for (const auto& c : cases) {
+        PCCERT_CONTEXT cert = Load(Issue(std::string("many-") + (c.requests ? "404" : "closed"), c.points));
+        ASSERT_NE(cert, nullptr);
+        const size_t before = server->Requests().size();
+        const auto start = std::chrono::steady_clock::now();
+        PCCRL_CONTEXT crl = nullptr;
+        char* url = nullptr;
+        EXPECT_EQ(GetCRL(cert, &crl, &url), c.result) << c.what;
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(seconds, 15.0) << c.what;
+        EXPECT_EQ(server->Requests().size() - before, c.requests) << c.what;
+        EXPECT_STREQ(url, c.points[9].c_str()) << "the last point tried is the tenth";
+        std::free(url);
+        CertFreeCertificateContext(cert);
+    }
+    // Points that never answer: the first one's wait uses up the budget of
+    // one download; the others are not tried.
+    FastClock clock;
+    PCCERT_CONTEXT cert = Load(Issue("many-stalled", stalled));
+    const size_t before = server->Requests().size();
+    PCCRL_CONTEXT crl = nullptr;
+    EXPECT_EQ(GetCRL(cert, &crl, nullptr), kDownloadTimeout);
+    EXPECT_EQ(crl, nullptr);
+    EXPECT_EQ(clock.Polls(), static_cast<size_t>(kDownloadMaxPolls));
+    EXPECT_LE(server->Requests().size() - before, 1u);
     CertFreeCertificateContext(cert);
 }
 

@@ -3,6 +3,7 @@
 // served by the local HTTP server, and every signature checked with
 // openssl cms -verify.
 #include "marsibel/Signing.h"
+#include "marsibel/Messages.h"
 
 #include <gtest/gtest.h>
 
@@ -480,6 +481,71 @@ TEST_F(SignTest, CoSignAddsASecondSignerToAnOpenSslMessage) {
     cb = sizeof signers;
     ASSERT_TRUE(CryptMsgGetParam(m, CMSG_SIGNER_COUNT_PARAM, 0, &signers, &cb));
     EXPECT_EQ(signers, 2u) << "the caller's message holds the new signer";
+    CryptMsgClose(m);
+}
+
+// A signing time that is twelve digits but no calendar time is as malformed
+// as any other: nothing is signed and no attribute is made.
+TEST_F(SignTest, SigningTimesThatAreNoCalendarTimeAreRefused) {
+    std::vector<uint8_t> first;
+    {
+        Output o;
+        ASSERT_EQ(Sign(o, "261218093000"), 1);
+        first = o.Bytes();
+    }
+    HCRYPTMSG m = CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, 0, nullptr, nullptr);
+    ASSERT_TRUE(CryptMsgUpdate(m, first.data(), (DWORD)first.size(), TRUE));
+    for (const char* bad : {"991332256161", "261301093000", "260230093000", "270229093000", "261200093000",
+                            "261218240000", "261218096000", "261218093060"}) {
+        SCOPED_TRACE(bad);
+        Output none;
+        EXPECT_EQ(Sign(none, bad), -203);
+        EXPECT_TRUE(none.Untouched());
+        Output co;
+        EXPECT_EQ(_CoSign(m, cert, bad, 1, 0x82, FALSE, &co.data, &co.length), -203);
+        EXPECT_TRUE(co.Untouched());
+        CRYPT_ATTRIBUTE attr{};
+        EXPECT_EQ(_CreateSigningTimeAttr(&attr, bad), -203);
+        EXPECT_EQ(attr.rgValue, nullptr);
+    }
+    // The last second of a leap day is a time.
+    Output leap;
+    EXPECT_EQ(Sign(leap, "280229235959", FALSE, 1, 0x82), 1);
+    CRYPT_ATTRIBUTE attr{};
+    EXPECT_EQ(_CreateSigningTimeAttr(&attr, "280229235959"), 0);
+    _DestroySigningTimeAttr(attr);
+    CryptMsgClose(m);
+}
+
+// A detached signature opened as a message has no content: a co-signature
+// over it would sign nothing and is refused with "Sem conteúdo"; the message
+// is left as it was. An attached signature of an empty document still has
+// its (empty) content and is co-signed.
+TEST_F(SignTest, CoSignatureOfADetachedSignatureIsRefused) {
+    Output d;
+    ASSERT_EQ(Sign(d, "", TRUE, 1, 0x82), 1);
+    HCRYPTMSG m = CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, 0, nullptr, nullptr);
+    ASSERT_TRUE(CryptMsgUpdate(m, d.data, (DWORD)d.length, TRUE));
+    Output co;
+    EXPECT_EQ(_CoSign(m, cert, "", 1, 0x82, FALSE, &co.data, &co.length), -309);
+    EXPECT_TRUE(co.Untouched());
+    CRYPT_ATTRIBUTE attr{};
+    ASSERT_EQ(_CreateSigningTimeAttr(&attr, ""), 0);
+    Output coEx;
+    EXPECT_EQ(_CoSignEx(m, cert, &attr, 1, nullptr, 0, 1, 0x82, FALSE, &coEx.data, &coEx.length), -309);
+    EXPECT_TRUE(coEx.Untouched());
+    _DestroySigningTimeAttr(attr);
+    DWORD signers = 0, cb = sizeof signers;
+    ASSERT_TRUE(CryptMsgGetParam(m, CMSG_SIGNER_COUNT_PARAM, 0, &signers, &cb));
+    EXPECT_EQ(signers, 1u);
+    CryptMsgClose(m);
+
+    Output empty;
+    ASSERT_EQ(_Sign(cert, nullptr, 0, "", FALSE, 1, 0x82, FALSE, &empty.data, &empty.length), 1);
+    m = CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, 0, nullptr, nullptr);
+    ASSERT_TRUE(CryptMsgUpdate(m, empty.data, (DWORD)empty.length, TRUE));
+    Output two;
+    EXPECT_EQ(_CoSign(m, cert, "", 1, 0x82, FALSE, &two.data, &two.length), 1);
     CryptMsgClose(m);
 }
 

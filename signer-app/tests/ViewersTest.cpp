@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTimer>
 
 #include <functional>
@@ -174,6 +175,13 @@ TEST_F(ViewersTest, ReceiptOpensAsBytes) {
     EXPECT_EQ(written, receipt.toStdString());
     const std::string content = testsupport::ReadText(ReceiptData("content.bin"));
     EXPECT_NE(written.find("--\r\n" + content + "\r\n--"), std::string::npos);
+    {
+        // What the viewer shows, for review.
+        QPlainTextEdit view;
+        view.setPlainText(QString::fromUtf8(written.data(), (qsizetype)written.size()));
+        view.resize(640, 820);
+        Screenshot(&view, "receipt-text-a1");
+    }
     // Everything but the signature verdict as the library's golden receipt.
     EXPECT_EQ(WithoutSignatureVerdict(written), WithoutSignatureVerdict(testsupport::ReadText(ReceiptData("a1-0.txt"))));
 

@@ -8,10 +8,11 @@
 
 #include "platform/wininet.h"
 
-// The longest revocation list fetched. A Content-Length (or a length read
-// from the list's own DER header) above it fails before anything is
+// The longest revocation list fetched: the HTTP layer's cap on a body (real
+// lists of ICP-Brasil authorities pass 20 MB). A Content-Length (or a length
+// read from the list's own DER header) above it fails before anything is
 // allocated for the body.
-constexpr uint64_t kCrlMaxDownloadBytes = 16ull * 1024 * 1024;
+constexpr uint64_t kCrlMaxDownloadBytes = kInternetMaxBodyBytes;
 
 // The connect, send and receive time-out of one download.
 constexpr DWORD kCrlFetchTimeoutMs = 10000;

@@ -95,6 +95,11 @@ PLATFORM_API BOOL CryptMsgControl(HCRYPTMSG hCryptMsg, DWORD dwFlags, DWORD dwCt
 PLATFORM_API HCRYPTMSG CryptMsgDuplicate(HCRYPTMSG hCryptMsg);
 PLATFORM_API BOOL CryptMsgClose(HCRYPTMSG hCryptMsg);
 
+// Whether a decoded signed message has a content to sign or verify: its own
+// (eContent present, possibly empty) or, opened with CMSG_DETACHED_FLAG, the
+// content its caller gave. A detached signature opened as a message has none.
+PLATFORM_API BOOL PlatformMsgHasContent(HCRYPTMSG hCryptMsg, BOOL* pfHasContent);
+
 // Verification of a detached signature in one call: the message is decoded,
 // the content parts are its detached content, and the signer at
 // dwSignerIndex is verified against its certificate, which

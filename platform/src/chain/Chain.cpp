@@ -132,7 +132,15 @@ int VerifyCallback(int ok, X509_STORE_CTX* ctx) {
     if (!ok && t_findings) {
         int err = X509_STORE_CTX_get_error(ctx);
         int depth = X509_STORE_CTX_get_error_depth(ctx);
-        t_findings->bits[depth] |= ErrorBits(err);
+        DWORD bits = ErrorBits(err);
+        // OpenSSL links no issuer to a certificate whose extensions it cannot
+        // read (a malformed subject alternative name or distribution-point
+        // extension): the fault is the certificate's extension, not a
+        // missing issuer.
+        X509* current = X509_STORE_CTX_get_current_cert(ctx);
+        if (bits == CERT_TRUST_IS_PARTIAL_CHAIN && current && (X509_get_extension_flags(current) & EXFLAG_INVALID))
+            bits = CERT_TRUST_INVALID_EXTENSION;
+        t_findings->bits[depth] |= bits;
     }
     return 1;  // go on: every fault is recorded, none hides another
 }

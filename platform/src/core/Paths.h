@@ -2,8 +2,11 @@
 // the safe way to write a file there. Internal to the layer.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -24,8 +27,18 @@ bool MakeDirs(const std::string& path, unsigned mode);
 // case `path` is unchanged.
 bool WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode);
 
-// Reads a whole file. False with errno set (ENOENT when it does not exist).
+// Reads a whole file. False with errno set (ENOENT when it does not exist;
+// see ReadRegularFile for what is not a regular file).
 bool ReadWholeFile(const std::string& path, std::string& out);
+
+enum class ReadStatus { Ok, Missing, NotRegular, TooLarge, Failed };
+
+// Reads a regular file of at most `limit` bytes. The file is opened without
+// blocking and never through a link, so a named pipe, a device or a link
+// planted under a file's name is not waited on or followed: it is reported
+// once on stderr and skipped (NotRegular). errno is set on every failure
+// (ENOENT Missing, EINVAL NotRegular, EFBIG TooLarge).
+ReadStatus ReadRegularFile(const std::string& path, std::vector<uint8_t>& out, size_t limit);
 
 // An exclusive advisory lock (flock) on a lock file, held while the object lives.
 class FileLock {

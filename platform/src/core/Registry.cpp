@@ -181,7 +181,8 @@ PLATFORM_API LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD /*Reserved*/
         created = false;  // exists: no write needed
     } else {
         r = ModifyHive(base.hive, [&](RegHive& h, bool& changed) -> LONG {
-            h.Create(path, &created);
+            // Deeper than the platform's 512 levels, or a name too long.
+            if (!h.Create(path, &created)) return ERROR_BADKEY;
             changed = created;
             return ERROR_SUCCESS;
         });

@@ -164,6 +164,7 @@ bool SameName(const std::string& a, const std::string& b) {
 
 bool RegHive::Parse(const std::string& text, size_t* badLine) {
     keys_.clear();
+    index_.clear();
     if (text.empty()) return true;
     RegKeyNode* current = nullptr;
     size_t lineNo = 0, start = 0;
@@ -186,6 +187,7 @@ bool RegHive::Parse(const std::string& text, size_t* badLine) {
             std::string path;
             if (!UnescapeKey(line.substr(1, line.size() - 2), path) || !ValidPath(path)) return false;
             current = Create(path, nullptr);
+            if (!current) return false;  // deeper or longer than the platform allows
             continue;
         }
         RegValue v;
@@ -198,8 +200,9 @@ bool RegHive::Parse(const std::string& text, size_t* badLine) {
 
 std::string RegHive::Serialize() const {
     std::string out = std::string(kHeader) + "\n";
-    for (const auto& key : keys_) {
-        out += "\n[" + EscapeKey(key.path) + "]\n";
+    for (size_t i = 0; i < keys_.size(); ++i) {
+        const RegKeyNode& key = keys_[i];
+        out += "\n[" + EscapeKey(PathOf(i)) + "]\n";
         for (const auto& v : key.values) {
             out += Quote(v.name) + "=";
             if (v.type == REG_DWORD) {
@@ -221,20 +224,87 @@ std::string RegHive::Serialize() const {
     return out;
 }
 
+namespace {
+
+std::string LowerName(const std::string& s) {
+    std::string out = s;
+    for (char& c : out) c = Lower(c);
+    return out;
+}
+
+std::string IndexKey(size_t parent, const std::string& name) {
+    std::string key = std::to_string(parent);
+    key += '\\';
+    key += LowerName(name);
+    return key;
+}
+
+// Calls f(name) for each name of a "\"-separated path; stops when f is false.
+template <class F>
+bool ForEachName(const std::string& path, F f) {
+    size_t start = 0;
+    for (;;) {
+        const size_t slash = path.find('\\', start);
+        const std::string name = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (!f(name)) return false;
+        if (slash == std::string::npos) return true;
+        start = slash + 1;
+    }
+}
+
+}  // namespace
+
+size_t RegHive::Child(size_t parent, const std::string& name) const {
+    const auto it = index_.find(IndexKey(parent, name));
+    return it == index_.end() ? 0 : it->second;
+}
+
+std::string RegHive::PathOf(size_t index) const {
+    std::vector<const std::string*> names;
+    for (size_t i = index + 1; i; i = keys_[i - 1].parent) names.push_back(&keys_[i - 1].name);
+    std::string path;
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+        if (!path.empty()) path += '\\';
+        path += **it;
+    }
+    return path;
+}
+
 RegKeyNode* RegHive::Find(const std::string& path) {
-    for (auto& k : keys_)
-        if (SameName(k.path, path)) return &k;
-    return nullptr;
+    if (path.empty()) return nullptr;
+    size_t at = 0;
+    const bool found = ForEachName(path, [&](const std::string& name) {
+        at = Child(at, name);
+        return at != 0;
+    });
+    return found ? &keys_[at - 1] : nullptr;
 }
 
 RegKeyNode* RegHive::Create(const std::string& path, bool* created) {
     if (created) *created = false;
-    if (RegKeyNode* k = Find(path)) return k;
-    const auto slash = path.find_last_of('\\');
-    if (slash != std::string::npos) Create(path.substr(0, slash), nullptr);
-    keys_.push_back(RegKeyNode{path, {}});
-    if (created) *created = true;
-    return &keys_.back();
+    if (path.empty()) return nullptr;
+    // Check the limits first, so that a refused path adds no parent.
+    size_t depth = 0;
+    const bool fits = ForEachName(path, [&](const std::string& name) {
+        return !name.empty() && name.size() <= kMaxKeyNameLength && ++depth <= kMaxKeyDepth;
+    });
+    if (!fits) return nullptr;
+    size_t at = 0, level = 0;
+    bool made = false;
+    ForEachName(path, [&](const std::string& name) {
+        ++level;
+        if (size_t child = Child(at, name)) {
+            at = child;
+            return true;
+        }
+        keys_.push_back(RegKeyNode{name, at, level, {}});
+        index_.emplace(IndexKey(at, name), keys_.size());
+        at = keys_.size();
+        made = true;
+        return true;
+    });
+    if (created) *created = made;
+    return &keys_[at - 1];
 }
 
 RegValue* RegHive::FindValue(RegKeyNode& key, const std::string& name) {

@@ -13,7 +13,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace platform {
@@ -25,10 +27,16 @@ struct RegValue {
 };
 
 struct RegKeyNode {
-    std::string path;  // names separated by "\", as first created
+    std::string name;     // the last name of the path, as first created
+    size_t parent = 0;    // index of the parent key + 1; 0 at the top
+    size_t depth = 1;     // number of names in the path
     std::vector<RegValue> values;
 };
 
+// The limits of a key path, as the platform has them: at most 512 names, each
+// of at most 255 characters. A hive with a longer key is damaged.
+inline constexpr size_t kMaxKeyDepth = 512;
+inline constexpr size_t kMaxKeyNameLength = 255;
 class RegHive {
 public:
     // Empty text is an empty hive. False (with the line number) when the text
@@ -38,13 +46,24 @@ public:
 
     RegKeyNode* Find(const std::string& path);
     // Creates the key and its missing parents; `created` tells whether the key
-    // itself is new.
+    // itself is new. Null when the path is deeper than kMaxKeyDepth or has a
+    // name longer than kMaxKeyNameLength. Pointers stay valid while the hive
+    // lives.
     RegKeyNode* Create(const std::string& path, bool* created);
 
     static RegValue* FindValue(RegKeyNode& key, const std::string& name);
 
 private:
-    std::vector<RegKeyNode> keys_;
+    // The key below `parent` (index + 1, 0 at the top) with that name.
+    size_t Child(size_t parent, const std::string& name) const;
+    std::string PathOf(size_t index) const;
+
+    // Keys in the order of creation (a parent always before its children);
+    // a deque, so that a key does not move when others are added.
+    std::deque<RegKeyNode> keys_;
+    // (parent + lower-case name) to index + 1: finding a key costs the length
+    // of its path, whatever the size of the hive.
+    std::unordered_map<std::string, size_t> index_;
 };
 
 // ASCII case-insensitive comparison of names and paths.

@@ -42,32 +42,18 @@ void SyncDir(const std::string& folder) {
     }
 }
 
+// The key file; a named pipe or another file that is not a regular file in
+// its place is refused without waiting on it.
 bool ReadWhole(const std::string& path, std::vector<unsigned char>& out, DWORD& err) {
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        err = errno == ENOENT ? (DWORD)NTE_BAD_KEYSET : (DWORD)ERROR_ACCESS_DENIED;
-        return false;
+    switch (platform::ReadRegularFile(path, out, 1u << 20)) {  // no key file is this large
+    case platform::ReadStatus::Ok: return true;
+    case platform::ReadStatus::Missing: err = (DWORD)NTE_BAD_KEYSET; return false;
+    case platform::ReadStatus::NotRegular:
+    case platform::ReadStatus::TooLarge: err = (DWORD)NTE_BAD_DATA; return false;
+    case platform::ReadStatus::Failed: break;
     }
-    out.clear();
-    unsigned char buf[4096];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            close(fd);
-            err = ERROR_CANTREAD;
-            return false;
-        }
-        if (n == 0) break;
-        out.insert(out.end(), buf, buf + n);
-        if (out.size() > (1u << 20)) {  // no key file is this large
-            close(fd);
-            err = (DWORD)NTE_BAD_DATA;
-            return false;
-        }
-    }
-    close(fd);
-    return true;
+    err = errno == EACCES || errno == EPERM ? (DWORD)ERROR_ACCESS_DENIED : (DWORD)ERROR_CANTREAD;
+    return false;
 }
 
 void Wipe(std::vector<unsigned char>& v) {

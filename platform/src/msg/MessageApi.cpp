@@ -400,6 +400,16 @@ bool AppendSigner(HCRYPTMSG h, const uint8_t* si, size_t siLen, const uint8_t* a
     return true;
 }
 
+PLATFORM_API BOOL PlatformMsgHasContent(HCRYPTMSG hCryptMsg, BOOL* pfHasContent) {
+    Use m(hCryptMsg);
+    if (!m) return FALSE;
+    if (!pfHasContent) return Fail(ERROR_INVALID_PARAMETER);
+    if (!SignedReady(*m)) return FALSE;
+    *pfHasContent = (m->openFlags & CMSG_DETACHED_FLAG) ? (m->detachedFinal ? TRUE : FALSE)
+                                                          : (m->hasContent ? TRUE : FALSE);
+    return TRUE;
+}
+
 bool ContentToSign(HCRYPTMSG h, std::vector<uint8_t>& out) {
     Use m(h);
     if (!m || !SignedReady(*m)) return false;

@@ -492,8 +492,11 @@ Bytes MessageState::Encode() const {
     return w.Take();
 }
 
+// A message opened as detached is checked over the content its caller gives,
+// even when it carries a content of its own: otherwise any content would
+// pass for the one signed.
 const Bytes& Message::SignedContent() const {
-    if (!hasContent && (openFlags & CMSG_DETACHED_FLAG)) return detachedContent;
+    if (openFlags & CMSG_DETACHED_FLAG) return detachedContent;
     return content;
 }
 

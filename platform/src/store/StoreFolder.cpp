@@ -13,6 +13,7 @@
 #include <cstring>
 #include <random>
 
+#include "core/Paths.h"
 #include "platform/certstore.h"
 
 namespace certstore {
@@ -59,25 +60,10 @@ bool MakeDirs(const std::string& path, mode_t mode) {
     return true;
 }
 
+// A certificate, CRL or properties file of the folder; what is not a regular
+// file (a named pipe, a device, a link) is skipped without waiting on it.
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out, size_t limit) {
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (size_t)st.st_size > limit) {
-        close(fd);
-        return false;
-    }
-    out.resize((size_t)st.st_size);
-    size_t got = 0;
-    while (got < out.size()) {
-        ssize_t r = read(fd, out.data() + got, out.size() - got);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        got += (size_t)r;
-    }
-    close(fd);
-    out.resize(got);
-    return true;
+    return platform::ReadRegularFile(path, out, limit) == platform::ReadStatus::Ok;
 }
 
 int HexValue(char c) {
@@ -246,7 +232,11 @@ std::vector<FolderItem> LoadFolder(const std::string& folder, bool crl) {
     for (const std::string& hex : names) {
         FolderItem it;
         it.sha1hex = hex;
-        if (!ReadWholeFile(folder + "/" + hex + ext, it.encoded, 256u << 20) || it.encoded.empty()) continue;
+        // No certificate comes near 16 MiB; revocation lists are capped as
+        // downloads are.
+        if (!ReadWholeFile(folder + "/" + hex + ext, it.encoded, crl ? (64u << 20) : (16u << 20)) ||
+            it.encoded.empty())
+            continue;
         std::vector<uint8_t> props;
         if (ReadWholeFile(folder + "/" + hex + PropsExt(crl), props, 16u << 20)) ParseProps(props, it.seq, it.props);
         if (it.seq == 0) {
