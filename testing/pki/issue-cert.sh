@@ -24,7 +24,8 @@
 #   --eku LIST                extendedKeyUsage in openssl's syntax, e.g. 'critical,timeStamping'
 #                             or 'clientAuth,emailProtection' (default none)
 #   --ext LINE                one more extension line for the certificate, e.g.
-#                             'basicConstraints = critical,CA:true' (repeatable)
+#                             'basicConstraints = critical,CA:true' (repeatable; a basicConstraints
+#                             line replaces the default CA:false of an end entity)
 #
 # CRL options:
 #   --issuer ca|root          signer of the list (default ca)
@@ -142,7 +143,9 @@ write_cnf "$md"
     echo "basicConstraints = critical,CA:true"
     echo "keyUsage = critical,keyCertSign,cRLSign"
   else
-    echo "basicConstraints = critical,CA:false"
+    ownbc=""
+    for l in "${exts[@]}"; do case $l in basicConstraints*) ownbc=1 ;; esac; done
+    [ -n "$ownbc" ] || echo "basicConstraints = critical,CA:false"
     [ -n "$ku" ] && echo "keyUsage = critical,$ku"
   fi
   echo "subjectKeyIdentifier = hash"
