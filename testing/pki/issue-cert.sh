@@ -26,6 +26,7 @@
 #   --ext LINE                one more extension line for the certificate, e.g.
 #                             'basicConstraints = critical,CA:true' (repeatable; a basicConstraints
 #                             line replaces the default CA:false of an end entity)
+#   --no-bc                   no basicConstraints extension (end entities only)
 #
 # CRL options:
 #   --issuer ca|root          signer of the list (default ca)
@@ -107,7 +108,7 @@ fi
 [ $# -ge 2 ] || usage 2
 outdir=$1; name=$2; shift 2
 issuer=ca; isca=""; cdps=(); ku="digitalSignature,nonRepudiation,keyEncipherment"; policies="2.16.76.1.2.1.99"
-subject=""; san=""; nb=20250101000000Z; na=20400101000000Z; key=""; serial=""; md=sha256; eku=""; exts=()
+subject=""; san=""; nb=20250101000000Z; na=20400101000000Z; key=""; serial=""; md=sha256; eku=""; exts=(); nobc=""
 while [ $# -gt 0 ]; do
   case $1 in
     --issuer) issuer=$2; shift 2 ;;
@@ -126,6 +127,7 @@ while [ $# -gt 0 ]; do
     --md) md=$2; shift 2 ;;
     --eku) eku=$2; shift 2 ;;
     --ext) exts+=("$2"); shift 2 ;;
+    --no-bc) nobc=1; shift ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -145,7 +147,7 @@ write_cnf "$md"
   else
     ownbc=""
     for l in "${exts[@]}"; do case $l in basicConstraints*) ownbc=1 ;; esac; done
-    [ -n "$ownbc" ] || echo "basicConstraints = critical,CA:false"
+    [ -n "$ownbc" ] || [ -n "$nobc" ] || echo "basicConstraints = critical,CA:false"
     [ -n "$ku" ] && echo "keyUsage = critical,$ku"
   fi
   echo "subjectKeyIdentifier = hash"
