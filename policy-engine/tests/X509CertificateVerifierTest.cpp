@@ -11,7 +11,11 @@
 #include "X509Fixtures.h"
 #include "platform/winbase.h"
 #include "x509/AtributosDoCertificado.h"
+#include "policy/PolicyRule.h"
+#include "utils/Algorithms.h"
 #include "x509/X509Certificate.h"
+#include "x509/X509Chain.h"
+#include "x509/X509Store.h"
 #include "x509/X509CertificateVerifier.h"
 
 using testsupport::Pki;
@@ -262,4 +266,114 @@ TEST_F(CertificateVerifier, ValidityPeriodCauseOfAFailure) {
         verifier.VerifyValidityPeriod(&status, certificate, years);
         EXPECT_EQ(StatusInfo::CodeOf(status), years == 1 ? -253 : 1) << years;
     }
+}
+
+namespace {
+
+bool AddToSystemStore(const char* name, const std::string& derPath) {
+    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, name);
+    if (!store) return false;
+    auto der = testsupport::ReadFile(derPath);
+    BOOL ok = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), (DWORD)der.size(),
+                                               CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+    CertCloseStore(store, 0);
+    return ok;
+}
+
+Utils::ByteArray Sha1Of(const std::string& derPath) {
+    auto der = testsupport::ReadFile(derPath);
+    StatusHolder status;
+    Utils::ByteArray out;
+    Utils::Algorithms::ComputeHash(&status, CALG_SHA1, der.data(), (DWORD)der.size(), out);
+    EXPECT_TRUE(StatusInfo::IsOk(status));
+    return out;
+}
+
+}  // namespace
+
+// The chain step at the reference time, with the message's certificates as
+// the additional store, beside `openssl verify -attime` over the same files.
+TEST_F(CertificateVerifier, ChainAndTrustedRootAgreeWithOpensslVerify) {
+    testsupport::TempProfile profile;
+    ASSERT_TRUE(AddToSystemStore("ROOT", Pki("root.der")));
+    std::string self = Issue("chain_self", "--issuer self --policy none");
+    std::string otherRoot = Issue("chain_other_root", "--issuer self --ca --policy none");
+    ASSERT_TRUE(AddToSystemStore("ROOT", otherRoot));
+    // An end entity of the other (platform-trusted, not built-in) root.
+    X509Store messageStore;
+    messageStore.store = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+    ASSERT_NE(messageStore.store, nullptr);
+    auto ca = testsupport::ReadFile(Pki("ca.der"));
+    ASSERT_TRUE(CertAddEncodedCertificateToStore(messageStore.store, X509_ASN_ENCODING, ca.data(), (DWORD)ca.size(),
+                                                 CERT_STORE_ADD_NEW, nullptr));
+    X509Store emptyStore;
+    emptyStore.store = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+
+    PolicyRule acceptsTestRoot, acceptsAnother;
+    acceptsTestRoot.trustAnchors.push_back(Sha1Of(Pki("root.der")));
+    acceptsAnother.trustAnchors.push_back(Sha1Of(otherRoot));
+
+    struct Row {
+        const char* what;
+        std::string cert;
+        std::string anchor;        // the root openssl trusts
+        Utils::DateTime at;
+        X509Store* store;
+        const PolicyRule* rule;
+        bool timeStamp;
+        int32_t code;
+        bool opensslOk;
+    } rows[] = {
+        {"valid", Pki("a1.der"), Pki("root.pem"), At(2026, 1, 1), &messageStore, nullptr, false, 1, true},
+        {"valid, a rule with the root", Pki("a1.der"), Pki("root.pem"), At(2026, 1, 1), &messageStore,
+         &acceptsTestRoot, false, 1, true},
+        {"valid, a rule without the root", Pki("a1.der"), Pki("root.pem"), At(2026, 1, 1), &messageStore,
+         &acceptsAnother, false, -233, true},
+        {"a time stamp under a rule: built-in roots", Pki("a1.der"), Pki("root.pem"), At(2026, 1, 1), &messageStore,
+         &acceptsAnother, true, 1, true},
+        {"no ICP-Brasil type: the rule's roots do not apply", Pki("ca.der"), Pki("root.pem"), At(2026, 1, 1),
+         &messageStore, &acceptsAnother, false, 1, true},
+        {"expired at the time", Pki("expired.der"), Pki("root.pem"), At(2026, 1, 1), &messageStore, nullptr, false,
+         -314, false},
+        {"before its validity", Pki("a1.der"), Pki("root.pem"), At(2024, 6, 1), &messageStore, nullptr, false, -314,
+         false},
+        {"self-signed, not trusted", self, Pki("root.pem"), At(2026, 1, 1), &messageStore,
+         nullptr, false, -311, false},
+        {"the intermediate missing", Pki("a1.der"), Pki("root.pem"), At(2026, 1, 1), &emptyStore, nullptr, false,
+         -310, false},
+        {"a trusted root that is not built in", otherRoot, otherRoot.substr(0, otherRoot.size() - 4) + ".pem",
+         At(2026, 1, 1), &messageStore, nullptr, false, -315, true},
+        {"the same, as a time stamp under a rule", otherRoot, otherRoot.substr(0, otherRoot.size() - 4) + ".pem",
+         At(2026, 1, 1), &messageStore, &acceptsAnother, true, -173, true},
+    };
+    for (const auto& r : rows) {
+        auto context = x509test::LoadCert(r.cert);
+        ASSERT_NE(context, nullptr) << r.what;
+        X509Certificate certificate(context.get());
+        X509CertificateVerifier verifier;
+        verifier.timeStampMode = r.timeStamp;
+        X509Chain chain;
+        StatusHolder status;
+        verifier.VerifyChain(&status, certificate, chain, r.store, &r.at, r.rule);
+        EXPECT_EQ(StatusInfo::CodeOf(status), r.code) << r.what;
+
+        FILETIME ft = r.at.GetFileTime();
+        long long unixTime = (long long)((Utils::DateTime::FromFileTime(ft) - 116444736000000000ULL) / 10000000ULL);
+        std::string pem = r.cert.substr(0, r.cert.size() - 4) + ".pem";
+        std::string cmd = "openssl verify -attime " + std::to_string(unixTime) + " -CAfile " + Quote(r.anchor);
+        if (r.store == &messageStore) cmd += " -untrusted " + Quote(Pki("ca.pem"));
+        cmd += " " + Quote(pem);
+        std::string out;
+        EXPECT_EQ(testsupport::Run(cmd, &out) == 0, r.opensslOk) << r.what << "\n" << out;
+    }
+    // Strict rules off: any root the platform trusts.
+    auto context = x509test::LoadCert(otherRoot);
+    X509Certificate certificate(context.get());
+    X509CertificateVerifier verifier;
+    verifier.strictIcpRules = false;
+    X509Chain chain;
+    StatusHolder status;
+    Utils::DateTime at = At(2026, 1, 1);
+    verifier.VerifyChain(&status, certificate, chain, &messageStore, &at, nullptr);
+    EXPECT_EQ(StatusInfo::CodeOf(status), 1);
 }

@@ -4,6 +4,10 @@
 #include <memory>
 
 #include "platform/winbase.h"
+#include "policy/PolicyRule.h"
+#include "x509/ChainTrustStatus.h"
+#include "x509/X509Chain.h"
+#include "x509/X509Store.h"
 #include "x509/AtributosDoCertificado.h"
 #include "x509/X509BasicConstraintsExtension.h"
 #include "x509/X509Certificate.h"
@@ -183,4 +187,72 @@ void X509CertificateVerifier::VerifyKeyUsage(StatusHolder* status, X509Certifica
         return;
     }
     StatusInfo::Create(status, strictIcpRules ? kTypeWithoutRule : 1, __LINE__, kWhere);
+}
+
+void X509CertificateVerifier::VerifyChain(StatusHolder* status, X509Certificate& certificate, X509Chain& chain,
+                                          X509Store* store, const Utils::DateTime* time, const PolicyRule* rule) {
+    static const char* kWhere = "X509CertificateVerifier::VerifyChain";
+    StatusHolder inner;
+    if (store && time) {
+        X509ChainPolicy policy;
+        policy.time.SetValue(time->GetValue());
+        policy.store = store;
+        chain.Build(&inner, certificate, policy);
+    } else {
+        chain.Build(&inner, certificate);
+    }
+    if (!StatusInfo::IsOk(inner)) {
+        StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+        return;
+    }
+    int32_t trust = ChainTrustStatusToResult(chain.GetErrorStatus());
+    if (trust < 0) {
+        StatusInfo::Create(status, trust, __LINE__, kWhere);
+        return;
+    }
+    VerifyTrustedRoot(&inner, certificate, chain, rule);
+    if (!StatusInfo::IsOk(inner)) {
+        StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+        return;
+    }
+    bool first = true;
+    for (X509Certificate* element : chain) {
+        if (first) {
+            first = false;
+            continue;
+        }
+        VerifyAuthorityKeyUsage(&inner, *element);
+        if (!StatusInfo::IsOk(inner)) {
+            StatusInfo::Create(status, StatusInfo::CodeOf(inner), __LINE__, kWhere);
+            return;
+        }
+    }
+    StatusInfo::Create(status, 1, __LINE__, kWhere);
+}
+
+void X509CertificateVerifier::VerifyTrustedRoot(StatusHolder* status, X509Certificate& certificate, X509Chain& chain,
+                                                const PolicyRule* rule) {
+    static const char* kWhere = "X509CertificateVerifier::VerifyTrustedRoot";
+    if (!strictIcpRules) {
+        StatusInfo::Create(status, 1, __LINE__, kWhere);
+        return;
+    }
+    X509Certificate* root = chain.Size() > 0 ? chain.At(chain.Size() - 1) : nullptr;
+    if (!rule) {
+        StatusInfo::Create(status, root && root->IsBuiltInRoot() ? 1 : kRootNotBuiltIn, __LINE__, kWhere);
+        return;
+    }
+    if (timeStampMode) {
+        StatusInfo::Create(status, root && root->IsBuiltInRoot() ? 1 : kTimeStampRootNotBuiltIn, __LINE__, kWhere);
+        return;
+    }
+    StatusHolder icpStatus;
+    std::unique_ptr<AtributosDoCertificado> icp;
+    AtributosDoCertificado::GetInstance(&icpStatus, certificate, &icp);
+    const Utils::SmallString type = icp ? icp->type : Utils::SmallString();
+    if (IsOneOf(type, {"A1", "A2", "A3", "A4"}) && !(root && rule->AcceptsRoot(*root))) {
+        StatusInfo::Create(status, kRootNotInPolicy, __LINE__, kWhere);
+        return;
+    }
+    StatusInfo::Create(status, 1, __LINE__, kWhere);
 }

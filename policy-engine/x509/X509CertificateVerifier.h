@@ -11,7 +11,10 @@
 #include "utils/Mixins.h"
 #include "utils/StatusInfo.h"
 
+class PolicyRule;
 class X509Certificate;
+class X509Chain;
+class X509Store;
 
 class X509CertificateVerifier : public Utils::NonCopyable<X509CertificateVerifier> {
 public:
@@ -31,6 +34,9 @@ public:
         kAuthorityNoKeyCertSign = -176,
         kAuthorityNotCa = -177,
         kNoCalendarDate = -213,
+        kTimeStampRootNotBuiltIn = -173,
+        kRootNotInPolicy = -233,
+        kRootNotBuiltIn = -315,
         kValidityTooLong = -253,
         kOutsideValidity = -314,
         kKeyUsageBits = -843,
@@ -56,6 +62,18 @@ public:
     // The key-usage rules of the mode: certification authority (caMode),
     // time-stamp authority (timeStampMode) or signer.
     void VerifyKeyUsage(StatusHolder* status, X509Certificate& certificate);
+    // Builds the certificate's chain into `chain`: at `time` with `store`
+    // added when both are given, else now. Then the platform's trust status
+    // (ChainTrustStatusToResult), the trusted root, and the authority rules
+    // of every element above the certificate (-174 .. -177).
+    void VerifyChain(StatusHolder* status, X509Certificate& certificate, X509Chain& chain, X509Store* store,
+                     const Utils::DateTime* time, const PolicyRule* rule);
+    // The last element of the built chain as root: with strict rules, a
+    // built-in ICP-Brasil root without a rule (-315) and in time-stamp mode
+    // (-173); with a rule, for an A1..A4 certificate, one of the rule's
+    // trust anchors (-233).
+    void VerifyTrustedRoot(StatusHolder* status, X509Certificate& certificate, X509Chain& chain,
+                           const PolicyRule* rule);
 
     // Options; construction and destruction set them to on, off, off, off.
     bool strictIcpRules;
