@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -482,6 +483,58 @@ TEST_F(MsgFiles, MessageGivenInPartsDecodesOnTheFinalOne) {
         }
     }
     EXPECT_EQ(Dword(h, CMSG_SIGNER_COUNT_PARAM), 2u);
+}
+
+// The message keeps the bytes it was given and reads its content from them:
+// the caller's buffer can be wiped and freed at once, in one part or many,
+// and the content, the verdicts and the encoding stay right, also once the
+// message has changed (re-encoded around the content) and changed back.
+TEST_F(MsgFiles, ContentOutlivesTheCallersBufferAndChangesToTheMessage) {
+    const Bytes root = testsupport::ReadFile(Pki("root.der"));
+    for (const char* name : {"attached256", "ber", "keyid", "two256"}) {
+        for (size_t part : {size_t(0), size_t(700)}) {
+            SCOPED_TRACE(std::string(name) + (part ? " in parts" : " whole"));
+            const Bytes& file = files[name];
+            auto* given = new uint8_t[file.size()];
+            std::memcpy(given, file.data(), file.size());
+            HCRYPTMSG h = CryptMsgOpenToDecode(DEFAULT_ENCODING, 0, 0, 0, nullptr, nullptr);
+            ASSERT_TRUE(h);
+            Msg m(h);
+            const size_t step = part ? part : file.size();
+            for (size_t i = 0; i < file.size(); i += step) {
+                const DWORD n = (DWORD)std::min(step, file.size() - i);
+                ASSERT_TRUE(CryptMsgUpdate(h, given + i, n, i + n == file.size()));
+            }
+            std::memset(given, 0xA5, file.size());
+            delete[] given;
+
+            const DWORD signers = Dword(h, CMSG_SIGNER_COUNT_PARAM);
+            Bytes body;
+            ASSERT_TRUE(Param(h, CMSG_CONTENT_PARAM, 0, body));
+            EXPECT_EQ(body, content);
+            EXPECT_EQ(Verdicts(h), std::vector<bool>(signers, true));
+            const Bytes before = Encoded(h);
+            if (file[1] != 0x80) {
+                EXPECT_EQ(before, file);
+            }
+
+            ASSERT_TRUE(platform::msg::AddCertificate(h, root.data(), root.size()));
+            const Bytes changed = Encoded(h);
+            EXPECT_NE(changed, before);
+            ASSERT_TRUE(Param(h, CMSG_CONTENT_PARAM, 0, body));
+            EXPECT_EQ(body, content);
+            EXPECT_EQ(Verdicts(h), std::vector<bool>(signers, true));
+            // The re-encoding is a whole message with the same content.
+            Msg again(Open(changed));
+            ASSERT_TRUE(again);
+            ASSERT_TRUE(Param(again.get(), CMSG_CONTENT_PARAM, 0, body));
+            EXPECT_EQ(body, content);
+            EXPECT_EQ(Verdicts(again.get()), std::vector<bool>(signers, true));
+
+            ASSERT_TRUE(platform::msg::RemoveCertificate(h, root.data(), root.size()));
+            EXPECT_EQ(Encoded(h), before);
+        }
+    }
 }
 
 TEST_F(MsgFiles, AddedCertificatesAndCrlsAreAppendedAndOpenSslVerifies) {

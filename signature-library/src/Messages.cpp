@@ -128,15 +128,26 @@ MARSIBEL_API int32_t _SignedDataUnLoad(HCRYPTMSG hMsg, BYTE** ppbData, DWORD* pc
 
 MARSIBEL_API int32_t _SignedDataExtractContent(HCRYPTMSG hMsg, BYTE** ppbData, DWORD* pcbData) {
     return GuardExport("SignedDataExtractContent", -420, [&]() -> int32_t {
-        std::vector<BYTE> b;
-        int32_t r = ReadParam(hMsg, CMSG_CONTENT_PARAM, 0, b, -103, true);
-        if (r < 0) return r;
-        if (b.empty()) return -309;
-        if (!ppbData || !pcbData) return -103;
-        BYTE* out = NewBlock(b.data(), b.size());
+        // Read straight into the caller's block (zero-filled, one byte
+        // longer), so that a large content is not held once more on the way.
+        DWORD cb = 0;
+        if (!CryptMsgGetParam(hMsg, CMSG_CONTENT_PARAM, 0, nullptr, &cb)) {
+            LogSystemError(0, "CryptMsgGetParam");
+            return -104;
+        }
+        auto* out = static_cast<BYTE*>(std::calloc((size_t)cb + 1, 1));
         if (!out) return -401;
+        if (cb && !CryptMsgGetParam(hMsg, CMSG_CONTENT_PARAM, 0, out, &cb)) {
+            LogSystemError(0, "CryptMsgGetParam");
+            std::free(out);
+            return -103;
+        }
+        if (cb == 0 || !ppbData || !pcbData) {
+            std::free(out);
+            return cb == 0 ? -309 : -103;
+        }
         *ppbData = out;
-        *pcbData = (DWORD)b.size();
+        *pcbData = cb;
         return 1;
     });
 }

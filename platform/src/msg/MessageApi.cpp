@@ -116,6 +116,12 @@ BOOL OutBytes(void* pv, DWORD* pcb, const uint8_t* p, size_t n) {
     });
 }
 BOOL OutBytes(void* pv, DWORD* pcb, const Bytes& b) { return OutBytes(pv, pcb, b.data(), b.size()); }
+BOOL OutBytes(void* pv, DWORD* pcb, ByteView b) { return OutBytes(pv, pcb, b.data(), b.size()); }
+// The message's encoding, straight from its original bytes when those are it.
+BOOL OutEncoded(void* pv, DWORD* pcb, const Message& m) {
+    if (m.EncodesAsOriginal()) return OutBytes(pv, pcb, m.original);
+    return OutBytes(pv, pcb, m.Encode());
+}
 BOOL OutDword(void* pv, DWORD* pcb, DWORD v) {
     return OutBytes(pv, pcb, reinterpret_cast<const uint8_t*>(&v), sizeof v);
 }
@@ -413,7 +419,8 @@ PLATFORM_API BOOL PlatformMsgHasContent(HCRYPTMSG hCryptMsg, BOOL* pfHasContent)
 bool ContentToSign(HCRYPTMSG h, std::vector<uint8_t>& out) {
     Use m(h);
     if (!m || !SignedReady(*m)) return false;
-    out = m->SignedContent();
+    const ByteView content = m->SignedContent();
+    out.assign(content.begin(), content.end());
     return true;
 }
 
@@ -464,7 +471,7 @@ PLATFORM_API BOOL CryptMsgUpdate(HCRYPTMSG hCryptMsg, const BYTE* pbData, DWORD 
         if (!fFinal) return TRUE;
         Bytes all = std::move(m->input);
         m->input.clear();
-        if (!m->Decode(all)) {
+        if (!m->Decode(std::move(all))) {
             m->failed = true;
             return FALSE;
         }
@@ -486,7 +493,7 @@ PLATFORM_API BOOL CryptMsgGetParam(HCRYPTMSG hCryptMsg, DWORD dwParamType, DWORD
             case CMSG_TYPE_PARAM:
                 return OutDword(pvData, pcbData, CMSG_ENVELOPED);
             case CMSG_ENCODED_MESSAGE:
-                return OutBytes(pvData, pcbData, m->Encode());
+                return OutEncoded(pvData, pcbData, *m);
             case CMSG_RECIPIENT_COUNT_PARAM:
                 return OutDword(pvData, pcbData, (DWORD)m->recipients.size());
             case CMSG_RECIPIENT_INFO_PARAM: {
@@ -512,7 +519,7 @@ PLATFORM_API BOOL CryptMsgGetParam(HCRYPTMSG hCryptMsg, DWORD dwParamType, DWORD
             case CMSG_CONTENT_PARAM:
                 return OutBytes(pvData, pcbData, m->dataContent);
             case CMSG_ENCODED_MESSAGE:
-                return OutBytes(pvData, pcbData, m->Encode());
+                return OutEncoded(pvData, pcbData, *m);
             }
             return Fail((DWORD)CRYPT_E_INVALID_MSG_TYPE);
         }
@@ -541,7 +548,7 @@ PLATFORM_API BOOL CryptMsgGetParam(HCRYPTMSG hCryptMsg, DWORD dwParamType, DWORD
             if (dwIndex >= m->crls.size()) return Fail((DWORD)CRYPT_E_INVALID_INDEX);
             return OutBytes(pvData, pcbData, m->crls[dwIndex]);
         case CMSG_ENCODED_MESSAGE:
-            return OutBytes(pvData, pcbData, m->Encode());
+            return OutEncoded(pvData, pcbData, *m);
         case CMSG_SIGNER_INFO_PARAM:
         case CMSG_CMS_SIGNER_INFO_PARAM:
         case CMSG_SIGNER_CERT_INFO_PARAM:

@@ -250,8 +250,18 @@ bool ParseSigner(const uint8_t* p, size_t n, bool ber, Signer& s) {
 
 namespace {
 
-// Decodes the SignedData from the contents of its SEQUENCE.
-bool ParseSignedData(der::Reader r, bool ber, MessageState& m) {
+// Holds the range p..p+n of the bytes that start at `base` (the bytes the
+// message is decoded from) by its place, not as a copy.
+void HoldRange(Held& h, const uint8_t* base, const uint8_t* p, size_t n) {
+    h.own.clear();
+    h.off = (size_t)(p - base);
+    h.len = n;
+    h.inOriginal = true;
+}
+
+// Decodes the SignedData from the contents of its SEQUENCE; `base` is the
+// start of the bytes being decoded, which the message keeps.
+bool ParseSignedData(der::Reader r, bool ber, const uint8_t* base, MessageState& m) {
     if (!ReadSmallUint(r, m.version, &m.versionElement)) return false;
     der::Reader algs;
     if (!r.Read(der::kSet, algs) || !ReadElements(algs, m.digestAlgs)) return false;
@@ -263,28 +273,33 @@ bool ParseSignedData(der::Reader r, bool ber, MessageState& m) {
     }
     der::Reader::Element encap;
     if (!r.ReadElement(der::kSequence, encap)) return false;
-    m.encapElement = encap.bytes();
+    HoldRange(m.encapElement, base, encap.whole, encap.wholeSize);
     m.encapDer = !ber;
     der::Reader ec = encap.contents;
     if (!ReadOid(ec, m.contentOid, &m.contentOidElement)) return false;
     m.hasContent = false;
-    m.content.clear();
-    m.rawContentElement.clear();
+    m.content = Held{};
+    m.rawContentElement = Held{};
     if (!ec.empty()) {
         der::Reader inner;
         if (!ec.Read(0xA0, inner)) return false;
         uint32_t tag = 0;
         if (!inner.PeekTag(tag)) return false;
         if (tag == der::kOctetString || tag == (der::kOctetString | der::kConstructed)) {
-            if (!inner.ReadString(der::kOctetString, m.content)) return false;
+            der::Reader::Element e;
+            if (tag == der::kOctetString && inner.Next(e)) {
+                HoldRange(m.content, base, e.contents.data(), e.contents.size());
+            } else if (!inner.ReadString(der::kOctetString, m.content.own)) {
+                return false;  // malformed, or segments where DER allows none
+            }
             m.contentIsOctets = true;
         } else {
             // PKCS #7 allows any type here; what is digested is its value.
             der::Reader::Element e;
             if (!inner.Next(e)) return false;
             m.contentIsOctets = false;
-            m.rawContentElement = e.bytes();
-            m.content.assign(e.contents.data(), e.contents.data() + e.contents.size());
+            HoldRange(m.rawContentElement, base, e.whole, e.wholeSize);
+            HoldRange(m.content, base, e.contents.data(), e.contents.size());
             if (e.indefinite) return false;
         }
         if (!inner.empty()) return false;
@@ -390,7 +405,7 @@ bool ParseMessage(const Bytes& bytes, bool ber, DWORD requestedType, MessageStat
             if (!c.Read(0xA0, content) || !c.empty() || !content.Read(der::kSequence, sd) || !content.empty())
                 return false;
             m.type = CMSG_SIGNED;
-            return ParseSignedData(sd, ber, m);
+            return ParseSignedData(sd, ber, bytes.data(), m);
         }
         if (oid == kEnvelopedDataOid) {
             if (requestedType != 0 && requestedType != CMSG_ENVELOPED) return false;
@@ -416,14 +431,14 @@ bool ParseMessage(const Bytes& bytes, bool ber, DWORD requestedType, MessageStat
     // A bare SignedData, when the caller said that it is one.
     if (requestedType == CMSG_SIGNED) {
         m.type = CMSG_SIGNED;
-        return ParseSignedData(ci.contents, ber, m);
+        return ParseSignedData(ci.contents, ber, bytes.data(), m);
     }
     return false;
 }
 
 }  // namespace
 
-bool Message::Decode(const Bytes& bytes) {
+bool Message::Decode(Bytes&& bytes) {
     MessageState fresh;
     bool der = ParseMessage(bytes, false, requestedType, fresh);
     if (!der) {
@@ -434,7 +449,9 @@ bool Message::Decode(const Bytes& bytes) {
             return false;
         }
     }
-    fresh.original = bytes;
+    // The held elements are places in these bytes; moving the vector keeps
+    // its storage, so they stay valid.
+    fresh.original = std::move(bytes);
     fresh.originalDer = der;
     fresh.modified = false;
     static_cast<MessageState&>(*this) = std::move(fresh);
@@ -453,16 +470,20 @@ Bytes MessageState::EncodeSignedData() const {
     for (const auto& a : digestAlgs) w.Raw(a);
     w.End();
     if (encapDer && !encapElement.empty()) {
-        w.Raw(encapElement);
+        const ByteView encap = View(encapElement);
+        w.Raw(encap.data(), encap.size());
     } else {
         w.Begin(der::kSequence);
         w.Raw(contentOidElement);
         if (hasContent) {
             w.Begin(0xA0);
-            if (contentIsOctets)
-                w.Add(der::kOctetString, content);
-            else
-                w.Raw(rawContentElement);
+            if (contentIsOctets) {
+                const ByteView octets = View(content);
+                w.Add(der::kOctetString, octets.data(), octets.size());
+            } else {
+                const ByteView raw = View(rawContentElement);
+                w.Raw(raw.data(), raw.size());
+            }
             w.End();
         }
         w.End();
@@ -482,6 +503,10 @@ Bytes MessageState::EncodeSignedData() const {
     w.End();
     w.End();
     return w.Take();
+}
+
+bool MessageState::EncodesAsOriginal() const {
+    return type == CMSG_ENVELOPED || (!modified && originalDer);
 }
 
 Bytes MessageState::Encode() const {
@@ -515,9 +540,9 @@ Bytes MessageState::Encode() const {
 // A message opened as detached is checked over the content its caller gives,
 // even when it carries a content of its own: otherwise any content would
 // pass for the one signed.
-const Bytes& Message::SignedContent() const {
+ByteView Message::SignedContent() const {
     if (openFlags & CMSG_DETACHED_FLAG) return detachedContent;
-    return content;
+    return View(content);
 }
 
 }  // namespace platform::msg

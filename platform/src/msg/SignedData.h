@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,19 @@
 namespace platform::msg {
 
 using Bytes = std::vector<uint8_t>;
+using ByteView = std::span<const uint8_t>;
+
+// The bytes of one element of a decoded message: a range of the message's
+// original bytes, so that a large content is held once, or bytes of its own
+// where the original has them only in pieces (a BER string in segments).
+struct Held {
+    Bytes own;
+    size_t off = 0;
+    size_t len = 0;
+    bool inOriginal = false;
+
+    bool empty() const { return inOriginal ? len == 0 : own.empty(); }
+};
 
 // NTE_BAD_PUBLIC_KEY: a public key that cannot be used.
 constexpr HRESULT kBadPublicKey = (HRESULT)0x80090015L;
@@ -87,12 +101,12 @@ struct MessageState {
     std::vector<Bytes> digestAlgs;  // whole AlgorithmIdentifier elements
     std::string contentOid;
     Bytes contentOidElement;
-    Bytes encapElement;  // the EncapsulatedContentInfo as it was (DER input only)
+    Held encapElement;  // the EncapsulatedContentInfo as it was (DER input only)
     bool encapDer = false;
     bool hasContent = false;
     bool contentIsOctets = true;  // eContent is an OCTET STRING (else raw PKCS #7 content)
-    Bytes content;                // the octets, or the content element's value bytes
-    Bytes rawContentElement;      // the content element itself, when not an OCTET STRING
+    Held content;                 // the octets, or the content element's value bytes
+    Held rawContentElement;       // the content element itself, when not an OCTET STRING
     bool certsPresent = false;
     std::vector<Bytes> certs;
     bool crlsPresent = false;
@@ -108,6 +122,12 @@ struct MessageState {
     Bytes contentEncryptionParams;       // its encoded parameters
     uint64_t encryptedContentSize = 0;   // at least the enciphered content's length
 
+    // The bytes of a held element.
+    ByteView View(const Held& h) const {
+        return h.inOriginal ? ByteView(original.data() + h.off, h.len) : ByteView(h.own);
+    }
+    // True when the message's encoding is its original bytes as they are.
+    bool EncodesAsOriginal() const;
     // The message's encoding: the original bytes when nothing changed and
     // they were DER, else a DER re-encoding around the kept elements.
     Bytes Encode() const;
@@ -131,11 +151,12 @@ public:
     Bytes detachedContent;
 
     // Decodes `bytes` into this message (ContentInfo, or a bare SignedData
-    // when the type was given at open). Sets the last error on failure, and
-    // then leaves the decoded state as it was.
-    bool Decode(const Bytes& bytes);
+    // when the type was given at open), which keeps them as its original
+    // bytes. Sets the last error on failure, and then leaves the decoded
+    // state as it was.
+    bool Decode(Bytes&& bytes);
     // The bytes that signers' messageDigest covers.
-    const Bytes& SignedContent() const;
+    ByteView SignedContent() const;
 };
 
 // Verifies the signer at `index` with a public key given as an encoded

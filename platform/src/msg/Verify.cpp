@@ -104,7 +104,7 @@ bool VerifySigner(const Message& m, size_t index, const uint8_t* spki, size_t sp
     KeyKind kind = SignatureKind(s.sigOid);
     if (kind == KeyKind::Unknown) return Fail(CRYPT_E_UNKNOWN_ALGO);
 
-    const Bytes& content = m.SignedContent();
+    const ByteView content = m.SignedContent();
     Bytes contentDigest;
     if (!Digest(md, content.data(), content.size(), contentDigest)) return Fail(NTE_FAIL);
 
