@@ -4,7 +4,7 @@
 set -euo pipefail
 PACKAGES=(cmake ninja-build g++ pkg-config libssl-dev openssl libcurl4-openssl-dev qt6-base-dev
           libjpeg62-turbo-dev libgtest-dev libgmock-dev libbenchmark-dev xdg-utils python3
-          tinyproxy xvfb xauth default-jdk-headless libbcpkix-java)
+          tinyproxy xvfb xauth default-jdk-headless libbcpkix-java qt6-translations-l10n)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -107,6 +107,18 @@ void BM_OpensslCmsVerifyNoverify50(benchmark::State& state) {
 }
 BENCHMARK(BM_OpensslCmsVerifyNoverify50)->Unit(benchmark::kMillisecond);
 
+// OpenSSL with its chain check on (anchored in the test root), as the list
+// checks each signer's chain.
+void BM_OpensslCmsVerify50(benchmark::State& state) {
+    Fixture& f = Data();
+    std::string cmd = "openssl cms -verify -purpose any -CAfile " + Quote(Pki("root.pem")) + " -certfile " +
+                      Quote(Pki("ca.pem")) + " -inform DER -in " + Quote(f.file) + " -out /dev/null";
+    for (auto _ : state) {
+        if (testsupport::Run(cmd) != 0) state.SkipWithError("openssl cms -verify failed");
+    }
+}
+BENCHMARK(BM_OpensslCmsVerify50)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

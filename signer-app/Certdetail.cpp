@@ -68,6 +68,7 @@ TCertDetailForm::TCertDetailForm(QWidget* parent) : QDialog(parent) {
     ValidadeLabel = new QLabel(GeralTabSheet);
     ValidadeLabel->setObjectName("ValidadeLabel");
     ValidadeLabel->setGeometry(130, 300, 278, 20);
+    ShowFullTextOnHover(ValidadeLabel);
     IcpTypeImage = new QLabel(GeralTabSheet);
     IcpTypeImage->setVisible(false);
     IcpTypeLabel = new QLabel(GeralTabSheet);
@@ -97,6 +98,7 @@ TCertDetailForm::TCertDetailForm(QWidget* parent) : QDialog(parent) {
     TreeView->setHeaderHidden(true);
     TreeView->setIconSize(QSize(20, 20));
     TreeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ShowFullTextOnHover(TreeView);
 
     OkButton = new QPushButton(QStringLiteral("OK"), this);
     OkButton->setObjectName("OkButton");
@@ -411,13 +413,10 @@ void ShowForCertListEntry(const Lib::CertRecord& item) {
 }
 
 void ShowForSigner(HCRYPTMSG msg, int signerIndex, const Lib::SignerRecord& item) {
-    PCCERT_CONTEXT found = nullptr;
-    if (Lib::SignerCertFromMessage(msg, signerIndex, &found) != 0 || !found) return;
-    // The dialog works on a copy of its own, so that nothing it builds (the
-    // chain) keeps the message's store alive.
-    PCCERT_CONTEXT cert = CertCreateCertificateContext(X509_ASN_ENCODING, found->pbCertEncoded, found->cbCertEncoded);
-    Lib::FreeCertificate(found);
-    if (!cert) return;
+    PCCERT_CONTEXT cert = nullptr;
+    if (Lib::SignerCertFromMessage(msg, signerIndex, &cert) != 0 || !cert) return;
+    // The certificate of the message's store: its chain takes the
+    // intermediates that the file carries.
     FillCertificateDetail(cert, item.chainStatus, item.crlStatus, item.keyUsageStatus);
     Lib::FreeCertificate(cert);
 }

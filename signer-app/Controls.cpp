@@ -1,33 +1,63 @@
 #include "Controls.h"
 
+#include <QCoreApplication>
 #include <QHeaderView>
+#include <QHelpEvent>
+#include <QAbstractItemView>
+#include <QToolTip>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
 
-TImage::TImage(QWidget* parent) : QLabel(parent) {
-    setScaledContents(true);
+TImage::TImage(QWidget* parent) : QAbstractButton(parent) {
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    connect(this, &QAbstractButton::pressed, this, [this] {
+        if (OnMouseDown) OnMouseDown();
+    });
+    connect(this, &QAbstractButton::released, this, [this] {
+        if (OnMouseUp) OnMouseUp();
+    });
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        if (OnClick) OnClick();
+    });
 }
 
 void TImage::SetPicture(const QImage& image) {
     picture_ = image;
-    setPixmap(image.isNull() ? QPixmap() : QPixmap::fromImage(image));
+    update();
 }
 
-void TImage::mousePressEvent(QMouseEvent* e) {
-    if (e->button() == Qt::LeftButton && OnMouseDown) OnMouseDown();
+void TImage::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    if (!picture_.isNull()) painter.drawImage(rect(), picture_);
+    if (hasFocus()) {
+        // The focus frame, inside the picture's border.
+        QStyleOptionFocusRect option;
+        option.initFrom(this);
+        option.rect = rect().adjusted(3, 3, -3, -3);
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
+    }
 }
 
-void TImage::mouseReleaseEvent(QMouseEvent* e) {
-    if (e->button() == Qt::LeftButton && OnMouseUp) OnMouseUp();
+void TImage::keyPressEvent(QKeyEvent* e) {
+    // Space is the button's own key; Enter presses it as well.
+    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && e->modifiers() == Qt::NoModifier) {
+        if (!e->isAutoRepeat()) click();
+        e->accept();
+        return;
+    }
+    QAbstractButton::keyPressEvent(e);
 }
-
-void TImage::resizeEvent(QResizeEvent* e) { QLabel::resizeEvent(e); }
 
 TLabel::TLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAlignment(Qt::AlignCenter);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
     QFont f = font();
     f.setBold(true);
     setFont(f);
@@ -40,31 +70,104 @@ void TLabel::SetFontColor(const QColor& c) {
     setPalette(p);
 }
 
-void TLabel::mousePressEvent(QMouseEvent* e) {
-    if (e->button() == Qt::LeftButton && OnMouseDown) OnMouseDown();
+void TLabel::setText(const QString& text) {
+    QLabel::setText(text);
+    if (Button) Button->setText(text);
 }
 
-void TLabel::mouseReleaseEvent(QMouseEvent* e) {
-    if (e->button() == Qt::LeftButton && OnMouseUp) OnMouseUp();
+void TLabel::Forward(QMouseEvent* e) {
+    if (!Button) {
+        e->ignore();
+        return;
+    }
+    const QPointF at = Button->mapFromGlobal(e->globalPosition());
+    QMouseEvent copy(e->type(), at, at, e->globalPosition(), e->button(), e->buttons(), e->modifiers(),
+                     e->pointingDevice());
+    QCoreApplication::sendEvent(Button, &copy);
+    e->setAccepted(copy.isAccepted());
 }
+
+void TLabel::mousePressEvent(QMouseEvent* e) { Forward(e); }
+void TLabel::mouseMoveEvent(QMouseEvent* e) { Forward(e); }
+void TLabel::mouseReleaseEvent(QMouseEvent* e) { Forward(e); }
+void TLabel::mouseDoubleClickEvent(QMouseEvent* e) { Forward(e); }
 
 void MakePictureButton(TImage* image, TLabel* label, const ButtonPictures* pictures, std::function<void()> action) {
-    auto down = [=] {
+    label->Button = image;
+    image->setText(label->text());
+    image->OnMouseDown = [=] {
         image->SetPicture(pictures->down);
         label->move(label->x(), label->y() + 1);
         label->SetFontColor(QColor(0xC0, 0xC0, 0xC0));  // clSilver
     };
-    auto up = [=] {
+    image->OnMouseUp = [=] {
         image->SetPicture(pictures->up);
         label->move(label->x(), label->y() - 1);
         label->SetFontColor(Qt::white);  // clWhite
-        if (action) action();
     };
-    image->OnMouseDown = down;
-    label->OnMouseDown = down;
-    image->OnMouseUp = up;
-    label->OnMouseUp = up;
+    image->OnClick = std::move(action);
 }
+
+namespace {
+
+// The tool tip of cut-off texts, for the viewport of an item view or a label.
+class FullTextToolTip : public QObject {
+public:
+    FullTextToolTip(QAbstractItemView* view, QLabel* label, QObject* parent)
+        : QObject(parent), view_(view), label_(label) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() != QEvent::ToolTip) return QObject::eventFilter(watched, e);
+        auto* help = static_cast<QHelpEvent*>(e);
+        QString text;
+        QRect area;
+        if (view_) {
+            const QModelIndex index = view_->indexAt(help->pos());
+            if (index.isValid() && CutOff(index)) {
+                text = index.data(Qt::DisplayRole).toString();
+                area = view_->visualRect(index);
+            }
+        } else if (label_) {
+            const QRect room = label_->contentsRect();
+            const QString shown = label_->text();
+            if (!label_->wordWrap() && label_->fontMetrics().horizontalAdvance(shown) > room.width()) {
+                text = shown;
+                area = room;
+            }
+        }
+        QWidget* w = static_cast<QWidget*>(watched);
+        if (text.isEmpty()) QToolTip::hideText();
+        else QToolTip::showText(help->globalPos(), text, w, area);
+        return true;
+    }
+
+private:
+    // Whether the item's text needs more room than its cell has.
+    bool CutOff(const QModelIndex& index) const {
+        const QString text = index.data(Qt::DisplayRole).toString();
+        if (text.isEmpty()) return false;
+        if (text.contains('\n')) return true;  // shown on one line
+        QStyleOptionViewItem option;
+        option.initFrom(view_);
+        option.font = view_->font();
+        const int icon = view_->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, view_);
+        option.decorationSize = view_->iconSize().isValid() ? view_->iconSize() : QSize(icon, icon);
+        const int needed = view_->itemDelegateForIndex(index)->sizeHint(option, index).width();
+        return needed > view_->visualRect(index).width();
+    }
+
+    QAbstractItemView* view_;
+    QLabel* label_;
+};
+
+}  // namespace
+
+void ShowFullTextOnHover(QAbstractItemView* view) {
+    view->viewport()->installEventFilter(new FullTextToolTip(view, nullptr, view));
+}
+
+void ShowFullTextOnHover(QLabel* label) { label->installEventFilter(new FullTextToolTip(nullptr, label, label)); }
 
 TPageControl::TPageControl(QWidget* parent) : QStackedWidget(parent) {}
 
@@ -106,6 +209,7 @@ TListView::TListView(const QStringList& visibleColumns, int hiddenSubItems, QWid
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setUniformRowHeights(true);
     setIconSize(QSize(16, 16));
+    ShowFullTextOnHover(this);
 }
 
 QTreeWidgetItem* TListView::AddItem(const QString& caption, const QStringList& subItems, int imageIndex) {

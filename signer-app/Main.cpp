@@ -295,6 +295,8 @@ TMainForm::TMainForm() {
     TimeLabel = MakeLabel(NewSigConfTabSheet, QString(), QRect(150, 92, 390, 20), "TimeLabel");
     MakeLabel(NewSigConfTabSheet, QStringLiteral("Tamanho:"), QRect(16, 118, 130, 20));
     LenLabel = MakeLabel(NewSigConfTabSheet, QString(), QRect(150, 118, 390, 20), "LenLabel");
+    for (QLabel* l : {OldCertLabel, OldIssuerLabel, OldTimeLabel, OldLenLabel, CertLabel, IssuerLabel, TimeLabel, LenLabel})
+        ShowFullTextOnHover(l);
     DocImage = MakeLabel(NewSigConfTabSheet, QString(), QRect(16, 150, 32, 32), "DocImage");
     DocMemo = MakeMemo(NewSigConfTabSheet, "DocMemo", QRect(60, 150, 480, 50));
     MakeButton(NewSigConfTabSheet, &VisualizarImage, &VisualizarLabel, "VisualizarImage", "VisualizarLabel",
@@ -323,6 +325,10 @@ TMainForm::TMainForm() {
     BackButton = new QPushButton(QStringLiteral("Voltar"), central);
     BackButton->setObjectName("BackButton");
     BackButton->setGeometry(990, 372, 80, 26);
+    // The picture buttons stand for these two on screen; they take no focus,
+    // so Tab goes from page to picture buttons only.
+    GoButton->setFocusPolicy(Qt::NoFocus);
+    BackButton->setFocusPolicy(Qt::NoFocus);
     connect(GoButton, &QPushButton::clicked, this, [this] { GoButtonClick(); });
     connect(BackButton, &QPushButton::clicked, this, [this] { BackButtonClick(); });
 

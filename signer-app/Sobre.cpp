@@ -45,10 +45,11 @@ TSobreForm::TSobreForm(QWidget* parent) : QDialog(parent) {
     SairLabel = new TLabel(QStringLiteral("OK"), this);
     SairLabel->setObjectName("SairLabel");
     SairLabel->setGeometry(140, 200, 100, 26);
+    SairLabel->Button = SairImage;
+    SairImage->setText(SairLabel->text());
     SairImage->OnMouseDown = [this] { SairImageMouseDown(); };
-    SairLabel->OnMouseDown = [this] { SairImageMouseDown(); };
     SairImage->OnMouseUp = [this] { SairImageMouseUp(); };
-    SairLabel->OnMouseUp = [this] { SairImageMouseUp(); };
+    SairImage->OnClick = [this] { accept(); };
     FormCreate();
 }
 
@@ -67,5 +68,4 @@ void TSobreForm::SairImageMouseUp() {
     SairImage->SetPicture(Pictures.up);
     SairLabel->move(SairLabel->x(), SairLabel->y() - 1);
     SairLabel->SetFontColor(Qt::white);
-    accept();
 }

@@ -2,6 +2,7 @@
 #include "Forms.h"
 #include "Images.h"
 #include "Main.h"
+#include "Startup.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -10,9 +11,7 @@
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Lumidor Quibrant"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Lumidor Quibrant"));
-    QApplication::setWindowIcon(ApplicationIcon());
+    SetUpApplication(&app);
     // The whole command line as one text (a signature file to open).
     QStringList args = QApplication::arguments();
     args.removeFirst();

@@ -19,6 +19,22 @@ int Certstore(const std::string& args, std::string* out) {
     return testsupport::Run(Quote(Tool()) + " " + args + " < /dev/null", out);
 }
 
+// Runs the tool without a terminal, its two streams apart.
+int Certstore(const std::string& args, std::string* out, std::string* err, const TempDir& dir) {
+    int rc = testsupport::Run("( " + Quote(Tool()) + " " + args + " < /dev/null > " + Quote(dir.Path("stdout")) +
+                              " 2> " + Quote(dir.Path("stderr")) + " )");
+    *out = ReadText(dir.Path("stdout"));
+    *err = ReadText(dir.Path("stderr"));
+    return rc;
+}
+
+// Runs the tool at a terminal, typing the answers to its questions.
+int CertstoreAtTerminal(const std::vector<std::string>& answers, const std::string& args, std::string* shown) {
+    std::string cmd = "python3 " + Quote(std::string(LUMIDOR_SOURCE_ROOT) + "/testing/pty-run.py");
+    for (auto& a : answers) cmd += " " + Quote(a);
+    return testsupport::Run(cmd + " -- " + Quote(Tool()) + " " + args + " < /dev/null", shown);
+}
+
 // Every file below the profile's data folder with its bytes.
 std::map<std::string, std::vector<uint8_t>> Snapshot(const TempProfile& p) {
     std::map<std::string, std::vector<uint8_t>> files;
@@ -92,18 +108,18 @@ TEST_F(CertstoreToolTest, ImportListSignRemove) {
     EXPECT_EQ(Snapshot(profile), before);
 
     // Remove: the certificate and its key container go.
-    ASSERT_EQ(Certstore(std::string("remove MY ") + kA1Thumbprint, &out), 0) << out;
+    ASSERT_EQ(Certstore(std::string("remove MY ") + kA1Thumbprint + " --yes", &out), 0) << out;
     ASSERT_EQ(Certstore("list", &out), 0);
     EXPECT_EQ(out.find("FULANO"), std::string::npos) << out;
     std::string keys = profile.Path("home/.local/share/lumidor/keys");
     EXPECT_TRUE(fs::is_empty(keys));
-    EXPECT_EQ(Certstore(std::string("remove MY ") + kA1Thumbprint, &out), 5) << out;
-    EXPECT_EQ(Certstore("remove MY 12AB", &out), 1) << out;
+    EXPECT_EQ(Certstore(std::string("remove MY ") + kA1Thumbprint + " --yes", &out), 5) << out;
+    EXPECT_EQ(Certstore("remove MY 12AB", &out), 2) << out;
 }
 
 TEST_F(CertstoreToolTest, FailedImportsLeaveTheStoresAsTheyWere) {
     Import(0);
-    ASSERT_EQ(Certstore("remove MY " + std::string(kA1Thumbprint), nullptr), 0);
+    ASSERT_EQ(Certstore("remove MY " + std::string(kA1Thumbprint) + " --yes", nullptr), 0);
     auto before = Snapshot(profile);
 
     std::string out;
@@ -126,14 +142,14 @@ TEST_F(CertstoreToolTest, FailedImportsLeaveTheStoresAsTheyWere) {
         WriteFile(dir.Path("bad.p12"), d.bytes);
         EXPECT_EQ(Certstore("import " + Quote(dir.Path("bad.p12")) + " --password-file " + Quote(Pki("a1.p12.pass")),
                             &out),
-                  2)
+                  1)
             << out;
         EXPECT_NE(out.find("Erro:"), std::string::npos) << out;
         EXPECT_EQ(Snapshot(profile), before);
     }
     EXPECT_EQ(Certstore("import " + Quote(dir.Path("missing.p12")) + " --password-file " + Quote(Pki("a1.p12.pass")),
                         &out),
-              2);
+              1);
     // No terminal and no password file: a clear refusal.
     EXPECT_EQ(Certstore("import " + Quote(Pki("a1.p12")), &out), 3) << out;
     EXPECT_EQ(Snapshot(profile), before);
@@ -161,14 +177,114 @@ TEST_F(CertstoreToolTest, ProtectedImportAndRoots) {
             << out;
     }
 
-    EXPECT_EQ(Certstore("import-root " + Quote(Pki("ca.pem")), &out), 2) << "not self-signed";
+    EXPECT_EQ(Certstore("import-root " + Quote(Pki("ca.pem")), &out), 1) << "not self-signed";
     EXPECT_EQ(Certstore("import-root " + Quote(Pki("root.pem")), &out), 0) << out;
     EXPECT_EQ(Certstore("import-root " + Quote(Pki("root.der")), &out), 6) << out;
     ASSERT_EQ(Certstore("list ROOT", &out), 0);
     EXPECT_NE(out.find("AC Raiz de Teste"), std::string::npos) << out;
+}
 
-    EXPECT_EQ(Certstore("", &out), 1);
-    EXPECT_EQ(Certstore("frobnicate", &out), 1);
+// Every kind of invocation, in order on one profile: the exit code, what goes
+// to standard output and what to standard error.
+TEST_F(CertstoreToolTest, InvocationsTable) {
+    // A self-signed root that is not one of the built-in ICP-Brasil roots.
+    ASSERT_EQ(testsupport::Run("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + Quote(dir.Path("other.key")) +
+                               " -subj /CN=Outra-Raiz -days 30 -out " + Quote(dir.Path("other.pem"))),
+              0);
+    const std::string p12 = Quote(Pki("a1.p12"));
+    const std::string pass = " --password-file " + Quote(Pki("a1.p12.pass"));
+    const std::string a1 = kA1Thumbprint;
+    struct Case {
+        std::string args;
+        int code;
+        const char* out;  // a text that standard output holds, or "" for none at all
+        const char* err;  // the same for standard error
+    } cases[] = {
+        {"", 2, "", "falta o comando"},
+        {"--help", 0, "Códigos de saída:", ""},
+        {"-h", 0, "7  remoção não confirmada", ""},
+        {"--version", 0, "lumidor-certstore 1.", ""},
+        {"frobnicate", 2, "", "comando desconhecido: frobnicate"},
+        {"list NOPE", 2, "", "repositório desconhecido: NOPE"},
+        {"list MY CA", 2, "", "no máximo um repositório"},
+        {"list", 0, "MY: vazio", ""},
+        {"list ca", 0, "CA: vazio", ""},
+        {"import", 2, "", "import pede o arquivo PKCS #12"},
+        {"import " + p12 + " --bogus", 2, "", "opção desconhecida para import: --bogus"},
+        {"import " + p12 + " other.p12", 2, "", "um só arquivo"},
+        {"import " + p12 + " --protect --no-protect", 2, "", "use só uma de"},
+        {"import " + p12 + " --password-file", 2, "", "--password-file pede o nome de um arquivo"},
+        {"import " + Quote(dir.Path("missing.p12")) + pass, 1, "", "não foi possível ler o arquivo"},
+        {"import " + p12, 3, "", "use --password-file"},
+        {"import " + p12 + pass + " --protect", 3, "", "--key-password-file"},
+        // Without a terminal and without --no-protect: unprotected, with a warning.
+        {"import " + p12 + pass, 0, "(sem senha)", "Aviso: a chave privada foi gravada sem senha"},
+        {"import " + p12 + pass, 6, "", "já está no repositório MY"},
+        {"remove MY " + a1, 7, "", "confirme a remoção com --yes"},
+        {"remove MY 12AB --yes", 2, "", "impressão digital inválida"},
+        {"remove NOPE " + a1 + " --yes", 2, "", "repositório desconhecido: NOPE"},
+        {"remove MY " + a1 + " --force", 2, "", "opção desconhecida para remove: --force"},
+        {"remove MY", 2, "", "remove pede o repositório e a impressão digital"},
+        {"remove MY " + a1 + " --yes", 0, "Removido de MY", ""},
+        {"remove MY " + a1 + " --yes", 5, "", "nenhum certificado com essa impressão digital"},
+        {"import-root", 2, "", "import-root pede um arquivo"},
+        {"import-root " + Quote(Pki("ca.pem")), 1, "", "não é autoassinado"},
+        {"import-root " + Quote(dir.Path("other.pem")), 0, "Raiz importada: Outra-Raiz", "não é uma das raízes ICP-Brasil"},
+        // The test root is built in in this build: no warning.
+        {"import-root " + Quote(Pki("root.pem")), 0, "Raiz importada: AC Raiz de Teste", ""},
+        {"import-root " + Quote(Pki("root.der")), 6, "", "A raiz já está no repositório ROOT"},
+        // With the root in ROOT, the summary does not send the user to import-root.
+        {"import " + p12 + pass + " --no-protect", 0, "A raiz da cadeia já é confiável", ""},
+        {"list ROOT", 0, "Outra-Raiz", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        std::string out, err;
+        EXPECT_EQ(Certstore(c.args, &out, &err, dir), c.code) << out << err;
+        if (*c.out) EXPECT_NE(out.find(c.out), std::string::npos) << out;
+        else EXPECT_EQ(out, "");
+        if (*c.err) EXPECT_NE(err.find(c.err), std::string::npos) << err;
+        else EXPECT_EQ(err, "");
+    }
+}
+
+// At a terminal the tool asks: the passphrase of the key (empty: none, with
+// a warning) and the confirmation of a removal that deletes a key.
+TEST_F(CertstoreToolTest, QuestionsAtATerminal) {
+    const std::string p12pass = ReadText(Pki("a1.p12.pass")).substr(0, ReadText(Pki("a1.p12.pass")).find_first_of("\r\n"));
+    const std::string import = "import " + Quote(Pki("a1.p12"));
+    const std::string remove = std::string("remove MY ") + kA1Thumbprint;
+    std::string shown;
+    auto keyFile = [&] {
+        std::string keys = profile.Path("home/.local/share/lumidor/keys");
+        for (auto& e : fs::directory_iterator(keys)) return e.path().string() + "/key.p8";
+        return std::string();
+    };
+    auto unprotected = [&] {
+        return testsupport::Run("openssl pkcs8 -inform DER -nocrypt -out /dev/null -in " + Quote(keyFile())) == 0;
+    };
+
+    EXPECT_EQ(CertstoreAtTerminal({p12pass, ""}, import, &shown), 0) << shown;
+    EXPECT_NE(shown.find("(vazia: sem proteção)"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Aviso: a chave privada foi gravada sem senha"), std::string::npos) << shown;
+    EXPECT_TRUE(unprotected());
+
+    EXPECT_EQ(CertstoreAtTerminal({"n"}, remove, &shown), 7) << shown;
+    EXPECT_NE(shown.find("[s/N]"), std::string::npos) << shown;
+    EXPECT_FALSE(keyFile().empty()) << "nothing removed";
+    EXPECT_EQ(CertstoreAtTerminal({"s"}, remove, &shown), 0) << shown;
+    EXPECT_TRUE(keyFile().empty());
+
+    EXPECT_EQ(CertstoreAtTerminal({p12pass, "uma senha", "outra"}, import, &shown), 3) << shown;
+    EXPECT_NE(shown.find("não conferem"), std::string::npos) << shown;
+    EXPECT_TRUE(keyFile().empty());
+
+    EXPECT_EQ(CertstoreAtTerminal({p12pass, "uma senha", "uma senha"}, import, &shown), 0) << shown;
+    EXPECT_NE(shown.find("(protegida por senha)"), std::string::npos) << shown;
+    EXPECT_FALSE(unprotected());
+    EXPECT_EQ(testsupport::Run("openssl pkcs8 -inform DER -passin pass:'uma senha' -out /dev/null -in " +
+                               Quote(keyFile())),
+              0);
 }
 
 }  // namespace

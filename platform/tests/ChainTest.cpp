@@ -2,6 +2,7 @@
 // checked against `openssl verify` on the same certificates.
 #include "platform/certstore.h"
 #include "platform/chain.h"
+#include "platform/message.h"
 #include "platform/winbase.h"
 
 #include "testsupport.h"
@@ -10,6 +11,11 @@
 
 #include <string>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define CHAIN_TEST_HAS_LSAN 1
+#endif
 
 using testsupport::Pki;
 using testsupport::Quote;
@@ -185,6 +191,124 @@ TEST(ChainPartial, MissingIntermediateIsAPartialChain) {
     EXPECT_EQ(r.subjects.size(), 3u);
     EXPECT_EQ(r.error, static_cast<DWORD>(CERT_TRUST_IS_UNTRUSTED_ROOT));
     CertCloseStore(both, 0);
+}
+
+// A signed message with a1 as signer, carrying a1 and the intermediate but
+// not the root.
+std::vector<uint8_t> SignedByA1(testsupport::TempDir& tmp) {
+    testsupport::WriteText(tmp.Path("doc.txt"), "documento");
+    std::string out;
+    EXPECT_EQ(testsupport::Run("openssl cms -sign -binary -nodetach -in " + Quote(tmp.Path("doc.txt")) + " -signer " +
+                                   Quote(Pki("a1.pem")) + " -inkey " + Quote(Pki("a1.key")) + " -certfile " +
+                                   Quote(Pki("ca.pem")) + " -outform DER -out " + Quote(tmp.Path("s.p7s")),
+                               &out),
+              0)
+        << out;
+    return testsupport::ReadFile(tmp.Path("s.p7s"));
+}
+
+TEST(ChainOwnership, AChainOnAMessageCertificateKeepsNothingAlive) {
+    // No trusted root: the chain goes as far as the message's certificates
+    // take it, the leaf and the intermediate that the file carries.
+    testsupport::TempProfile profile;
+    testsupport::TempDir tmp;
+    auto der = SignedByA1(tmp);
+    HCRYPTMSG msg = CryptMsgOpenToDecode(DEFAULT_ENCODING, 0, 0, 0, nullptr, nullptr);
+    ASSERT_NE(msg, nullptr);
+    ASSERT_TRUE(CryptMsgUpdate(msg, der.data(), static_cast<DWORD>(der.size()), TRUE));
+    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MSG, DEFAULT_ENCODING, 0, 0, msg);
+    ASSERT_NE(store, nullptr);
+    DWORD cb = 0;
+    ASSERT_TRUE(CryptMsgGetParam(msg, CMSG_SIGNER_CERT_INFO_PARAM, 0, nullptr, &cb));
+    std::vector<uint64_t> info((cb + 7) / 8);
+    ASSERT_TRUE(CryptMsgGetParam(msg, CMSG_SIGNER_CERT_INFO_PARAM, 0, info.data(), &cb));
+    PCCERT_CONTEXT signer =
+        CertGetSubjectCertificateFromStore(store, DEFAULT_ENCODING, reinterpret_cast<PCERT_INFO>(info.data()));
+    ASSERT_NE(signer, nullptr);
+    ASSERT_EQ(signer->hCertStore, store);
+
+    CERT_CHAIN_PARA para{};
+    para.cbSize = sizeof para;
+    PCCERT_CHAIN_CONTEXT chain = nullptr;
+    ASSERT_TRUE(CertGetCertificateChain(nullptr, signer, nullptr, nullptr, &para, 0, nullptr, &chain));
+
+    // Everything but the chain is closed: the message is gone at once.
+    CertFreeCertificateContext(signer);
+    CertCloseStore(store, 0);
+    CryptMsgClose(msg);
+    SetLastError(0);
+    EXPECT_FALSE(CryptMsgGetParam(msg, CMSG_SIGNER_COUNT_PARAM, 0, nullptr, &cb));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE)) << "the chain kept the message alive";
+
+    // The chain stands on its own.
+    ASSERT_EQ(chain->cChain, 1u);
+    const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
+    ASSERT_EQ(simple->cElement, 2u);
+    std::vector<std::string> names;
+    for (DWORD i = 0; i < simple->cElement; ++i) {
+        PCCERT_CONTEXT c = simple->rgpElement[i]->pCertContext;
+        EXPECT_EQ(c->hCertStore, nullptr);
+        char name[256];
+        CertGetNameStringA(c, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, sizeof name);
+        names.push_back(name);
+    }
+    EXPECT_EQ(names[0], "FULANO DE TAL:12345678901");
+    EXPECT_EQ(names[1], "AC Intermediária de Teste");
+    EXPECT_EQ(chain->TrustStatus.dwErrorStatus, static_cast<DWORD>(CERT_TRUST_IS_PARTIAL_CHAIN));
+    EXPECT_EQ(simple->rgpElement[1]->TrustStatus.dwErrorStatus, static_cast<DWORD>(CERT_TRUST_IS_PARTIAL_CHAIN));
+    EXPECT_EQ(simple->rgpElement[0]->TrustStatus.dwErrorStatus, 0u);
+    std::string says = OpensslVerify("-no-CAfile -no-CApath -no-CAstore -untrusted " + Quote(Pki("ca.pem")) + " " +
+                                     Quote(Pki("a1.pem")));
+    EXPECT_NE(says.find("error 20 at 1 depth"), std::string::npos) << says;  // the same element, the same fault
+    CertFreeCertificateChain(chain);
+#ifdef CHAIN_TEST_HAS_LSAN
+    // Freeing the chain released the last of it: nothing of the message,
+    // its store or its certificates is left unreachable.
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
+}
+
+TEST(ChainStores, ChangesToTheStoresAreSeenByTheNextChain) {
+    // The ROOT and CA stores are read once and kept while their folders are
+    // unchanged: every change, made here or by another process, shows in the
+    // very next chain.
+    testsupport::TempProfile profile;
+    auto a1 = testsupport::ReadFile(Pki("a1.der"));
+    EXPECT_EQ(BuildChain(a1).error, static_cast<DWORD>(CERT_TRUST_IS_PARTIAL_CHAIN));
+    AddToSystemStore("CA", Pki("ca.der"));
+    ChainResult r = BuildChain(a1);
+    EXPECT_EQ(r.subjects.size(), 2u);
+    EXPECT_EQ(r.error, static_cast<DWORD>(CERT_TRUST_IS_PARTIAL_CHAIN));
+    AddToSystemStore("ROOT", Pki("root.der"));
+    r = BuildChain(a1);
+    EXPECT_EQ(r.error, 0u);
+    EXPECT_EQ(r.subjects.size(), 3u);
+    EXPECT_EQ(BuildChain(a1).error, 0u);  // again, from what was kept
+
+    // Removed by another process (the certificate manager).
+    std::string out;
+    HCERTSTORE root = CertOpenSystemStoreA(0, "ROOT");
+    PCCERT_CONTEXT c = CertEnumCertificatesInStore(root, nullptr);
+    ASSERT_NE(c, nullptr);
+    BYTE hash[20];
+    DWORD cb = sizeof hash;
+    ASSERT_TRUE(CertGetCertificateContextProperty(c, CERT_SHA1_HASH_PROP_ID, hash, &cb));
+    CertFreeCertificateContext(c);
+    CertCloseStore(root, 0);
+    std::string thumb;
+    for (BYTE b : hash) {
+        char two[3];
+        snprintf(two, sizeof two, "%02X", b);
+        thumb += two;
+    }
+    ASSERT_EQ(testsupport::Run(Quote(std::string(LUMIDOR_APP_DIR) + "/lumidor-certstore") + " remove ROOT " + thumb +
+                                   " < /dev/null",
+                               &out),
+              0)
+        << out;
+    r = BuildChain(a1);
+    EXPECT_EQ(r.error, static_cast<DWORD>(CERT_TRUST_IS_PARTIAL_CHAIN));
+    EXPECT_EQ(r.subjects.size(), 2u);
 }
 
 TEST_F(ChainTest, ReferenceTimeIsHonoured) {

@@ -1,74 +1,83 @@
-// Message boxes are shown only on the thread of an existing QApplication.
+// MessageBoxA hands the box to the registered hook; the layer itself links no
+// UI toolkit, so neither it nor its certificate manager loads Qt.
 #include <gtest/gtest.h>
 
-#include <QAbstractButton>
-#include <QApplication>
-#include <QMessageBox>
-#include <QTimer>
-
-#include <memory>
-#include <thread>
+#include <string>
 
 #include "platform/msgbox.h"
+#include "platform/winbase.h"
+#include "testsupport.h"
 
 namespace {
 
-// The test program's application object (offscreen), made once.
-QApplication* App() {
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return app;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "platform_tests";
-    static char* argv[] = {name, nullptr};
-    static auto* app = new QApplication(argc, argv);
-    return app;
+struct Seen {
+    int calls = 0;
+    HWND parent = nullptr;
+    std::string text, caption;
+    UINT type = 0;
+};
+
+int RecordingHook(void* context, HWND hWnd, LPCSTR text, LPCSTR caption, UINT type) {
+    auto* seen = static_cast<Seen*>(context);
+    ++seen->calls;
+    seen->parent = hWnd;
+    seen->text = text ? text : "";
+    seen->caption = caption ? caption : "";
+    seen->type = type;
+    return (type & 0x0F) == MB_YESNO ? IDNO : IDOK;
 }
 
-// Presses the button with the given text on the box as soon as it is shown.
-void PressLater(const QString& buttonText, QString* seenText, QString* seenCaption) {
-    QTimer::singleShot(0, [=] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box) return;
-        *seenText = box->text();
-        *seenCaption = box->windowTitle();
-        for (QAbstractButton* b : box->buttons())
-            if (b->text().remove('&') == buttonText) b->click();
-    });
+int RefusingHook(void*, HWND, LPCSTR, LPCSTR, UINT) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return 0;
 }
+
+struct HookGuard {
+    ~HookGuard() { PlatformSetMessageBoxHook(nullptr, nullptr); }
+};
 
 }  // namespace
 
-TEST(MessageBox, WithoutApplicationNothingIsShownAndNoButtonIsReported) {
-    if (QCoreApplication::instance()) GTEST_SKIP() << "an application already exists in this program";
+TEST(MessageBox, WithoutAHookNothingIsShownAndNoButtonIsReported) {
+    PlatformSetMessageBoxHook(nullptr, nullptr);
     SetLastError(0);
     EXPECT_EQ(MessageBoxA(nullptr, "texto", "Error", MB_YESNO | MB_ICONQUESTION), 0);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_SUPPORTED);
 }
 
-TEST(MessageBox, OnTheApplicationThreadTheUsersButtonIsReturned) {
-    App();
-    QString text, caption;
-    PressLater("No", &text, &caption);
-    EXPECT_EQ(MessageBoxA(nullptr, "Certificado revogado.\n01/02/2024 10:00:00", "Error", MB_YESNO | MB_ICONQUESTION),
-              IDNO);
-    EXPECT_EQ(text, QString::fromUtf8("Certificado revogado.\n01/02/2024 10:00:00"));
-    EXPECT_EQ(caption, "Error");
-    PressLater("OK", &text, &caption);
+TEST(MessageBox, TheHookShowsTheBoxAndItsAnswerIsReturned) {
+    HookGuard guard;
+    Seen seen;
+    PlatformSetMessageBoxHook(&RecordingHook, &seen);
+    int parent = 0;
+    EXPECT_EQ(MessageBoxA(&parent, "Certificado revogado.\n01/02/2024", "Error", MB_YESNO | MB_ICONQUESTION), IDNO);
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.parent, &parent);
+    EXPECT_EQ(seen.text, "Certificado revogado.\n01/02/2024");
+    EXPECT_EQ(seen.caption, "Error");
+    EXPECT_EQ(seen.type, (UINT)(MB_YESNO | MB_ICONQUESTION));
     EXPECT_EQ(MessageBoxA(nullptr, "São Paulo – ação", "Error", MB_ICONINFORMATION), IDOK);
-    EXPECT_EQ(text, QString::fromUtf8("São Paulo – ação"));
-    EXPECT_EQ(MessageBoxA(nullptr, "x", "y", 0x0F), 0);  // no such button set
+    EXPECT_EQ(seen.text, "São Paulo – ação");
+
+    // An invalid button set is refused before the hook is asked.
+    SetLastError(0);
+    EXPECT_EQ(MessageBoxA(nullptr, "x", "y", 0x0F), 0);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(seen.calls, 2);
+
+    // A hook that cannot show a box reports no button.
+    PlatformSetMessageBoxHook(&RefusingHook, nullptr);
+    EXPECT_EQ(MessageBoxA(nullptr, "x", "y", MB_OK), 0);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_SUPPORTED);
 }
 
-TEST(MessageBox, OtherThreadsShowNothing) {
-    App();
-    int result = -1;
-    DWORD error = 0;
-    std::thread t([&] {
-        result = MessageBoxA(nullptr, "texto", "Error", MB_OK);
-        error = GetLastError();
-    });
-    t.join();
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(error, (DWORD)ERROR_NOT_SUPPORTED);
+TEST(MessageBox, TheLayerAndItsCertificateManagerLoadNoQt) {
+    for (const char* file : {"libplatform.so", "lumidor-certstore"}) {
+        SCOPED_TRACE(file);
+        std::string out;
+        ASSERT_EQ(testsupport::Run("ldd " + testsupport::Quote(std::string(LUMIDOR_APP_DIR) + "/" + file), &out), 0)
+            << out;
+        EXPECT_NE(out.find("libcrypto"), std::string::npos) << out;  // ldd did list the libraries
+        EXPECT_EQ(out.find("libQt"), std::string::npos) << out;
+    }
 }

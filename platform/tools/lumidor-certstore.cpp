@@ -1,9 +1,11 @@
 // lumidor-certstore: the certificate manager of this platform.
 //
-//   lumidor-certstore import FILE.p12 [--password-file F] [--protect | --key-password-file F]
+//   lumidor-certstore import FILE.p12 [--password-file F]
+//                     [--protect | --no-protect | --key-password-file F]
 //   lumidor-certstore import-root FILE
 //   lumidor-certstore list [STORE]
-//   lumidor-certstore remove STORE THUMBPRINT
+//   lumidor-certstore remove STORE THUMBPRINT [--yes]
+//   lumidor-certstore --help | --version
 //
 // import puts the PKCS #12 file's certificate into "MY" with its private key
 // in a new key container (the certificate's key-provider property names it)
@@ -12,9 +14,8 @@
 // was already written is taken back, so the stores stay as they were.
 // A root goes into "ROOT" only through import-root.
 //
-// Exit codes: 0 done, 1 usage, 2 file missing or damaged, 3 wrong passphrase
-// or none given, 4 the stores or the key folder could not be written,
-// 5 certificate not found, 6 already present.
+// Questions (passphrases, confirmations) are asked only when the standard
+// input is a terminal; scripts say what they want with the options.
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
@@ -23,6 +24,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -30,23 +32,69 @@
 #include <string>
 #include <vector>
 
+#include "IcpRootKeys.h"
 #include "platform/certstore.h"
 #include "platform/keys.h"
 
 namespace {
 
-enum Exit { kOk = 0, kUsage = 1, kBadFile = 2, kBadPassword = 3, kStoreFailed = 4, kNotFound = 5, kExists = 6 };
+enum Exit {
+    kOk = 0,
+    kBadFile = 1,
+    kUsage = 2,
+    kBadPassword = 3,
+    kStoreFailed = 4,
+    kNotFound = 5,
+    kExists = 6,
+    kNotConfirmed = 7,
+};
 
 using Bytes = std::vector<unsigned char>;
 
-void Usage() {
-    fprintf(stderr,
-            "uso:\n"
-            "  lumidor-certstore import ARQUIVO.p12 [--password-file ARQ] [--protect | --key-password-file ARQ]\n"
-            "  lumidor-certstore import-root ARQUIVO\n"
-            "  lumidor-certstore list [REPOSITÓRIO]\n"
-            "  lumidor-certstore remove REPOSITÓRIO IMPRESSÃO_DIGITAL\n"
-            "Repositórios: MY (pessoal), CA (intermediárias), ROOT (raízes confiáveis), ADDRESSBOOK.\n");
+const char kUsageText[] =
+    "uso:\n"
+    "  lumidor-certstore import ARQUIVO.p12 [--password-file ARQ]\n"
+    "                    [--protect | --no-protect | --key-password-file ARQ]\n"
+    "  lumidor-certstore import-root ARQUIVO\n"
+    "  lumidor-certstore list [REPOSITÓRIO]\n"
+    "  lumidor-certstore remove REPOSITÓRIO IMPRESSÃO_DIGITAL [--yes]\n"
+    "  lumidor-certstore --help | --version\n"
+    "\n"
+    "  import       o certificado do arquivo PKCS #12 vai para MY, com sua chave privada;\n"
+    "               a cadeia do arquivo vai para CA. Num terminal, pede a senha do arquivo\n"
+    "               (ou --password-file) e uma senha para proteger a chave (vazia: sem\n"
+    "               proteção); --protect exige a senha, --no-protect dispensa,\n"
+    "               --key-password-file a lê de um arquivo.\n"
+    "  import-root  uma raiz confiável para ROOT (DER ou PEM), só por este pedido.\n"
+    "  list         os certificados de um repositório (padrão: MY).\n"
+    "  remove       um certificado pela impressão digital SHA-1 (40 dígitos hexadecimais),\n"
+    "               com sua chave privada; pede confirmação num terminal (--yes para scripts).\n"
+    "\n"
+    "Repositórios: MY (pessoal), CA (intermediárias), ROOT (raízes confiáveis), ADDRESSBOOK.\n"
+    "\n"
+    "Códigos de saída:\n"
+    "  0  feito\n"
+    "  1  arquivo ausente, ilegível ou danificado\n"
+    "  2  uso incorreto (comando, opção ou repositório desconhecido)\n"
+    "  3  senha incorreta ou não informada\n"
+    "  4  não foi possível gravar nos repositórios ou na pasta das chaves\n"
+    "  5  certificado não encontrado\n"
+    "  6  já presente\n"
+    "  7  remoção não confirmada\n";
+
+// A usage error: what was wrong, then where to read how it is used.
+int UsageError(const std::string& what) {
+    fprintf(stderr, "Erro de uso: %s\nVeja \"lumidor-certstore --help\" (uso e códigos de saída).\n", what.c_str());
+    return kUsage;
+}
+
+bool IsTerminal() { return isatty(STDIN_FILENO) == 1; }
+
+// The store names of the manager (case-insensitive), in their upper-case form.
+bool KnownStore(const std::string& name, std::string& upper) {
+    upper.clear();
+    for (char c : name) upper += (char)toupper((unsigned char)c);
+    return upper == "MY" || upper == "CA" || upper == "ROOT" || upper == "ADDRESSBOOK";
 }
 
 bool ReadFileBytes(const std::string& path, Bytes& out) {
@@ -75,6 +123,7 @@ bool ReadPasswordFile(const std::string& path, std::string& out) {
 
 // Asks on the terminal without echo.
 bool AskTerminal(const char* prompt, std::string& out) {
+    if (!IsTerminal()) return false;
     FILE* tty = fopen("/dev/tty", "r+");
     if (!tty) return false;
     int fd = fileno(tty);
@@ -97,6 +146,23 @@ bool AskTerminal(const char* prompt, std::string& out) {
     OPENSSL_cleanse(buf, sizeof buf);
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return true;
+}
+
+// A yes/no question on the terminal; yes only for "s" or "sim".
+bool Confirm(const std::string& question) {
+    if (!IsTerminal()) return false;
+    FILE* tty = fopen("/dev/tty", "r+");
+    if (!tty) return false;
+    fputs(question.c_str(), tty);
+    fflush(tty);
+    char buf[64];
+    bool ok = fgets(buf, sizeof buf, tty) != nullptr;
+    fclose(tty);
+    if (!ok) return false;
+    std::string answer;
+    for (char* c = buf; *c && *c != '\n' && *c != '\r'; ++c)
+        if (*c != ' ') answer += (char)tolower((unsigned char)*c);
+    return answer == "s" || answer == "sim";
 }
 
 std::string Hex(const unsigned char* p, size_t n) {
@@ -163,7 +229,27 @@ struct Rollback {
     }
 };
 
-int Import(const std::string& file, const std::string& passwordFile, bool protect, const std::string& keyPasswordFile) {
+// How the imported key is protected: asked at a terminal (the default),
+// always with a passphrase, or never.
+enum class Protection { Ask, Protect, NoProtect };
+
+// Whether a certificate with these DER bytes is in the user's store.
+bool InStore(const char* storeName, const Bytes& der) {
+    HCERTSTORE s = OpenStore(storeName, true);
+    if (!s) return false;
+    BYTE hash[20];
+    DWORD cb = sizeof hash;
+    CryptHashCertificate(0, 0, 0, der.data(), (DWORD)der.size(), hash, &cb);
+    CRYPT_HASH_BLOB blob{cb, hash};
+    PCCERT_CONTEXT c =
+        CertFindCertificateInStore(s, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &blob, nullptr);
+    CertFreeCertificateContext(c);
+    CertCloseStore(s, 0);
+    return c != nullptr;
+}
+
+int Import(const std::string& file, const std::string& passwordFile, Protection protection,
+           const std::string& keyPasswordFile) {
     Bytes data;
     if (!ReadFileBytes(file, data)) {
         fprintf(stderr, "Erro: não foi possível ler o arquivo %s.\n", file.c_str());
@@ -184,7 +270,8 @@ int Import(const std::string& file, const std::string& passwordFile, bool protec
             return kBadPassword;
         }
     } else if (!AskTerminal("Senha do arquivo PKCS #12: ", password)) {
-        fprintf(stderr, "Erro: nenhuma senha informada (sem terminal; use --password-file).\n");
+        fprintf(stderr, "Erro: nenhuma senha do arquivo informada (a entrada não é um terminal; use "
+                        "--password-file).\n");
         PKCS12_free(p12);
         return kBadPassword;
     }
@@ -229,16 +316,34 @@ int Import(const std::string& file, const std::string& passwordFile, bool protec
             fprintf(stderr, "Erro: não foi possível ler a senha da chave em %s.\n", keyPasswordFile.c_str());
             return kBadPassword;
         }
-    } else if (protect) {
-        std::string again;
-        if (!AskTerminal("Nova senha para proteger a chave: ", keyPassword) ||
-            !AskTerminal("Repita a senha: ", again) || keyPassword.empty() || keyPassword != again) {
-            fprintf(stderr, "Erro: as senhas não conferem ou estão vazias. Nada foi importado.\n");
-            Wipe(keyPassword);
+    } else if (protection != Protection::NoProtect) {
+        const bool required = protection == Protection::Protect;
+        if (!IsTerminal()) {
+            if (required) {
+                fprintf(stderr, "Erro: --protect pede a senha da chave num terminal; sem terminal use "
+                                "--key-password-file. Nada foi importado.\n");
+                return kBadPassword;
+            }
+        } else {
+            std::string again;
+            if (!AskTerminal(required ? "Nova senha para proteger a chave: "
+                                      : "Nova senha para proteger a chave (vazia: sem proteção): ",
+                             keyPassword)) {
+                fprintf(stderr, "Erro: nenhuma senha informada. Nada foi importado.\n");
+                return kBadPassword;
+            }
+            if (required && keyPassword.empty()) {
+                fprintf(stderr, "Erro: a senha da chave está vazia. Nada foi importado.\n");
+                return kBadPassword;
+            }
+            if (!keyPassword.empty() && (!AskTerminal("Repita a senha: ", again) || keyPassword != again)) {
+                fprintf(stderr, "Erro: as senhas não conferem. Nada foi importado.\n");
+                Wipe(keyPassword);
+                Wipe(again);
+                return kBadPassword;
+            }
             Wipe(again);
-            return kBadPassword;
         }
-        Wipe(again);
     }
 
     // Everything is in memory and checked; from here on the stores change.
@@ -337,11 +442,11 @@ int Import(const std::string& file, const std::string& passwordFile, bool protec
     }
 
     int chainCount = 0;
-    bool rootInFile = false;
+    Bytes rootInFile;
     for (int i = 0; chain && i < sk_X509_num(chain); ++i) {
         X509* x = sk_X509_value(chain, i);
-        if (IsSelfSigned(x)) rootInFile = true;
         Bytes der = Der(x);
+        if (IsSelfSigned(x)) rootInFile = der;
         PCCERT_CONTEXT added = nullptr;
         if (!CertAddEncodedCertificateToStore(ca, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(),
                                               (DWORD)der.size(), CERT_STORE_ADD_NEW, &added)) {
@@ -355,10 +460,17 @@ int Import(const std::string& file, const std::string& passwordFile, bool protec
     }
     rb.keep = true;
     printf("Importado: %s\n  impressão digital %s\n  chave privada no contêiner %s%s\n", Name(mine, 0).c_str(),
-           Thumbprint(mine).c_str(), containerName, protectedKey ? " (protegida por senha)" : "");
+           Thumbprint(mine).c_str(), containerName, protectedKey ? " (protegida por senha)" : " (sem senha)");
     printf("  %d certificado(s) da cadeia no repositório CA\n", chainCount);
-    if (rootInFile)
-        printf("  O arquivo contém uma raiz; ela só passa a ser confiável com \"lumidor-certstore import-root\".\n");
+    if (!rootInFile.empty()) {
+        if (InStore("ROOT", rootInFile))
+            printf("  A raiz da cadeia já é confiável (está no repositório ROOT).\n");
+        else
+            printf("  O arquivo contém uma raiz; ela só passa a ser confiável com \"lumidor-certstore import-root\".\n");
+    }
+    if (!protectedKey && protection != Protection::NoProtect)
+        fprintf(stderr, "Aviso: a chave privada foi gravada sem senha; quem puder ler a pasta das chaves pode "
+                        "assinar com ela.\n");
     return kOk;
 }
 
@@ -384,6 +496,8 @@ int ImportRoot(const std::string& file) {
     }
     bool self = IsSelfSigned(x);
     Bytes der = Der(x);
+    const ASN1_BIT_STRING* key = X509_get0_pubkey_bitstr(x);
+    const bool icp = key && Icp::IsRootKey(Hex(key->data, (size_t)key->length));
     X509_free(x);
     if (!self) {
         fprintf(stderr, "Erro: %s não é um certificado raiz (não é autoassinado).\n", file.c_str());
@@ -411,6 +525,9 @@ int ImportRoot(const std::string& file) {
         CertFreeCertificateContext(added);
     }
     CertCloseStore(root, 0);
+    if ((rc == kOk || rc == kExists) && !icp)
+        fprintf(stderr, "Aviso: esta raiz não é uma das raízes ICP-Brasil embutidas (AC Raiz 2001, v1, v2, v5); "
+                        "as cadeias que terminam nela não são cadeias ICP-Brasil (\"Certificado não-ICP\").\n");
     return rc;
 }
 
@@ -451,12 +568,10 @@ bool ParseThumbprint(std::string text, Bytes& out) {
     return true;
 }
 
-int Remove(const std::string& storeName, const std::string& thumb) {
+int Remove(const std::string& storeName, const std::string& thumb, bool yes) {
     Bytes hash;
-    if (!ParseThumbprint(thumb, hash)) {
-        fprintf(stderr, "Erro: impressão digital inválida (esperados 40 dígitos hexadecimais).\n");
-        return kUsage;
-    }
+    if (!ParseThumbprint(thumb, hash))
+        return UsageError("impressão digital inválida \"" + thumb + "\" (esperados 40 dígitos hexadecimais).");
     HCERTSTORE store = OpenStore(storeName, true);
     if (!store) {
         fprintf(stderr, "Erro: o repositório %s não existe.\n", storeName.c_str());
@@ -482,6 +597,22 @@ int Remove(const std::string& storeName, const std::string& thumb) {
         }
     }
     std::string name = Name(c, 0);
+    if (!container.empty() && !yes) {
+        if (!IsTerminal()) {
+            fprintf(stderr, "Erro: o certificado %s tem chave privada; sem terminal, confirme a remoção com --yes. "
+                            "Nada foi removido.\n", name.c_str());
+            CertFreeCertificateContext(c);
+            CertCloseStore(store, 0);
+            return kNotConfirmed;
+        }
+        if (!Confirm("Remover " + name + " de " + storeName +
+                     " e apagar sua chave privada? Não será mais possível assinar com ela. [s/N] ")) {
+            fprintf(stderr, "Remoção cancelada. Nada foi removido.\n");
+            CertFreeCertificateContext(c);
+            CertCloseStore(store, 0);
+            return kNotConfirmed;
+        }
+    }
     if (!CertDeleteCertificateFromStore(c)) {
         fprintf(stderr, "Erro: não foi possível remover o certificado (erro 0x%08X).\n", (unsigned)GetLastError());
         CertCloseStore(store, 0);
@@ -498,33 +629,76 @@ int Remove(const std::string& storeName, const std::string& thumb) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty() || args[0] == "-h" || args[0] == "--help") {
-        Usage();
-        return args.empty() ? kUsage : kOk;
-    }
+    if (args.empty()) return UsageError("falta o comando.");
     const std::string& cmd = args[0];
+    if (cmd == "-h" || cmd == "--help" || cmd == "help") {
+        fputs(kUsageText, stdout);
+        return kOk;
+    }
+    if (cmd == "--version") {
+        printf("lumidor-certstore %s\n", LUMIDOR_VERSION);
+        return kOk;
+    }
+    // Options of every command take their value as the next argument.
+    auto value = [&](size_t& i, std::string& out) {
+        if (i + 1 >= args.size() || args[i + 1].empty()) return false;
+        out = args[++i];
+        return true;
+    };
     if (cmd == "import") {
         std::string file, passwordFile, keyPasswordFile;
-        bool protect = false;
+        int protectOptions = 0;
+        Protection protection = Protection::Ask;
         for (size_t i = 1; i < args.size(); ++i) {
-            if (args[i] == "--password-file" && i + 1 < args.size()) passwordFile = args[++i];
-            else if (args[i] == "--key-password-file" && i + 1 < args.size()) keyPasswordFile = args[++i];
-            else if (args[i] == "--protect") protect = true;
-            else if (file.empty() && args[i].rfind("--", 0) != 0) file = args[i];
-            else {
-                Usage();
-                return kUsage;
+            const std::string& a = args[i];
+            if (a == "--password-file") {
+                if (!value(i, passwordFile)) return UsageError("--password-file pede o nome de um arquivo.");
+            } else if (a == "--key-password-file") {
+                if (!value(i, keyPasswordFile)) return UsageError("--key-password-file pede o nome de um arquivo.");
+                ++protectOptions;
+            } else if (a == "--protect") {
+                protection = Protection::Protect;
+                ++protectOptions;
+            } else if (a == "--no-protect") {
+                protection = Protection::NoProtect;
+                ++protectOptions;
+            } else if (a.rfind("-", 0) == 0) {
+                return UsageError("opção desconhecida para import: " + a);
+            } else if (!file.empty()) {
+                return UsageError("import recebe um só arquivo (a mais: " + a + ").");
+            } else {
+                file = a;
             }
         }
-        if (file.empty()) {
-            Usage();
-            return kUsage;
-        }
-        return Import(file, passwordFile, protect, keyPasswordFile);
+        if (file.empty()) return UsageError("import pede o arquivo PKCS #12.");
+        if (protectOptions > 1)
+            return UsageError("use só uma de --protect, --no-protect e --key-password-file.");
+        return Import(file, passwordFile, protection, keyPasswordFile);
     }
-    if (cmd == "import-root" && args.size() == 2) return ImportRoot(args[1]);
-    if (cmd == "list" && args.size() <= 2) return List(args.size() == 2 ? args[1] : "MY");
-    if (cmd == "remove" && args.size() == 3) return Remove(args[1], args[2]);
-    Usage();
-    return kUsage;
+    if (cmd == "import-root") {
+        if (args.size() != 2 || args[1].rfind("-", 0) == 0)
+            return UsageError("import-root pede um arquivo de certificado, e só ele.");
+        return ImportRoot(args[1]);
+    }
+    if (cmd == "list") {
+        if (args.size() > 2) return UsageError("list recebe no máximo um repositório.");
+        std::string store = "MY";
+        if (args.size() == 2 && !KnownStore(args[1], store))
+            return UsageError("repositório desconhecido: " + args[1] + ".");
+        return List(store);
+    }
+    if (cmd == "remove") {
+        bool yes = false;
+        std::vector<std::string> positional;
+        for (size_t i = 1; i < args.size(); ++i) {
+            if (args[i] == "--yes") yes = true;
+            else if (args[i].rfind("--", 0) == 0) return UsageError("opção desconhecida para remove: " + args[i]);
+            else positional.push_back(args[i]);
+        }
+        if (positional.size() != 2) return UsageError("remove pede o repositório e a impressão digital.");
+        std::string store;
+        if (!KnownStore(positional[0], store)) return UsageError("repositório desconhecido: " + positional[0] + ".");
+        return Remove(store, positional[1], yes);
+    }
+    return UsageError("comando desconhecido: " + cmd + ".");
 }

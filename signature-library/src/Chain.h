@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "IcpRootKeys.h"
 #include "marsibel/Chain.h"
 #include "platform/chain.h"
 #include "platform/wincrypt.h"
@@ -15,12 +16,10 @@ namespace marsibel {
 // The slots of VerifyChainEx's chain array.
 constexpr int kChainSlots = 10;
 
-// The public keys (the subject public key bits, DER RSAPublicKey, upper-case
-// hexadecimal) of the trusted ICP-Brasil roots: AC Raiz 2001, v1, v2 and v5;
-// a testing build adds the committed test root. Constant: nothing at run
-// time adds to it.
-extern const char* const IcpRootKeys[];
-extern const size_t kIcpRootKeyCount;
+// The trusted ICP-Brasil roots' public keys (IcpRootKeys.h, shared with the
+// certificate manager).
+inline const char* const* const IcpRootKeys = Icp::kRootKeys;
+inline const size_t& kIcpRootKeyCount = Icp::kRootKeyCount;
 
 // The result code of a chain's error status (1 when it has no error).
 int32_t TrustStatusToCode(DWORD errorStatus);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Asn1oid.h"
+#include "MessageDialog.h"
 #include "marsibel/Settings.h"
 #include "platform/module.h"
 #include "platform/winbase.h"
@@ -10,8 +11,12 @@
 namespace {
 
 // The entry routine: runs when the library is loaded, before the client's
-// own code (for a program that links the library, before main).
-__attribute__((constructor)) void LibraryEntry() { Asn1oid::StartUp(); }
+// own code (for a program that links the library, before main). The
+// library's message boxes are its Qt dialogs.
+__attribute__((constructor)) void LibraryEntry() {
+    MessageDialog::Register();
+    Asn1oid::StartUp();
+}
 
 size_t CharacterCount(const std::string& s) {
     size_t n = 0;

@@ -401,6 +401,25 @@ TEST(ReceiptRender, TagRenderingEscapesOnceAndFollowsTheStatusRules) {
                         "</STATUS_INFO_CHAIN><STATUS_INFO_REVOCATION>Não realizada</STATUS_INFO_REVOCATION>"
                         "<STATUS_INFO_KEYUSAGE>Válido</STATUS_INFO_KEYUSAGE></STATUS></SIGN>");
 
+    // The CEI and the revocation-list data only in tags and only with their
+    // bits; the bits without meaning change nothing.
+    char cei[] = "998877665544", url[] = "http://lcr/ac.crl", next[] = "260201000000", now[] = "260101000000";
+    s.aszCei = cei;
+    s.aszCrlUrl = url;
+    s.aszCrlNextUpdate = next;
+    s.aszCrlThisUpdate = now;
+    const std::string extra = receipt::TagSigner(s, RECEIPT_CEI | RECEIPT_CRL, "");
+    EXPECT_NE(extra.find("<INSS>998877665544</INSS><CRL_DP>http://lcr/ac.crl</CRL_DP>"
+                         "<CRL_NEXT_UPDATE>260201000000</CRL_NEXT_UPDATE>"
+                         "<CRL_EFFECTIVE_DATE>260101000000</CRL_EFFECTIVE_DATE></SIGNER>"),
+              std::string::npos)
+        << extra;
+    EXPECT_EQ(receipt::TagSigner(s, 0x1000 | 0x8000 | 0x40000000, ""), receipt::TagSigner(s, 0, ""));
+    EXPECT_EQ(receipt::TagSigner(s, 0, "").find("INSS"), std::string::npos);
+    const std::string plain = receipt::PlainSigner(s, 1, 0xFFFF, "");
+    EXPECT_EQ(plain.find("998877665544"), std::string::npos);
+    EXPECT_EQ(plain.find("lcr"), std::string::npos);
+
     // A negative signature verdict: only its code and text in STATUS.
     s.iSignatureStatus = -127;
     const std::string bad = receipt::TagSigner(s, 0, "");

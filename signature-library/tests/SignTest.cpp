@@ -230,7 +230,7 @@ TEST_F(SignTest, CertificateManagerRoad) {
     BYTE hash[20];
     DWORD cb = sizeof hash;
     ASSERT_TRUE(CertGetCertificateContextProperty(cert, CERT_SHA1_HASH_PROP_ID, hash, &cb));
-    Sh(Quote(Tool()) + " remove MY " + Hex(std::vector<uint8_t>(hash, hash + cb)) + " < /dev/null", &out);
+    Sh(Quote(Tool()) + " remove MY " + Hex(std::vector<uint8_t>(hash, hash + cb)) + " --yes < /dev/null", &out);
     Sh(Quote(Tool()) + " list MY < /dev/null", &out);
     EXPECT_EQ(out.find("assinante"), std::string::npos) << out;
     Output after;

@@ -14,6 +14,8 @@
 
 #include <dlfcn.h>
 
+#include "Startup.h"
+
 namespace {
 
 class QtEnvironment : public ::testing::Environment {
@@ -23,7 +25,7 @@ public:
         static char name[] = "signer_app_tests";
         static char* argv[] = {name, nullptr};
         app_ = new QApplication(argc, argv);
-        QApplication::setWindowIcon(ApplicationIcon());
+        SetUpApplication(app_);  // as the program does
     }
     void TearDown() override {
         delete app_;

@@ -519,7 +519,17 @@ TEST_F(WizardTest, CommandLineOpensTheFileForCoSignatureWithItsSigners) {
         CertDetailForm->ListView->SelectRow(0);
         Screenshot(CertDetailForm, "dialog-certificate-details");
         CertDetailForm->PageControl1->setCurrentIndex(2);
-        EXPECT_GE(CertDetailForm->TreeView->topLevelItemCount(), 1);
+        // The sample's root is not trusted here: the chain goes as far as
+        // the file's certificates take it, the intermediate over the signer.
+        EXPECT_EQ(CertDetailForm->TreeView->topLevelItemCount(), 1);
+        if (QTreeWidgetItem* top = CertDetailForm->TreeView->topLevelItem(0)) {
+            EXPECT_EQ(top->text(0), QStringLiteral("AC Intermediária de Teste"));
+            EXPECT_EQ(top->childCount(), 1);
+            if (QTreeWidgetItem* leaf = top->child(0)) {
+                EXPECT_TRUE(leaf->text(0).startsWith(QStringLiteral("FULANO DE TAL"))) << leaf->text(0).toStdString();
+                EXPECT_EQ(leaf->childCount(), 0);
+            }
+        }
         Screenshot(CertDetailForm, "dialog-certificate-chain");
         CertDetailForm->OkButton->click();
         return true;
@@ -637,13 +647,16 @@ bool ImportSigner(std::string* log, const std::string& keyPasswordFile = {}) {
         *log = "lumidor-certstore is not built";
         return false;
     }
-    if (testsupport::Run(testsupport::Quote(tool) + " import-root " + testsupport::Quote(testsupport::Pki("root.pem")),
+    // Never at a terminal: the manager asks no questions.
+    if (testsupport::Run(testsupport::Quote(tool) + " import-root " + testsupport::Quote(testsupport::Pki("root.pem")) +
+                             " < /dev/null",
                          log) != 0)
         return false;
     return testsupport::Run(testsupport::Quote(tool) + " import " + testsupport::Quote(testsupport::Pki("a1.p12")) +
                                 " --password-file " + testsupport::Quote(testsupport::Pki("a1.p12.pass")) +
                                 (keyPasswordFile.empty() ? std::string()
-                                                         : " --key-password-file " + testsupport::Quote(keyPasswordFile)),
+                                                         : " --key-password-file " + testsupport::Quote(keyPasswordFile)) +
+                                " < /dev/null",
                             log) == 0;
 }
 

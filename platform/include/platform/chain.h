@@ -7,6 +7,22 @@
 // store. Nothing is fetched from the network. Every error bit is set from
 // what the verification found on that element; the chain's status is the
 // union of its elements'.
+//
+// When no trusted root is found, the chain is the one built as far as it
+// goes: the leaf and the issuers found, with CERT_TRUST_IS_PARTIAL_CHAIN on
+// the top element (or CERT_TRUST_IS_UNTRUSTED_ROOT when it ends at a
+// self-signed certificate that is not an anchor).
+//
+// The ROOT and CA stores are read once and kept while their folders hold the
+// same certificate files, so building many chains in a row (a signer list)
+// parses them once.
+//
+// Ownership: every element of a chain, the leaf included, is a context of
+// the chain's own, belonging to no store (the leaf keeps the caller's
+// properties). A chain therefore keeps no store or message alive, and the
+// caller may close the certificate, its store and its message as soon as the
+// chain is built. CertFreeCertificateChain releases the elements; a caller
+// that keeps an element longer duplicates it (CertDuplicateCertificateContext).
 #pragma once
 
 #include "platform/wincrypt.h"

@@ -10,7 +10,84 @@
 #include "cert/CertObject.h"
 #include "store/Store.h"
 
+#include <openssl/err.h>
+
 namespace certstore {
+
+CertObject::~CertObject() { X509_free(x509); }
+
+namespace {
+
+// Parses shared by every object of the same encoding (a message's
+// certificates are new contexts each time a store over the message is
+// opened), so a certificate is parsed once however many chains are built on
+// it. Bounded: the oldest parse goes first.
+class X509Cache {
+public:
+    X509* Find(const CertObject* o) {
+        std::lock_guard<std::mutex> lock(mu_);
+        auto it = map_.find(Key(o));
+        if (it == map_.end()) return nullptr;
+        X509_up_ref(it->second);
+        return it->second;
+    }
+    void Add(const CertObject* o, X509* x) {
+        std::lock_guard<std::mutex> lock(mu_);
+        std::string key = Key(o);
+        if (map_.count(key)) return;
+        if (order_.size() >= kMax) {
+            auto oldest = map_.find(order_.front());
+            if (oldest != map_.end()) {
+                X509_free(oldest->second);
+                map_.erase(oldest);
+            }
+            order_.pop_front();
+        }
+        X509_up_ref(x);
+        map_.emplace(key, x);
+        order_.push_back(std::move(key));
+    }
+    ~X509Cache() {
+        for (auto& [key, x] : map_) X509_free(x);
+    }
+
+private:
+    static std::string Key(const CertObject* o) {
+        return std::string(reinterpret_cast<const char*>(o->sha1), sizeof o->sha1) + std::to_string(o->encoded.size());
+    }
+    static constexpr size_t kMax = 256;
+    std::mutex mu_;
+    std::map<std::string, X509*> map_;
+    std::deque<std::string> order_;
+};
+
+X509Cache& SharedParses() {
+    static X509Cache* cache = new X509Cache();  // lives to the end of the process
+    return *cache;
+}
+
+}  // namespace
+
+X509* CertX509(CertObject* o) {
+    std::lock_guard<std::mutex> lock(o->mu);
+    if (!o->x509) o->x509 = SharedParses().Find(o);
+    if (!o->x509) {
+        const unsigned char* p = o->encoded.data();
+        X509* x = d2i_X509(nullptr, &p, static_cast<long>(o->encoded.size()));
+        if (x && p != o->encoded.data() + o->encoded.size()) {  // trailing bytes
+            X509_free(x);
+            x = nullptr;
+        }
+        if (!x) {
+            ERR_clear_error();
+            return nullptr;
+        }
+        o->x509 = x;
+        SharedParses().Add(o, x);
+    }
+    X509_up_ref(o->x509);
+    return o->x509;
+}
 
 CertObject* CertFromContext(PCCERT_CONTEXT ctx) {
     if (!ctx) return nullptr;

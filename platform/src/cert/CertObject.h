@@ -17,6 +17,7 @@
 #include "platform/certstore.h"
 
 struct evp_pkey_st;
+struct x509_st;
 
 namespace certstore {
 
@@ -42,6 +43,15 @@ struct CertObject {
     Store* store = nullptr;   // holds a reference of the store while set
     bool inStore = false;     // false once deleted from the store
     uint64_t seq = 0;         // order of addition in a system store
+
+    // OpenSSL's parse of the encoding, made on first use (chains) and kept
+    // for the object's life; guarded by mu.
+    x509_st* x509 = nullptr;
+
+    CertObject() = default;
+    ~CertObject();
+    CertObject(const CertObject&) = delete;
+    CertObject& operator=(const CertObject&) = delete;
 
     static constexpr uint32_t kMagic = 0x43455254;  // "CERT"
 };
@@ -73,6 +83,11 @@ CrlObject* CrlFromContext(PCCRL_CONTEXT ctx);
 // Parses a certificate; null with the last error set on malformed input.
 CertObject* ParseCertificate(const uint8_t* p, size_t n);
 CrlObject* ParseCrl(const uint8_t* p, size_t n);
+
+// OpenSSL's parse of the certificate, as a new reference that the caller
+// frees with X509_free; parsed once per object. Null when OpenSSL cannot
+// parse it (its error queue is cleared).
+x509_st* CertX509(CertObject* o);
 
 // A new object with the same bytes and properties, attached to no store.
 CertObject* CopyCertObject(CertObject* src);

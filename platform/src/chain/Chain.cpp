@@ -6,10 +6,17 @@
 #include "platform/chain.h"
 #include "platform/certstore.h"
 
+#include "cert/CertObject.h"
+#include "store/StoreFolder.h"
+
+#include <dirent.h>
+
+#include <openssl/err.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -43,6 +50,7 @@ X509Ptr ParseCert(const BYTE* der, DWORD size) {
     const unsigned char* p = der;
     X509Ptr x(d2i_X509(nullptr, &p, static_cast<long>(size)));
     if (x && p != der + size) x.reset();  // trailing bytes
+    if (!x) ERR_clear_error();
     return x;
 }
 
@@ -54,21 +62,96 @@ time_t FileTimeToUnix(const FILETIME& ft) {
     return static_cast<time_t>((v - kEpochDiff) / 10000000ull);
 }
 
+// OpenSSL's parse of a context: the one kept by our own context objects
+// (parsed once for all the chains built on it), else a fresh one.
+X509Ptr ContextX509(PCCERT_CONTEXT c) {
+    if (certstore::CertObject* o = certstore::CertFromContext(c)) return X509Ptr(certstore::CertX509(o));
+    return ParseCert(c->pbCertEncoded, c->cbCertEncoded);
+}
+
 // Every certificate of a store, parsed.
 void CollectStore(HCERTSTORE store, std::vector<X509Ptr>& into) {
     if (!store) return;
     PCCERT_CONTEXT c = nullptr;
     while ((c = CertEnumCertificatesInStore(store, c)) != nullptr) {
-        if (X509Ptr x = ParseCert(c->pbCertEncoded, c->cbCertEncoded)) into.push_back(std::move(x));
+        if (X509Ptr x = ContextX509(c)) into.push_back(std::move(x));
     }
 }
 
-void CollectSystemStore(const char* name, DWORD location, std::vector<X509Ptr>& into) {
-    HCERTSTORE s = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0,
-                                 location | CERT_STORE_OPEN_EXISTING_FLAG | CERT_STORE_READONLY_FLAG, name);
-    if (!s) return;
-    CollectStore(s, into);
-    CertCloseStore(s, 0);
+// ---- the system stores a chain reads ----
+//
+// The anchors (ROOT) and the issuers (CA) of the user and of the machine are
+// parsed once and kept while their folders hold the same certificate files.
+// A system store writes each certificate as a new file named by its SHA-1 and
+// renames it into place, so the names and inode numbers of the ".cer" files
+// change whenever a store's certificates do, whichever process wrote them.
+
+using FolderKey = std::vector<std::string>;
+
+// The ".cer" files of a folder with their inode numbers, sorted; "-" when the
+// folder cannot be read.
+std::string FolderSignature(const std::string& folder) {
+    DIR* d = opendir(folder.c_str());
+    if (!d) return "-";
+    std::vector<std::string> entries;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".cer") == 0)
+            entries.push_back(name + ":" + std::to_string(static_cast<unsigned long long>(e->d_ino)));
+    }
+    closedir(d);
+    std::sort(entries.begin(), entries.end());
+    std::string sig = "+";
+    for (auto& e : entries) sig += e + "/";
+    return sig;
+}
+
+struct SystemCerts {
+    FolderKey key;
+    std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> anchors{nullptr, X509_STORE_free};
+    std::vector<X509Ptr> issuers;  // the CA stores
+};
+
+void LoadFolderCerts(const std::string& folder, std::vector<X509Ptr>& into) {
+    for (certstore::FolderItem& it : certstore::LoadFolder(folder, false))
+        if (X509Ptr x = ParseCert(it.encoded.data(), static_cast<DWORD>(it.encoded.size()))) into.push_back(std::move(x));
+}
+
+// The anchors and issuers for the user's engine (user and machine stores) or
+// the machine's (machine stores only); null when memory runs out.
+std::shared_ptr<const SystemCerts> SystemChainCerts(bool machineOnly) {
+    struct Folders {
+        std::vector<std::string> roots, cas;
+    } folders;
+    for (DWORD location : {CERT_SYSTEM_STORE_CURRENT_USER, CERT_SYSTEM_STORE_LOCAL_MACHINE}) {
+        if (machineOnly && location == CERT_SYSTEM_STORE_CURRENT_USER) continue;
+        std::string f;
+        if (certstore::SystemStoreFolder(location, "ROOT", f)) folders.roots.push_back(f);
+        if (certstore::SystemStoreFolder(location, "CA", f)) folders.cas.push_back(f);
+    }
+    FolderKey key;
+    for (auto* list : {&folders.roots, &folders.cas})
+        for (auto& f : *list) {
+            key.push_back(f);
+            key.push_back(FolderSignature(f));
+        }
+
+    static std::mutex cacheMutex;
+    static std::shared_ptr<const SystemCerts> cache[2];
+    std::lock_guard<std::mutex> lock(cacheMutex);
+    std::shared_ptr<const SystemCerts>& slot = cache[machineOnly ? 1 : 0];
+    if (slot && slot->key == key) return slot;
+
+    auto fresh = std::make_shared<SystemCerts>();
+    fresh->key = std::move(key);
+    fresh->anchors.reset(X509_STORE_new());
+    if (!fresh->anchors) return nullptr;
+    std::vector<X509Ptr> roots;
+    for (auto& f : folders.roots) LoadFolderCerts(f, roots);
+    for (auto& r : roots) X509_STORE_add_cert(fresh->anchors.get(), r.get());  // the store takes its own reference
+    for (auto& f : folders.cas) LoadFolderCerts(f, fresh->issuers);
+    slot = std::move(fresh);
+    return slot;
 }
 
 DWORD ErrorBits(int err) {
@@ -167,33 +250,31 @@ PLATFORM_API BOOL CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_
         SetLastError(ERROR_NOT_SUPPORTED);
         return FALSE;
     }
-    X509Ptr leaf = ParseCert(pCertContext->pbCertEncoded, pCertContext->cbCertEncoded);
+    X509Ptr leaf = ContextX509(pCertContext);
     if (!leaf) {
         SetLastError(static_cast<DWORD>(CRYPT_E_ASN1_BADTAG));
         return FALSE;
     }
 
     // Anchors: the ROOT stores (the machine's only for the machine engine
-    // and, as on the platform, for the user's engine as well).
-    std::vector<X509Ptr> anchors, others;
-    if (hChainEngine != HCCE_LOCAL_MACHINE) CollectSystemStore("ROOT", CERT_SYSTEM_STORE_CURRENT_USER, anchors);
-    CollectSystemStore("ROOT", CERT_SYSTEM_STORE_LOCAL_MACHINE, anchors);
-    if (hChainEngine != HCCE_LOCAL_MACHINE) CollectSystemStore("CA", CERT_SYSTEM_STORE_CURRENT_USER, others);
-    CollectSystemStore("CA", CERT_SYSTEM_STORE_LOCAL_MACHINE, others);
+    // and, as on the platform, for the user's engine as well); issuers: the
+    // CA stores, the certificate's own store (a message's certificates) and
+    // the additional store.
+    std::shared_ptr<const SystemCerts> system = SystemChainCerts(hChainEngine == HCCE_LOCAL_MACHINE);
+    std::vector<X509Ptr> others;
     CollectStore(pCertContext->hCertStore, others);
-    CollectStore(hAdditionalStore, others);
+    if (hAdditionalStore != pCertContext->hCertStore) CollectStore(hAdditionalStore, others);
 
-    std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), X509_STORE_free);
     std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)> untrusted(
         sk_X509_new_null(), [](STACK_OF(X509)* s) { sk_X509_free(s); });
     std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> ctx(X509_STORE_CTX_new(), X509_STORE_CTX_free);
-    if (!store || !untrusted || !ctx) {
+    if (!system || !untrusted || !ctx) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
     }
-    for (auto& a : anchors) X509_STORE_add_cert(store.get(), a.get());
+    for (auto& o : system->issuers) sk_X509_push(untrusted.get(), o.get());
     for (auto& o : others) sk_X509_push(untrusted.get(), o.get());
-    if (!X509_STORE_CTX_init(ctx.get(), store.get(), leaf.get(), untrusted.get())) {
+    if (!X509_STORE_CTX_init(ctx.get(), system->anchors.get(), leaf.get(), untrusted.get())) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
     }
@@ -222,7 +303,15 @@ PLATFORM_API BOOL CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_
         CERT_CHAIN_ELEMENT& e = holder->elements[static_cast<size_t>(i)];
         e.cbSize = sizeof e;
         if (i == 0) {
-            e.pCertContext = CertDuplicateCertificateContext(pCertContext);
+            // The leaf is a context of the chain's own, with the caller's
+            // bytes and properties but no store: a chain keeps no store or
+            // message alive.
+            if (certstore::CertObject* src = certstore::CertFromContext(pCertContext)) {
+                if (certstore::CertObject* own = certstore::CopyCertObject(src)) e.pCertContext = &own->ctx;
+            } else {
+                e.pCertContext = CertCreateCertificateContext(X509_ASN_ENCODING, pCertContext->pbCertEncoded,
+                                                              pCertContext->cbCertEncoded);
+            }
         } else {
             unsigned char* der = nullptr;
             int len = i2d_X509(x, &der);
@@ -256,10 +345,12 @@ PLATFORM_API BOOL CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_
         bool cyclic = false;
         for (int i = 0; i < n - 1 && !cyclic; ++i) cyclic = X509_check_issued(sk_X509_value(built, i), top) == X509_V_OK;
         if (!cyclic) {
-            for (auto& o : others)
-                if (X509_check_issued(o.get(), top) == X509_V_OK && X509_cmp(o.get(), top) != 0) {
-                    for (int i = 0; i < n && !cyclic; ++i) cyclic = X509_cmp(o.get(), sk_X509_value(built, i)) == 0;
+            for (int u = 0; u < sk_X509_num(untrusted.get()) && !cyclic; ++u) {
+                X509* o = sk_X509_value(untrusted.get(), u);
+                if (X509_check_issued(o, top) == X509_V_OK && X509_cmp(o, top) != 0) {
+                    for (int i = 0; i < n && !cyclic; ++i) cyclic = X509_cmp(o, sk_X509_value(built, i)) == 0;
                 }
+            }
         }
         if (cyclic) {
             DWORD& st = holder->elements.back().TrustStatus.dwErrorStatus;

@@ -1,76 +1,43 @@
-#include <QApplication>
-#include <QMessageBox>
-#include <QPushButton>
-#include <QString>
-#include <QThread>
-#include <QWidget>
-
-#include <utility>
-#include <vector>
+// MessageBoxA over the hook that the library or the application registers;
+// the layer itself shows nothing and links no UI toolkit.
+#include <mutex>
 
 #include "platform/msgbox.h"
+#include "platform/winbase.h"
 
 namespace {
 
-struct ButtonSpec {
-    QMessageBox::StandardButton button;
-    int id;
-};
+std::mutex g_hookMutex;
+PLATFORM_MESSAGEBOX_HOOK g_hook = nullptr;
+void* g_hookContext = nullptr;
 
-std::vector<ButtonSpec> ButtonsOf(UINT type) {
-    switch (type & 0x0F) {
-    case MB_OK: return {{QMessageBox::Ok, IDOK}};
-    case MB_OKCANCEL: return {{QMessageBox::Ok, IDOK}, {QMessageBox::Cancel, IDCANCEL}};
-    case MB_ABORTRETRYIGNORE:
-        return {{QMessageBox::Abort, IDABORT}, {QMessageBox::Retry, IDRETRY}, {QMessageBox::Ignore, IDIGNORE}};
-    case MB_YESNOCANCEL:
-        return {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}, {QMessageBox::Cancel, IDCANCEL}};
-    case MB_YESNO: return {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}};
-    case MB_RETRYCANCEL: return {{QMessageBox::Retry, IDRETRY}, {QMessageBox::Cancel, IDCANCEL}};
-    default: return {};
-    }
-}
-
-QMessageBox::Icon IconOf(UINT type) {
-    switch (type & 0xF0) {
-    case MB_ICONHAND: return QMessageBox::Critical;
-    case MB_ICONQUESTION: return QMessageBox::Question;
-    case MB_ICONEXCLAMATION: return QMessageBox::Warning;
-    case MB_ICONASTERISK: return QMessageBox::Information;
-    default: return QMessageBox::NoIcon;
-    }
-}
+bool ValidButtons(UINT type) { return (type & 0x0F) <= MB_RETRYCANCEL; }
 
 }  // namespace
 
+PLATFORM_API void PlatformSetMessageBoxHook(PLATFORM_MESSAGEBOX_HOOK hook, void* context) {
+    std::lock_guard<std::mutex> lock(g_hookMutex);
+    g_hook = hook;
+    g_hookContext = context;
+}
+
 PLATFORM_API int MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
-    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-    if (!app || QThread::currentThread() != app->thread()) {
-        SetLastError(ERROR_NOT_SUPPORTED);
-        return 0;
-    }
-    const auto buttons = ButtonsOf(uType);
-    if (buttons.empty()) {
+    if (!ValidButtons(uType)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    QMessageBox box(IconOf(uType), QString::fromUtf8(lpCaption ? lpCaption : "Error"),
-                    QString::fromUtf8(lpText ? lpText : ""), QMessageBox::NoButton,
-                    static_cast<QWidget*>(hWnd));
-    QMessageBox::StandardButtons set;
-    for (const auto& b : buttons) set |= b.button;
-    box.setStandardButtons(set);
-    size_t def = (uType >> 8) & 0x0F;
-    if (def >= buttons.size()) def = 0;
-    box.setDefaultButton(buttons[def].button);
-    int hasCancel = -1;
-    for (size_t i = 0; i < buttons.size(); ++i)
-        if (buttons[i].id == IDCANCEL) hasCancel = static_cast<int>(i);
-    if (hasCancel >= 0) box.setEscapeButton(buttons[hasCancel].button);
-    else if (buttons.size() == 1) box.setEscapeButton(buttons[0].button);
-
-    const int pressed = box.exec();
-    for (const auto& b : buttons)
-        if (pressed == b.button) return b.id;
-    return hasCancel >= 0 ? IDCANCEL : buttons[def].id;
+    PLATFORM_MESSAGEBOX_HOOK hook;
+    void* context;
+    {
+        std::lock_guard<std::mutex> lock(g_hookMutex);
+        hook = g_hook;
+        context = g_hookContext;
+    }
+    if (!hook) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return 0;
+    }
+    // The box is modal: the hook runs outside the lock, so a box may be
+    // shown while another thread registers a hook.
+    return hook(context, hWnd, lpText, lpCaption, uType);
 }

@@ -485,8 +485,12 @@ PLATFORM_API BOOL CryptMsgGetParam(HCRYPTMSG hCryptMsg, DWORD dwParamType, DWORD
                 const Recipient& r = m->recipients[dwIndex];
                 Block b;
                 size_t at = b.New<CERT_INFO>();
-                b.SetBlob(at + offsetof(CERT_INFO, Issuer), r.issuer);
-                b.SetBlob(at + offsetof(CERT_INFO, SerialNumber), Reversed(r.serial));
+                if (r.byKeyId) {
+                    b.SetBlob(at + offsetof(CERT_INFO, Issuer), KeyIdIssuer(r.keyId));
+                } else {
+                    b.SetBlob(at + offsetof(CERT_INFO, Issuer), r.issuer);
+                    b.SetBlob(at + offsetof(CERT_INFO, SerialNumber), Reversed(r.serial));
+                }
                 return OutBlock(pvData, pcbData, b);
             }
             }

@@ -1,0 +1,345 @@
+// Revocation lists: listed and not listed as openssl crl says, revocation
+// dates, a second decoding into the same object, the issuer checks of the
+// signature test, and lists that cannot serve as complete lists.
+#include <gtest/gtest.h>
+#include <openssl/x509v3.h>
+
+#include <ctime>
+#include <map>
+#include <sstream>
+
+#include "X509TestSupport.h"
+#include "x509/X509Crl.h"
+
+using namespace testsupport;
+using x509test::LoadCertificate;
+
+namespace {
+
+// "Aug 22 07:00:00 1999 GMT", as openssl prints a time.
+std::string OpensslTimeText(const Utils::DateTime& t) {
+    time_t secs = (time_t)(t.GetValue() / 10000000ull - 11644473600ull);
+    struct tm tm {};
+    gmtime_r(&secs, &tm);
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char buf[64];
+    snprintf(buf, sizeof buf, "%s %2d %02d:%02d:%02d %d GMT", kMonths[tm.tm_mon], tm.tm_mday, tm.tm_hour, tm.tm_min,
+             tm.tm_sec, tm.tm_year + 1900);
+    return buf;
+}
+
+// The serial numbers (upper-case hexadecimal) and revocation dates that
+// openssl crl -text lists.
+std::map<std::string, std::string> OpensslEntries(const std::string& crlPath) {
+    std::string out;
+    testsupport::Run("openssl crl -inform DER -noout -text -in " + Quote(crlPath), &out);
+    std::map<std::string, std::string> entries;
+    std::istringstream in(out);
+    std::string line, serial;
+    while (std::getline(in, line)) {
+        auto s = line.find("Serial Number: ");
+        if (s != std::string::npos) serial = line.substr(s + 15);
+        auto d = line.find("Revocation Date: ");
+        if (d != std::string::npos && !serial.empty()) entries[serial] = line.substr(d + 17);
+    }
+    return entries;
+}
+
+std::string SerialHex(const X509Certificate& cert) {
+    Utils::ByteArray serial = cert.GetSerialNumber();
+    serial.Reverse();
+    std::string hex = serial.ToHex().Str();
+    // openssl prints the integer without leading zero bytes.
+    while (hex.size() > 2 && hex.compare(0, 2, "00") == 0) hex.erase(0, 2);
+    return hex;
+}
+
+TEST(X509Crl, ListedAsOpensslSays) {
+    struct Row {
+        std::string crl;
+        std::vector<std::string> certs;
+    };
+    std::vector<Row> rows = {
+        {Pki("ca.crl"), {Pki("revoked.der"), Pki("a1.der"), Pki("a3.der"), Pki("company.der"), Pki("expired.der")}},
+        {Pki("root.crl"), {Pki("ca.der"), Pki("revoked.der")}},
+    };
+    if (SharedDataPresent()) {
+        std::vector<std::string> rfc = {x509test::Rfc4134("AliceRSASignByCarl.cer"),
+                                        x509test::Rfc4134("BobRSASignByCarl.cer"),
+                                        x509test::Rfc4134("DianeRSASignByCarl.cer"),
+                                        x509test::Rfc4134("CarlRSASelf.cer")};
+        for (const char* crl : {"CarlRSACRLForAll.crl", "CarlRSACRLForCarl.crl", "CarlRSACRLEmpty.crl"})
+            rows.push_back({x509test::Rfc4134(crl), rfc});
+    }
+    int listed = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.crl);
+        auto expected = OpensslEntries(r.crl);
+        X509Crl crl;
+        ASSERT_TRUE(x509test::LoadCrl(crl, r.crl));
+        ASSERT_TRUE(crl.IsUsableForRevocation());
+        for (const std::string& path : r.certs) {
+            SCOPED_TRACE(path);
+            auto cert = LoadCertificate(path);
+            ASSERT_TRUE(cert);
+            auto it = expected.find(SerialHex(*cert));
+            std::unique_ptr<X509CrlEntry> entry;
+            bool revoked = crl.IsRevoked(*cert, &entry);
+            EXPECT_EQ(revoked, it != expected.end());
+            if (revoked) {
+                ++listed;
+                ASSERT_TRUE(entry);
+                EXPECT_EQ(OpensslTimeText(entry->GetRevocationDate()), it->second);
+                EXPECT_EQ(entry->GetSerialNumber(), cert->GetSerialNumber());
+            } else {
+                EXPECT_FALSE(entry) << "an unlisted certificate leaves the entry untouched";
+            }
+        }
+    }
+    EXPECT_GE(listed, 1);
+}
+
+TEST(X509Crl, AliceIsListedInCarlsListForAll) {
+    if (!SharedDataPresent()) GTEST_SKIP() << "../shared/data is absent";
+    X509Crl crl;
+    ASSERT_TRUE(x509test::LoadCrl(crl, x509test::Rfc4134("CarlRSACRLForAll.crl")));
+    auto alice = LoadCertificate(x509test::Rfc4134("AliceRSASignByCarl.cer"));
+    std::unique_ptr<X509CrlEntry> entry;
+    ASSERT_TRUE(crl.IsRevoked(*alice, &entry));
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(OpensslTimeText(entry->GetRevocationDate()), "Aug 22 07:00:00 1999 GMT");
+    EXPECT_EQ(OpensslTimeText(crl.GetThisUpdate()), "Aug 27 07:00:00 1999 GMT");
+    EXPECT_FALSE(crl.GetNextUpdate().IsSet());
+    // A v1 list without extensions: nothing that could make it partial.
+    EXPECT_EQ(crl.GetExtensions().Size(), 0u);
+    // Carl's certificate and list carry no key identifiers: the signature
+    // test never accepts such a pair.
+    auto carl = LoadCertificate(x509test::Rfc4134("CarlRSASelf.cer"));
+    EXPECT_FALSE(crl.VerifySignature(*carl));
+}
+
+TEST(X509Crl, SecondDecodingIntoTheSameObject) {
+    X509Crl crl;
+    ASSERT_TRUE(x509test::LoadCrl(crl, Pki("ca.crl")));
+    auto revoked = LoadCertificate(Pki("revoked.der"));
+    auto ca = LoadCertificate(Pki("ca.der"));
+    auto root = LoadCertificate(Pki("root.der"));
+    std::unique_ptr<X509CrlEntry> entry;
+    ASSERT_TRUE(crl.IsRevoked(*revoked, &entry));
+    ASSERT_TRUE(crl.VerifySignature(*ca));
+    ASSERT_GE(crl.GetExtensions().Size(), 2u);  // authority key identifier, CRL number
+    Utils::DateTime date = entry->GetRevocationDate();
+    // The entry's reason code, read through its own extensions.
+    EXPECT_NE(entry->GetExtensions().Find("2.5.29.21"), nullptr);
+
+    // The root's list into the same object: its answers, not the first's.
+    ASSERT_TRUE(x509test::LoadCrl(crl, Pki("root.crl")));
+    std::unique_ptr<X509CrlEntry> none;
+    EXPECT_FALSE(crl.IsRevoked(*revoked, &none));
+    EXPECT_FALSE(none);
+    EXPECT_FALSE(crl.VerifySignature(*ca));
+    EXPECT_TRUE(crl.VerifySignature(*root));
+    // The entry of the first list holds its own reference.
+    EXPECT_EQ(entry->GetRevocationDate(), date);
+    EXPECT_NE(entry->GetExtensions().Find("2.5.29.21"), nullptr);
+
+    // And back: the first list's answers again.
+    ASSERT_TRUE(x509test::LoadCrl(crl, Pki("ca.crl")));
+    EXPECT_TRUE(crl.IsRevoked(*revoked, &none));
+    EXPECT_TRUE(crl.VerifySignature(*ca));
+    crl.Clear();
+    EXPECT_TRUE(crl.IsEmpty());
+    EXPECT_EQ(crl.GetExtensions().Size(), 0u);
+}
+
+TEST(X509Crl, EncodeDecodeAndTexts) {
+    auto der = ReadFile(Pki("ca.crl"));
+    X509Crl crl;
+    StatusHolder status;
+    DWORD length = 0;
+    crl.EncodeBuffer(&status, nullptr, &length);
+    EXPECT_EQ(StatusInfo::CodeOf(status), -610);
+    const BYTE junk[] = {0x30, 0x00};
+    crl.DecodeBuffer(&status, junk, sizeof junk);
+    EXPECT_EQ(StatusInfo::CodeOf(status), -123);
+    EXPECT_STREQ(status->GetCause()->GetWhere(), "CertCreateCRLContext");
+    crl.DecodeBuffer(&status, der.data(), (DWORD)der.size());
+    ASSERT_TRUE(StatusInfo::IsOk(status));
+    crl.EncodeBuffer(&status, nullptr, &length);
+    EXPECT_EQ(StatusInfo::CodeOf(status), 1);
+    EXPECT_EQ(length, der.size());
+    std::vector<BYTE> out(length - 1);
+    length = (DWORD)out.size();
+    crl.EncodeBuffer(&status, out.data(), &length);
+    EXPECT_EQ(length, der.size());
+    out.resize(length);
+    crl.EncodeBuffer(&status, out.data(), &length);
+    EXPECT_EQ(out, der);
+    std::string text = crl.ToString().Str();
+    EXPECT_NE(text.find("Issuer=[C=BR, O=ICP-Brasil Teste"), std::string::npos) << text;
+    EXPECT_NE(text.find("Entries=[1]"), std::string::npos) << text;
+}
+
+// ---- lists made here --------------------------------------------------------
+
+struct Pem {
+    static EVP_PKEY* Key(const std::string& path) {
+        BIO* b = BIO_new_file(path.c_str(), "r");
+        EVP_PKEY* k = PEM_read_bio_PrivateKey(b, nullptr, nullptr, nullptr);
+        BIO_free(b);
+        return k;
+    }
+    static X509* Cert(const std::string& path) {
+        BIO* b = BIO_new_file(path.c_str(), "r");
+        X509* x = PEM_read_bio_X509(b, nullptr, nullptr, nullptr);
+        BIO_free(b);
+        return x;
+    }
+};
+
+// A list of the intermediate that lists `revoked`, with the authority key
+// identifier and the extra extensions (nid or dotted identifier, critical
+// flag, DER value).
+struct ExtraExtension {
+    const char* oid;
+    bool critical;
+    std::vector<uint8_t> value;
+};
+
+std::vector<uint8_t> MakeCrl(const std::vector<ExtraExtension>& extras, bool nextUpdate = true,
+                             bool withKeyId = true) {
+    EVP_PKEY* key = Pem::Key(Pki("ca.key"));
+    X509* issuer = Pem::Cert(Pki("ca.pem"));
+    X509* revoked = Pem::Cert(Pki("revoked.pem"));
+    X509_CRL* crl = X509_CRL_new();
+    X509_CRL_set_version(crl, 1);
+    X509_CRL_set_issuer_name(crl, X509_get_subject_name(issuer));
+    ASN1_TIME* now = ASN1_TIME_set(nullptr, time(nullptr) - 3600);
+    X509_CRL_set1_lastUpdate(crl, now);
+    ASN1_TIME* next = ASN1_TIME_set(nullptr, time(nullptr) + 86400);
+    if (nextUpdate) X509_CRL_set1_nextUpdate(crl, next);
+    X509_REVOKED* r = X509_REVOKED_new();
+    X509_REVOKED_set_serialNumber(r, X509_get_serialNumber(revoked));
+    X509_REVOKED_set_revocationDate(r, now);
+    X509_CRL_add0_revoked(crl, r);
+    if (withKeyId) {
+        X509V3_CTX ctx;
+        X509V3_set_ctx(&ctx, issuer, nullptr, nullptr, crl, 0);
+        X509_EXTENSION* aki = X509V3_EXT_conf_nid(nullptr, &ctx, NID_authority_key_identifier, "keyid:always");
+        X509_CRL_add_ext(crl, aki, -1);
+        X509_EXTENSION_free(aki);
+    }
+    for (const ExtraExtension& e : extras) {
+        ASN1_OBJECT* obj = OBJ_txt2obj(e.oid, 1);
+        ASN1_OCTET_STRING* os = ASN1_OCTET_STRING_new();
+        ASN1_OCTET_STRING_set(os, e.value.data(), (int)e.value.size());
+        X509_EXTENSION* ext = X509_EXTENSION_create_by_OBJ(nullptr, obj, e.critical ? 1 : 0, os);
+        X509_CRL_add_ext(crl, ext, -1);
+        X509_EXTENSION_free(ext);
+        ASN1_OCTET_STRING_free(os);
+        ASN1_OBJECT_free(obj);
+    }
+    X509_CRL_sort(crl);
+    X509_CRL_sign(crl, key, EVP_sha256());
+    int n = i2d_X509_CRL(crl, nullptr);
+    std::vector<uint8_t> der((size_t)n);
+    unsigned char* p = der.data();
+    i2d_X509_CRL(crl, &p);
+    ASN1_TIME_free(now);
+    ASN1_TIME_free(next);
+    X509_CRL_free(crl);
+    X509_free(revoked);
+    X509_free(issuer);
+    EVP_PKEY_free(key);
+    return der;
+}
+
+TEST(X509Crl, ListsThatAreNotCompleteAreRefused) {
+    auto a1 = LoadCertificate(Pki("a1.der"));
+    auto revoked = LoadCertificate(Pki("revoked.der"));
+    auto ca = LoadCertificate(Pki("ca.der"));
+    const std::vector<uint8_t> deltaBase = {0x02, 0x01, 0x05};                  // BaseCRLNumber 5
+    const std::vector<uint8_t> idp = {0x30, 0x03, 0x81, 0x01, 0xFF};           // onlyContainsUserCerts
+    struct Row {
+        const char* what;
+        std::vector<ExtraExtension> extras;
+        bool usable;
+    } rows[] = {
+        {"plain", {}, true},
+        {"delta-CRL indicator", {{"2.5.29.27", true, deltaBase}}, false},
+        {"issuing distribution point", {{"2.5.29.28", true, idp}}, false},
+        {"unknown critical extension", {{"1.2.3.4.5", true, {0x05, 0x00}}}, false},
+        {"unknown extension, not critical", {{"1.2.3.4.5", false, {0x05, 0x00}}}, true},
+        {"critical CRL number that does not decode", {{"2.5.29.20", true, {0x04, 0x00}}}, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        auto der = MakeCrl(r.extras);
+        TempDir dir;
+        WriteFile(dir.Path("l.crl"), der);
+        // openssl reads each of them.
+        EXPECT_EQ(testsupport::Run("openssl crl -inform DER -noout -in " + Quote(dir.Path("l.crl"))), 0);
+        X509Crl crl;
+        StatusHolder status;
+        crl.DecodeBuffer(&status, der.data(), (DWORD)der.size());
+        ASSERT_TRUE(StatusInfo::IsOk(status));
+        EXPECT_TRUE(crl.VerifySignature(*ca));
+        EXPECT_EQ(crl.IsUsableForRevocation(), r.usable);
+        std::unique_ptr<X509CrlEntry> entry;
+        EXPECT_TRUE(crl.IsRevoked(*revoked, &entry));
+        // An unlisted certificate is answered "not revoked" only by a complete list.
+        EXPECT_EQ(crl.IsRevoked(*a1, &entry), !r.usable);
+    }
+}
+
+TEST(X509Crl, SignatureTestChecksTheIssuer) {
+    TempDir dir;
+    // The intermediate's key in a CA certificate without cRLSign, and in an
+    // end-entity certificate: same key identifier, refused all the same.
+    WriteText(dir.Path("ext.cnf"),
+              "[ext]\nbasicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign\n"
+              "subjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid\n");
+    ASSERT_EQ(testsupport::Run("openssl req -new -key " + Quote(Pki("ca.key")) + " -subj /CN=nocrlsign -out " +
+                               Quote(dir.Path("n.csr")) + " && openssl x509 -req -in " + Quote(dir.Path("n.csr")) +
+                               " -CA " + Quote(Pki("root.pem")) + " -CAkey " + Quote(Pki("root.key")) +
+                               " -set_serial 77 -days 30 -extfile " + Quote(dir.Path("ext.cnf")) +
+                               " -extensions ext -outform DER -out " + Quote(dir.Path("nocrlsign.der"))),
+              0);
+    ASSERT_TRUE(x509test::IssueCert(dir.dir(), "leafkey", "--issuer root --key " + Quote(Pki("ca.key"))));
+    X509Crl crl;
+    ASSERT_TRUE(x509test::LoadCrl(crl, Pki("ca.crl")));
+    struct Row {
+        std::string issuer;
+        bool accepted;
+    } rows[] = {
+        {Pki("ca.der"), true},
+        {Pki("root.der"), false},
+        {Pki("a1.der"), false},
+        {dir.Path("nocrlsign.der"), false},
+        {dir.Path("leafkey.der"), false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.issuer);
+        auto issuer = LoadCertificate(r.issuer);
+        ASSERT_TRUE(issuer);
+        EXPECT_EQ(crl.VerifySignature(*issuer), r.accepted);
+    }
+    // Signed with the right key but without an authority key identifier.
+    auto der = MakeCrl({}, false, false);
+    X509Crl bare;
+    StatusHolder status;
+    bare.DecodeBuffer(&status, der.data(), (DWORD)der.size());
+    ASSERT_TRUE(StatusInfo::IsOk(status));
+    EXPECT_FALSE(bare.GetNextUpdate().IsSet());
+    EXPECT_FALSE(bare.VerifySignature(*LoadCertificate(Pki("ca.der"))));
+    // A flipped signature bit with everything else right.
+    auto good = MakeCrl({});
+    good[good.size() - 5] ^= 1;
+    X509Crl flipped;
+    flipped.DecodeBuffer(&status, good.data(), (DWORD)good.size());
+    ASSERT_TRUE(StatusInfo::IsOk(status));
+    EXPECT_FALSE(flipped.VerifySignature(*LoadCertificate(Pki("ca.der"))));
+}
+
+}  // namespace
