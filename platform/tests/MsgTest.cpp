@@ -526,6 +526,15 @@ TEST_F(MsgFiles, AddedCertificatesAndCrlsAreAppendedAndOpenSslVerifies) {
     CRYPT_INTEGER_BLOB jb{(DWORD)junk.size(), junk.data()};
     EXPECT_FALSE(CryptMsgControl(m.get(), 0, CMSG_CTRL_ADD_CERT, &jb));
     EXPECT_FALSE(CryptMsgControl(m.get(), 0, CMSG_CTRL_ADD_CRL, nullptr));
+    // A certificate or CRL must be one DER SEQUENCE: another tag, an
+    // indefinite length or bytes after it are refused.
+    for (Bytes bad : {Bytes{0x31, 0x03, 0x02, 0x01, 0x01}, Bytes{0x30, 0x80, 0x02, 0x01, 0x01, 0x00, 0x00},
+                      Bytes{0x30, 0x03, 0x02, 0x01, 0x01, 0x00}, Bytes{0x30, 0x81, 0x03, 0x02, 0x01, 0x01}}) {
+        CRYPT_INTEGER_BLOB bb{(DWORD)bad.size(), bad.data()};
+        EXPECT_FALSE(CryptMsgControl(m.get(), 0, CMSG_CTRL_ADD_CERT, &bb));
+        EXPECT_EQ(GetLastError(), (DWORD)CRYPT_E_ASN1_BADTAG);
+        EXPECT_FALSE(CryptMsgControl(m.get(), 0, CMSG_CTRL_ADD_CRL, &bb));
+    }
     EXPECT_EQ(Encoded(m.get()), out);
 
     Msg again(Open(out));

@@ -231,12 +231,11 @@ TEST(NetHttp, ContentLengthAsNumberIsStrict) {
         HINTERNET c = InternetConnectA(s, "127.0.0.1", static_cast<INTERNET_PORT>(server.port()), "", "",
                                        INTERNET_SERVICE_HTTP, 0, 0);
         HINTERNET r = HttpOpenRequestA(c, "GET", path.c_str(), "HTTP/1.0", "", nullptr, 0, 0);
-        // libcurl itself refuses some malformed lengths: then the send fails.
+        // libcurl itself refuses some malformed lengths: then the send fails,
+        // with the same number.
         DWORD err;
         if (!HttpSendRequestA(r, nullptr, 0, nullptr, 0)) {
             err = GetLastError();
-            EXPECT_EQ(err, static_cast<DWORD>(ERROR_HTTP_INVALID_SERVER_RESPONSE));
-            err = ERROR_HTTP_INVALID_HEADER;
         } else {
             DWORD len = sizeof *value;
             BOOL ok = HttpQueryInfoA(r, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, value, &len, nullptr);

@@ -3,6 +3,7 @@
 #include "asn1/DerValues.h"
 #include "cms/CmsAttribute.h"
 #include "cms/CmsDer.h"
+#include "cms/CmsSigner.h"
 
 using namespace CmsDer;
 
@@ -243,4 +244,39 @@ void SignedData::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD leng
         signerInfos_.Add(s.release());
     }
     Ok(status, __LINE__, kWhere);
+}
+
+void SignedData::AddSignerInfo(StatusHolder* status, CmsSigner& signer) {
+    static const char* kWhere = "SignedData::AddSignerInfo";
+    StatusHolder inner;
+    auto record = std::make_unique<SignerInfo>();
+    record->Generate(&inner, signer, content, contentType);
+    if (!StatusInfo::IsOk(inner)) {
+        StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+        return;
+    }
+    // Everything is checked before anything is appended.
+    std::vector<Utils::ByteArray> certs;
+    for (PCCERT_CONTEXT c : signer.GetCertificateContexts()) {
+        if (!c) continue;
+        Utils::ByteArray enc(c->pbCertEncoded, c->cbCertEncoded);
+        if (!OneElement(enc)) return Fail(status, __LINE__, kWhere, "Certificado");
+        certs.push_back(enc);
+    }
+    signerInfos_.Add(record.release());
+    AddDigestAlgorithm(signer.GetHashAlgorithm().CStr());
+    for (auto& c : certs) certificates_.push_back(c);
+    if (!certs.empty()) certsPresent_ = true;
+    Ok(status, __LINE__, kWhere);
+}
+
+void SignedData::AddSignerInfo(StatusHolder* status, CmsSigner& signer, const Utils::ByteArray& contentBytes) {
+    SetContent(contentBytes, detached);
+    StatusHolder inner;
+    AddSignerInfo(&inner, signer);
+    if (!StatusInfo::IsOk(inner)) {
+        StatusInfo::Wrap(status, &inner, __LINE__, "SignedData::AddSignerInfo");
+        return;
+    }
+    Ok(status, __LINE__, "SignedData::AddSignerInfo");
 }

@@ -34,6 +34,12 @@ public:
     void AddCrl(StatusHolder* status, const Utils::ByteArray& encoded);
     // Appends a finished signer record (owned).
     void AddSignerInfo(std::unique_ptr<SignerInfo> signer);
+    // Generates a new signer over the encapsulated content and appends it,
+    // its digest algorithm and the signer's certificates to include. On
+    // failure nothing is appended.
+    void AddSignerInfo(StatusHolder* status, CmsSigner& signer);
+    // The same after the content is replaced by the given bytes.
+    void AddSignerInfo(StatusHolder* status, CmsSigner& signer, const Utils::ByteArray& contentBytes);
     // Replaces the encapsulated content.
     void SetContent(const Utils::ByteArray& bytes, bool detachedContent);
 

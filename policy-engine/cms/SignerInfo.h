@@ -7,12 +7,18 @@
 // message byte for byte.
 #pragma once
 
+#include <memory>
+#include <vector>
+
 #include "asn1/AlgorithmIdentifier.h"
 #include "asn1/DerValues.h"
 #include "cms/Attribute.h"
 #include "cms/SignerIdentifier.h"
 #include "utils/InputStream.h"
 #include "utils/Vector.h"
+
+class CmsSigner;
+class CmsAttributeCollection;
 
 namespace SignerInfoCodes {
 constexpr int32_t kEmptyContent = -206;
@@ -37,6 +43,20 @@ public:
     void EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length) override;
     void DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD length) override;
     void Clear() override;
+
+    // Generates the record of a new signer over the content (digested
+    // with the signer's digest algorithm); `eContentType` is the message's,
+    // written into the contentType attribute. -206 for an empty content.
+    void Generate(StatusHolder* status, CmsSigner& signer, const Utils::ByteArray& content,
+                  const Utils::SmallString& eContentType);
+    // The second step, from the content's digest.
+    void Generate(StatusHolder* status, CmsSigner& signer, const Utils::ByteArray& contentDigest, ALG_ID algId,
+                  const Utils::SmallString& eContentType);
+    // Completes the signed attributes (messageDigest, contentType), puts
+    // them in DER order and digests their SET.
+    void ComputeDigest(StatusHolder* status, ALG_ID algId, CmsAttributeCollection& attributes,
+                       const Utils::ByteArray& contentDigest, const Utils::SmallString& eContentType,
+                       Utils::ByteArray& digest);
 
     // The own check of the signature: the content read from the stream must
     // hash to the one messageDigest, the one contentType must equal the
@@ -63,9 +83,15 @@ public:
     DerOctetString signature;  // big-endian, as in the DER encoding
 
 private:
+    // Appends one record per collection element and sorts the records as
+    // a DER SET OF requires.
+    void SetAttributes(StatusHolder* status, CmsAttributeCollection& attributes,
+                       Utils::GenericVector<Attribute>& records);
+
     Utils::GenericVector<Attribute> signedAttributes_;
     Utils::GenericVector<Attribute> unsignedAttributes_;
     Utils::ByteArray signedElement_;
     Utils::ByteArray unsignedElement_;
     Utils::ByteArray original_;
+    std::vector<std::unique_ptr<CmsAttribute>> made_;  // messageDigest, contentType made by generation
 };

@@ -3,6 +3,7 @@
 // what it records as skipped, and the accessors' edge cases.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,13 +28,20 @@ using Bytes = std::vector<uint8_t>;
 using Skip = X509ExtensionCollection::SkipReason;
 using CaFlag = X509ExtensionCollection::CaFlag;
 
-CERT_EXTENSION Record(const char* oid, const Bytes& value, bool critical = false) {
+// A record over a copy of the value; values and records stay alive (at
+// stable addresses) until the program ends, so that an extension may keep
+// pointing at its source.
+const CERT_EXTENSION& Record(const char* oid, const Bytes& value, bool critical = false) {
+    static std::deque<Bytes> values;
+    static std::deque<CERT_EXTENSION> records;
+    values.push_back(value);
     CERT_EXTENSION e{};
     e.pszObjId = const_cast<char*>(oid);
     e.fCritical = critical;
-    e.Value.cbData = (DWORD)value.size();
-    e.Value.pbData = const_cast<BYTE*>(value.data());
-    return e;
+    e.Value.cbData = (DWORD)values.back().size();
+    e.Value.pbData = values.back().empty() ? nullptr : values.back().data();
+    records.push_back(e);
+    return records.back();
 }
 
 const Bytes kKuSignature = {0x03, 0x02, 0x06, 0xC0};         // digitalSignature, nonRepudiation
@@ -310,6 +318,13 @@ TEST(X509Extensions, KeyUsageBytes) {
     a->Clear();
     EXPECT_EQ(a->GetValue(), nullptr);
     EXPECT_EQ(a->GetByte(0), 0);
+    // A failed second decoding leaves no value, not the first one.
+    StatusHolder st;
+    b->DecodeBuffer(&st, kBcCa.data(), (DWORD)kBcCa.size());
+    EXPECT_EQ(StatusInfo::CodeOf(st), Utils::kDecodeObjectFailed);
+    EXPECT_STREQ(st->GetWhere(), "X509KeyUsageExtension::DecodeBuffer");
+    EXPECT_EQ(b->GetValue(), nullptr);
+    EXPECT_EQ(b->GetByte(0), 0);
 }
 
 TEST(X509Extensions, EnhancedKeyUsageMembership) {
@@ -416,6 +431,12 @@ TEST(X509Extensions, CrlNumberReasonCodeAndInvalidityDate) {
         int32_t code = 0;
         auto n = Make<X509CrlNumberExtension>(Record(szOID_CRL_NUMBER, c.value), &code);
         EXPECT_EQ(code, c.code) << testing::PrintToString(c.value);
+        EXPECT_EQ(n->GetNumber(), c.number);
+        // Decoding over a held number: the new one, or none.
+        StatusHolder st;
+        n->DecodeBuffer(&st, numbers[1].value.data(), (DWORD)numbers[1].value.size());
+        EXPECT_EQ(n->GetNumber(), 0x7FFFFFFF);
+        n->DecodeBuffer(&st, c.value.data(), (DWORD)c.value.size());
         EXPECT_EQ(n->GetNumber(), c.number);
     }
 

@@ -290,8 +290,26 @@ void CompareCollection(const X509ExtensionCollection& engine, const CERT_EXTENSI
 }
 
 TEST(X509ExtensionFiles, EveryCertificateExtensionAgreesWithOpenSsl) {
+    // Besides the files: two policies and two points in an order of their
+    // own, the last key-usage bits, and a self-issued CA.
+    testsupport::TempDir dir;
+    const std::string issue = testsupport::Quote(testsupport::Pki("issue-cert.sh")) + " " +
+                              testsupport::Quote(dir.dir()) + " ";
+    const std::string key = " --key " + testsupport::Quote(testsupport::Pki("a1.key"));
+    std::string out;
+    ASSERT_EQ(testsupport::Run(issue + "order" + key +
+                                   " --policies 2.16.76.1.2.3.99,2.16.76.1.2.1.99 --cdp http://127.0.0.1:8/a.crl"
+                                   " --cdp http://127.0.0.1:9/b.crl --ku digitalSignature,keyAgreement,decipherOnly",
+                               &out),
+              0)
+        << out;
+    ASSERT_EQ(testsupport::Run(issue + "selfca" + key + " --issuer self --ca --policy none", &out), 0) << out;
+    std::vector<std::string> paths = CertificateFiles();
+    paths.push_back(dir.Path("order.der"));
+    paths.push_back(dir.Path("selfca.der"));
+
     int files = 0, compared = 0;
-    for (const std::string& path : CertificateFiles()) {
+    for (const std::string& path : paths) {
         SCOPED_TRACE(BaseName(path));
         CertPtr cert = LoadCert(path);
         ASSERT_TRUE(cert);

@@ -17,9 +17,17 @@ PCCRYPT_OID_INFO Lookup(const SmallString& oid) {
 
 }  // namespace
 
-ObjectIdentifierInfo::ObjectIdentifierInfo(const char* oid) : oid_(oid) { platformInfo_ = Lookup(oid_); }
+ObjectIdentifierInfo::ObjectIdentifierInfo(const char* oid) : oid_(oid) {}
 
-ObjectIdentifierInfo::ObjectIdentifierInfo(const SmallString& oid) : oid_(oid) { platformInfo_ = Lookup(oid_); }
+ObjectIdentifierInfo::ObjectIdentifierInfo(const SmallString& oid) : oid_(oid) {}
+
+PCCRYPT_OID_INFO ObjectIdentifierInfo::GetPlatformInfo() const {
+    if (!searched_) {
+        platformInfo_ = Lookup(oid_);
+        searched_ = true;
+    }
+    return platformInfo_;
+}
 
 ObjectIdentifierInfo::~ObjectIdentifierInfo() = default;
 
@@ -30,10 +38,10 @@ void ObjectIdentifierInfo::LoadIcpNames() {
 
 SmallString ObjectIdentifierInfo::GetName() {
     if (!name_.IsEmpty()) return name_;
-    if (platformInfo_ && platformInfo_->pwszName) {
+    PCCRYPT_OID_INFO info = GetPlatformInfo();
+    if (info && info->pwszName) {
         SmallString converted;
-        if (WideToMultiByte(reinterpret_cast<const char16_t*>(platformInfo_->pwszName), converted) &&
-            !converted.IsEmpty()) {
+        if (WideToMultiByte(reinterpret_cast<const char16_t*>(info->pwszName), converted) && !converted.IsEmpty()) {
             name_ = converted;
             return name_;
         }
@@ -50,10 +58,10 @@ void ObjectIdentifierInfo::Print(std::ostream& os) const {
         os << name_;
         return;
     }
-    if (platformInfo_ && platformInfo_->pwszName) {
+    PCCRYPT_OID_INFO info = GetPlatformInfo();
+    if (info && info->pwszName) {
         SmallString converted;
-        if (WideToMultiByte(reinterpret_cast<const char16_t*>(platformInfo_->pwszName), converted) &&
-            !converted.IsEmpty()) {
+        if (WideToMultiByte(reinterpret_cast<const char16_t*>(info->pwszName), converted) && !converted.IsEmpty()) {
             os << converted;
             return;
         }

@@ -15,8 +15,9 @@ namespace Utils {
 
 class ObjectIdentifierInfo : public NonCopyable<ObjectIdentifierInfo>, public Printable<ObjectIdentifierInfo> {
 public:
-    // Looks the identifier up in the platform's table once; a null text is
-    // the empty identifier, which the platform does not know.
+    // Keeps the identifier; the platform's table is searched once, when the
+    // entry or the name is first needed (most objects never need it). A null
+    // text is the empty identifier, which the platform does not know.
     explicit ObjectIdentifierInfo(const char* oid);
     explicit ObjectIdentifierInfo(const SmallString& oid);
     virtual ~ObjectIdentifierInfo();
@@ -28,13 +29,14 @@ public:
 
     const SmallString& GetOidText() const { return oid_; }
     // The platform's entry, or null when it does not know the identifier.
-    PCCRYPT_OID_INFO GetPlatformInfo() const { return platformInfo_; }
+    PCCRYPT_OID_INFO GetPlatformInfo() const;
 
     // The display name (as GetName, without filling any cache).
     void Print(std::ostream& os) const;
 
 private:
-    PCCRYPT_OID_INFO platformInfo_ = nullptr;
+    mutable PCCRYPT_OID_INFO platformInfo_ = nullptr;
+    mutable bool searched_ = false;
     SmallString name_;
     SmallString oid_;
     std::map<std::string, std::string> icpNames_;

@@ -66,6 +66,7 @@ X500Name::~X500Name() { Clear(); }
 void X500Name::Clear() {
     DestroyAll();
     decoded_.reset();
+    decodedOk_ = false;
 }
 
 void X500Name::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD length) {
@@ -78,12 +79,14 @@ void X500Name::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD length
         return;
     }
     decoded_.reset(static_cast<BYTE*>(Utils::Allocate(size)));
+    memset(decoded_.get(), 0, size);
     DWORD filled = size;
     DecodeObject(&inner, data, length, decoded_.get(), &filled);
     if (!StatusInfo::IsOk(inner)) {
         StatusInfo::Wrap(status, &inner, __LINE__, "X500Name::DecodeBuffer");
         return;
     }
+    decodedOk_ = true;
     const CERT_NAME_INFO* info = GetNameInfo();
     for (DWORD i = 0; i < info->cRDN; ++i) Add(new RelativeDistinguishedName(&info->rgRDN[i]));
     StatusInfo::Create(status, OK, __LINE__, "X500Name::DecodeBuffer");
@@ -92,9 +95,7 @@ void X500Name::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD length
 void X500Name::EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length) {
     CERT_NAME_INFO empty{0, nullptr};
     const CERT_NAME_INFO* info = GetNameInfo();
-    // Only a successfully decoded block has its RDN objects; a failed decode
-    // leaves a block that is not a name.
-    if (!info || (Size() == 0 && info->cRDN != 0)) info = &empty;
+    if (!info) info = &empty;
     StatusHolder inner;
     EncodeObject(&inner, info, buffer, length);
     if (!StatusInfo::IsOk(inner)) {

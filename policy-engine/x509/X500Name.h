@@ -59,8 +59,11 @@ public:
     // Deletes the RDN objects and frees the decoded block.
     void Clear() override;
 
-    // The platform's decoded name, or null.
-    const CERT_NAME_INFO* GetNameInfo() const { return reinterpret_cast<const CERT_NAME_INFO*>(decoded_.get()); }
+    // The platform's decoded name; null when nothing was decoded or the last
+    // decoding failed.
+    const CERT_NAME_INFO* GetNameInfo() const {
+        return decodedOk_ ? reinterpret_cast<const CERT_NAME_INFO*>(decoded_.get()) : nullptr;
+    }
 
     // The RDNs' text forms in order, separated by ", ".
     void Print(std::ostream& os) const;
@@ -70,4 +73,5 @@ private:
         void operator()(void* block) const noexcept { Utils::Release(block); }
     };
     std::unique_ptr<BYTE, BlockRelease> decoded_;
+    bool decodedOk_ = false;
 };

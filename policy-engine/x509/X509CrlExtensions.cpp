@@ -11,6 +11,7 @@ namespace {
 // Decodes a 32-bit integer value under the object's structure type.
 void DecodeInt(X509Extension& self, StatusHolder* status, const BYTE* data, DWORD length, int32_t& out,
                const char* where) {
+    out = 0;  // a failed decoding leaves no value
     StatusHolder inner;
     DWORD size = 0;
     self.DecodeObject(&inner, data, length, nullptr, &size);

@@ -108,6 +108,9 @@ void X509Extension::Print(std::ostream& os) const {
 
 void X509Extension::DecodeBlock(StatusHolder* status, const BYTE* data, DWORD length, Block& block,
                                 const char* where) {
+    // A failed decoding leaves no value: the accessors then give 0, false or
+    // an empty array, never the previous value.
+    block.reset();
     StatusHolder inner;
     DWORD size = 0;
     DecodeObject(&inner, data, length, nullptr, &size);

@@ -56,7 +56,8 @@ protected:
     using Block = std::unique_ptr<BYTE, BlockRelease>;
 
     // Size query, allocation, decoding into the block; `where` names the
-    // status. The block is replaced only when the decoding succeeds.
+    // status. The previous block is freed first; after a failure the block
+    // is empty.
     void DecodeBlock(StatusHolder* status, const BYTE* data, DWORD length, Block& block, const char* where);
     // Encodes a filled platform structure; `where` names the status.
     void EncodeStructure(StatusHolder* status, const void* structure, BYTE* buffer, DWORD* length,

@@ -11,6 +11,7 @@
 #include "Chain.h"
 #include "LogDispatch.h"
 #include "Revocation.h"
+#include "SigningSteps.h"
 #include "TextHelpers.h"
 #include "marsibel/Messages.h"
 #include "platform/certstore.h"
@@ -18,6 +19,8 @@
 #include "platform/message.h"
 #include "platform/msgbox.h"
 #include "platform/sign.h"
+
+using namespace marsibel::signing;
 
 namespace {
 
@@ -27,10 +30,6 @@ using marsibel::FetchCrlWithRetries;
 using marsibel::GetCRL;
 using marsibel::VerifyKeyUsage;
 using marsibel::VerifyRevocation;
-
-int32_t VerifyChainEx(PCCERT_CONTEXT cert, PCCERT_CONTEXT* slots, DWORD* count) {
-    return marsibel::VerifyChainEx(cert, true, slots, count, nullptr, nullptr);
-}
 
 int32_t CheckCrlIssuer(PCCERT_CONTEXT* certs, DWORD count, PCCRL_CONTEXT crl) {
     return marsibel::CheckCrlIssuer(nullptr, certs, count, crl, 0, nullptr);
@@ -43,53 +42,9 @@ std::string GmtTime() {
     return t;
 }
 
-std::string FileTimeText(const FILETIME& t) {
-    char* text = nullptr;
-    std::string out;
-    if (::FileTimeToText(t, &text) >= 0 && text) out = text;
-    free(text);
-    return out;
-}
-
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 constexpr const char* kSha1 = "1.3.14.3.2.26";
 constexpr int32_t kSignExceptionCode = -806;  // "Exceção ao assinar"
-
-void Box(BOOL interactive, const char* text, const char* caption) {
-    if (interactive) MessageBoxA(nullptr, text, caption, MB_ICONINFORMATION);
-}
-
-// The chain array of a call: slot 0 borrowed, slots 1 to 9 owned.
-struct Chain {
-    PCCERT_CONTEXT slot[SIGNING_CHAIN_SLOTS] = {};
-    DWORD count = 0;
-    ~Chain() { Release(); }
-    void Release() {
-        for (int i = 1; i < SIGNING_CHAIN_SLOTS; ++i)
-            if (slot[i]) {
-                CertFreeCertificateContext(slot[i]);
-                slot[i] = nullptr;
-            }
-        count = 0;
-    }
-};
-
-// The count of a chain array never goes past the slots that hold a
-// certificate: the leading run of non-null slots.
-DWORD FilledCount(PCCERT_CONTEXT const* slots, DWORD count) {
-    DWORD n = 0;
-    while (n < count && n < SIGNING_CHAIN_SLOTS && slots[n]) ++n;
-    return n;
-}
-
-struct Crl {
-    PCCRL_CONTEXT ctx = nullptr;
-    ~Crl() { Reset(); }
-    void Reset() {
-        if (ctx) CertFreeCRLContext(ctx);
-        ctx = nullptr;
-    }
-};
 
 struct MallocText {
     char* p = nullptr;
@@ -135,80 +90,6 @@ struct SigningTimeAttr {
         return true;
     }
 };
-
-// Key usage step.
-int32_t KeyUsageStep(PCCERT_CONTEXT cert, BOOL interactive) {
-    int32_t r = VerifyKeyUsage(cert);
-    if (r < 0) Box(interactive, "Key usage inválido do certificado selecionado", "Error");
-    return r;
-}
-
-// Chain step: 0 or more, or a tolerated -315, goes on (the result is kept in
-// *result); `stop` tells the caller to return *result.
-bool ChainStep(PCCERT_CONTEXT cert, DWORD chainFlags, Chain& chain, int32_t& result) {
-    if (chainFlags & CHAIN_FLAG_SKIP) {
-        chain.count = 0;  // no chain check and no certificate from it
-        return true;
-    }
-    DWORD count = 0;
-    int32_t r = VerifyChainEx(cert, chain.slot, &count);
-    result = r;
-    if (r < 0 && (r != -315 || (chainFlags & CHAIN_FLAG_NON_ICP_FATAL))) {
-        chain.Release();
-        return false;
-    }
-    if (!(chainFlags & CHAIN_FLAG_ALL_CERTS)) count = 1;
-    chain.count = FilledCount(chain.slot, count);
-    return true;
-}
-
-// A list that could not be had (-110, -819, -820 and the other download
-// failures of the revocation unit) is tolerated unless CRL_FLAG_FATAL is set.
-bool IsToleratedFetchCode(int32_t r) { return marsibel::IsCrlFetchFailure(r); }
-
-// Fetch step of _Sign, _CoSign and _CoSignEx. Returns false when the
-// signing stops (with *result).
-bool FetchStep(PCCERT_CONTEXT cert, DWORD crlFlags, const char* logName, Crl& crl, int32_t& result, char** url) {
-    if ((crlFlags & 0xFF) & CRL_FLAG_SKIP) return true;
-    PCCRL_CONTEXT got = nullptr;
-    int32_t r = FetchCrlWithRetries(cert, crlFlags, logName, &got, url);
-    if (got && r >= 0) {
-        crl.ctx = got;
-        return true;
-    }
-    if (got) CertFreeCRLContext(got);
-    if (r >= 0) return true;  // no list and no failure (no attempt made)
-    if (IsToleratedFetchCode(r) && !(crlFlags & CRL_FLAG_FATAL)) return true;
-    result = r;
-    return false;
-}
-
-// Revocation step with a list.
-bool RevocationStep(PCCERT_CONTEXT cert, const Crl& crl, BOOL interactive, int32_t& result) {
-    if (!crl.ctx) return true;
-    FILETIME date{};
-    int32_t r = VerifyRevocation(crl.ctx, cert, &date);
-    if (r < 0) {
-        if (r == -302 && interactive) {
-            std::string text = "Certificado revogado.\n" + FileTimeText(date);
-            Box(interactive, text.c_str(), "Error");
-        }
-        result = r;
-        return false;
-    }
-    result = r;
-    return true;
-}
-
-// Hands a message out as a new zeroed block one byte longer.
-int32_t HandOut(const BYTE* data, DWORD size, BYTE** out, int32_t* outLength) {
-    BYTE* block = static_cast<BYTE*>(calloc((size_t)size + 1, 1));
-    if (!block) return -401;
-    if (size) memcpy(block, data, size);
-    *out = block;
-    *outLength = (int32_t)size;
-    return 1;
-}
 
 // Reads CMSG_ENCODED_MESSAGE into a new block for the caller.
 int32_t EncodedMessage(HCRYPTMSG msg, BYTE** out, int32_t* outLength) {

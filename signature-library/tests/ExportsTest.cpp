@@ -37,7 +37,8 @@ TEST(Exports, TheLibrarysFunctionsAndNoCppNames) {
         "_ErrorDescription", "_SetLogCallback", "_LoadAdapter",   "_SetPolicyId",       "_SetPolicyVersion",
         "_SetProxy",         "_Base64EncodeData", "_Base64DecodeData", "_HashData",      "_Encrypt3DES",
         "_Decrypt3DES",      "_DecodePassword", "_FreeDecodedPassword", "_GetCpuInfo", "_GetCpuID",
-        "_GeraRecibo",
+        "_Envelope",         "_SignAndEnvelope", "_DecryptEnvelope", "_EnvelopeVerifyRecipients",
+        "_EnvelopedDataRecipientsCount", "_EnvelopedDataGetRecipientInfo", "_GeraRecibo",
     };
     for (const char* name : expected) EXPECT_TRUE(names.count(name)) << name << " is not exported";
     // Every export is a C name of the library's form; no mangled C++ name,

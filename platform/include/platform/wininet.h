@@ -160,3 +160,18 @@ PLATFORM_API BOOL InternetReadFile(HINTERNET hFile, LPVOID lpBuffer,
                                    DWORD dwNumberOfBytesToRead, LPDWORD lpdwNumberOfBytesRead);
 
 PLATFORM_API BOOL InternetCloseHandle(HINTERNET hInternet);
+
+// Opens a whole URL on a session: the URL is split (InternetCrackUrlA), a
+// connection and an HTTP GET request are made on the session as
+// InternetConnectA and HttpOpenRequestA make them (so the host and path
+// checks, the session's time-outs, the body cap and the redirect rule apply),
+// and the request is sent (the extra headers are not sent). Only http URLs:
+// any other scheme fails with ERROR_INTERNET_UNRECOGNIZED_SCHEME. Returns the
+// request's handle, which InternetReadFile reads and InternetCloseHandle
+// closes (the connection goes with it), or null with the last error set.
+PLATFORM_API HINTERNET InternetOpenUrlA(HINTERNET hInternet, LPCSTR lpszUrl, LPCSTR lpszHeaders,
+                                        DWORD dwHeadersLength, DWORD dwFlags, DWORD_PTR dwContext);
+
+// The layer keeps no download cache: there is never an entry to remove, and
+// the answer is FALSE with ERROR_FILE_NOT_FOUND.
+PLATFORM_API BOOL DeleteUrlCacheEntryA(LPCSTR lpszUrlName);

@@ -290,10 +290,19 @@ bool CheckElement(const uint8_t* p, size_t n) {
     return r.Next(e) && r.empty();
 }
 
+// A certificate or CRL to add: one whole DER SEQUENCE, nothing after it, so
+// that the message written out is DER and holds what the caller meant.
+bool IsDerSequence(const uint8_t* p, size_t n) {
+    if (!p || n == 0) return false;
+    der::Reader r(p, n);
+    der::Reader::Element e;
+    return r.Next(e) && r.empty() && e.tag == der::kSequence;
+}
+
 bool AddTo(Message& m, std::vector<Bytes>& list, const void* para) {
     if (!SignedReady(m)) return false;
     auto* blob = static_cast<const CRYPT_INTEGER_BLOB*>(para);
-    if (!blob || !CheckElement(blob->pbData, blob->cbData)) return Fail((DWORD)CRYPT_E_ASN1_BADTAG);
+    if (!blob || !IsDerSequence(blob->pbData, blob->cbData)) return Fail((DWORD)CRYPT_E_ASN1_BADTAG);
     list.emplace_back(blob->pbData, blob->pbData + blob->cbData);
     m.modified = true;
     return true;
@@ -485,8 +494,12 @@ PLATFORM_API BOOL CryptMsgGetParam(HCRYPTMSG hCryptMsg, DWORD dwParamType, DWORD
                 const Recipient& r = m->recipients[dwIndex];
                 Block b;
                 size_t at = b.New<CERT_INFO>();
-                b.SetBlob(at + offsetof(CERT_INFO, Issuer), r.issuer);
-                b.SetBlob(at + offsetof(CERT_INFO, SerialNumber), Reversed(r.serial));
+                if (r.byKeyId) {
+                    b.SetBlob(at + offsetof(CERT_INFO, Issuer), KeyIdIssuer(r.keyId));
+                } else {
+                    b.SetBlob(at + offsetof(CERT_INFO, Issuer), r.issuer);
+                    b.SetBlob(at + offsetof(CERT_INFO, SerialNumber), Reversed(r.serial));
+                }
                 return OutBlock(pvData, pcbData, b);
             }
             }

@@ -320,7 +320,8 @@ bool ParseSignedData(der::Reader r, bool ber, MessageState& m) {
 
 // EnvelopedData: version, [0] originatorInfo OPTIONAL, recipientInfos SET,
 // encryptedContentInfo, [1] unprotectedAttrs OPTIONAL. Every recipient is
-// counted; a key-transport recipient by issuer and serial number keeps them.
+// counted; a key-transport recipient keeps its identifier (issuer and serial
+// number, or [0] subject key identifier) and its key-encryption algorithm.
 bool ParseEnvelopedData(der::Reader ed, MessageState& m) {
     uint64_t version = 0;
     if (!ed.ReadUint64(version)) return false;
@@ -344,12 +345,31 @@ bool ParseEnvelopedData(der::Reader ed, MessageState& m) {
                     return false;
                 r.issuer = name.bytes();
                 r.serial.assign(serial.contents.data(), serial.contents.data() + serial.contents.size());
+            } else if (ktri.NextIs(0x80)) {
+                if (!ktri.ReadString(0x80, r.keyId)) return false;
+                r.byKeyId = true;
+            } else {
+                return false;
             }
+            Bytes params;
+            if (!ReadAlgorithm(ktri, r.keyEncryptionOid, params)) return false;
+            Bytes encryptedKey;
+            if (!ktri.ReadString(der::kOctetString, encryptedKey) || !ktri.empty()) return false;
+            r.keyTransport = true;
         }
         m.recipients.push_back(std::move(r));
     }
     der::Reader eci;
     if (!ed.Read(der::kSequence, eci)) return false;
+    if (!ReadOid(eci, m.encryptedContentOid) ||
+        !ReadAlgorithm(eci, m.contentEncryptionOid, m.contentEncryptionParams))
+        return false;
+    m.encryptedContentSize = 0;
+    if (!eci.empty()) {
+        der::Reader::Element ec;
+        if (!eci.Next(ec) || !eci.empty() || (ec.tag != 0x80 && ec.tag != 0xA0)) return false;
+        m.encryptedContentSize = ec.contents.size();
+    }
     if (!ed.empty() && !ed.ReadOptional(0xA1, skip, present)) return false;
     return ed.empty();
 }

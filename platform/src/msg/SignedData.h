@@ -60,12 +60,17 @@ bool OidContentsToText(const uint8_t* p, size_t n, std::string& out);
 bool OidTextToContents(const std::string& text, Bytes& out);
 
 // The decoded state of a message: replaced as a whole by a successful decode.
-// One recipient of an enveloped message: the issuer's encoded name and the
-// serial number's contents (big-endian) of a key-transport recipient
-// identified by issuer and serial number; both empty for other kinds.
+// One recipient of an enveloped message. A key-transport recipient keeps
+// its identifier: the issuer's encoded name and the serial number's contents
+// (big-endian), or a subject key identifier; and its key-encryption
+// algorithm. Other kinds of recipient keep nothing (keyTransport false).
 struct Recipient {
+    bool keyTransport = false;
     Bytes issuer;
     Bytes serial;
+    bool byKeyId = false;
+    Bytes keyId;
+    std::string keyEncryptionOid;
 };
 
 struct MessageState {
@@ -94,9 +99,14 @@ struct MessageState {
     std::vector<Bytes> crls;
     std::vector<Signer> signers;
 
-    // Enveloped data: only its recipients are read (the content stays
-    // enciphered; the message's bytes are kept as they came).
+    // Enveloped data: its recipients and what its content was enciphered
+    // with are read (the content stays enciphered; the message's bytes are
+    // kept as they came).
     std::vector<Recipient> recipients;
+    std::string encryptedContentOid;     // the inner content type
+    std::string contentEncryptionOid;    // the content-encryption algorithm
+    Bytes contentEncryptionParams;       // its encoded parameters
+    uint64_t encryptedContentSize = 0;   // at least the enciphered content's length
 
     // The message's encoding: the original bytes when nothing changed and
     // they were DER, else a DER re-encoding around the kept elements.

@@ -86,6 +86,7 @@ struct Request : Handle {
     uint64_t bodyBytes = 0;
     std::chrono::steady_clock::time_point lastProgress;
     bool followRedirects = true;
+    char errorText[CURL_ERROR_SIZE] = {};  // libcurl's words for a failed transfer
 };
 
 // The live handles. Never destroyed: a download thread may still use its
@@ -291,6 +292,10 @@ bool Drive(Request& r, Pred ready) {
 
 DWORD TransferError(const Request& r) {
     if (r.tooLong) return ERROR_INTERNET_CONNECTION_ABORTED;
+    // libcurl refuses a Content-Length that is no number ("-5", "abc") as a
+    // weird reply; it is an invalid header.
+    if (r.result == CURLE_WEIRD_SERVER_REPLY && std::strstr(r.errorText, "Content-Length") != nullptr)
+        return ERROR_HTTP_INVALID_HEADER;
     return MapCurlError(r.result);
 }
 
@@ -464,6 +469,7 @@ PLATFORM_API BOOL HttpSendRequestA(HINTERNET hRequest, LPCSTR /*lpszHeaders*/,
     if (!s.proxy.empty()) curl_easy_setopt(e, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(EffectiveTimeout(*r, &Timeouts::connect, &Timeouts::setConnect)));
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, r->errorText);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, HeaderCallback);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, r.get());
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, WriteCallback);

@@ -1,0 +1,266 @@
+#include "cms/CmsSignedData.h"
+
+#include "cms/CmsSignerInfo.h"
+#include "cms/ContentInfo.h"
+#include "cms/SignedData.h"
+#include "utils/ResultCodes.h"
+#include "utils/SysCalls.h"
+
+namespace {
+constexpr DWORD kEnc = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+
+void ApiFailure(StatusHolder* status, int32_t code, int line, const char* where, const char* api) {
+    StatusHolder cause;
+    Utils::LastErrorStatus(&cause, api);
+    StatusInfo::CreateWithCause(status, code, &cause, line, where, api);
+}
+void Wrap(StatusHolder* status, StatusHolder* inner, int line, const char* where) {
+    StatusInfo::Wrap(status, inner, line, where);
+}
+void Ok(StatusHolder* status, int line, const char* where) { StatusInfo::Create(status, Utils::OK, line, where); }
+}  // namespace
+
+CmsSignedData::CmsSignedData() : Encodable((uintptr_t)0) {}
+
+CmsSignedData::CmsSignedData(HCRYPTMSG message) : Encodable((uintptr_t)0) {
+    StatusHolder ignored;
+    SetHandle(&ignored, message);
+}
+
+CmsSignedData::~CmsSignedData() { Clear(); }
+
+void CmsSignedData::Clear() {
+    signers_.reset();
+    StatusHolder ignored;
+    store_.Close(&ignored);
+    if (handle_ && !CryptMsgClose(handle_)) Utils::TraceApiFailure("CryptMsgClose");
+    handle_ = nullptr;
+    context_.Release();
+}
+
+void CmsSignedData::SetHandle(StatusHolder* status, HCRYPTMSG message) {
+    Clear();
+    HCRYPTMSG dup = message ? CryptMsgDuplicate(message) : nullptr;
+    if (!dup) return ApiFailure(status, -160, __LINE__, "CmsSignedData::SetHandle", "CryptMsgDuplicate");
+    handle_ = dup;
+    Ok(status, __LINE__, "CmsSignedData::SetHandle");
+}
+
+void CmsSignedData::TakeFrom(CmsSignedData& other) {
+    Clear();
+    handle_ = other.handle_;
+    other.handle_ = nullptr;
+    // The copy's decoding context stays with the copy and is released with
+    // it; the message handle holds what it needs.
+    other.Clear();
+}
+
+void CmsSignedData::EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length) {
+    if (!length) {
+        StatusInfo::Create(status, Utils::kNoLengthArgument, __LINE__, "CmsSignedData::EncodeBuffer");
+        return;
+    }
+    if (!CryptMsgGetParam(handle_, CMSG_ENCODED_MESSAGE, 0, buffer, length))
+        return ApiFailure(status, -120, __LINE__, "CmsSignedData::EncodeBuffer",
+                          "CryptMsgGetParam(CMSG_ENCODED_MESSAGE)");
+    Ok(status, __LINE__, "CmsSignedData::EncodeBuffer");
+}
+
+void CmsSignedData::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD length) {
+    static const char* kWhere = "CmsSignedData::DecodeBuffer";
+    Clear();
+    StatusHolder inner;
+    context_.AcquireContext(&inner, CRYPT_VERIFYCONTEXT);
+    if (!StatusInfo::IsOk(inner)) {
+        if (GetLastError() == (DWORD)NTE_BAD_KEYSET) {
+            context_.AcquireContext(&inner, CRYPT_VERIFYCONTEXT | CRYPT_NEWKEYSET);
+            if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+        } else {
+            StatusInfo::CreateWithCause(status, -111, &inner, __LINE__, kWhere);
+            return;
+        }
+    }
+    handle_ = CryptMsgOpenToDecode(kEnc, 0, 0, (HCRYPTPROV_LEGACY)context_.GetHandle(), nullptr, nullptr);
+    if (!handle_) return ApiFailure(status, -101, __LINE__, kWhere, "CryptMsgOpenToDecode");
+    if (!CryptMsgUpdate(handle_, data, length, TRUE)) return ApiFailure(status, -102, __LINE__, kWhere, "CryptMsgUpdate");
+    Ok(status, __LINE__, kWhere);
+}
+
+void CmsSignedData::GetSignerInfo(StatusHolder* status, Utils::ByteArray& buffer, DWORD index) {
+    DWORD size = 0;
+    if (!CryptMsgGetParam(handle_, CMSG_CMS_SIGNER_INFO_PARAM, index, nullptr, &size))
+        return ApiFailure(status, -143, __LINE__, "CmsSignedData::GetSignerInfo",
+                          "CryptMsgGetParam(CMSG_CMS_SIGNER_INFO_PARAM, NULL)");
+    Utils::ByteArray record(size);
+    if (!CryptMsgGetParam(handle_, CMSG_CMS_SIGNER_INFO_PARAM, index, record.Data(), &size))
+        return ApiFailure(status, -113, __LINE__, "CmsSignedData::GetSignerInfo",
+                          "CryptMsgGetParam(CMSG_CMS_SIGNER_INFO_PARAM)");
+    buffer = std::move(record);
+    Ok(status, __LINE__, "CmsSignedData::GetSignerInfo");
+}
+
+CmsSignerInfoCollection* CmsSignedData::GetSignerInfos() {
+    if (!signers_) signers_ = std::make_unique<CmsSignerInfoCollection>(*this);
+    return signers_.get();
+}
+
+X509Store& CmsSignedData::GetCertificateStore() {
+    if (!store_.GetHandle() && handle_) {
+        StatusHolder st;
+        store_.Open(&st, handle_);
+        if (!StatusInfo::IsOk(st)) store_.Close(&st);
+    }
+    return store_;
+}
+
+void CmsSignedData::GetContent(StatusHolder* status, Utils::ByteArray& content) {
+    DWORD size = 0;
+    if (!CryptMsgGetParam(handle_, CMSG_CONTENT_PARAM, 0, nullptr, &size))
+        return ApiFailure(status, -140, __LINE__, "CmsSignedData::GetContent", "CryptMsgGetParam(CMSG_CONTENT_PARAM)");
+    content.Resize(size);
+    if (size && !CryptMsgGetParam(handle_, CMSG_CONTENT_PARAM, 0, content.Data(), &size))
+        return ApiFailure(status, -103, __LINE__, "CmsSignedData::GetContent", "CryptMsgGetParam(CMSG_CONTENT_PARAM)");
+    content.Resize(size);
+    Ok(status, __LINE__, "CmsSignedData::GetContent");
+}
+
+void CmsSignedData::GetContentType(StatusHolder* status, Utils::SmallString& contentType) {
+    static const char* kApi = "CryptMsgGetParam(CMSG_INNER_CONTENT_TYPE_PARAM)";
+    DWORD size = 0;
+    if (!CryptMsgGetParam(handle_, CMSG_INNER_CONTENT_TYPE_PARAM, 0, nullptr, &size))
+        return ApiFailure(status, -140, __LINE__, "CmsSignedData::GetContentType", kApi);
+    Utils::ByteArray text(size);
+    if (size && !CryptMsgGetParam(handle_, CMSG_INNER_CONTENT_TYPE_PARAM, 0, text.Data(), &size))
+        return ApiFailure(status, -103, __LINE__, "CmsSignedData::GetContentType", kApi);
+    contentType.Assign(size ? size - 1 : 0, reinterpret_cast<const char*>(text.Data()));
+    Ok(status, __LINE__, "CmsSignedData::GetContentType");
+}
+
+void CmsSignedData::SetSignerEncodeInfoParams(StatusHolder* status, CmsSigner& signer, CMSG_SIGNER_ENCODE_INFO* info,
+                                              const char* digestOid, const char* signatureOid) {
+    static const char* kWhere = "CmsSignedData::SetSignerEncodeInfoParams";
+    X509Certificate* cert = signer.GetCertificate();
+    if (!cert || cert->IsEmpty() || !info) {
+        StatusInfo::Create(status, Utils::kNoLengthArgument, __LINE__, kWhere);
+        return;
+    }
+    StatusHolder inner;
+    CryptoProvider* provider = nullptr;
+    signer.GetProvider(&inner, &provider);
+    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    *info = CMSG_SIGNER_ENCODE_INFO{};
+    info->cbSize = sizeof(CMSG_SIGNER_ENCODE_INFO);
+    info->pCertInfo = const_cast<PCERT_INFO>(cert->GetInfo());
+    info->hCryptProv = provider->GetHandle();
+    // The key's own specification: the platform looks the key up by it.
+    info->dwKeySpec = provider->GetKeySpec();
+    info->HashAlgorithm.pszObjId = const_cast<char*>(digestOid);
+    info->HashEncryptionAlgorithm.pszObjId = const_cast<char*>(signatureOid);
+    if (CmsAttributeCollection* a = signer.GetSignedAttributes(); a && !a->IsEmpty()) {
+        a->GetCryptAttributes(&inner, &info->rgAuthAttr, &info->cAuthAttr);
+        if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    }
+    if (CmsAttributeCollection* a = signer.GetUnsignedAttributes(); a && !a->IsEmpty()) {
+        a->GetCryptAttributes(&inner, &info->rgUnauthAttr, &info->cUnauthAttr);
+        if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    }
+    Ok(status, __LINE__, kWhere);
+}
+
+void CmsSignedData::AddCertificate(StatusHolder* status, X509Certificate& certificate) {
+    PCCERT_CONTEXT c = certificate.GetContext();
+    CRYPT_DATA_BLOB blob{c ? c->cbCertEncoded : 0, c ? c->pbCertEncoded : nullptr};
+    if (!c || !CryptMsgControl(handle_, 0, CMSG_CTRL_ADD_CERT, &blob))
+        return ApiFailure(status, -114, __LINE__, "CmsSignedData::AddCertificate", "CryptMsgControl(CMSG_CTRL_ADD_CERT");
+    Ok(status, __LINE__, "CmsSignedData::AddCertificate");
+}
+
+void CmsSignedData::AddChain(StatusHolder* status, CmsSigner& signer) {
+    for (PCCERT_CONTEXT c : signer.GetCertificateContexts()) {
+        X509Certificate cert(c);
+        StatusHolder inner;
+        AddCertificate(&inner, cert);
+        if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, "CmsSignedData::AddChain");
+    }
+    Ok(status, __LINE__, "CmsSignedData::AddChain");
+}
+
+void CmsSignedData::AddSignerOnPlatform(StatusHolder* status, CmsSigner& signer) {
+    static const char* kWhere = "CmsSignedData::AddSigner";
+    StatusHolder inner;
+    CMSG_SIGNER_ENCODE_INFO info{};
+    Utils::SmallString digest = signer.GetHashAlgorithm(), sig = signer.GetSignatureAlgorithm();
+    SetSignerEncodeInfoParams(&inner, signer, &info, digest.CStr(), sig.IsEmpty() ? nullptr : sig.CStr());
+    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    if (!CryptMsgControl(handle_, 0, CMSG_CTRL_ADD_SIGNER, &info))
+        return ApiFailure(status, -130, __LINE__, kWhere, "CryptMsgControl(CMSG_CTRL_ADD_SIGNER)");
+    AddChain(&inner, signer);
+    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    Ok(status, __LINE__, kWhere);
+}
+
+void CmsSignedData::AddSignerOnFramework(StatusHolder* status, CmsSigner& signer) {
+    static const char* kWhere = "CmsSignedData::AddSigner";
+    StatusHolder inner;
+    Utils::ByteArray encoded;
+    Encode(&inner, encoded);
+    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    ContentInfo ci;
+    ci.Decode(&inner, encoded);
+    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    auto* sd = dynamic_cast<SignedData*>(ci.GetContent());
+    if (!sd) {
+        StatusInfo::Create(status, Utils::kNoLengthArgument, __LINE__, kWhere);
+        return;
+    }
+    sd->AddSignerInfo(&inner, signer);
+    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    Utils::ByteArray result;
+    ci.Encode(&inner, result);
+    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    DecodeBuffer(&inner, result.Data(), result.Length());
+    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    Ok(status, __LINE__, kWhere);
+}
+
+void CmsSignedData::AddSigner(StatusHolder* status, CmsSigner& signer) {
+    static const char* kWhere = "CmsSignedData::AddSigner";
+    StatusHolder inner;
+    signer.VerifySignaturePolicy(&inner, Utils::ByteArray());
+    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+
+    // The work is done on a private copy: encoded, then decoded into a new
+    // object, so that neither this object nor the caller's handle (which
+    // this object may share) sees a partial change.
+    Utils::ByteArray encoded;
+    Encode(&inner, encoded);
+    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    CmsSignedData copy;
+    copy.DecodeBuffer(&inner, encoded.Data(), encoded.Length());
+    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    if (usePlatform_) copy.AddSignerOnPlatform(&inner, signer);
+    else copy.AddSignerOnFramework(&inner, signer);
+    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    TakeFrom(copy);
+    Ok(status, __LINE__, kWhere);
+}
+
+void CmsSignedData::GetSignerCertificate(StatusHolder* status, CmsSignerInfo& signer, X509Certificate& certificate) {
+    static const char* kWhere = "CmsSignedData::GetSignerCertificate";
+    DWORD size = 0;
+    if (!CryptMsgGetParam(handle_, CMSG_SIGNER_CERT_INFO_PARAM, signer.GetIndex(), nullptr, &size))
+        return ApiFailure(status, -140, __LINE__, kWhere, "CryptMsgGetParam(CMSG_SIGNER_CERT_INFO_PARAM, NULL)");
+    Utils::ByteArray info(size);
+    if (!CryptMsgGetParam(handle_, CMSG_SIGNER_CERT_INFO_PARAM, signer.GetIndex(), info.Data(), &size))
+        return ApiFailure(status, -103, __LINE__, kWhere, "CryptMsgGetParam(CMSG_SIGNER_CERT_INFO_PARAM)");
+    HCERTSTORE store = GetCertificateStore().GetHandle();
+    PCCERT_CONTEXT found = store ? CertGetSubjectCertificateFromStore(store, kEnc, reinterpret_cast<PCERT_INFO>(info.Data()))
+                                 : nullptr;
+    if (!found) return ApiFailure(status, -107, __LINE__, kWhere, "CertGetSubjectCertificateFromStore");
+    certificate.Clear();
+    StatusHolder inner;
+    certificate.DecodeBuffer(&inner, found->pbCertEncoded, found->cbCertEncoded);
+    CertFreeCertificateContext(found);
+    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    Ok(status, __LINE__, kWhere);
+}

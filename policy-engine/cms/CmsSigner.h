@@ -1,0 +1,61 @@
+// What a new signer needs: the signing certificate, the certificates to
+// place in the message, the signed and unsigned attributes, the digest and
+// signature algorithms and the key.
+//
+// The policy rule and its application (key length, inclusion mode, policy
+// and signing-certificate attributes, algorithms from the rule) belong to
+// the signing generator and are not applied here: without a rule the
+// signer keeps what its caller set, as a signer without policy does.
+#pragma once
+
+#include <vector>
+
+#include "cms/CmsAttributeCollection.h"
+#include "utils/CryptoProvider.h"
+#include "utils/Vector.h"
+#include "x509/X509Certificate.h"
+
+class PolicyRule;
+
+class CmsSigner : public Utils::NonCopyable<CmsSigner> {
+public:
+    CmsSigner() = default;
+    virtual ~CmsSigner();
+
+    void SetHashAlgorithm(const char* oid) { hashAlgorithm_ = oid; }
+    void SetSignatureAlgorithm(const char* oid) { signatureAlgorithm_ = oid; }
+    Utils::SmallString GetHashAlgorithm() const { return hashAlgorithm_; }
+    Utils::SmallString GetSignatureAlgorithm() const { return signatureAlgorithm_; }
+
+    // All borrowed: the caller keeps them alive while the signer is in use.
+    void SetCertificate(X509Certificate* certificate) { certificate_ = certificate; }
+    X509Certificate* GetCertificate() const { return certificate_; }
+    void SetSignedAttributes(CmsAttributeCollection* attributes) { signed_ = attributes; }
+    void SetUnsignedAttributes(CmsAttributeCollection* attributes) { unsigned_ = attributes; }
+    CmsAttributeCollection* GetSignedAttributes() const { return signed_; }
+    CmsAttributeCollection* GetUnsignedAttributes() const { return unsigned_; }
+    void SetPolicyRule(PolicyRule* rule) { rule_ = rule; }
+
+    // The certificates to include (the contexts are borrowed).
+    void SetCertificates(const PCCERT_CONTEXT* contexts, uint32_t count);
+    const std::vector<PCCERT_CONTEXT>& GetCertificateContexts() const { return certificates_; }
+    // Appends a new X509Certificate on a duplicate of each context.
+    void GetCertificates(Utils::GenericVector<X509Certificate>& out) const;
+
+    // The private key of the certificate, acquired on first use; -610
+    // without a certificate.
+    void GetProvider(StatusHolder* status, CryptoProvider** provider);
+
+    // Applies the policy rule; without a rule nothing changes (status 1).
+    void VerifySignaturePolicy(StatusHolder* status, const Utils::ByteArray& contentDigest);
+
+private:
+    X509Certificate* certificate_ = nullptr;
+    CmsAttributeCollection* signed_ = nullptr;
+    CmsAttributeCollection* unsigned_ = nullptr;
+    PolicyRule* rule_ = nullptr;
+    std::vector<PCCERT_CONTEXT> certificates_;
+    Utils::SmallString hashAlgorithm_;
+    Utils::SmallString signatureAlgorithm_;
+    CryptoProvider provider_;
+};

@@ -1,0 +1,187 @@
+#include "cms/CmsSignerInfo.h"
+
+#include "cms/CmsSignedData.h"
+#include "cms/ContentInfo.h"
+#include "cms/SignedData.h"
+#include "utils/ResultCodes.h"
+#include "utils/SysCalls.h"
+
+namespace {
+constexpr DWORD kEnc = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+
+void ApiFailure(StatusHolder* status, int32_t code, int line, const char* where, const char* api) {
+    StatusHolder cause;
+    Utils::LastErrorStatus(&cause, api);
+    StatusInfo::CreateWithCause(status, code, &cause, line, where, api);
+}
+
+// A copy of a kept failure, wrapped for one more caller.
+void RepeatFailure(StatusHolder* status, const StatusHolder& failure, int line, const char* where) {
+    StatusHolder cause;
+    StatusInfo::Create(&cause, failure->GetCode(), failure->GetLine(), failure->GetWhere(), failure->GetMessage());
+    StatusInfo::Wrap(status, &cause, line, where);
+}
+}  // namespace
+
+CmsSignerInfo::CmsSignerInfo(CmsSignedData& message, DWORD index) : index_(index), message_(message) {
+    StatusHolder st;
+    message.GetSignerInfo(&st, record_, index);
+    if (!StatusInfo::IsOk(st)) record_.Clear();
+}
+
+CmsSignerInfo::~CmsSignerInfo() = default;
+
+const CMSG_CMS_SIGNER_INFO* CmsSignerInfo::GetRecord() const {
+    return record_.IsEmpty() ? nullptr : reinterpret_cast<const CMSG_CMS_SIGNER_INFO*>(record_.Data());
+}
+
+void CmsSignerInfo::ReadAttributes(StatusHolder* status, bool signedAttributes) {
+    const char* where = signedAttributes ? "CmsSignerInfo::GetSignedAttributes" : "CmsSignerInfo::GetUnsignedAttributes";
+    auto& collection = signedAttributes ? signed_ : unsigned_;
+    auto& failure = signedAttributes ? signedFailure_ : unsignedFailure_;
+    const CMSG_CMS_SIGNER_INFO* r = GetRecord();
+    if (!r) {
+        StatusInfo::Create(status, Utils::OK, __LINE__, where);
+        return;
+    }
+    const CRYPT_ATTRIBUTES& attrs = signedAttributes ? r->AuthAttrs : r->UnauthAttrs;
+    auto made = std::make_unique<CmsAttributeCollection>();
+    StatusHolder inner;
+    made->SetCryptAttributes(&inner, attrs.rgAttr, attrs.cAttr, signedAttributes);
+    if (!StatusInfo::IsOk(inner)) {
+        // Kept, so that no later call hands out a partial collection.
+        failure = std::move(inner);
+        RepeatFailure(status, failure, __LINE__, where);
+        return;
+    }
+    collection = std::move(made);
+    StatusInfo::Create(status, Utils::OK, __LINE__, where);
+}
+
+void CmsSignerInfo::GetSignedAttributes(StatusHolder* status, CmsAttributeCollection** attributes) {
+    if (attributes) *attributes = nullptr;
+    if (signedFailure_) return RepeatFailure(status, signedFailure_, __LINE__, "CmsSignerInfo::GetSignedAttributes");
+    if (!signed_) {
+        StatusHolder inner;
+        ReadAttributes(&inner, true);
+        if (!StatusInfo::IsOk(inner)) {
+            *status = std::move(inner);
+            return;
+        }
+    }
+    if (attributes) *attributes = signed_.get();
+    StatusInfo::Create(status, Utils::OK, __LINE__, "CmsSignerInfo::GetSignedAttributes");
+}
+
+void CmsSignerInfo::GetUnsignedAttributes(StatusHolder* status, CmsAttributeCollection** attributes) {
+    if (attributes) *attributes = nullptr;
+    if (unsignedFailure_)
+        return RepeatFailure(status, unsignedFailure_, __LINE__, "CmsSignerInfo::GetUnsignedAttributes");
+    if (!unsigned_) {
+        StatusHolder inner;
+        ReadAttributes(&inner, false);
+        if (!StatusInfo::IsOk(inner)) {
+            *status = std::move(inner);
+            return;
+        }
+    }
+    if (attributes) *attributes = unsigned_.get();
+    StatusInfo::Create(status, Utils::OK, __LINE__, "CmsSignerInfo::GetUnsignedAttributes");
+}
+
+void CmsSignerInfo::GetSignerCertificate(StatusHolder* status, X509Certificate& certificate) {
+    StatusHolder inner;
+    message_.GetSignerCertificate(&inner, *this, certificate);
+    if (!StatusInfo::IsOk(inner)) {
+        StatusInfo::Wrap(status, &inner, __LINE__, "CmsSignerInfo::GetSignerCertificate");
+        return;
+    }
+    StatusInfo::Create(status, Utils::OK, __LINE__, "CmsSignerInfo::GetSignerCertificate");
+}
+
+void CmsSignerInfo::VerifySignature(StatusHolder* status) {
+    static const char* kWhere = "CmsSignerInfo::VerifySignature";
+    X509Certificate cert;
+    StatusHolder inner;
+    GetSignerCertificate(&inner, cert);
+    if (!StatusInfo::IsOk(inner)) {
+        StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+        return;
+    }
+    // This signer, by its index: never another signer of the same certificate.
+    CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA para{sizeof para, 0, index_, CMSG_VERIFY_SIGNER_CERT,
+                                            const_cast<CERT_CONTEXT*>(cert.GetContext())};
+    if (!CryptMsgControl(message_.GetHandle(), 0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &para))
+        return ApiFailure(status, -127, __LINE__, kWhere, "CryptMsgControl(CMSG_CTRL_VERIFY_SIGNATURE)");
+    StatusInfo::Create(status, Utils::OK, __LINE__, kWhere);
+}
+
+void CmsSignerInfo::VerifySignature(StatusHolder* status, const Utils::ByteArray& detachedContent) {
+    static const char* kWhere = "CmsSignerInfo::VerifySignature";
+    StatusHolder inner;
+    Utils::ByteArray encoded;
+    message_.Encode(&inner, encoded);
+    if (!StatusInfo::IsOk(inner)) {
+        StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+        return;
+    }
+    CRYPT_VERIFY_MESSAGE_PARA para{};
+    para.cbSize = sizeof para;
+    para.dwMsgAndCertEncodingType = kEnc;
+    para.hCryptProv = (HCRYPTPROV_LEGACY)message_.GetDecodingContext().GetHandle();
+    const BYTE* parts[1] = {detachedContent.Data()};
+    DWORD sizes[1] = {detachedContent.Length()};
+    if (!CryptVerifyDetachedMessageSignature(&para, index_, encoded.Data(), encoded.Length(), 1, parts, sizes, nullptr))
+        return ApiFailure(status, -128, __LINE__, kWhere, "CryptVerifyDetachedMessageSignature");
+    StatusInfo::Create(status, Utils::OK, __LINE__, kWhere);
+}
+
+void CmsSignerInfo::VerifySignature(StatusHolder* status, Utils::InputStream& content) {
+    static const char* kWhere = "CmsSignerInfo::VerifySignature";
+    StatusHolder inner;
+    X509Certificate cert;
+    GetSignerCertificate(&inner, cert);
+    if (!StatusInfo::IsOk(inner)) {
+        StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+        return;
+    }
+    Utils::ByteArray encoded;
+    message_.Encode(&inner, encoded);
+    if (!StatusInfo::IsOk(inner)) {
+        StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+        return;
+    }
+    ContentInfo ci;
+    ci.Decode(&inner, encoded);
+    if (!StatusInfo::IsOk(inner)) {
+        StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+        return;
+    }
+    auto* sd = dynamic_cast<SignedData*>(ci.GetContent());
+    if (ci.GetContentType() != CmsOids::kSignedData || !sd) {
+        StatusInfo::Create(status, -243, __LINE__, kWhere);
+        return;
+    }
+    SignerInfo* si = sd->SignerInfos().At(index_);
+    if (!si) {
+        StatusInfo::Create(status, -113, __LINE__, kWhere);
+        return;
+    }
+    si->VerifySignature(&inner, content, cert.GetContext(), sd->contentType);
+    if (!StatusInfo::IsOk(inner)) {
+        StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+        return;
+    }
+    StatusInfo::Create(status, Utils::OK, __LINE__, kWhere);
+}
+
+CmsSignerInfoCollection::CmsSignerInfoCollection(CmsSignedData& message) {
+    DWORD count = 0, size = sizeof count;
+    if (!CryptMsgGetParam(message.GetHandle(), CMSG_SIGNER_COUNT_PARAM, 0, &count, &size)) {
+        Utils::TraceApiFailure("CryptMsgGetParam(CMSG_SIGNER_COUNT_PARAM)");
+        count = 0;
+    }
+    for (DWORD i = 0; i < count; ++i) items_.push_back(std::make_unique<CmsSignerInfo>(message, i));
+}
+
+CmsSignerInfoCollection::~CmsSignerInfoCollection() = default;
