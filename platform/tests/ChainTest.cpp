@@ -226,6 +226,10 @@ TEST(ChainOwnership, AChainOnAMessageCertificateKeepsNothingAlive) {
         CertGetSubjectCertificateFromStore(store, DEFAULT_ENCODING, reinterpret_cast<PCERT_INFO>(info.data()));
     ASSERT_NE(signer, nullptr);
     ASSERT_EQ(signer->hCertStore, store);
+    // The store is closed while its certificate is kept, as a caller that
+    // only wants the certificate does; the chain still reads the store
+    // through the certificate.
+    CertCloseStore(store, 0);
 
     CERT_CHAIN_PARA para{};
     para.cbSize = sizeof para;
@@ -234,7 +238,6 @@ TEST(ChainOwnership, AChainOnAMessageCertificateKeepsNothingAlive) {
 
     // Everything but the chain is closed: the message is gone at once.
     CertFreeCertificateContext(signer);
-    CertCloseStore(store, 0);
     CryptMsgClose(msg);
     SetLastError(0);
     EXPECT_FALSE(CryptMsgGetParam(msg, CMSG_SIGNER_COUNT_PARAM, 0, nullptr, &cb));
