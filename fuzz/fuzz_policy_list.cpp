@@ -24,12 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         LPA list;
         StatusHolder status;
         list.DecodeBuffer(&status, input.data(), (DWORD)input.size());
+        // Every field of every entry decoded so far is readable to its length.
+        size_t sum = 0;
         for (const PolicyInfoV2* e : list.GetEntries()) {
-            Check(std::strlen(e->policyOID.CStr()) == e->policyOID.Length() || e->policyOID.IsEmpty() ||
-                  std::memchr(e->policyOID.CStr(), 0, e->policyOID.Length()) != nullptr);
-            (void)e->policyURI.Length();
-            (void)e->policyDigest.hashValue.Length();
+            for (uint32_t i = 0; i < e->policyOID.Length(); ++i) sum += (uint8_t)e->policyOID.CStr()[i];
+            for (uint32_t i = 0; i < e->policyURI.Length(); ++i) sum += (uint8_t)e->policyURI.CStr()[i];
+            for (uint32_t i = 0; i < e->policyDigest.hashValue.Length(); ++i) sum += e->policyDigest.hashValue.Data()[i];
         }
+        Check(sum != SIZE_MAX);
     }
     {
         const char* text = reinterpret_cast<const char*>(input.data());
