@@ -4,6 +4,8 @@
 // helpers).
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +59,24 @@ struct Fixture {
     }
 };
 
+// CPU time (user and system) of the finished child processes so far, in
+// milliseconds: the OpenSSL figures are whole processes, so on a loaded
+// machine their CPU time is the fair comparison with our CPU column.
+double ChildCpuMs() {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+// Runs the command once per iteration and reports its CPU time a run.
+void RunCommand(benchmark::State& state, const std::string& cmd) {
+    const double before = ChildCpuMs();
+    for (auto _ : state) {
+        if (testsupport::Run(cmd) != 0) state.SkipWithError("the command failed");
+    }
+    state.counters["child_cpu_ms"] = (ChildCpuMs() - before) / static_cast<double>(state.iterations());
+}
+
 Fixture& Data() {
     static Fixture f;
     return f;
@@ -100,10 +120,7 @@ BENCHMARK(BM_BuildSignerInfoList50NoChain)->Unit(benchmark::kMillisecond);
 
 void BM_OpensslCmsVerifyNoverify50(benchmark::State& state) {
     Fixture& f = Data();
-    std::string cmd = "openssl cms -verify -noverify -inform DER -in " + Quote(f.file) + " -out /dev/null";
-    for (auto _ : state) {
-        if (testsupport::Run(cmd) != 0) state.SkipWithError("openssl cms -verify failed");
-    }
+    RunCommand(state, "openssl cms -verify -noverify -inform DER -in " + Quote(f.file) + " -out /dev/null");
 }
 BENCHMARK(BM_OpensslCmsVerifyNoverify50)->Unit(benchmark::kMillisecond);
 
@@ -111,11 +128,8 @@ BENCHMARK(BM_OpensslCmsVerifyNoverify50)->Unit(benchmark::kMillisecond);
 // checks each signer's chain.
 void BM_OpensslCmsVerify50(benchmark::State& state) {
     Fixture& f = Data();
-    std::string cmd = "openssl cms -verify -purpose any -CAfile " + Quote(Pki("root.pem")) + " -certfile " +
-                      Quote(Pki("ca.pem")) + " -inform DER -in " + Quote(f.file) + " -out /dev/null";
-    for (auto _ : state) {
-        if (testsupport::Run(cmd) != 0) state.SkipWithError("openssl cms -verify failed");
-    }
+    RunCommand(state, "openssl cms -verify -purpose any -CAfile " + Quote(Pki("root.pem")) + " -certfile " +
+                          Quote(Pki("ca.pem")) + " -inform DER -in " + Quote(f.file) + " -out /dev/null");
 }
 BENCHMARK(BM_OpensslCmsVerify50)->Unit(benchmark::kMillisecond);
 

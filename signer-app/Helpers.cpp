@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFontMetrics>
+#include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -43,9 +44,22 @@ void EnsureKeyContainer() { Lib::EnsureDefaultKeyContainer(); }
 
 QString AppTitle() { return QStringLiteral("Lumidor Quibrant"); }
 
+void FitTitle(QMessageBox* box) {
+    // A title bar spends about this much on the icon and the window buttons;
+    // it uses a bold face.
+    constexpr int kTitleBarRoom = 120;
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    const int needed = QFontMetrics(bold).horizontalAdvance(box->windowTitle()) + kTitleBarRoom;
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+        grid->addItem(new QSpacerItem(needed, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+}
+
 void ShowMessage(const QString& text) {
     QMessageBox box(QMessageBox::NoIcon, AppTitle(), text, QMessageBox::Ok, QApplication::activeWindow());
     box.setObjectName("MessageBox");
+    FitTitle(&box);
     box.exec();
 }
 
@@ -53,6 +67,7 @@ bool AskYesNo(const QString& text) {
     QMessageBox box(QMessageBox::Question, QStringLiteral("Confirmação"), text, QMessageBox::Yes | QMessageBox::No,
                     QApplication::activeWindow());
     box.setObjectName("ConfirmBox");
+    FitTitle(&box);
     box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
 }

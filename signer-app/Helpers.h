@@ -3,6 +3,8 @@
 // the message boxes.
 #pragma once
 
+class QMessageBox;
+
 #include <QString>
 
 class QWidget;
@@ -34,3 +36,5 @@ void ShowMessage(const QString& text);
 
 // A confirmation dialog with the buttons Yes and No; true for Yes.
 bool AskYesNo(const QString& text);
+// Widens a message box so that the window's title bar holds its whole title.
+void FitTitle(QMessageBox* box);

@@ -226,6 +226,10 @@ TEST(ChainOwnership, AChainOnAMessageCertificateKeepsNothingAlive) {
         CertGetSubjectCertificateFromStore(store, DEFAULT_ENCODING, reinterpret_cast<PCERT_INFO>(info.data()));
     ASSERT_NE(signer, nullptr);
     ASSERT_EQ(signer->hCertStore, store);
+    // The store is closed while its certificate is kept, as a caller that
+    // only wants the certificate does; the chain still reads the store
+    // through the certificate.
+    CertCloseStore(store, 0);
 
     CERT_CHAIN_PARA para{};
     para.cbSize = sizeof para;
@@ -234,7 +238,6 @@ TEST(ChainOwnership, AChainOnAMessageCertificateKeepsNothingAlive) {
 
     // Everything but the chain is closed: the message is gone at once.
     CertFreeCertificateContext(signer);
-    CertCloseStore(store, 0);
     CryptMsgClose(msg);
     SetLastError(0);
     EXPECT_FALSE(CryptMsgGetParam(msg, CMSG_SIGNER_COUNT_PARAM, 0, nullptr, &cb));
@@ -366,4 +369,26 @@ TEST(ChainArguments, RefusedWithoutACertificateOrWithUsages) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
     CertFreeCertificateContext(cert);
     CertFreeCertificateChain(nullptr);
+}
+
+// The one mapping of trust bits to result codes that the library and the
+// engine share.
+TEST(TrustStatus, FirstBitOfTheTableDecides) {
+    struct Case {
+        DWORD status;
+        int32_t code;
+    } cases[] = {
+        {0, 1},
+        {0x2, 1},                  // not time nested: ignored
+        {0x10 | 0x8, -313},        // the signature bit is tested first
+        {0x1, -314},     {0x4, -316},     {0x40, -317},    {0x10, -312},   {0x20, -311},
+        {0x10000, -310}, {0x20000, -318}, {0x40000, -319}, {0x80000, -319}, {0x100, -320},
+        {0x200, -321},   {0x400, -322},   {0x800, -323},   {0x1000, -324}, {0x2000, -325},
+        {0x4000, -326},  {0x8000, -327},  {0x1000000, -328}, {0x2000000, -329},
+        {0x80, -330},              // a cyclic chain is a failure
+        {0x80 | 0x2, -330},
+        {0x4000000, -330},         // a bit without a row
+        {0x20 | 0x2, -311},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ChainTrustStatusToCode(c.status), c.code) << std::hex << c.status;
 }

@@ -260,6 +260,13 @@ void SignerInfo::VerifySignature(StatusHolder* status, Utils::InputStream& conte
     if (!signedAttributes_.IsEmpty()) {
         const Attribute* digestAttr = nullptr;
         const Attribute* typeAttr = nullptr;
+        // No identifier may appear twice among the signed attributes.
+        for (uint32_t i = 0; i < signedAttributes_.Size(); ++i)
+            for (uint32_t j = i + 1; j < signedAttributes_.Size(); ++j)
+                if (signedAttributes_[i]->GetType() == signedAttributes_[j]->GetType()) {
+                    StatusInfo::Create(status, kRepeatedAttribute, __LINE__, kWhere, signedAttributes_[i]->GetType());
+                    return;
+                }
         for (const Attribute* a : signedAttributes_) {
             const Attribute** slot = a->GetType() == CmsOids::kMessageDigest ? &digestAttr
                                      : a->GetType() == CmsOids::kContentType ? &typeAttr

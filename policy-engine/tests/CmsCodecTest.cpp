@@ -413,23 +413,66 @@ TEST_F(CmsCodecTest, RecordShapes) {
     }
 }
 
+// A ContentInfo of signedData whose SignedData's eContentType is
+// signedData again, `levels` deep, the inner SignedData directly in [0]
+// (the PKCS #7 form) or inside an OCTET STRING. Built in one pass: the
+// lengths from the inside out, then the headers, the core and the tails.
+Bytes Header(uint8_t tag, size_t len) {
+    Bytes h{tag};
+    if (len < 0x80) {
+        h.push_back((uint8_t)len);
+    } else {
+        Bytes l;
+        for (size_t t = len; t; t >>= 8) l.insert(l.begin(), (uint8_t)t);
+        h.push_back((uint8_t)(0x80 | l.size()));
+        h.insert(h.end(), l.begin(), l.end());
+    }
+    return h;
+}
+
+Bytes Nested(int levels, bool inOctets) {
+    const Bytes core = Tlv(0x30, kOidData);
+    // Per level, from the inside: [A0 [04] inner], SEQ{oid, that}, SEQ{v, set, encap, set}.
+    std::vector<Bytes> prefixes;
+    size_t inner = core.size();
+    for (int i = 0; i < levels; ++i) {
+        Bytes p;
+        size_t content = inner;
+        Bytes octet;
+        if (inOctets) {
+            octet = Header(0x04, content);
+            content += octet.size();
+        }
+        Bytes explicit0 = Header(0xA0, content);
+        size_t encapLen = kOidSignedData.size() + explicit0.size() + content;
+        Bytes encap = Header(0x30, encapLen);
+        size_t sdLen = kVersion1.size() + kEmptySet.size() + encap.size() + encapLen + kEmptySet.size();
+        Bytes sd = Header(0x30, sdLen);
+        p = Cat({sd, kVersion1, kEmptySet, encap, kOidSignedData, explicit0, octet});
+        inner = sd.size() + sdLen;
+        prefixes.push_back(std::move(p));
+    }
+    Bytes outer0 = Header(0xA0, inner);
+    Bytes outer = Header(0x30, kOidSignedData.size() + outer0.size() + inner);
+    Bytes out = Cat({outer, kOidSignedData, outer0});
+    for (auto it = prefixes.rbegin(); it != prefixes.rend(); ++it) out.insert(out.end(), it->begin(), it->end());
+    out.insert(out.end(), core.begin(), core.end());
+    for (int i = 0; i < levels; ++i) out.insert(out.end(), kEmptySet.begin(), kEmptySet.end());
+    return out;
+}
+
 TEST_F(CmsCodecTest, HostileNestingFailsCleanly) {
     // eContentType signedData nested 20,000 times, the inner SignedData
     // directly in [0] (the PKCS #7 form) and, in a second message, inside
     // OCTET STRINGs: the own codec reads one level and refuses or keeps the
     // rest as octets; the platform's decoder gives an answer without deep
     // recursion.
-    Bytes innerDirect = Tlv(0x30, kOidData);
-    Bytes innerOctets = innerDirect;
-    for (int i = 0; i < 20000; ++i) {
-        Bytes sdDirect = Tlv(0x30, Cat({kVersion1, kEmptySet, Tlv(0x30, Cat({kOidSignedData, Tlv(0xA0, innerDirect)})), kEmptySet}));
-        innerDirect = std::move(sdDirect);
-        Bytes sdOctets = Tlv(0x30, Cat({kVersion1, kEmptySet,
-                                        Tlv(0x30, Cat({kOidSignedData, Tlv(0xA0, Tlv(0x04, innerOctets))})), kEmptySet}));
-        innerOctets = std::move(sdOctets);
-    }
-    Bytes direct = Tlv(0x30, Cat({kOidSignedData, Tlv(0xA0, innerDirect)}));
-    Bytes octets = Tlv(0x30, Cat({kOidSignedData, Tlv(0xA0, innerOctets)}));
+    // The one-pass builder agrees with the element-by-element one.
+    Bytes small = Tlv(0x30, kOidData);
+    for (int i = 0; i < 3; ++i)
+        small = Tlv(0x30, Cat({kVersion1, kEmptySet, Tlv(0x30, Cat({kOidSignedData, Tlv(0xA0, Tlv(0x04, small))})), kEmptySet}));
+    ASSERT_EQ(Nested(3, true), Tlv(0x30, Cat({kOidSignedData, Tlv(0xA0, small)})));
+    Bytes direct = Nested(20000, false), octets = Nested(20000, true);
 
     ContentInfo ci;
     EXPECT_EQ(DecodeCms(ci, direct), -1);

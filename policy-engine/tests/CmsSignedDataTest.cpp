@@ -375,4 +375,53 @@ TEST_F(CmsSignedDataTest, SignersAreCheckedByIndex) {
     }
 }
 
+TEST_F(CmsSignedDataTest, AFailedAttributeReadIsKept) {
+    // A signer with two signingTime attributes: reading its signed
+    // attributes fails with -113, and so does every later call (never a
+    // partial collection with status 1); its unsigned attributes still read.
+    BYTE t1[15] = {0x17, 0x0D, '2', '6', '1', '2', '1', '8', '1', '0', '0', '0', '0', '0', 'Z'};
+    BYTE t2[15] = {0x17, 0x0D, '2', '6', '1', '2', '1', '8', '1', '1', '0', '0', '0', '0', 'Z'};
+    CRYPT_ATTR_BLOB b1{15, t1}, b2{15, t2};
+    CRYPT_ATTRIBUTE times[2] = {{(LPSTR)szOID_RSA_signingTime, 1, &b1}, {(LPSTR)szOID_RSA_signingTime, 1, &b2}};
+    CRYPT_SIGN_MESSAGE_PARA para{};
+    para.cbSize = sizeof para;
+    para.dwMsgEncodingType = kEnc;
+    para.pSigningCert = cosigner;
+    para.HashAlgorithm.pszObjId = (LPSTR)szOID_NIST_sha256;
+    para.cAuthAttr = 2;
+    para.rgAuthAttr = times;
+    para.cMsgCert = 1;
+    para.rgpMsgCert = &cosigner;
+    std::string content = "abc";
+    const BYTE* parts[1] = {(const BYTE*)content.data()};
+    DWORD sizes[1] = {3};
+    DWORD cb = 0;
+    ASSERT_TRUE(CryptSignMessage(&para, FALSE, 1, parts, sizes, nullptr, &cb));
+    Bytes msg(cb);
+    ASSERT_TRUE(CryptSignMessage(&para, FALSE, 1, parts, sizes, msg.data(), &cb));
+    msg.resize(cb);
+
+    CmsSignedData sd;
+    StatusHolder st;
+    sd.DecodeBuffer(&st, msg.data(), (DWORD)msg.size());
+    ASSERT_TRUE(StatusInfo::IsOk(st));
+    CmsSignerInfo* signer = sd.GetSignerInfos()->At(0);
+    ASSERT_NE(signer, nullptr);
+    for (int call = 0; call < 3; ++call) {
+        CmsAttributeCollection* attrs = reinterpret_cast<CmsAttributeCollection*>(1);
+        signer->GetSignedAttributes(&st, &attrs);
+        EXPECT_EQ(StatusInfo::CodeOf(st), -113) << call;
+        EXPECT_EQ(attrs, nullptr);
+    }
+    CmsAttributeCollection* unsignedAttrs = nullptr;
+    signer->GetUnsignedAttributes(&st, &unsignedAttrs);
+    EXPECT_TRUE(StatusInfo::IsOk(st));
+    // The own check refuses the repeated attribute too.
+    Utils::ByteArray c;
+    sd.GetContent(&st, c);
+    Utils::ByteArrayInputStream stream(c);
+    signer->VerifySignature(&st, stream);
+    EXPECT_EQ(StatusInfo::CodeOf(st), -113);
+}
+
 }  // namespace

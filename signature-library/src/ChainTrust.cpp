@@ -1,5 +1,4 @@
-// The chain to a built-in trusted root and the mapping of a chain's trust
-// status.
+// The chain to a built-in trusted root.
 #include "Chain.h"
 
 #include "LogDispatch.h"
@@ -29,40 +28,6 @@ bool IsIcpRootKey(const std::string& hex) { return Icp::IsRootKey(hex); }
 
 }  // namespace
 
-int32_t TrustStatusToCode(DWORD status) {
-    // A validity that is not nested in the issuer's is no fault of the chain.
-    status &= ~static_cast<DWORD>(CERT_TRUST_IS_NOT_TIME_NESTED);
-    if (status == 0) return 1;
-    static const struct {
-        DWORD bits;
-        int32_t code;
-    } table[] = {
-        {CERT_TRUST_IS_NOT_SIGNATURE_VALID, -313},
-        {CERT_TRUST_IS_NOT_TIME_VALID, -314},
-        {CERT_TRUST_IS_REVOKED, -316},
-        {CERT_TRUST_REVOCATION_STATUS_UNKNOWN, -317},
-        {CERT_TRUST_IS_NOT_VALID_FOR_USAGE, -312},
-        {CERT_TRUST_IS_UNTRUSTED_ROOT, -311},
-        {CERT_TRUST_IS_PARTIAL_CHAIN, -310},
-        {CERT_TRUST_CTL_IS_NOT_TIME_VALID, -318},
-        {CERT_TRUST_CTL_IS_NOT_SIGNATURE_VALID | CERT_TRUST_CTL_IS_NOT_VALID_FOR_USAGE, -319},
-        {CERT_TRUST_INVALID_EXTENSION, -320},
-        {CERT_TRUST_INVALID_POLICY_CONSTRAINTS, -321},
-        {CERT_TRUST_INVALID_BASIC_CONSTRAINTS, -322},
-        {CERT_TRUST_INVALID_NAME_CONSTRAINTS, -323},
-        {CERT_TRUST_HAS_NOT_SUPPORTED_NAME_CONSTRAINT, -324},
-        {CERT_TRUST_HAS_NOT_DEFINED_NAME_CONSTRAINT, -325},
-        {CERT_TRUST_HAS_NOT_PERMITTED_NAME_CONSTRAINT, -326},
-        {CERT_TRUST_HAS_EXCLUDED_NAME_CONSTRAINT, -327},
-        {CERT_TRUST_IS_OFFLINE_REVOCATION, -328},
-        {CERT_TRUST_NO_ISSUANCE_CHAIN_POLICY, -329},
-    };
-    for (const auto& row : table)
-        if (status & row.bits) return row.code;
-    // A cyclic chain, or any bit without a row of its own.
-    return -330;
-}
-
 int32_t VerifyChainEx(PCCERT_CONTEXT certificate, bool wantChain, PCCERT_CONTEXT* chainArray, DWORD* outCount,
                       const FILETIME* refTime, HCERTSTORE additionalStore) {
     PCCERT_CHAIN_CONTEXT chain = nullptr;
@@ -75,7 +40,7 @@ int32_t VerifyChainEx(PCCERT_CONTEXT certificate, bool wantChain, PCCERT_CONTEXT
             LogSystemError(0, "CertGetCertificateChain");
             return -108;
         }
-        int32_t result = TrustStatusToCode(chain->TrustStatus.dwErrorStatus);
+        int32_t result = ChainTrustStatusToCode(chain->TrustStatus.dwErrorStatus);
         if (result < 0) {
             CertFreeCertificateChain(chain);
             return result;

@@ -12,6 +12,8 @@
 #include "platform/certstore.h"
 #include "platform/chain.h"
 #include "platform/crl.h"
+#include "platform/crlfetch.h"
+#include "platform/strings.h"
 #include "platform/message.h"
 #include "platform/winbase.h"
 
@@ -104,8 +106,10 @@ std::string HexDump(const uint8_t* data, size_t size) {
 bool StartsWithHttp(const std::string& url) { return Upper(url.substr(0, 7)) == "HTTP://"; }
 
 // A downloaded list counts only when the certificate's issuer (from its
-// chain) issued it: the list's issuer name is the issuer's subject and the
-// issuer's key verifies it. 1, -813 or -811.
+// chain) issued it and it is a complete list, by the platform's rule
+// (CrlFetchCheckList): -813 when its issuer name is not the issuer's
+// subject; -811 when the issuer's key does not verify it, or it is a delta
+// or partitioned list or carries an unknown critical extension; else 1.
 int32_t CheckDownloadedIssuer(PCCERT_CONTEXT cert, PCCRL_CONTEXT crl) {
     CERT_CHAIN_PARA para{};
     para.cbSize = sizeof para;
@@ -121,14 +125,12 @@ int32_t CheckDownloadedIssuer(PCCERT_CONTEXT cert, PCCRL_CONTEXT crl) {
         PCCERT_CONTEXT issuer = nullptr;
         if (simple->cElement > 1) issuer = simple->rgpElement[1]->pCertContext;
         else if (simple->rgpElement[0]->TrustStatus.dwInfoStatus & CERT_TRUST_IS_SELF_SIGNED) issuer = cert;
-        if (issuer && CertCompareCertificateName(X509_ASN_ENCODING, &crl->pCrlInfo->Issuer,
-                                                 &issuer->pCertInfo->Subject)) {
-            result = CryptVerifyCertificateSignatureEx(0, X509_ASN_ENCODING, CRYPT_VERIFY_CERT_SIGN_SUBJECT_CRL,
-                                                       const_cast<CRL_CONTEXT*>(crl),
-                                                       CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT,
-                                                       const_cast<CERT_CONTEXT*>(issuer), 0, nullptr)
-                         ? 1
-                         : kIssuerSignature;
+        if (issuer) {
+            switch (CrlFetchCheckList(crl, issuer)) {
+                case CRL_FETCH_OK: result = 1; break;
+                case CRL_FETCH_WRONG_ISSUER: result = kIssuerNotFound; break;
+                default: result = kIssuerSignature; break;  // not verified, or not a complete list
+            }
         }
     }
     CertFreeCertificateChain(chain);
@@ -173,36 +175,20 @@ int32_t RetrieveCRLbyURL(const std::string& url, PCCRL_CONTEXT* outCrl, int maxP
             LogEvent(0, "RetrieveCRLbyURL", r, _ErrorDescription(r), "GetFile");
             return r;
         }
-        PCCRL_CONTEXT crl = data ? CertCreateCRLContext(DEFAULT_ENCODING, data, static_cast<DWORD>(length)) : nullptr;
+        // DER, or Base64 text with or without the PEM marker lines: the
+        // platform's one rule for a downloaded list.
+        PCCRL_CONTEXT crl = data ? CrlFetchDecodeList(data, static_cast<DWORD>(length)) : nullptr;
         std::string dump;
         size_t decodedSize = static_cast<size_t>(length);
         if (!crl && data && length > 0) {
-            // Not DER: PEM or bare Base64 text.
+            DWORD err = GetLastError();
             dump = "CRL=[" + HexDump(data, static_cast<size_t>(length)) + "]";
-            std::string text(reinterpret_cast<char*>(data), static_cast<size_t>(length));
-            const std::string begin = "-----BEGIN X509 CRL-----", end = "-----END X509 CRL-----";
-            size_t b = text.find(begin);
-            if (b != std::string::npos) text.erase(0, b + begin.size());
-            size_t e = text.find(end);
-            if (e != std::string::npos) text.erase(e);
+            DWORD derLength = 0;
+            if (CryptStringToBinaryA(reinterpret_cast<const char*>(data), static_cast<DWORD>(length),
+                                     CRYPT_STRING_BASE64_ANY, nullptr, &derLength, nullptr, nullptr))
+                decodedSize = derLength;
             std::memset(data, 0, static_cast<size_t>(length));
-            std::free(data);
-            data = nullptr;
-            std::string joined;
-            joined.reserve(text.size());
-            for (size_t i = 0; i < text.size(); ++i) {
-                if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-                    ++i;
-                    continue;
-                }
-                joined += text[i];
-            }
-            uint8_t* der = nullptr;
-            uint32_t derLength = 0;
-            _Base64DecodeData(joined.data(), static_cast<uint32_t>(joined.size()), &der, &derLength);
-            decodedSize = derLength;
-            if (der && derLength > 0) crl = CertCreateCRLContext(DEFAULT_ENCODING, der, derLength);
-            std::free(der);
+            SetLastError(err);
         }
         bool received = length > 0;
         std::free(data);

@@ -72,26 +72,6 @@ protected:
 
 }  // namespace
 
-TEST(TrustStatus, FirstBitOfTheTableDecides) {
-    struct Case {
-        DWORD status;
-        int32_t code;
-    } cases[] = {
-        {0, 1},
-        {0x2, 1},                  // not time nested: ignored
-        {0x10 | 0x8, -313},        // the signature bit is tested first
-        {0x1, -314},     {0x4, -316},     {0x40, -317},    {0x10, -312},   {0x20, -311},
-        {0x10000, -310}, {0x20000, -318}, {0x40000, -319}, {0x80000, -319}, {0x100, -320},
-        {0x200, -321},   {0x400, -322},   {0x800, -323},   {0x1000, -324}, {0x2000, -325},
-        {0x4000, -326},  {0x8000, -327},  {0x1000000, -328}, {0x2000000, -329},
-        {0x80, -330},              // a cyclic chain is a failure
-        {0x80 | 0x2, -330},
-        {0x4000000, -330},         // a bit without a row
-        {0x20 | 0x2, -311},
-    };
-    for (const auto& c : cases) EXPECT_EQ(TrustStatusToCode(c.status), c.code) << std::hex << c.status;
-}
-
 TEST(IcpRoots, TableHoldsTheKeysOfThePublishedRoots) {
     if (!testsupport::SharedDataPresent()) GTEST_SKIP() << "shared data folder absent; real-root test skipped";
     const char* files[] = {"ac-raiz-2001.der", "ac-raiz-v1.der", "ac-raiz-v2.der", "ac-raiz-v5.der"};

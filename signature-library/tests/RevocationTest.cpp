@@ -319,6 +319,43 @@ TEST_F(Revocation, DownloadedListMustComeFromTheIssuer) {
     CertFreeCertificateContext(cert);
 }
 
+TEST_F(Revocation, DeltaAndPartitionedListsDoNotStandForTheIssuersList) {
+    // Lists of the right issuer, correctly signed, that cover only part of
+    // its certificates: refused, and the next point's complete list is taken.
+    auto make = [&](const std::string& name, const std::string& ext) {
+        std::string out;
+        EXPECT_EQ(testsupport::Run(Quote(Pki("issue-cert.sh")) + " --crl " + Quote(tmp.Path(name)) + " --crl-ext " +
+                                       Quote(ext),
+                                   &out),
+                  0)
+            << out;
+        return testsupport::ReadFile(tmp.Path(name));
+    };
+    auto delta = make("delta.crl", "2.5.29.27 = critical,DER:020101");
+    auto userOnly = make("user.crl", "2.5.29.28 = critical,DER:30038101FF");
+    HttpServer partial(std::string(R"({"/delta.crl": {"body_hex": ")") + Hex(delta) +
+                       R"("}, "/user.crl": {"body_hex": ")" + Hex(userOnly) + R"("}})");
+    struct Case {
+        std::vector<std::string> cdps;
+        int32_t result;
+    } cases[] = {
+        {{partial.Url("/delta.crl")}, -811},
+        {{partial.Url("/user.crl")}, -811},
+        {{partial.Url("/delta.crl"), partial.Url("/user.crl"), server->Url("/der.crl")}, 1},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        PCCERT_CONTEXT cert = Load(Issue("p" + std::to_string(n++), c.cdps));
+        PCCRL_CONTEXT crl = nullptr;
+        EXPECT_EQ(GetCRL(cert, &crl, nullptr), c.result) << c.cdps.front();
+        if (crl) {
+            EXPECT_EQ(std::vector<uint8_t>(crl->pbCrlEncoded, crl->pbCrlEncoded + crl->cbCrlEncoded), caCrl);
+            CertFreeCRLContext(crl);
+        }
+        CertFreeCertificateContext(cert);
+    }
+}
+
 TEST_F(Revocation, RetriesWaitAndCountAttempts) {
     std::string unreachable = Issue("unreach", {"http://127.0.0.1:" + std::to_string(testsupport::UnusedPort()) + "/x.crl"});
     PCCERT_CONTEXT cert = Load(unreachable);

@@ -330,6 +330,20 @@ TEST_F(FormControlsTest, WindowTitlesFitTheirWindows) {
         EXPECT_FALSE(w->windowTitle().isEmpty());
         EXPECT_LE(metrics.horizontalAdvance(w->windowTitle()) + 120, w->width());
     }
+    // The wizard's message boxes, however short their text.
+    for (bool question : {false, true}) {
+        int width = 0, needed = 0;
+        QTimer::singleShot(0, [&] {
+            if (QWidget* box = QApplication::activeModalWidget()) {
+                width = box->width();
+                needed = metrics.horizontalAdvance(box->windowTitle()) + 120;
+            }
+        });
+        if (question) AskYesNo(QStringLiteral("Sim?"));
+        else ShowMessage(QStringLiteral("Feito."));
+        EXPECT_GT(needed, 120) << question;
+        EXPECT_GE(width, needed) << question;
+    }
 }
 
 }  // namespace

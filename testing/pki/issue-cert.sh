@@ -21,12 +21,20 @@
 #   --key FILE                use this key instead of a new RSA-2048 key
 #   --serial HEX              serial number (default random)
 #   --md sha1|sha256          signature hash (default sha256)
+#   --eku LIST                extendedKeyUsage in openssl's syntax, e.g. 'critical,timeStamping'
+#                             or 'clientAuth,emailProtection' (default none)
+#   --ext LINE                one more extension line for the certificate, e.g.
+#                             'basicConstraints = critical,CA:true' (repeatable; a basicConstraints
+#                             line replaces the default CA:false of an end entity)
+#   --no-bc                   no basicConstraints extension (end entities only)
 #
 # CRL options:
 #   --issuer ca|root          signer of the list (default ca)
 #   --revoke CERT.pem         a certificate to list (repeatable)
 #   --reason REASON           reason of the listed certificates (default keyCompromise)
 #   --hours N                 nextUpdate N hours from now (default 24*3650)
+#   --crl-ext LINE            one more CRL extension line in openssl's syntax, e.g.
+#                             '2.5.29.27 = critical,DER:020101' (a delta list) (repeatable)
 set -euo pipefail
 pki=$(cd "$(dirname "$0")" && pwd)
 
@@ -73,17 +81,19 @@ EOF
 
 if [ "$1" = "--crl" ]; then
   out=$2; shift 2
-  issuer=ca; reason=keyCompromise; hours=$((24 * 3650)); revoke=()
+  issuer=ca; reason=keyCompromise; hours=$((24 * 3650)); revoke=(); crlexts=()
   while [ $# -gt 0 ]; do
     case $1 in
       --issuer) issuer=$2; shift 2 ;;
       --revoke) revoke+=("$2"); shift 2 ;;
       --reason) reason=$2; shift 2 ;;
       --hours) hours=$2; shift 2 ;;
+      --crl-ext) crlexts+=("$2"); shift 2 ;;
       *) echo "unknown option $1" >&2; exit 2 ;;
     esac
   done
   write_cnf sha256
+  for l in "${crlexts[@]}"; do echo "$l" >> "$work/ca.cnf"; done
   echo 01 > "$work/serial"
   for c in "${revoke[@]}"; do
     openssl ca -config "$work/ca.cnf" -cert "$pki/$issuer.pem" -keyfile "$pki/$issuer.key" \
@@ -98,7 +108,7 @@ fi
 [ $# -ge 2 ] || usage 2
 outdir=$1; name=$2; shift 2
 issuer=ca; isca=""; cdps=(); ku="digitalSignature,nonRepudiation,keyEncipherment"; policies="2.16.76.1.2.1.99"
-subject=""; san=""; nb=20250101000000Z; na=20400101000000Z; key=""; serial=""; md=sha256
+subject=""; san=""; nb=20250101000000Z; na=20400101000000Z; key=""; serial=""; md=sha256; eku=""; exts=(); nobc=""
 while [ $# -gt 0 ]; do
   case $1 in
     --issuer) issuer=$2; shift 2 ;;
@@ -115,6 +125,9 @@ while [ $# -gt 0 ]; do
     --key) key=$2; shift 2 ;;
     --serial) serial=$2; shift 2 ;;
     --md) md=$2; shift 2 ;;
+    --eku) eku=$2; shift 2 ;;
+    --ext) exts+=("$2"); shift 2 ;;
+    --no-bc) nobc=1; shift ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -132,7 +145,9 @@ write_cnf "$md"
     echo "basicConstraints = critical,CA:true"
     echo "keyUsage = critical,keyCertSign,cRLSign"
   else
-    echo "basicConstraints = critical,CA:false"
+    ownbc=""
+    for l in "${exts[@]}"; do case $l in basicConstraints*) ownbc=1 ;; esac; done
+    [ -n "$ownbc" ] || [ -n "$nobc" ] || echo "basicConstraints = critical,CA:false"
     [ -n "$ku" ] && echo "keyUsage = critical,$ku"
   fi
   echo "subjectKeyIdentifier = hash"
@@ -144,6 +159,8 @@ write_cnf "$md"
     echo "crlDistributionPoints = $line"
   fi
   [ -n "$san" ] && echo "subjectAltName = $san"
+  [ -n "$eku" ] && echo "extendedKeyUsage = $eku"
+  for l in "${exts[@]}"; do echo "$l"; done
 } >> "$work/ca.cnf"
 openssl req -new -key "$outdir/$name.key" -subj "$subject" -utf8 -config "$work/ca.cnf" -out "$work/req.csr"
 if [ "$issuer" = self ]; then

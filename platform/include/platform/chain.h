@@ -130,3 +130,14 @@ PLATFORM_API BOOL CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_
                                           PCERT_CHAIN_PARA pChainPara, DWORD dwFlags, LPVOID pvReserved,
                                           PCCERT_CHAIN_CONTEXT* ppChainContext);
 PLATFORM_API void CertFreeCertificateChain(PCCERT_CHAIN_CONTEXT pChainContext);
+
+// The system's result code for a chain's error status, the one mapping that
+// the signature library and the engine both apply: the first bit set in the
+// order of the table decides (-313 signature, -314 time, -316 revoked, -317
+// revocation unknown, -312 usage, -311 untrusted root, -310 partial, -318,
+// -319 trust lists, -320 .. -327 extensions and constraints, -328 offline
+// revocation, -329 issuance policy); no error gives 1. A validity that is
+// not nested in the issuer's (CERT_TRUST_IS_NOT_TIME_NESTED) is no fault of
+// the chain and is ignored. A cyclic chain, or any bit without a row of its
+// own, gives -330: a status this table does not know is never a success.
+PLATFORM_API int32_t ChainTrustStatusToCode(DWORD dwErrorStatus);

@@ -6,6 +6,7 @@
 // turns the outcomes below into its own result codes.
 #pragma once
 
+#include "platform/wincrypt.h"
 #include "platform/wininet.h"
 
 // The longest revocation list fetched: the HTTP layer's cap on a body (real
@@ -26,7 +27,10 @@ using CRL_FETCH_RESULT = int32_t;
 #define CRL_FETCH_BAD_LENGTH 4        // not all digits, or above the cap
 #define CRL_FETCH_PLATFORM_FAILURE 5  // a call failed; the last error tells which failure
 #define CRL_FETCH_SHORT_BODY 6        // the body ended before the length wanted
-#define CRL_FETCH_PAST_DEADLINE 7         // the download ran past its deadline (ERROR_INTERNET_TIMEOUT)
+#define CRL_FETCH_PAST_DEADLINE 7     // the download ran past its deadline (ERROR_INTERNET_TIMEOUT)
+#define CRL_FETCH_WRONG_ISSUER 8      // the list's issuer name is not the issuer's subject
+#define CRL_FETCH_BAD_SIGNATURE 9     // the issuer's key does not verify the list
+#define CRL_FETCH_NOT_COMPLETE 10     // a delta or partitioned list, or an unknown critical extension
 
 // The end of a download in monotonic milliseconds; 0: no deadline.
 struct CRL_FETCH_DEADLINE {
@@ -65,3 +69,19 @@ PLATFORM_API CRL_FETCH_RESULT CrlFetchCheckResponse(HINTERNET request, uint64_t 
 // every case. Each wait is bounded by `timeoutMs` and the deadline.
 PLATFORM_API CRL_FETCH_RESULT CrlFetchReadBody(HINTERNET request, BYTE* into, uint64_t want, uint64_t* got,
                                                DWORD timeoutMs, const CRL_FETCH_DEADLINE* deadline);
+
+// The bytes of a downloaded list: DER, or Base64 text with or without the
+// "-----BEGIN X509 CRL-----" marker lines (line breaks of either kind). A new
+// CRL context (free it with CertFreeCRLContext), or null with the last error
+// of the decoder (CRYPT_E_ASN1_BADTAG, ERROR_INVALID_DATA...).
+PLATFORM_API PCCRL_CONTEXT CrlFetchDecodeList(const BYTE* data, DWORD size);
+
+// Whether a downloaded list may stand for the issuer's revocation list:
+// CRL_FETCH_NOT_COMPLETE for a delta list (2.5.29.27), a partitioned list (an
+// issuing distribution point that limits it to some certificates, some
+// reasons or another issuer's certificates) or any critical extension this
+// layer does not know; CRL_FETCH_WRONG_ISSUER when the list's issuer name is
+// not the issuer's subject; CRL_FETCH_BAD_SIGNATURE when the issuer's key does
+// not verify it; else CRL_FETCH_OK. A caller that finds the list unfit tries
+// the certificate's next distribution point.
+PLATFORM_API CRL_FETCH_RESULT CrlFetchCheckList(PCCRL_CONTEXT crl, PCCERT_CONTEXT issuer);

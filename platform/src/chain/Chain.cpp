@@ -69,13 +69,20 @@ X509Ptr ContextX509(PCCERT_CONTEXT c) {
     return ParseCert(c->pbCertEncoded, c->cbCertEncoded);
 }
 
-// Every certificate of a store, parsed.
+// Every certificate of a store, parsed. The store is read through a handle
+// of its own: the certificate's store may have no open handle left (its
+// caller closed it and kept the certificate), and the contexts that an
+// enumeration makes belong to the store until its last handle is closed, so
+// reading it without one would leave them and the store holding each other.
 void CollectStore(HCERTSTORE store, std::vector<X509Ptr>& into) {
     if (!store) return;
+    HCERTSTORE own = CertDuplicateStore(store);
+    if (!own) return;
     PCCERT_CONTEXT c = nullptr;
-    while ((c = CertEnumCertificatesInStore(store, c)) != nullptr) {
+    while ((c = CertEnumCertificatesInStore(own, c)) != nullptr) {
         if (X509Ptr x = ContextX509(c)) into.push_back(std::move(x));
     }
+    CertCloseStore(own, 0);
 }
 
 // ---- the system stores a chain reads ----
