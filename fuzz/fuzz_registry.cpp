@@ -3,9 +3,9 @@
 // back as written.
 //
 // An input whose first byte is 'G' is a recipe rather than a hive: the bytes
-// after it choose a depth of up to 100,000 levels, a number of sibling keys
-// of up to 50,000, the name length and the byte of the names, and the rest is
-// appended as raw hive text. So deep and wide hives, past the platform's 512
+// after it choose a depth of up to 100,000 levels (at most 256 KB of names),
+// a number of sibling keys of up to 5,000, the name length and the byte of
+// the names, and the rest is appended as raw hive text. So deep and wide hives, past the platform's 512
 // levels and 255-character names, are reached from the first inputs on.
 #include <cstdint>
 #include <cstdio>
@@ -28,10 +28,12 @@ size_t g_over1000 = 0;  // recipes with a key of more than 1,000 levels
 std::string FromRecipe(const uint8_t* data, size_t size) {
     auto byte = [&](size_t i) -> unsigned { return i < size ? data[i] : 0; };
     const size_t nameLength = 1 + byte(6) % 300;
-    // At most about 4 MB of names, so that one input stays fast.
+    // At most about 256 KB of names, so that one input stays fast.
     const size_t depth = std::min<size_t>((byte(1) << 16 | byte(2) << 8 | byte(3)) % 100001,
-                                          (4u << 20) / (nameLength + 1));
-    const size_t siblings = (byte(4) << 8 | byte(5)) % 50001;
+                                          (256u << 10) / (nameLength + 1));
+    // Wide hives (up to 5,000 sibling keys) when byte 4 is 0xFF, a handful
+    // otherwise, so that most inputs stay quick.
+    const size_t siblings = byte(4) == 0xFF ? std::min<size_t>(byte(5) * 20u, 5000) : byte(5) % 64;
     char nameByte = static_cast<char>(byte(7));
     if (nameByte == '\\' || nameByte == '\n' || nameByte == '[' || nameByte == ']' || nameByte == '%' ||
         static_cast<unsigned char>(nameByte) < 0x20)
@@ -50,16 +52,25 @@ std::string FromRecipe(const uint8_t* data, size_t size) {
     return text;
 }
 
+std::string g_dir;  // the profile folder of the run, removed at exit
+
 void ReportDeepest() {
     std::fprintf(stderr, "fuzz_registry: deepest generated key %zu levels; %zu inputs deeper than 1000\n", g_deepest,
                  g_over1000);
+    std::error_code ec;
+    if (!g_dir.empty()) std::filesystem::remove_all(g_dir, ec);
 }
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char tmpl[] = "/tmp/lumidor-fuzz-registry-XXXXXX";
-    const char* dir = mkdtemp(tmpl);
+    // In memory when the machine has /dev/shm: every write of a hive is
+    // flushed to disk, which would make each input slow.
+    char tmpl[] = "/dev/shm/lumidor-fuzz-registry-XXXXXX";
+    char fallback[] = "/tmp/lumidor-fuzz-registry-XXXXXX";
+    char* dir = mkdtemp(tmpl);
+    if (!dir) dir = mkdtemp(fallback);
     if (!dir) std::abort();
+    g_dir = dir;
     setenv("XDG_CONFIG_HOME", dir, 1);
     char path[4096];
     if (!RegGetHivePathA(HKEY_CURRENT_USER, path, sizeof path)) std::abort();

@@ -2,10 +2,9 @@
 // place in the message, the signed and unsigned attributes, the digest and
 // signature algorithms and the key.
 //
-// The policy rule and its application (key length, inclusion mode, policy
-// and signing-certificate attributes, algorithms from the rule) belong to
-// the signing generator and are not applied here: without a rule the
-// signer keeps what its caller set, as a signer without policy does.
+// With a policy rule, VerifySignaturePolicy checks the key length, decides
+// the certificates to include and takes the rule's algorithms; without a
+// rule the signer keeps what its caller set.
 #pragma once
 
 #include <vector>
@@ -46,7 +45,9 @@ public:
     // without a certificate.
     void GetProvider(StatusHolder* status, CryptoProvider** provider);
 
-    // Applies the policy rule; without a rule nothing changes (status 1).
+    // Applies the policy rule: a key shorter than its minimum is -240; the
+    // inclusion mode; the rule's algorithms (paired with a given digest's,
+    // -239 when the rule has no pair). Without a rule nothing changes.
     void VerifySignaturePolicy(StatusHolder* status, const Utils::ByteArray& contentDigest);
 
 private:

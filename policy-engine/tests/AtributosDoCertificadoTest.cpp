@@ -210,7 +210,7 @@ TEST(AtributosDoCertificado, TypesValueKindsAndOrder) {
 class LibraryRecord {
 public:
     LibraryRecord() {
-        handle_ = dlopen(LUMIDOR_APP_DIR "/libmarsibel.so", RTLD_NOW | RTLD_LOCAL);
+        handle_ = dlopen(LUMIDOR_APP_DIR "/libmarsibel.so", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         if (!handle_) return;
         build_ = reinterpret_cast<Build>(dlsym(handle_, "_BuildCertInfo"));
         free_ = reinterpret_cast<Free>(dlsym(handle_, "_FreeCertInfo"));

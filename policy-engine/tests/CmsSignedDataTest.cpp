@@ -13,6 +13,7 @@
 #include "cms/ContentInfo.h"
 #include "cms/SignedData.h"
 #include "platform/keys.h"
+#include "policy/PolicyRule.h"
 #include "platform/sign.h"
 #include "testsupport.h"
 
@@ -422,6 +423,36 @@ TEST_F(CmsSignedDataTest, AFailedAttributeReadIsKept) {
     Utils::ByteArrayInputStream stream(c);
     signer->VerifySignature(&st, stream);
     EXPECT_EQ(StatusInfo::CodeOf(st), -113);
+}
+
+TEST_F(CmsSignedDataTest, AKeyShorterThanTheRulesMinimumAddsNothing) {
+    // The co-signer's key is 2048 bits: a rule asking for one bit more
+    // refuses it (-240) on each road and nothing changes; the rule's own
+    // minimum passes and its algorithms are taken.
+    Bytes message = Messages().front().second;
+    PolicyRule rule;
+    rule.digestAlgorithms = {szOID_NIST_sha256};
+    rule.signatureAlgorithms = {szOID_RSA_SHA256RSA};
+    for (bool platform : {true, false}) {
+        SCOPED_TRACE(platform ? "platform" : "own codec");
+        CmsSignedData sd;
+        StatusHolder st;
+        sd.DecodeBuffer(&st, message.data(), (DWORD)message.size());
+        sd.SetUseCryptoApi(platform);
+        Cosigner co(cosigner, ca, szOID_RSA_RSA);
+        co.signer.SetPolicyRule(&rule);
+        rule.minimumKeyLength = 2049;
+        sd.AddSigner(&st, co.signer);
+        EXPECT_EQ(StatusInfo::CodeOf(st), -240);
+        EXPECT_EQ(EncodedOf(sd), message);
+        EXPECT_EQ(sd.GetSignerInfos()->Count(), 1u);
+        rule.minimumKeyLength = 2048;
+        co.signer.SetHashAlgorithm(szOID_OIWSEC_sha1);
+        sd.AddSigner(&st, co.signer);
+        ASSERT_TRUE(StatusInfo::IsOk(st)) << st->ToString().Str();
+        EXPECT_EQ(co.signer.GetHashAlgorithm(), szOID_NIST_sha256);
+        EXPECT_EQ(sd.GetSignerInfos()->Count(), 2u);
+    }
 }
 
 }  // namespace

@@ -265,8 +265,8 @@ TEST(CryptoLog, ModuleTableListsTheLoadedModulesWithTheirVersions) {
             EXPECT_EQ(lines[i].find("libc.so"), std::string::npos);
         }
     }
-    dlclose(e);
-    dlclose(m);
+    // Both stay loaded, as they do in the application: the engine's log
+    // object is never destroyed, by design, and must stay reachable.
 }
 
 TEST(CryptoLog, LoggingACertificateNeverAsksForAPassphrase) {

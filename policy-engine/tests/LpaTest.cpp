@@ -5,7 +5,7 @@
 
 #include <openssl/evp.h>
 
-#include <map>
+#include <set>
 #include <memory>
 #include <string>
 
@@ -74,32 +74,24 @@ TEST(BuiltInLpa, BothPublishedEditionsDecodeEntryByEntry) {
     }
     if (!testsupport::SharedDataPresent()) GTEST_SKIP() << "../shared/data is absent";
 
-    // The 2025 edition: 37 entries, every one with a policy file on the
-    // authority's server and a SHA-256 digest; the table's identifiers are
-    // all still there with the same file, digest and start.
+    // The 2025 edition: 37 entries; its first 32 are the table's rows, field
+    // by field, and the five after them are new policies on the same server.
     int32_t code = 0;
     auto later = Decoded(testsupport::ReadFile(testsupport::SharedData() + kLpaDir + "LPA_CAdES-nextUpdate-20250910.der"),
-                        &code);
+                         &code);
     EXPECT_EQ(code, 1);
     ASSERT_EQ(later->GetEntries().Size(), 37u);
     EXPECT_EQ(later->GetNextUpdate(), Time("20250910000000Z"));
-    std::map<std::string, const PolicyInfoV2*> byOid;
+    for (uint32_t i = 0; i < Policy::kLpaTableSize; ++i) ExpectRow(*later->GetEntries()[i], Policy::kLpaTable[i]);
+    std::set<std::string> oids;
     for (const PolicyInfoV2* e : later->GetEntries()) {
         EXPECT_TRUE(e->policyURI.StartsWith(Policy::kPolicyUriBase)) << e->policyURI;
         EXPECT_EQ(e->policyDigest.hashAlgorithm, Policy::kLpaDigestAlgorithm);
         EXPECT_EQ(e->policyDigest.hashValue.Length(), 32u);
         EXPECT_TRUE(e->signingPeriod.notBefore.IsSet());
-        byOid[e->policyOID.Str()] = e;
+        EXPECT_TRUE(oids.insert(e->policyOID.Str()).second) << e->policyOID;
     }
-    for (size_t i = 0; i < Policy::kLpaTableSize; ++i) {
-        const Policy::LpaTableRow& row = Policy::kLpaTable[i];
-        SCOPED_TRACE(row.policyOid);
-        ASSERT_TRUE(byOid.count(row.policyOid));
-        const PolicyInfoV2& e = *byOid[row.policyOid];
-        EXPECT_EQ(e.policyURI.Str(), std::string(Policy::kPolicyUriBase) + row.fileName);
-        EXPECT_EQ(Hex(e.policyDigest.hashValue), row.digestHex);
-        EXPECT_EQ(e.signingPeriod.notBefore, Time(row.notBefore));
-    }
+    EXPECT_EQ(later->GetEntries()[32]->policyOID, "2.16.76.1.7.1.1.2.4");
 }
 
 TEST(BuiltInLpa, EntriesWithAndWithoutRevocationDate) {

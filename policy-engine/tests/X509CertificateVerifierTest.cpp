@@ -14,7 +14,9 @@
 #include "policy/PolicyRule.h"
 #include "utils/Algorithms.h"
 #include "x509/X509Certificate.h"
+#include "HttpServer.h"
 #include "x509/X509Chain.h"
+#include "x509/X509Crl.h"
 #include "x509/X509Store.h"
 #include "x509/X509CertificateVerifier.h"
 
@@ -376,4 +378,117 @@ TEST_F(CertificateVerifier, ChainAndTrustedRootAgreeWithOpensslVerify) {
     Utils::DateTime at = At(2026, 1, 1);
     verifier.VerifyChain(&status, certificate, chain, &messageStore, &at, nullptr);
     EXPECT_EQ(StatusInfo::CodeOf(status), 1);
+}
+
+// The revocation step over lists served by the local server, beside
+// `openssl verify -crl_check_all` with the same list at the same time.
+TEST_F(CertificateVerifier, RevocationAgreesWithOpensslAndFetchesOnlyForTrustedChains) {
+    testsupport::TempProfile profile;
+    ASSERT_TRUE(AddToSystemStore("ROOT", Pki("root.der")));
+    testsupport::HttpServer server;
+    ASSERT_TRUE(server.running());
+    auto issue = [&](const std::string& name, const std::vector<std::string>& paths, const std::string& more = "") {
+        std::string options = "--issuer root --policy none" + more;
+        for (const auto& p : paths) options += " --cdp " + Quote(server.Url(p));
+        return Issue("rev_" + std::to_string(server.port()) + "_" + name, options);
+    };
+    std::string ok = issue("ok", {"/root-empty.crl"});
+    std::string revoked = issue("revoked", {"/root-revoked.crl"});
+    std::string shortList = issue("short", {"/root-short.crl"});
+    std::string wrongThenRight = issue("wrong_right", {"/ca.crl", "/root-empty.crl"});
+    std::string wrongOnly = issue("wrong", {"/ca.crl"});
+    std::string noPoints = issue("none", {});
+    std::string html = issue("html", {"/page.html"});
+    std::string missing = issue("missing", {"/404.crl"});
+    std::string untrusted = Issue("rev_" + std::to_string(server.port()) + "_self",
+                                  "--issuer self --policy none --cdp " + Quote(server.Url("/root-empty.crl")));
+    auto pemOf = [](const std::string& der) { return der.substr(0, der.size() - 4) + ".pem"; };
+    auto crl = [&](const std::string& name, const std::string& options) {
+        std::string out;
+        EXPECT_EQ(testsupport::Run(Quote(Pki("issue-cert.sh")) + " --crl " + Quote(dir->Path(name)) + " " + options,
+                                   &out),
+                  0)
+            << out;
+        return dir->Path(name);
+    };
+    std::string empty = crl("root-empty.crl", "--issuer root");
+    std::string listed = crl("root-revoked.crl", "--issuer root --revoke " + Quote(pemOf(revoked)));
+    std::string expiring = crl("root-short.crl", "--issuer root --hours 1");
+    server.SetScript(std::string("{") +                                                     //
+                     R"("/root-empty.crl": {"body_file": ")" + empty + R"("},)" +            //
+                     R"("/root-revoked.crl": {"body_file": ")" + listed + R"("},)" +         //
+                     R"("/root-short.crl": {"body_file": ")" + expiring + R"("},)" +         //
+                     R"("/page.html": {"body": "<html>nada</html>"},)" +                       //
+                     R"("/ca.crl": {"body_file": ")" + Pki("ca.crl") + R"("}})");
+
+    Utils::DateTime now;
+    now.SetToSystemTime();
+    const uint64_t hour = 36000000000ULL;
+    Utils::DateTime inTwoHours(now.GetValue() + 2 * hour), inOneHour(now.GetValue() + hour);
+    Utils::DateTime earlier(now.GetValue() - 24 * hour);
+    struct Row {
+        const char* what;
+        std::string cert;
+        Utils::DateTime at;
+        int32_t code;
+        std::string opensslList;  // empty: OpenSSL has no view at that time
+        bool opensslOk;
+    } rows[] = {
+        {"listed nowhere", ok, Utils::DateTime(now.GetValue()), 1, empty, true},
+        {"revoked before the time", revoked, Utils::DateTime(inOneHour.GetValue()), -302, listed, false},
+        // The list itself starts now: OpenSSL judges no earlier time with it.
+        {"revoked after the time", revoked, Utils::DateTime(earlier.GetValue()), 1, "", false},
+        {"the list past its nextUpdate", shortList, Utils::DateTime(inTwoHours.GetValue()), -810, expiring, false},
+        {"another issuer's list, then the right one", wrongThenRight, Utils::DateTime(now.GetValue()), 1, empty,
+         true},
+        {"only another issuer's list", wrongOnly, Utils::DateTime(now.GetValue()), -811, "", false},
+        {"no distribution points", noPoints, Utils::DateTime(now.GetValue()), -178, "", false},
+        {"a page that is no list", html, Utils::DateTime(now.GetValue()), -123, "", false},
+        {"nothing at the point", missing, Utils::DateTime(now.GetValue()), -109, "", false},
+    };
+    for (const auto& r : rows) {
+        auto context = x509test::LoadCert(r.cert);
+        ASSERT_NE(context, nullptr) << r.what;
+        X509Certificate certificate(context.get());
+        X509Chain chain;
+        StatusHolder status;
+        chain.Build(&status, certificate);
+        ASSERT_TRUE(StatusInfo::IsOk(status)) << r.what;
+        X509CertificateVerifier verifier;
+        verifier.checkRevocation = true;
+        verifier.retriever.SetWaits(2000, 5000);
+        std::vector<std::unique_ptr<X509Crl>> lists;
+        verifier.VerifyRevocation(&status, chain, r.at, lists);
+        EXPECT_EQ(StatusInfo::CodeOf(status), r.code) << r.what;
+        // One list per element below the root once fetched; none kept after
+        // a failed fetch.
+        bool fetchFailed = r.code == -178 || r.code == -123 || r.code == -109 || r.code == -811;
+        EXPECT_EQ(lists.size(), fetchFailed ? 0u : 1u) << r.what;
+        if (r.opensslList.empty()) continue;
+        long long unixTime =
+            (long long)((r.at.GetValue() - 116444736000000000ULL) / 10000000ULL);
+        std::string out;
+        int rc = testsupport::Run("openssl verify -attime " + std::to_string(unixTime) +
+                                      " -crl_check_all -CAfile " + Quote(Pki("root.pem")) + " -CRLfile " +
+                                      Quote(r.opensslList + ".pem") + " " + Quote(pemOf(r.cert)),
+                                  &out);
+        EXPECT_EQ(rc == 0, r.opensslOk) << r.what << "\n" << out;
+    }
+
+    // No request for a chain that failed, nor with revocation checking off.
+    size_t before = server.Requests().size();
+    for (bool on : {true, false}) {
+        auto context = x509test::LoadCert(on ? untrusted : ok);
+        X509Certificate certificate(context.get());
+        X509Chain chain;
+        StatusHolder status;
+        chain.Build(&status, certificate);
+        X509CertificateVerifier verifier;
+        verifier.checkRevocation = on;
+        std::vector<std::unique_ptr<X509Crl>> lists;
+        verifier.VerifyRevocation(&status, chain, now, lists);
+        EXPECT_EQ(StatusInfo::CodeOf(status), on ? -311 : -10000);
+        EXPECT_TRUE(lists.empty());
+    }
+    EXPECT_EQ(server.Requests().size(), before);
 }

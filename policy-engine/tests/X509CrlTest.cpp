@@ -343,3 +343,27 @@ TEST(X509Crl, SignatureTestChecksTheIssuer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(X509Crl, ListedByThePlatformWithoutAMatchingEntryIsRevoked) {
+    X509Crl crl;
+    ASSERT_TRUE(x509test::LoadCrl(crl, Pki("ca.crl")));
+    auto revoked = LoadCertificate(Pki("revoked.der"));
+    // The same integer with one more (most significant) zero byte: the
+    // platform compares integers and finds it, the entry search compares
+    // bytes and does not.
+    CRYPT_INTEGER_BLOB& serial = revoked->GetContext()->pCertInfo->SerialNumber;
+    CRYPT_INTEGER_BLOB saved = serial;
+    std::vector<BYTE> longer(saved.pbData, saved.pbData + saved.cbData);
+    longer.push_back(0x00);
+    serial.pbData = longer.data();
+    serial.cbData = (DWORD)longer.size();
+    std::unique_ptr<X509CrlEntry> entry;
+    bool listed = crl.IsRevoked(*revoked, &entry);
+    serial = saved;
+    EXPECT_TRUE(listed);
+    EXPECT_FALSE(entry);
+}
+
+}  // namespace

@@ -6,6 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "x509/HttpRetriever.h"
 
 #include "utils/DateTime.h"
 #include "utils/Mixins.h"
@@ -14,6 +18,7 @@
 class PolicyRule;
 class X509Certificate;
 class X509Chain;
+class X509Crl;
 class X509Store;
 
 class X509CertificateVerifier : public Utils::NonCopyable<X509CertificateVerifier> {
@@ -40,13 +45,29 @@ public:
         kValidityTooLong = -253,
         kOutsideValidity = -314,
         kKeyUsageBits = -843,
+        kNoDistributionPoints = -178,
+        kPointWithoutFullName = -179,
+        kPointNotUrl = -180,
+        kIssuerNoCrlSign = -181,
+        kCrlNotDecodable = -123,
+        kNoCrlFound = -409,
+        kEndEntityRevoked = -302,
+        kAuthorityRevoked = -307,
+        kRootListed = -308,
+        kCrlExpired = -810,
+        kCrlNotFromIssuer = -811,
+        kCrlNoNextUpdate = -847,
+        kRevocationOff = -10000,
     };
 
     static constexpr const char* kTimeStampingOid = "1.3.6.1.5.5.7.3.8";
     static constexpr const char* kClientAuthOid = "1.3.6.1.5.5.7.3.2";
 
     X509CertificateVerifier() { SetDefaults(); }
-    virtual ~X509CertificateVerifier() { SetDefaults(); }
+    virtual ~X509CertificateVerifier() {
+        SetDefaults();
+        retriever.Close();
+    }
 
     // The time lies within NotBefore..NotAfter (both included), then the
     // maximum validity of the certificate's type: A1/S1 one year, A2/S2 two,
@@ -75,11 +96,27 @@ public:
     void VerifyTrustedRoot(StatusHolder* status, X509Certificate& certificate, X509Chain& chain,
                            const PolicyRule* rule);
 
+    // With checkRevocation on, one list per element below the root, fetched
+    // from the element's distribution points into `lists`, and each element
+    // checked against it at `time`. -10000 when revocation checking is off.
+    // A chain that failed its trust check is refused with its code before
+    // anything is fetched: its certificates may name any host.
+    void VerifyRevocation(StatusHolder* status, X509Chain& chain, const Utils::DateTime& time,
+                          std::vector<std::unique_ptr<X509Crl>>& lists);
+    // The first list behind the certificate's distribution points, in their
+    // order, that decodes (DER, PEM or Base64) and, when the issuer is
+    // given, that the issuer issued as a complete list; a list that fails
+    // that check sends the search on to the next point.
+    void RetrieveCrl(StatusHolder* status, X509Certificate& certificate, X509Crl& crl,
+                     const X509Certificate* issuer = nullptr);
+
     // Options; construction and destruction set them to on, off, off, off.
     bool strictIcpRules;
     bool checkRevocation;
     bool timeStampMode;
     bool caMode;
+    // The downloads of the revocation step.
+    Utils::HttpRetriever retriever;
 
 private:
     void SetDefaults() {

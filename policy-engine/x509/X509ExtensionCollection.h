@@ -42,7 +42,7 @@ public:
         kAbsent,       // no basic-constraints extension
         kNotCa,        // decoded, cA false
         kCa,           // decoded, cA true
-        kUndecodable,  // present but refused by the decoder: may be a CA
+        kUndecodable,  // refused by the decoder, or repeated: may be a CA
     };
 
     X509ExtensionCollection() = default;
