@@ -18,6 +18,10 @@ __attribute__((constructor)) void LibraryEntry() {
     Asn1oid::StartUp();
 }
 
+// When the library is unloaded (a client that loaded it at run time), the
+// platform must not keep a hook into its code.
+__attribute__((destructor)) void LibraryExit() { MessageDialog::Unregister(); }
+
 size_t CharacterCount(const std::string& s) {
     size_t n = 0;
     for (unsigned char c : s)

@@ -80,4 +80,6 @@ int Show(void*, HWND hWnd, LPCSTR text, LPCSTR caption, UINT type) {
 
 void Register() { PlatformSetMessageBoxHook(&Show, nullptr); }
 
+void Unregister() { PlatformSetMessageBoxHook(nullptr, nullptr); }
+
 }  // namespace MessageDialog

@@ -11,7 +11,8 @@ namespace MessageDialog {
 // error ERROR_NOT_SUPPORTED. A PLATFORM_MESSAGEBOX_HOOK.
 int Show(void* context, HWND hWnd, LPCSTR text, LPCSTR caption, UINT type);
 
-// Registers Show with the platform.
+// Registers Show with the platform; Unregister removes it.
 void Register();
+void Unregister();
 
 }  // namespace MessageDialog
