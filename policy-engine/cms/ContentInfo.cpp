@@ -3,6 +3,7 @@
 #include <string>
 
 #include "asn1/DerValues.h"
+#include "asn1/OidCodec.h"
 #include "cms/CmsAttribute.h"
 #include "cms/CmsDer.h"
 #include "cms/SignedData.h"
@@ -88,6 +89,12 @@ void ContentInfo::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD len
         StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
         return;
     }
+    // The identifier encoder writes only identifiers of three arcs or more,
+    // while the decoder reads a single subidentifier as two arcs ("2.999").
+    // A content type that could not be written back is refused here, so a
+    // message that decodes always encodes to the same bytes.
+    BYTE probe[130];
+    if (OidTextToDer(oid.text.Text(), sizeof probe, probe) != 0) return Fail(status, __LINE__, kWhere, "contentType");
     contentType_ = oid.text;
     if (parts.size() == 1) return Ok(status, __LINE__, kWhere);
     std::vector<Utils::ByteArray> inside;

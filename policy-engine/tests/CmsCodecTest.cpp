@@ -357,6 +357,14 @@ TEST_F(CmsCodecTest, RefusesWhatItCouldNotWriteBack) {
             EXPECT_EQ(EncodeCms(ci), msg);
         }
     }
+    // A content type of one subidentifier reads as two arcs, which the
+    // identifier encoder cannot write: refused, never a message that would
+    // encode to other bytes.
+    for (const Bytes& msg : {Bytes{0x30, 0x07, 0x06, 0x05, 0xF1, 0xFF, 0xFD, 0xFE, 0x20}, Bytes{0x30, 0x03, 0x06, 0x01, 0x2A},
+                             Tlv(0x30, Cat({{0x06, 0x01, 0x2A}, Tlv(0xA0, Tlv(0x04, {0x01}))}))}) {
+        ContentInfo ci;
+        EXPECT_LT(DecodeCms(ci, msg), 0);
+    }
 }
 
 TEST_F(CmsCodecTest, RecordShapes) {

@@ -223,9 +223,9 @@ TEST(CryptoLog, TwoThreadsWriteWholeLinesOnly) {
 TEST(CryptoLog, ModuleTableListsTheLoadedModulesWithTheirVersions) {
     const std::string marsibel = std::string(LUMIDOR_APP_DIR) + "/libmarsibel.so";
     const std::string pelorin = std::string(LUMIDOR_APP_DIR) + "/libpelorin.so";
-    void* m = dlopen(marsibel.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* m = dlopen(marsibel.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     ASSERT_NE(m, nullptr) << dlerror();
-    void* e = dlopen(pelorin.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* e = dlopen(pelorin.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     ASSERT_NE(e, nullptr) << dlerror();
 
     std::string marsibelVersion = VersionRecordOf(marsibel), pelorinVersion = VersionRecordOf(pelorin);

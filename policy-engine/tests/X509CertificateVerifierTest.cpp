@@ -400,6 +400,7 @@ TEST_F(CertificateVerifier, RevocationAgreesWithOpensslAndFetchesOnlyForTrustedC
     std::string noPoints = issue("none", {});
     std::string html = issue("html", {"/page.html"});
     std::string missing = issue("missing", {"/404.crl"});
+    std::string rootListed = issue("root_listed", {"/root-self-listed.crl"});
     std::string untrusted = Issue("rev_" + std::to_string(server.port()) + "_self",
                                   "--issuer self --policy none --cdp " + Quote(server.Url("/root-empty.crl")));
     auto pemOf = [](const std::string& der) { return der.substr(0, der.size() - 4) + ".pem"; };
@@ -414,11 +415,13 @@ TEST_F(CertificateVerifier, RevocationAgreesWithOpensslAndFetchesOnlyForTrustedC
     std::string empty = crl("root-empty.crl", "--issuer root");
     std::string listed = crl("root-revoked.crl", "--issuer root --revoke " + Quote(pemOf(revoked)));
     std::string expiring = crl("root-short.crl", "--issuer root --hours 1");
+    std::string selfListed = crl("root-self-listed.crl", "--issuer root --revoke " + Quote(Pki("root.pem")));
     server.SetScript(std::string("{") +                                                     //
                      R"("/root-empty.crl": {"body_file": ")" + empty + R"("},)" +            //
                      R"("/root-revoked.crl": {"body_file": ")" + listed + R"("},)" +         //
                      R"("/root-short.crl": {"body_file": ")" + expiring + R"("},)" +         //
                      R"("/page.html": {"body": "<html>nada</html>"},)" +                       //
+                     R"("/root-self-listed.crl": {"body_file": ")" + selfListed + R"("},)" + //
                      R"("/ca.crl": {"body_file": ")" + Pki("ca.crl") + R"("}})");
 
     Utils::DateTime now;
@@ -442,6 +445,8 @@ TEST_F(CertificateVerifier, RevocationAgreesWithOpensslAndFetchesOnlyForTrustedC
         {"another issuer's list, then the right one", wrongThenRight, Utils::DateTime(now.GetValue()), 1, empty,
          true},
         {"only another issuer's list", wrongOnly, Utils::DateTime(now.GetValue()), -811, "", false},
+        // The root on its own list (OpenSSL: revoked at depth 1).
+        {"the root listed by itself", rootListed, Utils::DateTime(inOneHour.GetValue()), -308, selfListed, false},
         {"no distribution points", noPoints, Utils::DateTime(now.GetValue()), -178, "", false},
         {"a page that is no list", html, Utils::DateTime(now.GetValue()), -123, "", false},
         {"nothing at the point", missing, Utils::DateTime(now.GetValue()), -109, "", false},
