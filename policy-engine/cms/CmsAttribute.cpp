@@ -6,6 +6,7 @@
 #include "asn1/DerSequence.h"
 #include "asn1/DerValues.h"
 #include "cms/CmsSignerInfoVerifier.h"
+#include "cms/SignaturePolicyAttribute.h"
 #include "utils/ResultCodes.h"
 
 using namespace CmsAttributeCodes;
@@ -21,8 +22,11 @@ std::unique_ptr<CmsAttribute> CmsAttribute::Create(const Utils::SmallString& oid
     if (oid == CmsOids::kCommitmentType) return std::make_unique<CommitmentTypeAttribute>();
     if (oid == CmsOids::kFriendlyName) return std::make_unique<FriendlyNameAttribute>();
     if (oid == CmsOids::kSignerDescription) return std::make_unique<SignerDescriptionAttribute>();
-    // The policy, signing-certificate, time-stamp and revocation-archival
-    // classes are not modelled yet: their values pass through unchanged.
+    if (oid == CmsOids::kSignaturePolicy) return std::make_unique<SignaturePolicyAttribute>();
+    if (oid == CmsOids::kSigningCertificate) return std::make_unique<SigningCertificateAttribute>();
+    if (oid == CmsOids::kSigningCertificateV2) return std::make_unique<SigningCertificateAttributeV2>();
+    // The time-stamp and revocation-archival classes are not modelled yet:
+    // their values pass through unchanged.
     return std::make_unique<UnknownAttribute>(oid.CStr());
 }
 
