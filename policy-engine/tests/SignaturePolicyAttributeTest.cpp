@@ -12,6 +12,8 @@
 #include "PolicyTestSupport.h"
 #include "X509TestSupport.h"
 #include "cms/CmsAttributeCollection.h"
+#include "cms/CmsSignedData.h"
+#include "cms/CmsSignerInfo.h"
 #include "cms/SignaturePolicyAttribute.h"
 #include "policy/IcpPoliciesContainer.h"
 #include "policy/IcpPolicyTables.h"
@@ -459,6 +461,48 @@ TEST_F(SigningCertificate, AnExplicitV2HashAlgorithmIsUsed) {
             SigningCertificateAttribute v1;
             EXPECT_NE(DecodeValue(v1, der), 1);
         }
+    }
+}
+
+TEST_F(SigningCertificate, ReadsTheRecordOfAnOpenSslCadesSignature) {
+    auto a1 = Load(testsupport::Pki("a1.der"));
+    auto a3 = Load(testsupport::Pki("a3.der"));
+    ASSERT_TRUE(a1 && a3);
+    testsupport::WriteText(dir_ + "/content.txt", "conteudo assinado\n");
+    // OpenSSL omits the algorithm of an ESSCertIDv2 for SHA-256 and names it
+    // for the other digests.
+    for (const char* md : {"sha256", "sha384", "sha512"}) {
+        SCOPED_TRACE(md);
+        const std::string out = dir_ + "/cades-" + md + ".p7s";
+        std::string log;
+        ASSERT_EQ(testsupport::Run("openssl cms -sign -cades -binary -nodetach -outform DER -md " + std::string(md) +
+                                       " -in " + testsupport::Quote(dir_ + "/content.txt") + " -signer " +
+                                       testsupport::Quote(testsupport::Pki("a1.pem")) + " -inkey " +
+                                       testsupport::Quote(testsupport::Pki("a1.key")) + " -out " +
+                                       testsupport::Quote(out),
+                                   &log),
+                  0)
+            << log;
+        Bytes der = testsupport::ReadFile(out);
+        CmsSignedData message;
+        StatusHolder st;
+        message.DecodeBuffer(&st, der.data(), (DWORD)der.size());
+        ASSERT_EQ(StatusInfo::CodeOf(st), 1);
+        ASSERT_EQ(message.GetSignerInfos()->Count(), 1u);
+        CmsAttributeCollection* attributes = nullptr;
+        message.GetSignerInfos()->At(0)->GetSignedAttributes(&st, &attributes);
+        ASSERT_EQ(StatusInfo::CodeOf(st), 1);
+        ASSERT_NE(attributes, nullptr);
+        auto* ess = dynamic_cast<SigningCertificateAttributeV2*>(attributes->Get(CmsOids::kSigningCertificateV2));
+        ASSERT_NE(ess, nullptr) << "the factory made no v2 attribute";
+        const ALG_ID expected = std::string(md) == "sha256" ? CALG_SHA_256
+                                : std::string(md) == "sha384" ? CALG_SHA_384
+                                                              : CALG_SHA_512;
+        EXPECT_EQ(ess->GetHashAlgorithm(), expected);
+        EXPECT_EQ(Hex(ess->GetIssuer()), Hex(a1->GetIssuerName()));
+        EXPECT_FALSE(ess->GetSerialNumber().IsEmpty());
+        EXPECT_EQ(Check(*ess, *a1), 1);
+        EXPECT_EQ(Check(*ess, *a3), -241);
     }
 }
 
