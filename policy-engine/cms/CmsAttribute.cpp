@@ -6,6 +6,8 @@
 #include "asn1/DerSequence.h"
 #include "asn1/DerValues.h"
 #include "cms/CmsSignerInfoVerifier.h"
+#include "cms/RevocationInfoArchival.h"
+#include "cms/TimeStampTokenAttribute.h"
 #include "utils/ResultCodes.h"
 
 using namespace CmsAttributeCodes;
@@ -21,8 +23,10 @@ std::unique_ptr<CmsAttribute> CmsAttribute::Create(const Utils::SmallString& oid
     if (oid == CmsOids::kCommitmentType) return std::make_unique<CommitmentTypeAttribute>();
     if (oid == CmsOids::kFriendlyName) return std::make_unique<FriendlyNameAttribute>();
     if (oid == CmsOids::kSignerDescription) return std::make_unique<SignerDescriptionAttribute>();
-    // The policy, signing-certificate, time-stamp and revocation-archival
-    // classes are not modelled yet: their values pass through unchanged.
+    if (oid == CmsOids::kTimeStampToken) return std::make_unique<TimeStampTokenAttribute>();
+    if (oid == CmsOids::kRevocationInfoArchival) return std::make_unique<RevocationInfoArchival>();
+    // The policy and signing-certificate classes are not modelled yet: their
+    // values pass through unchanged.
     return std::make_unique<UnknownAttribute>(oid.CStr());
 }
 
