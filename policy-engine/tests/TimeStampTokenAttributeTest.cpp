@@ -175,6 +175,7 @@ TEST_F(TimeStampToken, DecodedFieldsAgreeWithOpenssl) {
         {"sha512_nononce", "-sha512 -no_nonce", "2.16.840.1.101.3.4.2.3", "sha512"},
         {"sha1_policy", "-sha1 -tspolicy 1.2.3.4", "1.3.14.3.2.26", "sha1"},
     };
+    int withFraction = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes signature(256);
@@ -194,6 +195,7 @@ TEST_F(TimeStampToken, DecodedFieldsAgreeWithOpenssl) {
         uint64_t expected = ParseOpensslTime(Field(text, "Time stamp"));
         ASSERT_NE(expected, 0u) << text;
         EXPECT_EQ(genTime.GetValue(), expected) << Field(text, "Time stamp");
+        if (expected % 10000000ULL) ++withFraction;
 
         Bytes serial = ToBytes(info->serialNumber.value);
         std::reverse(serial.begin(), serial.end());
@@ -246,6 +248,9 @@ TEST_F(TimeStampToken, DecodedFieldsAgreeWithOpenssl) {
         EXPECT_EQ(Encode(*info), ToBytes(content));
         EXPECT_EQ(Encode(attribute), token);
     }
+    // The authority writes milliseconds; a whole second on every token is
+    // a one-in-a-billion chance, so the fraction was really compared.
+    EXPECT_GT(withFraction, 0);
 }
 
 TEST_F(TimeStampToken, OnlyAnEncapsulatedTstInfoIsAToken) {
