@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cms/CmsAttribute.h"
+#include "cms/CmsAttributeCollection.h"
 #include "cms/CmsSignerInfoVerifier.h"
 #include "cms/RevocationInfoArchival.h"
 #include "cms/TimeStampTokenAttribute.h"
@@ -337,6 +338,26 @@ TEST_F(TimeStampToken, SignerCountAndUndecodedAttribute) {
     int32_t code = 0;
     Encode(never, &code);
     EXPECT_EQ(code, Utils::kGenericFailure);
+}
+
+TEST_F(TimeStampToken, SignersUnsignedAttributesGiveTheDecodedToken) {
+    Bytes token = MakeToken("collection", Bytes(16, 0x42));
+    CRYPT_ATTR_BLOB value{(DWORD)token.size(), token.data()};
+    CRYPT_ATTRIBUTE record{(LPSTR)"1.2.840.113549.1.9.16.2.14", 1, &value};
+    CmsAttributeCollection collection;
+    StatusHolder status;
+    collection.SetCryptAttributes(&status, &record, 1, false);
+    ASSERT_TRUE(StatusInfo::IsOk(status));
+    auto* attribute = dynamic_cast<TimeStampTokenAttribute*>(collection.Get(CmsOids::kTimeStampToken));
+    ASSERT_NE(attribute, nullptr);
+    ASSERT_NE(attribute->GetTokenInfo(), nullptr);
+    EXPECT_EQ(std::string(attribute->GetTokenInfo()->policy.text.CStr()), kT3);
+    // Written back into a record, the value is the token as received.
+    CRYPT_ATTRIBUTE* out = nullptr;
+    DWORD n = 0;
+    collection.GetCryptAttributes(&status, &out, &n);
+    ASSERT_EQ(n, 1u);
+    EXPECT_EQ(Bytes(out[0].rgValue[0].pbData, out[0].rgValue[0].pbData + out[0].rgValue[0].cbData), token);
 }
 
 TEST(TimeStampAccuracyTest, MalformedAccuracyRefused) {
