@@ -7,6 +7,7 @@
 #include "asn1/DerValues.h"
 #include "cms/CmsSignerInfoVerifier.h"
 #include "cms/RevocationInfoArchival.h"
+#include "cms/SignaturePolicyAttribute.h"
 #include "cms/TimeStampTokenAttribute.h"
 #include "utils/ResultCodes.h"
 
@@ -23,10 +24,11 @@ std::unique_ptr<CmsAttribute> CmsAttribute::Create(const Utils::SmallString& oid
     if (oid == CmsOids::kCommitmentType) return std::make_unique<CommitmentTypeAttribute>();
     if (oid == CmsOids::kFriendlyName) return std::make_unique<FriendlyNameAttribute>();
     if (oid == CmsOids::kSignerDescription) return std::make_unique<SignerDescriptionAttribute>();
+    if (oid == CmsOids::kSignaturePolicy) return std::make_unique<SignaturePolicyAttribute>();
+    if (oid == CmsOids::kSigningCertificate) return std::make_unique<SigningCertificateAttribute>();
+    if (oid == CmsOids::kSigningCertificateV2) return std::make_unique<SigningCertificateAttributeV2>();
     if (oid == CmsOids::kTimeStampToken) return std::make_unique<TimeStampTokenAttribute>();
     if (oid == CmsOids::kRevocationInfoArchival) return std::make_unique<RevocationInfoArchival>();
-    // The policy and signing-certificate classes are not modelled yet: their
-    // values pass through unchanged.
     return std::make_unique<UnknownAttribute>(oid.CStr());
 }
 
