@@ -6,7 +6,9 @@
 #include "asn1/DerSequence.h"
 #include "asn1/DerValues.h"
 #include "cms/CmsSignerInfoVerifier.h"
+#include "cms/RevocationInfoArchival.h"
 #include "cms/SignaturePolicyAttribute.h"
+#include "cms/TimeStampTokenAttribute.h"
 #include "utils/ResultCodes.h"
 
 using namespace CmsAttributeCodes;
@@ -25,8 +27,8 @@ std::unique_ptr<CmsAttribute> CmsAttribute::Create(const Utils::SmallString& oid
     if (oid == CmsOids::kSignaturePolicy) return std::make_unique<SignaturePolicyAttribute>();
     if (oid == CmsOids::kSigningCertificate) return std::make_unique<SigningCertificateAttribute>();
     if (oid == CmsOids::kSigningCertificateV2) return std::make_unique<SigningCertificateAttributeV2>();
-    // The time-stamp and revocation-archival classes are not modelled yet:
-    // their values pass through unchanged.
+    if (oid == CmsOids::kTimeStampToken) return std::make_unique<TimeStampTokenAttribute>();
+    if (oid == CmsOids::kRevocationInfoArchival) return std::make_unique<RevocationInfoArchival>();
     return std::make_unique<UnknownAttribute>(oid.CStr());
 }
 

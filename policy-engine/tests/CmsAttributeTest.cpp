@@ -212,8 +212,10 @@ TEST(CmsAttributeTest, CollectionFromPlatformRecords) {
          1},
         {"a friendly name as BMPString kept raw", {{(LPSTR)"1.2.840.113549.1.9.20", 1, &bb}}, true, 1, 1},
         {"a signing time that does not decode", {{(LPSTR)"1.2.840.113549.1.9.5", 1, &db}}, true, -212, 0},
-        {"two time-stamp tokens unsigned: the first kept",
-         {{(LPSTR)"1.2.840.113549.1.9.16.2.14", 1, &k1}, {(LPSTR)"1.2.840.113549.1.9.16.2.14", 1, &k2}}, false, 1, 1},
+        {"two unknown unsigned values: the first kept",
+         {{(LPSTR)"1.3.6.1.4.1.19705.2", 1, &k1}, {(LPSTR)"1.3.6.1.4.1.19705.2", 1, &k2}}, false, 1, 1},
+        {"a time-stamp token that is no signed message", {{(LPSTR)"1.2.840.113549.1.9.16.2.14", 1, &k1}}, false,
+         -102, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -225,11 +227,11 @@ TEST(CmsAttributeTest, CollectionFromPlatformRecords) {
     }
     CmsAttributeCollection col;
     StatusHolder st;
-    std::vector<CRYPT_ATTRIBUTE> recs = {{(LPSTR)"1.2.840.113549.1.9.16.2.14", 1, &k1},
-                                         {(LPSTR)"1.2.840.113549.1.9.16.2.14", 1, &k2},
+    std::vector<CRYPT_ATTRIBUTE> recs = {{(LPSTR)"1.3.6.1.4.1.19705.2", 1, &k1},
+                                         {(LPSTR)"1.3.6.1.4.1.19705.2", 1, &k2},
                                          {(LPSTR)"1.2.840.113549.1.9.20", 1, &bb}};
     col.SetCryptAttributes(&st, recs.data(), 3, false);
-    auto* kept = dynamic_cast<UnknownAttribute*>(col.Get("1.2.840.113549.1.9.16.2.14"));
+    auto* kept = dynamic_cast<UnknownAttribute*>(col.Get("1.3.6.1.4.1.19705.2"));
     ASSERT_NE(kept, nullptr);
     EXPECT_EQ(kept->bytes.ToVector(), token1);
     auto* raw = dynamic_cast<UnknownAttribute*>(col.Get("1.2.840.113549.1.9.20"));

@@ -1,0 +1,272 @@
+#include "cms/TimeStampTokenAttribute.h"
+
+#include <cstring>
+
+#include "cms/CmsSignerInfoVerifier.h"
+#include "utils/Algorithms.h"
+#include "utils/ResultCodes.h"
+
+using namespace CmsAttributeCodes;
+using Utils::OK;
+
+namespace {
+
+void Wrap(StatusHolder* status, StatusHolder* inner, int line, const char* where) {
+    StatusInfo::Wrap(status, inner, line, where);
+}
+
+}  // namespace
+
+// ---- MessageImprint
+
+MessageImprint::MessageImprint() = default;
+MessageImprint::~MessageImprint() = default;
+
+void MessageImprint::EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length) {
+    static const char* kWhere = "MessageImprint::EncodeBuffer";
+    if (sequence.SlotCount() == 0 && sequence.Count() == 0) {
+        hashAlgorithm.SetNullParameters(true);
+        sequence.AddObject(&hashAlgorithm);
+        sequence.AddObject(&hashedMessage);
+    }
+    StatusHolder inner;
+    sequence.EncodeBuffer(&inner, buffer, length);
+    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    StatusInfo::Create(status, OK, __LINE__, kWhere);
+}
+
+void MessageImprint::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD length) {
+    static const char* kWhere = "MessageImprint::DecodeBuffer";
+    Clear();
+    StatusHolder inner;
+    sequence.DecodeBuffer(&inner, data, length);
+    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    if (sequence.Count() != 2) {
+        StatusInfo::Create(status, Utils::kGenericFailure, __LINE__, kWhere, "MessageImprint sem 2 elementos");
+        return;
+    }
+    sequence.GetObject(&inner, 0, &hashAlgorithm);
+    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    sequence.GetObject(&inner, 1, &hashedMessage);
+    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    StatusInfo::Create(status, OK, __LINE__, kWhere);
+}
+
+void MessageImprint::Clear() {
+    sequence.Clear();
+    hashAlgorithm.Clear();
+    hashedMessage.Clear();
+}
+
+// ---- TimeStampTokenInfo
+
+TimeStampTokenInfo::TimeStampTokenInfo() = default;
+TimeStampTokenInfo::~TimeStampTokenInfo() = default;
+
+void TimeStampTokenInfo::EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length) {
+    static const char* kWhere = "TimeStampTokenInfo::EncodeBuffer";
+    if (!decoded_) {
+        StatusInfo::Create(status, Utils::kGenericFailure, __LINE__, kWhere, "TSTInfo nao decodificado");
+        return;
+    }
+    StatusHolder inner;
+    sequence.EncodeBuffer(&inner, buffer, length);
+    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    StatusInfo::Create(status, OK, __LINE__, kWhere);
+}
+
+void TimeStampTokenInfo::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD length) {
+    static const char* kWhere = "TimeStampTokenInfo::DecodeBuffer";
+    Clear();
+    StatusHolder inner;
+    sequence.DecodeBuffer(&inner, data, length);
+    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    Utils::Encodable* fixed[] = {&version, &policy, &messageImprint, &serialNumber, &genTime};
+    for (uint32_t i = 0; i < 5; ++i) {
+        // A missing element gives the sequence's own index failure.
+        sequence.GetObject(&inner, i, fixed[i]);
+        if (!StatusInfo::IsOk(inner)) {
+            Clear();
+            return Wrap(status, &inner, __LINE__, kWhere);
+        }
+    }
+    for (uint32_t i = 5; i < sequence.Count(); ++i) {
+        auto element = std::make_unique<Utils::ByteArray>();
+        sequence.GetObject(&inner, i, *element);
+        if (!StatusInfo::IsOk(inner)) {
+            Clear();
+            return Wrap(status, &inner, __LINE__, kWhere);
+        }
+        remaining.Add(element.release());
+    }
+    decoded_ = true;
+    StatusInfo::Create(status, OK, __LINE__, kWhere);
+}
+
+void TimeStampTokenInfo::Clear() {
+    sequence.Clear();
+    version.Clear();
+    policy.Clear();
+    messageImprint.Clear();
+    serialNumber.Clear();
+    genTime.Clear();
+    remaining.DestroyAll();
+    decoded_ = false;
+}
+
+const Utils::ByteArray* TimeStampTokenInfo::FindRemaining(BYTE tag) const {
+    for (const Utils::ByteArray* element : remaining)
+        if (element->Length() && element->Data()[0] == tag) return element;
+    return nullptr;
+}
+
+// ---- TimeStampAccuracy
+
+void TimeStampAccuracy::Decode(StatusHolder* status, const Utils::ByteArray& der) {
+    static const char* kWhere = "TimeStampAccuracy::Decode";
+    *this = TimeStampAccuracy{};
+    auto fail = [&](const char* why) {
+        *this = TimeStampAccuracy{};
+        StatusInfo::Create(status, Utils::kGenericFailure, __LINE__, kWhere, why);
+    };
+    DerSequence seq;
+    StatusHolder inner;
+    seq.DecodeBuffer(&inner, der.Data(), der.Length());
+    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    int last = -1;  // fields in their order: seconds, [0] millis, [1] micros
+    for (uint32_t i = 0; i < seq.Count(); ++i) {
+        const CRYPT_DER_BLOB* e = seq.Element(i);
+        // Every field is a short INTEGER: tag, one length byte, 1 to 5 value bytes.
+        if (!e || e->cbData < 3 || e->pbData[1] != e->cbData - 2 || e->cbData > 7) return fail("Accuracy invalida");
+        int field = e->pbData[0] == 0x02 ? 0 : e->pbData[0] == 0x80 ? 1 : e->pbData[0] == 0x81 ? 2 : -1;
+        if (field <= last) return fail("Accuracy invalida");
+        last = field;
+        const BYTE* v = e->pbData + 2;
+        DWORD n = e->cbData - 2;
+        if (v[0] & 0x80) return fail("Accuracy negativa");
+        uint64_t value = 0;
+        for (DWORD k = 0; k < n; ++k) value = (value << 8) | v[k];
+        if (value > 0xFFFFFFFFu || (field > 0 && (value < 1 || value > 999))) return fail("Accuracy fora do intervalo");
+        (field == 0 ? seconds : field == 1 ? millis : micros) = (uint32_t)value;
+    }
+    StatusInfo::Create(status, OK, __LINE__, kWhere);
+}
+
+// ---- TimeStampTokenAttribute
+
+TimeStampTokenAttribute::TimeStampTokenAttribute() : CmsAttribute(CmsOids::kTimeStampToken, (uintptr_t)0) {}
+TimeStampTokenAttribute::~TimeStampTokenAttribute() = default;
+
+void TimeStampTokenAttribute::EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length) {
+    static const char* kWhere = "TimeStampTokenAttribute::EncodeBuffer";
+    if (!length) {
+        StatusInfo::Create(status, Utils::kNoLengthArgument, __LINE__, kWhere);
+        return;
+    }
+    if (!token_.GetHandle()) {
+        StatusInfo::Create(status, Utils::kGenericFailure, __LINE__, kWhere, "Carimbo vazio");
+        return;
+    }
+    StatusHolder inner;
+    token_.EncodeBuffer(&inner, buffer, length);
+    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    StatusInfo::Create(status, OK, __LINE__, kWhere);
+}
+
+void TimeStampTokenAttribute::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD length) {
+    static const char* kWhere = "TimeStampTokenAttribute::DecodeBuffer";
+    Clear();
+    StatusHolder inner;
+    token_.DecodeBuffer(&inner, data, length);
+    if (!StatusInfo::IsOk(inner)) {
+        Clear();
+        return Wrap(status, &inner, __LINE__, kWhere);
+    }
+    Utils::SmallString contentType;
+    token_.GetContentType(&inner, contentType);
+    if (!StatusInfo::IsOk(inner)) {
+        Clear();
+        return Wrap(status, &inner, __LINE__, kWhere);
+    }
+    if (contentType != CmsOids::kTstInfo) {
+        Clear();
+        StatusInfo::Create(status, kContentTypeMismatch, __LINE__, kWhere, contentType);
+        return;
+    }
+    Utils::ByteArray content;
+    token_.GetContent(&inner, content);
+    if (!StatusInfo::IsOk(inner)) {
+        Clear();
+        return Wrap(status, &inner, __LINE__, kWhere);
+    }
+    auto info = std::make_unique<TimeStampTokenInfo>();
+    info->Decode(&inner, content);
+    if (!StatusInfo::IsOk(inner)) {
+        Clear();
+        return Wrap(status, &inner, __LINE__, kWhere);
+    }
+    info_ = std::move(info);
+    StatusInfo::Create(status, OK, __LINE__, kWhere);
+}
+
+void TimeStampTokenAttribute::Clear() {
+    token_.Clear();
+    info_.reset();
+}
+
+void TimeStampTokenAttribute::CheckSignerCount(StatusHolder* status) {
+    static const char* kWhere = "TimeStampTokenAttribute::Verify";
+    DWORD count = 0, size = sizeof count;
+    if (!token_.GetHandle() || !CryptMsgGetParam(token_.GetHandle(), CMSG_SIGNER_COUNT_PARAM, 0, &count, &size) ||
+        count != 1) {
+        Utils::SmallString message;
+        message.Format("Assinantes=%u", (unsigned)count);
+        StatusInfo::Create(status, kTokenSignerCount, __LINE__, kWhere, message);
+        return;
+    }
+    StatusInfo::Create(status, OK, __LINE__, kWhere);
+}
+
+void TimeStampTokenAttribute::CheckImprint(StatusHolder* status, const Utils::ByteArray& signatureValue) {
+    static const char* kWhere = "TimeStampTokenAttribute::Verify";
+    if (!info_ || !info_->IsDecoded()) {
+        StatusInfo::Create(status, Utils::kNoLengthArgument, __LINE__, kWhere, "TSTInfo ausente");
+        return;
+    }
+    const MessageImprint& imprint = info_->messageImprint;
+    ALG_ID algId = Utils::Algorithms::GetAlgIdFromOid(imprint.hashAlgorithm.GetAlgorithm());
+    StatusHolder inner;
+    Utils::ByteArray hash;
+    Utils::Algorithms::ComputeHash(&inner, algId, signatureValue, hash);
+    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    const Utils::ByteArray& expected = imprint.hashedMessage.value;
+    if (hash.Length() != expected.Length() || memcmp(hash.Data(), expected.Data(), hash.Length()) != 0) {
+        StatusInfo::Create(status, kTokenImprintMismatch, __LINE__, kWhere);
+        return;
+    }
+    StatusInfo::Create(status, OK, __LINE__, kWhere);
+}
+
+void TimeStampTokenAttribute::Verify(StatusHolder* status, CmsSignerInfoVerifier* verifier) {
+    static const char* kWhere = "TimeStampTokenAttribute::Verify";
+    if (!info_ || !info_->IsDecoded() || !verifier) {
+        StatusInfo::Create(status, Utils::kNoLengthArgument, __LINE__, kWhere, "TSTInfo ausente");
+        return;
+    }
+    StatusHolder inner;
+    CheckSignerCount(&inner);
+    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    // The stamped signature value and the token's own verification come from
+    // the signer verification; without them the token is not accepted.
+    StatusInfo::Create(status, Utils::kGenericFailure, __LINE__, kWhere, "Verificacao do carimbo indisponivel");
+}
+
+void TimeStampTokenAttribute::GetGenTime(StatusHolder* status, Utils::DateTime* time) const {
+    static const char* kWhere = "TimeStampTokenAttribute::GetGenTime";
+    if (!info_ || !info_->IsDecoded() || !time) {
+        StatusInfo::Create(status, Utils::kNoLengthArgument, __LINE__, kWhere, "TSTInfo ausente");
+        return;
+    }
+    time->SetValue(info_->genTime.GetValue());
+    StatusInfo::Create(status, OK, __LINE__, kWhere);
+}

@@ -1,0 +1,116 @@
+// The signature time-stamp token (an unsigned attribute): the token as a
+// signed message, the TSTInfo it encapsulates and the message imprint of
+// the stamped signature.
+#pragma once
+
+#include <memory>
+
+#include "asn1/AlgorithmIdentifier.h"
+#include "asn1/DerSequence.h"
+#include "asn1/DerValues.h"
+#include "cms/CmsAttribute.h"
+#include "cms/CmsSignedData.h"
+#include "utils/DateTime.h"
+#include "utils/Vector.h"
+
+namespace CmsAttributeCodes {
+constexpr int32_t kTokenSignerCount = -244;     // the token has no signer or more than one
+constexpr int32_t kTokenImprintMismatch = -245; // the imprint is not the hash of the stamped signature
+}  // namespace CmsAttributeCodes
+
+// MessageImprint ::= SEQUENCE { hashAlgorithm, hashedMessage OCTET STRING }.
+class MessageImprint : public Utils::Encodable {
+public:
+    MessageImprint();
+    ~MessageImprint() override;
+
+    // Lays out hashAlgorithm and hashedMessage when the sequence has no
+    // elements yet, then encodes the sequence.
+    void EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length) override;
+    void DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD length) override;
+    void Clear() override;
+
+    DerSequence sequence;
+    AlgorithmIdentifier hashAlgorithm;  // written with NULL parameters
+    DerOctetString hashedMessage;
+};
+
+// TSTInfo (RFC 3161): version, policy, messageImprint, serialNumber and
+// genTime decoded; accuracy, ordering, nonce, tsa and extensions kept as
+// their DER in order. Re-encodes as it was received.
+class TimeStampTokenInfo : public Utils::Encodable {
+public:
+    TimeStampTokenInfo();
+    ~TimeStampTokenInfo() override;
+
+    // -1 when nothing was decoded.
+    void EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length) override;
+    void DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD length) override;
+    void Clear() override;
+
+    bool IsDecoded() const { return decoded_; }
+    // The element of the remaining ones whose identifier octet is `tag`
+    // (0x30 accuracy, 0x01 ordering, 0x02 nonce, 0xA0 tsa, 0xA1
+    // extensions); null when absent.
+    const Utils::ByteArray* FindRemaining(BYTE tag) const;
+
+    DerSequence sequence;
+    DerInteger version;
+    DerObjectIdentifier policy;
+    MessageImprint messageImprint;
+    DerInteger serialNumber;
+    Utils::DateTime genTime;
+    Utils::GenericVector<Utils::ByteArray> remaining;
+
+private:
+    bool decoded_ = false;
+};
+
+// Accuracy ::= SEQUENCE { seconds INTEGER OPTIONAL, millis [0] INTEGER
+// OPTIONAL, micros [1] INTEGER OPTIONAL }, read from its DER.
+struct TimeStampAccuracy {
+    uint32_t seconds = 0;
+    uint32_t millis = 0;
+    uint32_t micros = 0;
+    // -1 when the bytes are no Accuracy (wrong tag, a value out of range,
+    // fields out of order).
+    void Decode(StatusHolder* status, const Utils::ByteArray& der);
+};
+
+class TimeStampTokenAttribute : public CmsAttribute {
+public:
+    TimeStampTokenAttribute();
+    ~TimeStampTokenAttribute() override;
+
+    // The token message's encoding.
+    void EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length) override;
+    // Opens the token and decodes its TSTInfo. A token whose encapsulated
+    // content is not id-ct-TSTInfo is refused (-243): only a TSTInfo the
+    // authority signed as such may give a signature its time.
+    void DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD length) override;
+    // Clears the message and deletes the TSTInfo.
+    void Clear() override;
+    // -610 without a decoded TSTInfo; -244 unless the token has exactly one
+    // signer. The imprint check and the token's own verification need the
+    // stamped signer's signature value and the message verifier, which the
+    // signer verification supplies; until then the check reports -1.
+    void Verify(StatusHolder* status, CmsSignerInfoVerifier* verifier) override;
+
+    // Steps of the check, usable on their own:
+    // the number of the token's signers (-244 unless exactly one);
+    void CheckSignerCount(StatusHolder* status);
+    // the imprint against the hash of the stamped signature value, with the
+    // imprint's algorithm (-245 when it differs, -610 without a TSTInfo).
+    void CheckImprint(StatusHolder* status, const Utils::ByteArray& signatureValue);
+
+    // genTime of the TSTInfo; -610 without a decoded TSTInfo.
+    void GetGenTime(StatusHolder* status, Utils::DateTime* time) const;
+
+    CmsSignedData& GetToken() { return token_; }
+    // Null until a token is decoded.
+    TimeStampTokenInfo* GetTokenInfo() const { return info_.get(); }
+
+private:
+    CmsSignedData token_;
+    std::unique_ptr<TimeStampTokenInfo> info_;
+};

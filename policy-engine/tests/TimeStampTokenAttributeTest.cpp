@@ -1,0 +1,549 @@
+// Time-stamp tokens made at run time by openssl's time-stamp authority over
+// a TSA certificate of the test PKI, read back here and compared with
+// openssl's own reading; and the revocation-archival attribute.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "cms/CmsAttribute.h"
+#include "cms/CmsAttributeCollection.h"
+#include "cms/CmsSignerInfoVerifier.h"
+#include "cms/RevocationInfoArchival.h"
+#include "cms/TimeStampTokenAttribute.h"
+#include "testsupport.h"
+#include "utils/ResultCodes.h"
+
+using testsupport::Pki;
+using testsupport::Quote;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+constexpr const char* kT3 = "2.16.76.1.2.303.1";
+
+// A big-endian magnitude in openssl's "0x..." form (upper case, no leading zeros).
+std::string OpensslHex(const Bytes& bigEndian) {
+    std::string h;
+    for (uint8_t b : bigEndian) {
+        char t[3];
+        snprintf(t, sizeof t, "%02X", b);
+        h += t;
+    }
+    size_t nz = h.find_first_not_of('0');
+    h = nz == std::string::npos ? "00" : h.substr(nz);
+    if (h.size() % 2) h = "0" + h;
+    return "0x" + h;
+}
+
+Bytes ToBytes(const Utils::ByteArray& a) { return Bytes(a.Data(), a.Data() + a.Length()); }
+
+int32_t Decode(Utils::Encodable& object, const Bytes& der) {
+    StatusHolder status;
+    object.DecodeBuffer(&status, der.data(), (DWORD)der.size());
+    return StatusInfo::CodeOf(status);
+}
+
+Bytes Encode(Utils::Encodable& object, int32_t* code = nullptr) {
+    StatusHolder status;
+    Utils::ByteArray out;
+    object.Encode(&status, out);
+    if (code) *code = StatusInfo::CodeOf(status);
+    return ToBytes(out);
+}
+
+// The FILETIME value of openssl's "Mon DD HH:MM:SS[.fff] YYYY GMT".
+uint64_t ParseOpensslTime(const std::string& text) {
+    std::smatch m;
+    std::regex re(R"((\w{3}) +(\d+) (\d\d):(\d\d):(\d\d)(\.(\d+))? (\d{4}) GMT)");
+    if (!std::regex_search(text, m, re)) return 0;
+    static const std::string months = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    std::tm tm{};
+    tm.tm_mon = (int)(months.find(m[1].str()) / 3);
+    tm.tm_mday = std::stoi(m[2]);
+    tm.tm_hour = std::stoi(m[3]);
+    tm.tm_min = std::stoi(m[4]);
+    tm.tm_sec = std::stoi(m[5]);
+    tm.tm_year = std::stoi(m[8]) - 1900;
+    uint64_t ticks = ((uint64_t)timegm(&tm) + 11644473600ULL) * 10000000ULL;
+    if (m[7].matched) {
+        std::string f = (m[7].str() + "0000000").substr(0, 7);
+        ticks += std::stoull(f);
+    }
+    return ticks;
+}
+
+std::string Field(const std::string& text, const std::string& name) {
+    size_t at = text.find(name + ": ");
+    if (at == std::string::npos) return "";
+    at += name.size() + 2;
+    return text.substr(at, text.find('\n', at) - at);
+}
+
+class Verifier : public CmsSignerInfoVerifier {
+public:
+    void GetSignerValidity(StatusHolder* status, FILETIME*, FILETIME*) override {
+        StatusInfo::Create(status, Utils::OK, __LINE__, "test");
+    }
+    void GetMessageContentType(StatusHolder* status, Utils::SmallString*) override {
+        StatusInfo::Create(status, Utils::OK, __LINE__, "test");
+    }
+};
+
+}  // namespace
+
+// One TSA for the whole suite: a certificate from the test PKI's
+// intermediate with critical extended key usage timeStamping, and an
+// openssl time-stamp configuration with millisecond precision.
+class TimeStampToken : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = new testsupport::TempDir();
+        std::string out;
+        int rc = testsupport::Run(Quote(Pki("issue-cert.sh")) + " " + Quote(dir->dir()) + " tsa --key " +
+                                      Quote(Pki("company.key")) +
+                                      " --ku digitalSignature --eku critical,timeStamping --policy " + kT3,
+                                  &out);
+        ASSERT_EQ(rc, 0) << out;
+        testsupport::WriteText(dir->Path("serial"), "01\n");
+        testsupport::WriteText(
+            dir->Path("ts.cnf"),
+            "[ tsa ]\ndefault_tsa = tsa_config\n[ tsa_config ]\n"
+            "dir = " + dir->dir() + "\nserial = $dir/serial\ncrypto_device = builtin\n"
+            "signer_cert = $dir/tsa.pem\nsigner_key = $dir/tsa.key\nsigner_digest = sha256\n"
+            "default_policy = " + kT3 + "\nother_policies = 1.2.3.4\ndigests = sha1, sha256, sha512\n"
+            "accuracy = secs:1, millisecs:500, microsecs:100\nclock_precision_digits = 3\nordering = yes\n"
+            "tsa_name = yes\ness_cert_id_chain = no\ness_cert_id_alg = sha256\n");
+    }
+    static void TearDownTestSuite() {
+        delete dir;
+        dir = nullptr;
+    }
+
+    // A token over the file's bytes; `extra` goes to the query (-no_nonce, -sha512...).
+    static Bytes MakeToken(const std::string& name, const Bytes& data, const std::string& extra = "-sha256") {
+        testsupport::WriteFile(dir->Path(name + ".data"), data);
+        std::string out;
+        int rc = testsupport::Run("openssl ts -query -data " + Quote(dir->Path(name + ".data")) + " -cert " + extra +
+                                      " -out " + Quote(dir->Path(name + ".tsq")) + " && openssl ts -reply -config " +
+                                      Quote(dir->Path("ts.cnf")) + " -queryfile " + Quote(dir->Path(name + ".tsq")) +
+                                      " -token_out -out " + Quote(dir->Path(name + ".tok")),
+                                  &out);
+        EXPECT_EQ(rc, 0) << out;
+        return testsupport::ReadFile(dir->Path(name + ".tok"));
+    }
+
+    static std::string TokenText(const std::string& name) {
+        std::string out;
+        EXPECT_EQ(testsupport::Run("openssl ts -reply -token_in -in " + Quote(dir->Path(name + ".tok")) + " -text",
+                                   &out),
+                  0)
+            << out;
+        return out;
+    }
+
+    // A signed message over the file with openssl cms: the content type as
+    // given (empty: id-data), one or two signers.
+    static Bytes CmsSign(const std::string& name, const std::string& contentFile, const std::string& contentType,
+                         bool twoSigners) {
+        std::string cmd = "openssl cms -sign -binary -nodetach -nosmimecap -outform DER -in " + Quote(contentFile) +
+                          " -signer " + Quote(dir->Path("tsa.pem")) + " -inkey " + Quote(dir->Path("tsa.key"));
+        if (twoSigners) cmd += " -signer " + Quote(Pki("a1.pem")) + " -inkey " + Quote(Pki("a1.key"));
+        if (!contentType.empty()) cmd += " -econtent_type " + contentType;
+        cmd += " -out " + Quote(dir->Path(name));
+        std::string out;
+        EXPECT_EQ(testsupport::Run(cmd, &out), 0) << out;
+        return testsupport::ReadFile(dir->Path(name));
+    }
+
+    static testsupport::TempDir* dir;
+};
+
+testsupport::TempDir* TimeStampToken::dir = nullptr;
+
+TEST_F(TimeStampToken, DecodedFieldsAgreeWithOpenssl) {
+    struct Case {
+        const char* name;
+        const char* query;
+        const char* hashOid;
+        const char* hashName;
+    } cases[] = {
+        {"sha256", "-sha256", "2.16.840.1.101.3.4.2.1", "sha256"},
+        {"sha512_nononce", "-sha512 -no_nonce", "2.16.840.1.101.3.4.2.3", "sha512"},
+        {"sha1_policy", "-sha1 -tspolicy 1.2.3.4", "1.3.14.3.2.26", "sha1"},
+    };
+    int withFraction = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes signature(256);
+        for (size_t i = 0; i < signature.size(); ++i) signature[i] = (uint8_t)(i * 7 + c.name[0]);
+        Bytes token = MakeToken(c.name, signature, c.query);
+        std::string text = TokenText(c.name);
+
+        TimeStampTokenAttribute attribute;
+        ASSERT_EQ(Decode(attribute, token), 1);
+        TimeStampTokenInfo* info = attribute.GetTokenInfo();
+        ASSERT_NE(info, nullptr);
+
+        Utils::DateTime genTime;
+        StatusHolder status;
+        attribute.GetGenTime(&status, &genTime);
+        ASSERT_EQ(StatusInfo::CodeOf(status), 1);
+        uint64_t expected = ParseOpensslTime(Field(text, "Time stamp"));
+        ASSERT_NE(expected, 0u) << text;
+        EXPECT_EQ(genTime.GetValue(), expected) << Field(text, "Time stamp");
+        if (expected % 10000000ULL) ++withFraction;
+
+        Bytes serial = ToBytes(info->serialNumber.value);
+        std::reverse(serial.begin(), serial.end());
+        EXPECT_EQ(OpensslHex(serial), Field(text, "Serial number"));
+        EXPECT_EQ(std::string(info->policy.text.CStr()), Field(text, "Policy OID"));
+        EXPECT_EQ(std::string(info->messageImprint.hashAlgorithm.GetAlgorithm().CStr()), c.hashOid);
+        EXPECT_EQ(Field(text, "Hash Algorithm"), c.hashName);
+        Bytes version = ToBytes(info->version.value);
+        EXPECT_EQ(version, Bytes{1});
+
+        // The imprint is the hash of the stamped bytes: the right bytes pass,
+        // one changed byte gives -245.
+        attribute.CheckImprint(&status, Utils::ByteArray(signature.data(), (uint32_t)signature.size()));
+        EXPECT_EQ(StatusInfo::CodeOf(status), 1);
+        signature[0] ^= 1;
+        attribute.CheckImprint(&status, Utils::ByteArray(signature.data(), (uint32_t)signature.size()));
+        EXPECT_EQ(StatusInfo::CodeOf(status), CmsAttributeCodes::kTokenImprintMismatch);
+        attribute.CheckSignerCount(&status);
+        EXPECT_EQ(StatusInfo::CodeOf(status), 1);
+
+        // Accuracy, ordering, nonce and tsa are kept in order; the accuracy
+        // reads as openssl reads it.
+        const Utils::ByteArray* accuracy = info->FindRemaining(0x30);
+        ASSERT_NE(accuracy, nullptr);
+        TimeStampAccuracy acc;
+        acc.Decode(&status, *accuracy);
+        ASSERT_EQ(StatusInfo::CodeOf(status), 1);
+        EXPECT_EQ(Field(text, "Accuracy"), "0x01 seconds, 0x01F4 millis, 0x64 micros");
+        EXPECT_EQ(acc.seconds, 1u);
+        EXPECT_EQ(acc.millis, 500u);
+        EXPECT_EQ(acc.micros, 100u);
+        ASSERT_NE(info->FindRemaining(0x01), nullptr);
+        EXPECT_EQ(Field(text, "Ordering"), "yes");
+        EXPECT_NE(info->FindRemaining(0xA0), nullptr);  // tsa
+        const Utils::ByteArray* nonce = info->FindRemaining(0x02);
+        if (std::string(c.query).find("-no_nonce") != std::string::npos) {
+            EXPECT_EQ(nonce, nullptr);
+            EXPECT_EQ(Field(text, "Nonce"), "unspecified");
+        } else {
+            ASSERT_NE(nonce, nullptr);
+            ASSERT_GE(nonce->Length(), 3u);
+            Bytes value(nonce->Data() + 2, nonce->Data() + nonce->Length());
+            EXPECT_EQ(OpensslHex(value), Field(text, "Nonce"));
+        }
+
+        // The TSTInfo re-encodes as received, and the attribute gives back the token.
+        Utils::ByteArray content;
+        attribute.GetToken().GetContent(&status, content);
+        ASSERT_EQ(StatusInfo::CodeOf(status), 1);
+        EXPECT_EQ(Encode(*info), ToBytes(content));
+        EXPECT_EQ(Encode(attribute), token);
+    }
+    // The authority writes milliseconds; a whole second on every token is
+    // a one-in-a-billion chance, so the fraction was really compared.
+    EXPECT_GT(withFraction, 0);
+}
+
+TEST_F(TimeStampToken, OnlyAnEncapsulatedTstInfoIsAToken) {
+    Bytes token = MakeToken("inner", Bytes(64, 0x5A));
+    TimeStampTokenAttribute original;
+    ASSERT_EQ(Decode(original, token), 1);
+    Utils::ByteArray tstInfo;
+    StatusHolder status;
+    original.GetToken().GetContent(&status, tstInfo);
+    testsupport::WriteFile(dir->Path("tstinfo.der"), ToBytes(tstInfo));
+    // A signer's own key over the same TSTInfo, once as id-ct-TSTInfo and once
+    // wrapped as id-data: only the first reads as a token.
+    Bytes asTstInfo = CmsSign("as-tstinfo.p7", dir->Path("tstinfo.der"), "1.2.840.113549.1.9.16.1.4", false);
+    Bytes asData = CmsSign("as-data.p7", dir->Path("tstinfo.der"), "", false);
+    TimeStampTokenAttribute a;
+    EXPECT_EQ(Decode(a, asTstInfo), 1);
+    EXPECT_EQ(Decode(a, asData), CmsAttributeCodes::kContentTypeMismatch);
+    EXPECT_EQ(a.GetTokenInfo(), nullptr);
+    Utils::DateTime t;
+    a.GetGenTime(&status, &t);
+    EXPECT_EQ(StatusInfo::CodeOf(status), Utils::kNoLengthArgument);
+
+    // Content under id-ct-TSTInfo that is no TSTInfo is refused too.
+    struct Bad {
+        const char* name;
+        Bytes content;
+    } bad[] = {
+        {"not-a-sequence", {0x04, 0x01, 0x00}},
+        {"four-elements", {0x30, 0x0B, 0x02, 0x01, 0x01, 0x06, 0x01, 0x2A, 0x30, 0x00, 0x02, 0x01, 0x01}},
+        {"imprint-one-element", {0x30, 0x12, 0x02, 0x01, 0x01, 0x06, 0x01, 0x2A, 0x30, 0x02, 0x05, 0x00, 0x02,
+                                 0x01, 0x01, 0x18, 0x03, 0x31, 0x32, 0x33}},
+    };
+    for (const auto& b : bad) {
+        testsupport::WriteFile(dir->Path(std::string(b.name) + ".der"), b.content);
+        Bytes message = CmsSign(std::string(b.name) + ".p7", dir->Path(std::string(b.name) + ".der"),
+                                "1.2.840.113549.1.9.16.1.4", false);
+        EXPECT_LT(Decode(a, message), 0) << b.name;
+        EXPECT_EQ(a.GetTokenInfo(), nullptr) << b.name;
+    }
+}
+
+TEST_F(TimeStampToken, SignerCountAndUndecodedAttribute) {
+    Bytes token = MakeToken("two", Bytes(32, 0x11));
+    TimeStampTokenAttribute original;
+    ASSERT_EQ(Decode(original, token), 1);
+    Utils::ByteArray tstInfo;
+    StatusHolder status;
+    original.GetToken().GetContent(&status, tstInfo);
+    testsupport::WriteFile(dir->Path("two-tstinfo.der"), ToBytes(tstInfo));
+    Bytes twoSigners = CmsSign("two.p7", dir->Path("two-tstinfo.der"), "1.2.840.113549.1.9.16.1.4", true);
+
+    Verifier verifier;
+    TimeStampTokenAttribute a;
+    ASSERT_EQ(Decode(a, twoSigners), 1);
+    a.CheckSignerCount(&status);
+    EXPECT_EQ(StatusInfo::CodeOf(status), CmsAttributeCodes::kTokenSignerCount);
+    a.Verify(&status, &verifier);
+    EXPECT_EQ(StatusInfo::CodeOf(status), CmsAttributeCodes::kTokenSignerCount);
+
+    // Never decoded, cleared, or fed garbage: no TSTInfo, and every reader says -610.
+    TimeStampTokenAttribute empty;
+    TimeStampTokenAttribute cleared;
+    ASSERT_EQ(Decode(cleared, token), 1);
+    cleared.Clear();
+    TimeStampTokenAttribute garbage;
+    Bytes truncated(token.begin(), token.begin() + token.size() / 2);
+    EXPECT_LT(Decode(garbage, truncated), 0);
+    EXPECT_LT(Decode(garbage, Bytes{}), 0);
+    EXPECT_LT(Decode(garbage, Bytes{0x30, 0x80, 0x00, 0x00}), 0);
+    for (TimeStampTokenAttribute* t : {&empty, &cleared, &garbage}) {
+        EXPECT_EQ(t->GetTokenInfo(), nullptr);
+        t->Verify(&status, &verifier);
+        EXPECT_EQ(StatusInfo::CodeOf(status), Utils::kNoLengthArgument);
+        Utils::DateTime time;
+        t->GetGenTime(&status, &time);
+        EXPECT_EQ(StatusInfo::CodeOf(status), Utils::kNoLengthArgument);
+        t->CheckImprint(&status, Utils::ByteArray());
+        EXPECT_EQ(StatusInfo::CodeOf(status), Utils::kNoLengthArgument);
+        int32_t code = 0;
+        Encode(*t, &code);
+        EXPECT_LT(code, 0);
+    }
+    TimeStampTokenInfo never;
+    int32_t code = 0;
+    Encode(never, &code);
+    EXPECT_EQ(code, Utils::kGenericFailure);
+}
+
+TEST_F(TimeStampToken, SignersUnsignedAttributesGiveTheDecodedToken) {
+    Bytes token = MakeToken("collection", Bytes(16, 0x42));
+    CRYPT_ATTR_BLOB value{(DWORD)token.size(), token.data()};
+    CRYPT_ATTRIBUTE record{(LPSTR)"1.2.840.113549.1.9.16.2.14", 1, &value};
+    CmsAttributeCollection collection;
+    StatusHolder status;
+    collection.SetCryptAttributes(&status, &record, 1, false);
+    ASSERT_TRUE(StatusInfo::IsOk(status));
+    auto* attribute = dynamic_cast<TimeStampTokenAttribute*>(collection.Get(CmsOids::kTimeStampToken));
+    ASSERT_NE(attribute, nullptr);
+    ASSERT_NE(attribute->GetTokenInfo(), nullptr);
+    EXPECT_EQ(std::string(attribute->GetTokenInfo()->policy.text.CStr()), kT3);
+    // Written back into a record, the value is the token as received.
+    CRYPT_ATTRIBUTE* out = nullptr;
+    DWORD n = 0;
+    collection.GetCryptAttributes(&status, &out, &n);
+    ASSERT_EQ(n, 1u);
+    EXPECT_EQ(Bytes(out[0].rgValue[0].pbData, out[0].rgValue[0].pbData + out[0].rgValue[0].cbData), token);
+}
+
+TEST(TimeStampAccuracyTest, MalformedAccuracyRefused) {
+    struct Case {
+        const char* name;
+        Bytes der;
+        int32_t code;
+    } cases[] = {
+        {"empty sequence", {0x30, 0x00}, 1},
+        {"millis only", {0x30, 0x03, 0x80, 0x01, 0x05}, 1},
+        {"millis 1000", {0x30, 0x04, 0x80, 0x02, 0x03, 0xE8}, -1},
+        {"millis 0", {0x30, 0x03, 0x80, 0x01, 0x00}, -1},
+        {"out of order", {0x30, 0x06, 0x80, 0x01, 0x05, 0x02, 0x01, 0x01}, -1},
+        {"negative seconds", {0x30, 0x03, 0x02, 0x01, 0xFF}, -1},
+        {"unknown field", {0x30, 0x03, 0x82, 0x01, 0x05}, -1},
+        {"not a sequence", {0x31, 0x00}, -1},
+    };
+    for (const auto& c : cases) {
+        TimeStampAccuracy acc;
+        StatusHolder status;
+        acc.Decode(&status, Utils::ByteArray(c.der.data(), (uint32_t)c.der.size()));
+        int32_t code = StatusInfo::CodeOf(status);
+        if (c.code == 1)
+            EXPECT_EQ(code, 1) << c.name;
+        else
+            EXPECT_LT(code, 0) << c.name;
+    }
+}
+
+TEST(CmsAttributeFactoryTest, TimeStampAndArchivalClasses) {
+    auto token = CmsAttribute::Create("1.2.840.113549.1.9.16.2.14");
+    EXPECT_NE(dynamic_cast<TimeStampTokenAttribute*>(token.get()), nullptr);
+    auto archival = CmsAttribute::Create("1.2.840.113583.1.1.8");
+    EXPECT_NE(dynamic_cast<RevocationInfoArchival*>(archival.get()), nullptr);
+    EXPECT_NE(dynamic_cast<UnknownAttribute*>(CmsAttribute::Create("1.2.840.113583.1.1.9").get()), nullptr);
+}
+
+// ---- RevocationInfoArchival
+
+class RevocationArchival : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = new testsupport::TempDir();
+        // A real OCSP response signed by the intermediate for the A1 certificate.
+        testsupport::WriteText(dir->Path("index.txt"), "");
+        std::string out;
+        int rc = testsupport::Run(
+            "openssl ocsp -issuer " + Quote(Pki("ca.pem")) + " -cert " + Quote(Pki("a1.pem")) + " -no_nonce -reqout " +
+                Quote(dir->Path("req.der")) + " && openssl ocsp -index " + Quote(dir->Path("index.txt")) +
+                " -rsigner " + Quote(Pki("ca.pem")) + " -rkey " + Quote(Pki("ca.key")) + " -CA " +
+                Quote(Pki("ca.pem")) + " -reqin " + Quote(dir->Path("req.der")) + " -ndays 1 -respout " +
+                Quote(dir->Path("resp.der")),
+            &out);
+        ASSERT_EQ(rc, 0) << out;
+    }
+    static void TearDownTestSuite() {
+        delete dir;
+        dir = nullptr;
+    }
+    static std::string AsnParse(const Bytes& der) {
+        testsupport::WriteFile(dir->Path("parse.der"), der);
+        std::string out;
+        EXPECT_EQ(testsupport::Run("openssl asn1parse -inform DER -in " + Quote(dir->Path("parse.der")), &out), 0)
+            << out;
+        return out;
+    }
+    // The tags of the outer SEQUENCE's elements, in order ("cont [ 1 ]"...).
+    static std::vector<std::string> TopFields(const Bytes& der) {
+        std::string parsed = AsnParse(der);
+        std::vector<std::string> fields;
+        std::regex re(R"(d=1 +hl= *\d+ l= *\d+ cons: (cont \[ \d \]))");
+        for (std::sregex_iterator it(parsed.begin(), parsed.end(), re), end; it != end; ++it)
+            fields.push_back((*it)[1]);
+        return fields;
+    }
+    static testsupport::TempDir* dir;
+};
+
+testsupport::TempDir* RevocationArchival::dir = nullptr;
+
+TEST_F(RevocationArchival, EncodesOnlyTheListsItHoldsAndReadsThemBack) {
+    Bytes crl = testsupport::ReadFile(Pki("ca.crl"));
+    Bytes ocsp = testsupport::ReadFile(dir->Path("resp.der"));
+    Bytes tryLater{0x30, 0x03, 0x0A, 0x01, 0x03};
+    Bytes other{0x30, 0x06, 0x06, 0x01, 0x2A, 0x04, 0x01, 0x07};
+
+    // Only OCSP responses: one [1] element.
+    RevocationInfoArchival onlyOcsp;
+    for (const Bytes* r : {&ocsp, &tryLater}) {
+        auto response = std::make_unique<OcspResponse>();
+        ASSERT_EQ(Decode(*response, *r), 1);
+        onlyOcsp.ocspResponses.Add(response.release());
+    }
+    EXPECT_EQ(onlyOcsp.ocspResponses[0]->GetInfo()->dwStatus, (DWORD)OCSP_SUCCESSFUL_RESPONSE);
+    EXPECT_EQ(onlyOcsp.ocspResponses[1]->GetInfo()->dwStatus, (DWORD)OCSP_TRY_LATER_RESPONSE);
+    Bytes encoded = Encode(onlyOcsp);
+    ASSERT_GE(encoded.size(), 4u);
+    EXPECT_EQ(TopFields(encoded), std::vector<std::string>{"cont [ 1 ]"});
+    // The responses are written back byte for byte.
+    Bytes expected{0xA1};
+    {
+        Bytes list{0x30};
+        size_t n = ocsp.size() + tryLater.size();
+        ASSERT_LT(n, 0x10000u);
+        list.insert(list.end(), {0x82, (uint8_t)(n >> 8), (uint8_t)n});
+        list.insert(list.end(), ocsp.begin(), ocsp.end());
+        list.insert(list.end(), tryLater.begin(), tryLater.end());
+        expected.insert(expected.end(), {0x82, (uint8_t)(list.size() >> 8), (uint8_t)list.size()});
+        expected.insert(expected.end(), list.begin(), list.end());
+        Bytes outer{0x30, 0x82, (uint8_t)(expected.size() >> 8), (uint8_t)expected.size()};
+        outer.insert(outer.end(), expected.begin(), expected.end());
+        expected = outer;
+    }
+    EXPECT_EQ(encoded, expected);
+
+    // All three lists, then decoded again: same elements, same bytes.
+    RevocationInfoArchival all;
+    auto list = std::make_unique<X509Crl>();
+    ASSERT_EQ(Decode(*list, crl), 1);
+    all.crls.Add(list.release());
+    auto response = std::make_unique<OcspResponse>();
+    ASSERT_EQ(Decode(*response, ocsp), 1);
+    all.ocspResponses.Add(response.release());
+    auto seq = std::make_unique<DerSequence>();
+    ASSERT_EQ(Decode(*seq, other), 1);
+    all.others.Add(seq.release());
+    Bytes full = Encode(all);
+    EXPECT_EQ(TopFields(full), (std::vector<std::string>{"cont [ 0 ]", "cont [ 1 ]", "cont [ 2 ]"}));
+
+    RevocationInfoArchival back;
+    ASSERT_EQ(Decode(back, full), 1);
+    ASSERT_EQ(back.crls.Size(), 1u);
+    ASSERT_EQ(back.ocspResponses.Size(), 1u);
+    ASSERT_EQ(back.others.Size(), 1u);
+    EXPECT_EQ(Encode(*back.crls[0]), crl);
+    EXPECT_EQ(Encode(*back.ocspResponses[0]), ocsp);
+    EXPECT_EQ(Encode(*back.others[0]), other);
+    EXPECT_EQ(Encode(back), full);
+
+    // An empty attribute is an empty SEQUENCE; a null length argument is -610.
+    RevocationInfoArchival empty;
+    EXPECT_EQ(Encode(empty), (Bytes{0x30, 0x00}));
+    StatusHolder status;
+    empty.EncodeBuffer(&status, nullptr, nullptr);
+    EXPECT_EQ(StatusInfo::CodeOf(status), Utils::kNoLengthArgument);
+}
+
+TEST_F(RevocationArchival, UnknownFieldsSkippedBadOnesRefusedVerifyAlwaysSucceeds) {
+    Bytes tryLater{0x30, 0x03, 0x0A, 0x01, 0x03};
+    // [3] { SEQUENCE { NULL } } before [1] { SEQUENCE { tryLater } }.
+    Bytes withThird{0x30, 0x10, 0xA3, 0x04, 0x30, 0x02, 0x05, 0x00, 0xA1, 0x07, 0x30, 0x05};
+    withThird.insert(withThird.end(), tryLater.begin(), tryLater.end());
+    withThird[1] = (uint8_t)(withThird.size() - 2);
+    RevocationInfoArchival a;
+    ASSERT_EQ(Decode(a, withThird), 1);
+    EXPECT_EQ(a.crls.Size(), 0u);
+    EXPECT_EQ(a.ocspResponses.Size(), 1u);
+    EXPECT_EQ(a.others.Size(), 0u);
+
+    struct Bad {
+        const char* name;
+        Bytes der;
+        uint32_t ocspKept;
+    } bad[] = {
+        {"not a sequence", {0x31, 0x00}, 0},
+        {"crl field with garbage", {0x30, 0x06, 0xA0, 0x04, 0x30, 0x02, 0x05, 0x00}, 0},
+        {"field without its list", {0x30, 0x02, 0xA1, 0x00}, 0},
+        {"second response bad", {0x30, 0x0E, 0xA1, 0x0C, 0x30, 0x0A, 0x30, 0x03, 0x0A, 0x01, 0x03, 0x30, 0x03, 0x0A,
+                                 0x01, 0xFF}, 1},
+        {"length past the end", {0x30, 0x06, 0xA1, 0x09, 0x30, 0x05, 0x30, 0x03}, 0},
+    };
+    for (const auto& b : bad) {
+        RevocationInfoArchival r;
+        EXPECT_LT(Decode(r, b.der), 0) << b.name;
+        EXPECT_EQ(r.ocspResponses.Size(), b.ocspKept) << b.name;
+    }
+
+    // A revoked certificate's list is archived, never judged.
+    RevocationInfoArchival revoked;
+    auto crl = std::make_unique<X509Crl>();
+    ASSERT_EQ(Decode(*crl, testsupport::ReadFile(Pki("ca.crl"))), 1);
+    revoked.crls.Add(crl.release());
+    Verifier verifier;
+    StatusHolder status;
+    revoked.Verify(&status, &verifier);
+    EXPECT_EQ(StatusInfo::CodeOf(status), 1);
+    revoked.Verify(&status, nullptr);
+    EXPECT_EQ(StatusInfo::CodeOf(status), 1);
+}
