@@ -7,6 +7,8 @@
 #include "utils/SmallString.h"
 #include "utils/StatusInfo.h"
 
+class X509Certificate;
+
 class CmsSignerInfoVerifier {
 public:
     virtual ~CmsSignerInfoVerifier() = default;
@@ -14,4 +16,11 @@ public:
     virtual void GetSignerValidity(StatusHolder* status, FILETIME* notBefore, FILETIME* notAfter) = 0;
     // The eContentType of the message the signer belongs to.
     virtual void GetMessageContentType(StatusHolder* status, Utils::SmallString* contentType) = 0;
+    // The signer's certificate; a verification that cannot tell it fails
+    // (-1), so that the signing-certificate check never passes unchecked.
+    virtual void GetSignerCertificate(StatusHolder* status, X509Certificate& certificate) {
+        (void)certificate;
+        StatusInfo::Create(status, -1, __LINE__, "CmsSignerInfoVerifier::GetSignerCertificate",
+                           "Certificado do assinante indisponivel");
+    }
 };

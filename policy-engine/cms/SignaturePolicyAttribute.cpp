@@ -5,6 +5,7 @@
 #include "asn1/DerValues.h"
 #include "asn1/GeneralNames.h"
 #include "cms/CmsAttributeCollection.h"
+#include "cms/CmsSignerInfoVerifier.h"
 #include "policy/PolicyRule.h"
 #include "utils/Algorithms.h"
 #include "utils/ResultCodes.h"
@@ -330,9 +331,15 @@ void SigningCertificateAttribute::CheckCertificate(StatusHolder* status, X509Cer
     StatusInfo::Create(status, OK, __LINE__, kPlace);
 }
 
-void SigningCertificateAttribute::Verify(StatusHolder* status, CmsSignerInfoVerifier*) {
-    // The signer's certificate is not yet handed out by the signer
-    // verification; CheckCertificate holds the check.
-    StatusInfo::Create(status, Utils::kGenericFailure, __LINE__, "SigningCertificateAttribute::Verify",
-                       "Certificado do assinante indisponivel");
+void SigningCertificateAttribute::Verify(StatusHolder* status, CmsSignerInfoVerifier* verifier) {
+    static const char* kPlace = "SigningCertificateAttribute::Verify";
+    if (!verifier) {
+        StatusInfo::Create(status, Utils::kNoLengthArgument, __LINE__, kPlace);
+        return;
+    }
+    StatusHolder inner;
+    X509Certificate certificate;
+    verifier->GetSignerCertificate(&inner, certificate);
+    if (Failed(status, inner, __LINE__, kPlace)) return;
+    CheckCertificate(status, certificate);
 }

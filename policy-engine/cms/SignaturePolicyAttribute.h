@@ -92,6 +92,7 @@ public:
     void EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length) override;
     void DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD length) override;
     void Clear() override;
+    // CheckCertificate against the signer's certificate from the verifier.
     void Verify(StatusHolder* status, CmsSignerInfoVerifier* verifier) override;
 
     // Hash, issuer name and serial number of the certificate.

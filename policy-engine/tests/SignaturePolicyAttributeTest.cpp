@@ -13,6 +13,7 @@
 #include "X509TestSupport.h"
 #include "cms/CmsAttributeCollection.h"
 #include "cms/CmsSignedData.h"
+#include "cms/CmsSignerInfoVerifier.h"
 #include "cms/CmsSignerInfo.h"
 #include "cms/SignaturePolicyAttribute.h"
 #include "policy/IcpPoliciesContainer.h"
@@ -622,13 +623,65 @@ TEST_F(SigningCertificate, MalformedRecordsFailCleanly) {
     }
 }
 
+// A signer verification that knows the signer's certificate (or not).
+struct CertificateVerifier : CmsSignerInfoVerifier {
+    explicit CertificateVerifier(std::string path) : path(std::move(path)) {}
+    void GetSignerValidity(StatusHolder* status, FILETIME*, FILETIME*) override {
+        StatusInfo::Create(status, 1, __LINE__, "test");
+    }
+    void GetMessageContentType(StatusHolder* status, Utils::SmallString*) override {
+        StatusInfo::Create(status, 1, __LINE__, "test");
+    }
+    void GetSignerCertificate(StatusHolder* status, X509Certificate& certificate) override {
+        Bytes der = testsupport::ReadFile(path);
+        certificate.DecodeBuffer(status, der.data(), (DWORD)der.size());
+    }
+    std::string path;
+};
+struct PlainVerifier : CmsSignerInfoVerifier {
+    void GetSignerValidity(StatusHolder* status, FILETIME*, FILETIME*) override {
+        StatusInfo::Create(status, 1, __LINE__, "test");
+    }
+    void GetMessageContentType(StatusHolder* status, Utils::SmallString*) override {
+        StatusInfo::Create(status, 1, __LINE__, "test");
+    }
+};
+
+TEST_F(SigningCertificate, VerifyChecksTheSignersCertificate) {
+    auto a1 = Load(testsupport::Pki("a1.der"));
+    ASSERT_NE(a1, nullptr);
+    SigningCertificateAttribute v1;
+    StatusHolder st;
+    v1.SetValuesFromCertificate(&st, *a1);
+    ASSERT_EQ(StatusInfo::CodeOf(st), 1);
+    CertificateVerifier ofA1(testsupport::Pki("a1.der")), ofA3(testsupport::Pki("a3.der")),
+        broken(testsupport::Pki("README.md"));
+    PlainVerifier plain;
+    struct Case {
+        const char* what;
+        CmsSignerInfoVerifier* verifier;
+        int32_t code;  // 0: any failure
+    } cases[] = {
+        {"its certificate", &ofA1, 1},
+        {"another certificate", &ofA3, -241},
+        {"a certificate that does not decode", &broken, 0},
+        {"a verification that cannot tell the certificate", &plain, -1},
+        {"no verification", nullptr, -610},
+    };
+    for (const Case& c : cases) {
+        StatusHolder s;
+        v1.Verify(&s, c.verifier);
+        if (c.code)
+            EXPECT_EQ(StatusInfo::CodeOf(s), c.code) << c.what;
+        else
+            EXPECT_NE(StatusInfo::CodeOf(s), 1) << c.what;
+    }
+}
+
 TEST(SignaturePolicyAttribute, VerifyWithoutTheSignerVerificationFailsClearly) {
     SignaturePolicyAttribute p;
-    SigningCertificateAttributeV2 s;
     StatusHolder st;
     p.Verify(&st, nullptr);
-    EXPECT_NE(StatusInfo::CodeOf(st), 1);
-    s.Verify(&st, nullptr);
     EXPECT_NE(StatusInfo::CodeOf(st), 1);
 }
 
