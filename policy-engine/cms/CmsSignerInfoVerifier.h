@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/winbase.h"
+#include "utils/ByteArray.h"
 #include "utils/SmallString.h"
 #include "utils/StatusInfo.h"
 
@@ -14,4 +15,11 @@ public:
     virtual void GetSignerValidity(StatusHolder* status, FILETIME* notBefore, FILETIME* notAfter) = 0;
     // The eContentType of the message the signer belongs to.
     virtual void GetMessageContentType(StatusHolder* status, Utils::SmallString* contentType) = 0;
+    // The signature value (encrypted digest) of the signer, as the platform
+    // gives it: what a signature time-stamp token stamps. A verifier that
+    // cannot give it reports -1.
+    virtual void GetSignerSignatureValue(StatusHolder* status, Utils::ByteArray* value) {
+        if (value) value->Clear();
+        StatusInfo::Create(status, -1, __LINE__, "CmsSignerInfoVerifier::GetSignerSignatureValue");
+    }
 };

@@ -92,6 +92,11 @@ public:
     void GetMessageContentType(StatusHolder* status, Utils::SmallString*) override {
         StatusInfo::Create(status, Utils::OK, __LINE__, "test");
     }
+    void GetSignerSignatureValue(StatusHolder* status, Utils::ByteArray* value) override {
+        *value = Utils::ByteArray(signature.data(), (uint32_t)signature.size());
+        StatusInfo::Create(status, Utils::OK, __LINE__, "test");
+    }
+    Bytes signature;
 };
 
 }  // namespace
@@ -216,6 +221,16 @@ TEST_F(TimeStampToken, DecodedFieldsAgreeWithOpenssl) {
         EXPECT_EQ(StatusInfo::CodeOf(status), CmsAttributeCodes::kTokenImprintMismatch);
         attribute.CheckSignerCount(&status);
         EXPECT_EQ(StatusInfo::CodeOf(status), 1);
+        // Through Verify: another signature gives -245; the stamped one
+        // passes the imprint and stops only where the message verification
+        // would follow.
+        Verifier verifier;
+        verifier.signature = signature;
+        attribute.Verify(&status, &verifier);
+        EXPECT_EQ(StatusInfo::CodeOf(status), CmsAttributeCodes::kTokenImprintMismatch);
+        verifier.signature[0] ^= 1;
+        attribute.Verify(&status, &verifier);
+        EXPECT_EQ(StatusInfo::CodeOf(status), Utils::kGenericFailure);
 
         // Accuracy, ordering, nonce and tsa are kept in order; the accuracy
         // reads as openssl reads it.
