@@ -5,6 +5,7 @@
 #include "asn1/DerValues.h"
 #include "asn1/GeneralNames.h"
 #include "cms/CmsAttributeCollection.h"
+#include "policy/PolicyRule.h"
 #include "utils/Algorithms.h"
 #include "utils/ResultCodes.h"
 #include "x509/X509Certificate.h"
@@ -130,10 +131,40 @@ void SignaturePolicyAttribute::VerifyAttributes(StatusHolder* status, const CmsA
     StatusInfo::Create(status, OK, __LINE__, kPlace);
 }
 
+void SignaturePolicyAttribute::CheckRule(StatusHolder* status, const PolicyRule& rule, const SignerFacts& signer) {
+    static const char* kPlace = "SignaturePolicyAttribute::Verify";
+    StatusHolder inner;
+    VerifyAttributes(&inner, signer.signedAttributes, rule.mandatorySignedAttributes);
+    if (Failed(status, inner, __LINE__, kPlace)) return;
+    VerifyAttributes(&inner, signer.unsignedAttributes, rule.mandatoryUnsignedAttributes);
+    if (Failed(status, inner, __LINE__, kPlace)) return;
+    const uint64_t t = signer.referenceTime;
+    const uint64_t notAfter = rule.GetNotAfter().GetValue();
+    if (t < rule.GetNotBefore().GetValue() || (notAfter != 0 && t > notAfter)) {
+        StatusInfo::Create(status, kOutsideSigningPeriod, __LINE__, kPlace, rule.policyOid);
+        return;
+    }
+    const uint64_t revoked = rule.GetRevocationDate().GetValue();
+    if (revoked != 0 && revoked < t) {
+        StatusInfo::Create(status, kPolicyRevoked, __LINE__, kPlace, rule.policyOid);
+        return;
+    }
+    if (!rule.IsAllowedAlgorithmPair(signer.digestOid, signer.signatureOid)) {
+        StatusInfo::Create(status, kAlgorithmPairNotAllowed, __LINE__, kPlace, rule.policyOid);
+        return;
+    }
+    if ((uint64_t)signer.signatureLength * 8 < (uint64_t)(rule.minimumKeyLength < 0 ? 0 : rule.minimumKeyLength)) {
+        StatusInfo::Create(status, kSignatureTooShort, __LINE__, kPlace, rule.policyOid);
+        return;
+    }
+    StatusInfo::Create(status, OK, __LINE__, kPlace);
+}
+
 void SignaturePolicyAttribute::Verify(StatusHolder* status, CmsSignerInfoVerifier*) {
     // The policy check needs the signer's certificate, its rule and its
     // reference time from the signer verification, which does not hand them
-    // out yet: refuse rather than pass a signer unchecked.
+    // out yet: refuse rather than pass a signer unchecked. CheckRule holds
+    // the checks that follow once they are known.
     StatusInfo::Create(status, Utils::kGenericFailure, __LINE__, "SignaturePolicyAttribute::Verify",
                        "Verificacao da politica indisponivel");
 }

@@ -9,12 +9,17 @@
 #include "utils/Mixins.h"
 
 class CmsAttributeCollection;
+class PolicyRule;
 class X509Certificate;
 
 namespace CmsAttributeCodes {
 constexpr int32_t kNotSpUriQualifier = -236;       // the first policy qualifier is not an SPURI
 constexpr int32_t kNoAttributeCollection = -237;   // mandatory attributes asked of no collection
 constexpr int32_t kMandatoryAttributeMissing = -238;
+constexpr int32_t kOutsideSigningPeriod = -234;
+constexpr int32_t kPolicyRevoked = -235;
+constexpr int32_t kAlgorithmPairNotAllowed = -239;
+constexpr int32_t kSignatureTooShort = -240;
 constexpr int32_t kCertificateHashMismatch = -241;
 constexpr int32_t kIssuerSerialMismatch = -242;
 }  // namespace CmsAttributeCodes
@@ -43,6 +48,23 @@ public:
     // identifier it lacks.
     static void VerifyAttributes(StatusHolder* status, const CmsAttributeCollection* collection,
                                  const std::vector<const char*>& oids);
+
+    // What the policy asks of a signer held to it, once its rule and
+    // reference time are known: the rule's mandatory signed and unsigned
+    // attributes present (-237, -238), the reference time within the
+    // signing period, both ends included (-234; no end when the period
+    // has none), not after a revocation date (-235), the digest and
+    // signature algorithms one of the rule's pairs (-239), the signature
+    // value at least the rule's minimum key length (-240).
+    struct SignerFacts {
+        const CmsAttributeCollection* signedAttributes = nullptr;
+        const CmsAttributeCollection* unsignedAttributes = nullptr;
+        uint64_t referenceTime = 0;  // a DateTime value (file-time ticks, UTC)
+        const char* digestOid = nullptr;
+        const char* signatureOid = nullptr;
+        uint32_t signatureLength = 0;  // bytes
+    };
+    static void CheckRule(StatusHolder* status, const PolicyRule& rule, const SignerFacts& signer);
 
     const Utils::SmallString& GetPolicyOid() const { return policyOid_; }
     void SetPolicyOid(const Utils::SmallString& oid) { policyOid_ = oid; }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "PolicyTestSupport.h"
+#include "cms/SignaturePolicyAttribute.h"
 #include "policy/IcpPoliciesContainer.h"
 #include "testsupport.h"
 #include "x509/X509Certificate.h"
@@ -247,25 +248,22 @@ TEST_F(PolicySelection, ByIdentifierAndByAttribute) {
     EXPECT_EQ(StatusInfo::CodeOf(status), -221);
     EXPECT_EQ(Container().GetPolicyList().GetRules().size(), 8u);
 
-    struct Attribute {
-        Utils::SmallString oid, uri, algorithm;
-        Utils::ByteArray hash;
-        Utils::SmallString GetPolicyOid() const { return oid; }
-        Utils::SmallString GetUri() const { return uri; }
-        Utils::SmallString GetHashAlgorithm() const { return algorithm; }
-        Utils::ByteArray GetHashValue() const { return hash; }
-    };
     const PolicyRule* r7 = Container().GetPolicyList().Find("2.16.76.1.7.1.1.2.3");
     ASSERT_NE(r7, nullptr);
-    Attribute a{"2.16.76.1.7.1.1.2.3", "", "2.16.840.1.101.3.4.2.3", r7->policyHash};
+    SignaturePolicyAttribute a;
+    a.SetPolicyOid("2.16.76.1.7.1.1.2.3");
+    a.SetHashAlgorithm("2.16.840.1.101.3.4.2.3");
+    a.SetHashValue(r7->policyHash);
     Container().GetPolicyFromAttribute(&status, a, Time("20200101000000Z"), &rule);
     EXPECT_EQ(StatusInfo::CodeOf(status), 1);
     EXPECT_EQ(rule, r7);
-    a.hash.Data()[3] ^= 0x40;
+    Utils::ByteArray other = r7->policyHash;
+    other.Data()[3] ^= 0x40;
+    a.SetHashValue(other);
     Container().GetPolicyFromAttribute(&status, a, Time("20200101000000Z"), &rule);
     EXPECT_EQ(StatusInfo::CodeOf(status), -134);
     EXPECT_EQ(rule, nullptr);
-    a.hash = r7->policyHash;
+    a.SetHashValue(r7->policyHash);
     Container().GetPolicyFromAttribute(&status, a, Time("20170101000000Z"), &rule);  // before 2.3 began
     EXPECT_EQ(StatusInfo::CodeOf(status), -232);
 }

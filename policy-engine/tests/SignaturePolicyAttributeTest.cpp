@@ -12,6 +12,8 @@
 #include "PolicyTestSupport.h"
 #include "X509TestSupport.h"
 #include "cms/CmsAttributeCollection.h"
+#include "cms/CmsSignedData.h"
+#include "cms/CmsSignerInfo.h"
 #include "cms/SignaturePolicyAttribute.h"
 #include "policy/IcpPoliciesContainer.h"
 #include "policy/IcpPolicyTables.h"
@@ -272,6 +274,95 @@ TEST(SignaturePolicyAttribute, FactoryCreatesThePolicyAndSigningCertificateClass
     EXPECT_EQ(v2->GetOid(), "1.2.840.113549.1.9.16.2.47");
 }
 
+// The signed attributes of an AD-RB 2.3 signer over the test PKI's A1,
+// leaving out one identifier.
+std::unique_ptr<CmsAttributeCollection> SignedAttributesWithout(const char* left) {
+    auto collection = std::make_unique<CmsAttributeCollection>();
+    auto cert = x509test::LoadCertificate(testsupport::Pki("a1.der"));
+    EXPECT_NE(cert, nullptr);
+    if (!cert) return collection;
+    StatusHolder st;
+    ContentTypeAttribute type;
+    type.text = CmsOids::kData;
+    MessageDigestAttribute digest;
+    digest.digest = Utils::ByteArray(Bytes(32, 0x5A));
+    SignaturePolicyAttribute policy;
+    Rule("2.16.76.1.7.1.1.2.3").FillPolicyAttribute(policy);
+    SigningCertificateAttributeV2 ess;
+    ess.SetValuesFromCertificate(&st, *cert);
+    EXPECT_EQ(StatusInfo::CodeOf(st), 1);
+    CmsAttribute* all[] = {&type, &digest, &policy, &ess};
+    for (CmsAttribute* a : all) {
+        if (left && a->GetOid() == left) continue;
+        collection->AddCopy(&st, *a);
+        EXPECT_EQ(StatusInfo::CodeOf(st), 1) << a->GetOid();
+    }
+    return collection;
+}
+
+uint64_t T(const char* text) { return policytest::Time(text).GetValue(); }
+
+TEST(SignaturePolicyAttribute, RuleChecksOfASignerHeldToItsPolicy) {
+    const PolicyRule& rb = Rule("2.16.76.1.7.1.1.2.3");
+    const PolicyRule& rt = Rule("2.16.76.1.7.1.2.2.3");
+    ASSERT_EQ(rb.minimumKeyLength, 2048);
+    auto full = SignedAttributesWithout(nullptr);
+    auto noEss = SignedAttributesWithout(CmsOids::kSigningCertificateV2);
+    CmsAttributeCollection emptyUnsigned;
+
+    // A rule of its own, to see a revocation date and a period without end.
+    PolicyInfoV2 entry;
+    entry.signingPeriod.notBefore.SetValue(T("20180514000000Z"));
+    entry.revocationDate.SetValue(T("20250101000000Z"));
+    PolicyRule revoked;
+    revoked.policyOid = "2.16.76.1.7.1.1.2.3";
+    revoked.listEntry = &entry;
+    revoked.digestAlgorithms = {Policy::kSha256};
+    revoked.signatureAlgorithms = {Policy::kSha256Rsa};
+    revoked.minimumKeyLength = 2048;
+
+    using SF = SignaturePolicyAttribute::SignerFacts;
+    const SF good{full.get(), nullptr, T("20200101000000Z"), Policy::kSha256, Policy::kSha256Rsa, 256};
+    auto with = [&](auto change) {
+        SF f = good;
+        change(f);
+        return f;
+    };
+    struct Case {
+        const char* what;
+        const PolicyRule* rule;
+        SF facts;
+        int32_t code;
+    } cases[] = {
+        {"2048-bit signature", &rb, good, 1},
+        {"1024-bit signature", &rb, with([](SF& f) { f.signatureLength = 128; }), -240},
+        {"one byte short", &rb, with([](SF& f) { f.signatureLength = 255; }), -240},
+        {"start of the period", &rb, with([](SF& f) { f.referenceTime = T("20180514000000Z"); }), 1},
+        {"before the period", &rb, with([](SF& f) { f.referenceTime = T("20180513235959Z"); }),
+         -234},
+        {"end of the period", &rb, with([](SF& f) { f.referenceTime = T("20290302000000Z"); }), 1},
+        {"after the period", &rb, with([](SF& f) { f.referenceTime = T("20290302000001Z"); }), -234},
+        {"SHA-1 under 2.3", &rb, with([](SF& f) { f.digestOid = Policy::kSha1, f.signatureOid = Policy::kSha1Rsa; }),
+         -239},
+        {"pair mixed", &rb, with([](SF& f) { f.signatureOid = Policy::kSha512Rsa; }), -239},
+        {"no signing-certificate-v2", &rb, with([&](SF& f) { f.signedAttributes = noEss.get(); }), -238},
+        {"no signed attributes", &rb, with([](SF& f) { f.signedAttributes = nullptr; }), -237},
+        {"AD-RT without a token", &rt, with([&](SF& f) { f.unsignedAttributes = &emptyUnsigned; }), -238},
+        {"AD-RT without unsigned attributes", &rt, good, -237},
+        {"before the revocation", &revoked, with([](SF& f) { f.referenceTime = T("20250101000000Z"); }),
+         1},
+        {"after the revocation", &revoked,
+         with([](SF& f) { f.referenceTime = T("20250101000001Z"); }), -235},
+        {"a period without end", &revoked, with([](SF& f) { f.referenceTime = T("20240101000000Z"); }),
+         1},
+    };
+    for (const Case& c : cases) {
+        StatusHolder st;
+        SignaturePolicyAttribute::CheckRule(&st, *c.rule, c.facts);
+        EXPECT_EQ(StatusInfo::CodeOf(st), c.code) << c.what;
+    }
+}
+
 // ---- ESS signing certificate
 
 class SigningCertificate : public ::testing::Test {
@@ -459,6 +550,48 @@ TEST_F(SigningCertificate, AnExplicitV2HashAlgorithmIsUsed) {
             SigningCertificateAttribute v1;
             EXPECT_NE(DecodeValue(v1, der), 1);
         }
+    }
+}
+
+TEST_F(SigningCertificate, ReadsTheRecordOfAnOpenSslCadesSignature) {
+    auto a1 = Load(testsupport::Pki("a1.der"));
+    auto a3 = Load(testsupport::Pki("a3.der"));
+    ASSERT_TRUE(a1 && a3);
+    testsupport::WriteText(dir_ + "/content.txt", "conteudo assinado\n");
+    // OpenSSL omits the algorithm of an ESSCertIDv2 for SHA-256 and names it
+    // for the other digests.
+    for (const char* md : {"sha256", "sha384", "sha512"}) {
+        SCOPED_TRACE(md);
+        const std::string out = dir_ + "/cades-" + md + ".p7s";
+        std::string log;
+        ASSERT_EQ(testsupport::Run("openssl cms -sign -cades -binary -nodetach -outform DER -md " + std::string(md) +
+                                       " -in " + testsupport::Quote(dir_ + "/content.txt") + " -signer " +
+                                       testsupport::Quote(testsupport::Pki("a1.pem")) + " -inkey " +
+                                       testsupport::Quote(testsupport::Pki("a1.key")) + " -out " +
+                                       testsupport::Quote(out),
+                                   &log),
+                  0)
+            << log;
+        Bytes der = testsupport::ReadFile(out);
+        CmsSignedData message;
+        StatusHolder st;
+        message.DecodeBuffer(&st, der.data(), (DWORD)der.size());
+        ASSERT_EQ(StatusInfo::CodeOf(st), 1);
+        ASSERT_EQ(message.GetSignerInfos()->Count(), 1u);
+        CmsAttributeCollection* attributes = nullptr;
+        message.GetSignerInfos()->At(0)->GetSignedAttributes(&st, &attributes);
+        ASSERT_EQ(StatusInfo::CodeOf(st), 1);
+        ASSERT_NE(attributes, nullptr);
+        auto* ess = dynamic_cast<SigningCertificateAttributeV2*>(attributes->Get(CmsOids::kSigningCertificateV2));
+        ASSERT_NE(ess, nullptr) << "the factory made no v2 attribute";
+        const ALG_ID expected = std::string(md) == "sha256" ? CALG_SHA_256
+                                : std::string(md) == "sha384" ? CALG_SHA_384
+                                                              : CALG_SHA_512;
+        EXPECT_EQ(ess->GetHashAlgorithm(), expected);
+        EXPECT_EQ(Hex(ess->GetIssuer()), Hex(a1->GetIssuerName()));
+        EXPECT_FALSE(ess->GetSerialNumber().IsEmpty());
+        EXPECT_EQ(Check(*ess, *a1), 1);
+        EXPECT_EQ(Check(*ess, *a3), -241);
     }
 }
 
