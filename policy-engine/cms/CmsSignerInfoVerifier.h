@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/winbase.h"
+#include "utils/ByteArray.h"
 #include "utils/SmallString.h"
 #include "utils/StatusInfo.h"
 
@@ -22,5 +23,12 @@ public:
         (void)certificate;
         StatusInfo::Create(status, -1, __LINE__, "CmsSignerInfoVerifier::GetSignerCertificate",
                            "Certificado do assinante indisponivel");
+    }
+    // The signature value (encrypted digest) of the signer, as the platform
+    // gives it: what a signature time-stamp token stamps. A verifier that
+    // cannot give it reports -1.
+    virtual void GetSignerSignatureValue(StatusHolder* status, Utils::ByteArray* value) {
+        if (value) value->Clear();
+        StatusInfo::Create(status, -1, __LINE__, "CmsSignerInfoVerifier::GetSignerSignatureValue");
     }
 };

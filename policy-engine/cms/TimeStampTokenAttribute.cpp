@@ -256,8 +256,14 @@ void TimeStampTokenAttribute::Verify(StatusHolder* status, CmsSignerInfoVerifier
     StatusHolder inner;
     CheckSignerCount(&inner);
     if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
-    // The stamped signature value and the token's own verification come from
-    // the signer verification; without them the token is not accepted.
+    Utils::ByteArray signatureValue;
+    verifier->GetSignerSignatureValue(&inner, &signatureValue);
+    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    CheckImprint(&inner, signatureValue);
+    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    // The token's own verification as a message (its signer's certificate
+    // under the time-stamp rules) belongs to the message verifier; until it
+    // is there the token is not accepted.
     StatusInfo::Create(status, Utils::kGenericFailure, __LINE__, kWhere, "Verificacao do carimbo indisponivel");
 }
 

@@ -90,10 +90,10 @@ public:
     void DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD length) override;
     // Clears the message and deletes the TSTInfo.
     void Clear() override;
-    // -610 without a decoded TSTInfo; -244 unless the token has exactly one
-    // signer. The imprint check and the token's own verification need the
-    // stamped signer's signature value and the message verifier, which the
-    // signer verification supplies; until then the check reports -1.
+    // -610 without a decoded TSTInfo or verifier; -244 unless the token has
+    // exactly one signer; -245 when the imprint is not the hash of the
+    // verifier's signature value. The token's own verification as a message
+    // needs the message verifier; until it is there the check ends in -1.
     void Verify(StatusHolder* status, CmsSignerInfoVerifier* verifier) override;
 
     // Steps of the check, usable on their own:

@@ -92,6 +92,11 @@ public:
     void GetMessageContentType(StatusHolder* status, Utils::SmallString*) override {
         StatusInfo::Create(status, Utils::OK, __LINE__, "test");
     }
+    void GetSignerSignatureValue(StatusHolder* status, Utils::ByteArray* value) override {
+        *value = Utils::ByteArray(signature.data(), (uint32_t)signature.size());
+        StatusInfo::Create(status, Utils::OK, __LINE__, "test");
+    }
+    Bytes signature;
 };
 
 }  // namespace
@@ -216,6 +221,16 @@ TEST_F(TimeStampToken, DecodedFieldsAgreeWithOpenssl) {
         EXPECT_EQ(StatusInfo::CodeOf(status), CmsAttributeCodes::kTokenImprintMismatch);
         attribute.CheckSignerCount(&status);
         EXPECT_EQ(StatusInfo::CodeOf(status), 1);
+        // Through Verify: another signature gives -245; the stamped one
+        // passes the imprint and stops only where the message verification
+        // would follow.
+        Verifier verifier;
+        verifier.signature = signature;
+        attribute.Verify(&status, &verifier);
+        EXPECT_EQ(StatusInfo::CodeOf(status), CmsAttributeCodes::kTokenImprintMismatch);
+        verifier.signature[0] ^= 1;
+        attribute.Verify(&status, &verifier);
+        EXPECT_EQ(StatusInfo::CodeOf(status), Utils::kGenericFailure);
 
         // Accuracy, ordering, nonce and tsa are kept in order; the accuracy
         // reads as openssl reads it.
@@ -358,6 +373,47 @@ TEST_F(TimeStampToken, SignersUnsignedAttributesGiveTheDecodedToken) {
     collection.GetCryptAttributes(&status, &out, &n);
     ASSERT_EQ(n, 1u);
     EXPECT_EQ(Bytes(out[0].rgValue[0].pbData, out[0].rgValue[0].pbData + out[0].rgValue[0].cbData), token);
+}
+
+TEST_F(TimeStampToken, BouncyCastleReadsTheSameSignersAndSignatures) {
+    // Bouncy Castle verifies each message's signatures; our reading agrees on
+    // the number of signers, and the id-data wrapping is refused here although
+    // its signature is sound: the refusal is the content-type rule.
+    Bytes token = MakeToken("bc", Bytes(48, 0x33), "-sha512");
+    TimeStampTokenAttribute original;
+    ASSERT_EQ(Decode(original, token), 1);
+    Utils::ByteArray tstInfo;
+    StatusHolder status;
+    original.GetToken().GetContent(&status, tstInfo);
+    testsupport::WriteFile(dir->Path("bc-tstinfo.der"), ToBytes(tstInfo));
+    CmsSign("bc-two.p7", dir->Path("bc-tstinfo.der"), "1.2.840.113549.1.9.16.1.4", true);
+    CmsSign("bc-data.p7", dir->Path("bc-tstinfo.der"), "", false);
+    struct Case {
+        std::string file;
+        int signers;
+        int32_t decode;
+        int32_t count;
+    } cases[] = {
+        {dir->Path("bc.tok"), 1, 1, 1},
+        {dir->Path("bc-two.p7"), 2, 1, CmsAttributeCodes::kTokenSignerCount},
+        {dir->Path("bc-data.p7"), 1, CmsAttributeCodes::kContentTypeMismatch, 0},
+    };
+    std::vector<testsupport::BcInput> inputs;
+    for (const auto& c : cases) inputs.push_back({c.file, ""});
+    auto bc = testsupport::BouncyCastleCheck(inputs);
+    ASSERT_EQ(bc.size(), inputs.size());
+    for (size_t k = 0; k < inputs.size(); ++k) {
+        const auto& c = cases[k];
+        SCOPED_TRACE(c.file);
+        ASSERT_TRUE(bc[k].read) << bc[k].error;
+        EXPECT_EQ(bc[k].signers, c.signers);
+        EXPECT_TRUE(bc[k].AllVerified());
+        TimeStampTokenAttribute a;
+        EXPECT_EQ(Decode(a, testsupport::ReadFile(c.file)), c.decode);
+        if (c.decode != 1) continue;
+        a.CheckSignerCount(&status);
+        EXPECT_EQ(StatusInfo::CodeOf(status), c.count);
+    }
 }
 
 TEST(TimeStampAccuracyTest, MalformedAccuracyRefused) {
