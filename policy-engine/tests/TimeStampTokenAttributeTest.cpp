@@ -349,6 +349,18 @@ TEST_F(TimeStampToken, SignerCountAndUndecodedAttribute) {
         Encode(*t, &code);
         EXPECT_LT(code, 0);
     }
+    // Every cut of the TSTInfo and of the token is refused, never read past its end.
+    Bytes info = ToBytes(tstInfo);
+    for (size_t n = 0; n < info.size(); ++n) {
+        TimeStampTokenInfo cut;
+        EXPECT_LT(Decode(cut, Bytes(info.begin(), info.begin() + n)), 0) << n;
+        EXPECT_FALSE(cut.IsDecoded());
+    }
+    for (size_t n = 0; n < token.size(); n += 13) {
+        TimeStampTokenAttribute cut;
+        EXPECT_LT(Decode(cut, Bytes(token.begin(), token.begin() + n)), 0) << n;
+        EXPECT_EQ(cut.GetTokenInfo(), nullptr);
+    }
     TimeStampTokenInfo never;
     int32_t code = 0;
     Encode(never, &code);
