@@ -4,6 +4,8 @@
 #include "cms/CmsAttribute.h"
 #include "cms/CmsDer.h"
 #include "cms/CmsSigner.h"
+#include "utils/Algorithms.h"
+#include "utils/CryptoProvider.h"
 
 using namespace CmsDer;
 
@@ -255,19 +257,47 @@ void SignedData::AddSignerInfo(StatusHolder* status, CmsSigner& signer) {
         StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
         return;
     }
+    AppendGenerated(status, std::move(record), signer, kWhere);
+}
+
+void SignedData::AddSignerInfo(StatusHolder* status, CmsSigner& signer, const Utils::ByteArray& contentDigest,
+                               const char* digestOid) {
+    static const char* kWhere = "SignedData::AddSignerInfo";
+    if (!digestOid) return Fail(status, __LINE__, kWhere, "Algoritmo");
+    content.Clear();
+    if (signer.GetHashAlgorithm().Str() != digestOid) signer.SetHashAlgorithm(digestOid);
+    // A digest that is not of its algorithm's length would make a signer
+    // that no verifier accepts: refused before anything is signed.
+    const ALG_ID algId = Utils::Algorithms::GetAlgIdFromOid(digestOid);
+    if (Utils::Algorithms::GetDigestLength(algId) != contentDigest.Length()) {
+        StatusInfo::Create(status, Utils::kHashValueSetFailed, __LINE__, kWhere);
+        return;
+    }
+    StatusHolder inner;
+    auto record = std::make_unique<SignerInfo>();
+    record->Generate(&inner, signer, contentDigest, algId, contentType);
+    if (!StatusInfo::IsOk(inner)) {
+        StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+        return;
+    }
+    AppendGenerated(status, std::move(record), signer, kWhere);
+}
+
+void SignedData::AppendGenerated(StatusHolder* status, std::unique_ptr<SignerInfo> record, CmsSigner& signer,
+                                 const char* where) {
     // Everything is checked before anything is appended.
     std::vector<Utils::ByteArray> certs;
     for (PCCERT_CONTEXT c : signer.GetCertificateContexts()) {
         if (!c) continue;
         Utils::ByteArray enc(c->pbCertEncoded, c->cbCertEncoded);
-        if (!OneElement(enc)) return Fail(status, __LINE__, kWhere, "Certificado");
+        if (!OneElement(enc)) return Fail(status, __LINE__, where, "Certificado");
         certs.push_back(enc);
     }
     signerInfos_.Add(record.release());
     AddDigestAlgorithm(signer.GetHashAlgorithm().CStr());
     for (auto& c : certs) certificates_.push_back(c);
     if (!certs.empty()) certsPresent_ = true;
-    Ok(status, __LINE__, kWhere);
+    Ok(status, __LINE__, where);
 }
 
 void SignedData::AddSignerInfo(StatusHolder* status, CmsSigner& signer, const Utils::ByteArray& contentBytes) {

@@ -40,6 +40,11 @@ public:
     void AddSignerInfo(StatusHolder* status, CmsSigner& signer);
     // The same after the content is replaced by the given bytes.
     void AddSignerInfo(StatusHolder* status, CmsSigner& signer, const Utils::ByteArray& contentBytes);
+    // A signer over content that is not in the message, from the content's
+    // digest made with `digestOid`: the content is emptied, the signer takes
+    // that digest algorithm, and the detached switch keeps its value.
+    void AddSignerInfo(StatusHolder* status, CmsSigner& signer, const Utils::ByteArray& contentDigest,
+                       const char* digestOid);
     // Replaces the encapsulated content.
     void SetContent(const Utils::ByteArray& bytes, bool detachedContent);
 
@@ -54,6 +59,11 @@ public:
     const Utils::GenericVector<SignerInfo>& SignerInfos() const { return signerInfos_; }
 
 private:
+    // Appends a generated signer, its digest algorithm and the signer's
+    // certificates to include, after checking every certificate.
+    void AppendGenerated(StatusHolder* status, std::unique_ptr<SignerInfo> record, CmsSigner& signer,
+                         const char* where);
+
     Utils::GenericVector<AlgorithmIdentifier> digestAlgorithms_;
     std::vector<Utils::ByteArray> digestAlgorithmElements_;
     std::vector<Utils::ByteArray> certificates_;

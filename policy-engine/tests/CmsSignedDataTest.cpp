@@ -16,6 +16,7 @@
 #include "policy/PolicyRule.h"
 #include "platform/sign.h"
 #include "testsupport.h"
+#include "utils/Algorithms.h"
 
 using namespace testsupport;
 
@@ -456,3 +457,53 @@ TEST_F(CmsSignedDataTest, AKeyShorterThanTheRulesMinimumAddsNothing) {
 }
 
 }  // namespace
+
+TEST_F(CmsSignedDataTest, DetachedSignerFromTheContentDigest) {
+    // Only the content's SHA-256 digest is given: the message holds no
+    // content, the signer's own digest algorithm (SHA-1 here) gives way to
+    // the digest's, and OpenSSL verifies the signer over the real content.
+    const std::string text = ReadText(dir.Path("doc.txt"));
+    StatusHolder st;
+    Utils::ByteArray digest;
+    Utils::Algorithms::ComputeHash(&st, CALG_SHA_256, (const BYTE*)text.data(), (DWORD)text.size(), digest);
+    ASSERT_TRUE(StatusInfo::IsOk(st));
+    Cosigner co(cosigner, ca, szOID_RSA_RSA);
+    co.signer.SetHashAlgorithm(szOID_OIWSEC_sha1);
+
+    SignedData sd;
+    sd.content = Utils::ByteArray(Bytes{'x', 'y'});
+    sd.AddSignerInfo(&st, co.signer, digest, szOID_NIST_sha256);
+    ASSERT_TRUE(StatusInfo::IsOk(st)) << st->ToString().Str();
+    EXPECT_TRUE(sd.content.IsEmpty());
+    EXPECT_TRUE(sd.detached);
+    EXPECT_EQ(co.signer.GetHashAlgorithm().Str(), szOID_NIST_sha256);
+    ASSERT_EQ(sd.SignerInfos().Size(), 1u);
+    ASSERT_EQ(sd.DigestAlgorithms().Size(), 1u);
+    EXPECT_EQ(sd.Certificates().size(), 2u);
+
+    ContentInfo ci(CmsOids::kSignedData);
+    ci.SetContent(&sd);
+    Utils::ByteArray encoded;
+    ci.Encode(&st, encoded);
+    ASSERT_TRUE(StatusInfo::IsOk(st)) << st->ToString().Str();
+    ci.SetContent(nullptr);
+    const std::string path = dir.Path("from-digest.p7s");
+    WriteFile(path, encoded.ToVector());
+    auto verify = [&](const std::string& content) {
+        std::string out;
+        return testsupport::Run("openssl cms -verify -binary -inform DER -purpose any -in " + Quote(path) +
+                                    " -content " + Quote(content) + " -CAfile " + Quote(dir.Path("anchors.pem")) +
+                                    " -out /dev/null",
+                                &out);
+    };
+    EXPECT_EQ(verify(dir.Path("doc.txt")), 0);
+    WriteText(dir.Path("other.txt"), "outro documento\n");
+    EXPECT_NE(verify(dir.Path("other.txt")), 0);
+
+    // A digest of the wrong length for its algorithm adds nothing.
+    SignedData refused;
+    refused.AddSignerInfo(&st, co.signer, Utils::ByteArray(Bytes(20, 0x11)), szOID_NIST_sha256);
+    EXPECT_EQ(StatusInfo::CodeOf(st), -157);
+    EXPECT_EQ(refused.SignerInfos().Size(), 0u);
+    EXPECT_EQ(refused.DigestAlgorithms().Size(), 0u);
+}

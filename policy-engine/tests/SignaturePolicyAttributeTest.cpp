@@ -217,7 +217,9 @@ TEST(SignaturePolicyAttribute, DecodesTheFormsOfTheStandardAndRefusesOthers) {
             EXPECT_EQ(a.GetUri().Str(), c.uri);
         } else {
             EXPECT_NE(code, 1);
-            if (c.code) EXPECT_EQ(code, c.code);
+            if (c.code) {
+                EXPECT_EQ(code, c.code);
+            }
             EXPECT_TRUE(a.GetUri().IsEmpty()) << "a failed decoding leaves no old value";
         }
     }
