@@ -152,7 +152,8 @@ void CmsSignedData::SetSignerEncodeInfoParams(StatusHolder* status, CmsSigner& s
     info->cbSize = sizeof(CMSG_SIGNER_ENCODE_INFO);
     info->pCertInfo = const_cast<PCERT_INFO>(cert->GetInfo());
     info->hCryptProv = provider->GetHandle();
-    // The key's own specification: the platform looks the key up by it.
+    // The key kind the provider holds (signature or exchange key): the
+    // platform looks the key up by it.
     info->dwKeySpec = provider->GetKeySpec();
     info->HashAlgorithm.pszObjId = const_cast<char*>(digestOid);
     info->HashEncryptionAlgorithm.pszObjId = const_cast<char*>(signatureOid);

@@ -61,7 +61,7 @@ struct SignerSpec {
     Bytes sigParams;     // its parameters as given (RSA); empty gives NULL
 };
 
-// Takes the CMS signature algorithm asked for into the spec: a null or empty
+// Takes the CMS signature algorithm asked for into the signer description: a null or empty
 // identifier keeps the default; one that does not fit the key and the
 // digest gives NTE_BAD_ALGID. Returns 0 or an error number.
 uint32_t SetSignatureAlgorithm(SignerSpec& spec, const CRYPT_ALGORITHM_IDENTIFIER& alg);
