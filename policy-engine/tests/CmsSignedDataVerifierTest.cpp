@@ -113,7 +113,7 @@ protected:
         Issue("a1short", "--key " + Quote(dir->Path("short.key")) + " --policy 2.16.76.1.2.1.99" + validity);
         Issue("tsa", "--key " + Quote(Pki("company.key")) +
                          " --ku digitalSignature --eku critical,timeStamping --policy 2.16.76.1.2.303.1"
-                         " --not-before 20260601000000Z --not-after 20270601000000Z");
+                         " --san email:carimbo@exemplo.com.br --not-before 20260601000000Z --not-after 20270601000000Z");
         testsupport::WriteText(dir->Path("doc.txt"), "documento de teste\n");
         testsupport::WriteText(dir->Path("serial"), "01\n");
         testsupport::WriteText(
@@ -483,4 +483,91 @@ TEST_F(MessageVerification, NoSignerAndNoPolicy) {
     s.GetSignaturePolicy(&st, &rule);
     EXPECT_EQ(Code(st), 1);
     EXPECT_EQ(rule, nullptr);
+}
+
+// Unsigned time-stamp tokens: a garbage one fails every run; a real one
+// gives its genTime as the reference time, ahead of the signing time; the
+// token's own message is verified in time-stamp mode, which the next
+// ordinary message turns off again; and at depth 1 a signer that carries a
+// token of its own is refused before any check.
+TEST_F(MessageVerification, TimeStampTokensAndReferenceTime) {
+    const std::vector<Attr> signedAttrs = {{szOID_RSA_signingTime, SigningTime()}};
+    Bytes garbage = PlatformSign("a1", Pki("a1.key"), signedAttrs,
+                                 {{CmsOids::kTimeStampToken, {0x30, 0x03, 0x02, 0x01, 0x07}}});
+    {
+        auto m = Open(garbage);
+        CmsSignedDataVerifier v(*m);
+        StatusHolder first, second;
+        v.Verify(&first);
+        v.Verify(&second);
+        EXPECT_LT(Code(first), 0) << Text(first);
+        EXPECT_EQ(Code(second), Code(first)) << Text(second);
+        EXPECT_LT(Code(v.At(0)->GetSignatureStatus()), 0);
+        EXPECT_NE(SignerCheck(*m, 0), 1);
+        EXPECT_NE(SignerCheck(*m, 0), 1);
+    }
+
+    // The stamped signature value does not depend on unsigned attributes:
+    // sign once, stamp that value, sign again with the token attached.
+    Bytes plain = PlatformSign("a1", Pki("a1.key"), signedAttrs);
+    auto p = Open(plain);
+    const CMSG_CMS_SIGNER_INFO* r = p->GetSignerInfos()->At(0)->GetRecord();
+    ASSERT_NE(r, nullptr);
+    Bytes token = MakeToken("stamp", Bytes(r->EncryptedHash.pbData, r->EncryptedHash.pbData + r->EncryptedHash.cbData));
+    ASSERT_FALSE(token.empty());
+    Bytes stamped = PlatformSign("a1", Pki("a1.key"), signedAttrs, {{CmsOids::kTimeStampToken, token}});
+    auto m = Open(stamped);
+    CmsSignedDataVerifier owner(*m);
+    CmsSignerInfoVerifier s(owner, *m->GetSignerInfos()->At(0));
+    Utils::DateTime time;
+    StatusHolder st;
+    s.GetReferenceTime(&st, time);
+    ASSERT_EQ(Code(st), 1) << Text(st);
+    CmsAttributeCollection* unsignedAttrs = nullptr;
+    m->GetSignerInfos()->At(0)->GetUnsignedAttributes(&st, &unsignedAttrs);
+    ASSERT_NE(unsignedAttrs, nullptr);
+    auto* tokenAttribute = dynamic_cast<TimeStampTokenAttribute*>(unsignedAttrs->Get(CmsOids::kTimeStampToken));
+    ASSERT_NE(tokenAttribute, nullptr);
+    ASSERT_NE(tokenAttribute->GetTokenInfo(), nullptr);
+    EXPECT_EQ(time.GetValue(), tokenAttribute->GetTokenInfo()->genTime.GetValue());
+    {
+        Utils::DateTime signingTime;
+        auto unstamped = Open(plain);
+        CmsSignedDataVerifier o(*unstamped);
+        CmsSignerInfoVerifier u(o, *unstamped->GetSignerInfos()->At(0));
+        u.GetReferenceTime(&st, signingTime);
+        ASSERT_EQ(Code(st), 1);
+        EXPECT_NE(signingTime.GetValue(), time.GetValue());
+        FILETIME ft{};
+        SigningTimeAttribute a;
+        a.text = "261218100000";
+        a.ToFileTime(&st, &ft);
+        EXPECT_EQ(signingTime.GetValue(), Utils::DateTime::FromFileTime(ft));
+    }
+
+    // The token as a message: time-stamp mode, where the TSA's key usage
+    // (digitalSignature alone) passes; an ordinary message afterwards, on
+    // the same verifier, is judged under the signer rules again.
+    CmsSignedData tokenMessage;
+    tokenMessage.DecodeBuffer(&st, token.data(), (DWORD)token.size());
+    ASSERT_EQ(Code(st), 1);
+    CmsSignedDataVerifier tv(tokenMessage);
+    tv.Verify(&st);
+    EXPECT_TRUE(tv.GetCertificateVerifier().timeStampMode);
+    ASSERT_EQ(tv.Size(), 1u);
+    EXPECT_EQ(Code(tv.At(0)->GetKeyUsageStatus()), 1);
+    tokenMessage.DecodeBuffer(&st, plain.data(), (DWORD)plain.size());
+    ASSERT_EQ(Code(st), 1);
+    tv.Verify(&st);
+    EXPECT_FALSE(tv.GetCertificateVerifier().timeStampMode);
+    EXPECT_EQ(Code(st), 1) << Text(st);
+
+    // Depth: the stamped signer inside a token's verification.
+    CmsSignedDataVerifier nested(*m, 1);
+    nested.Verify(&st);
+    EXPECT_EQ(Code(st), CmsVerifierCodes::kNestedTimeStampToken) << Text(st);
+    EXPECT_EQ(Code(nested.At(0)->GetSignatureStatus()), CmsVerifierCodes::kNestedTimeStampToken);
+    CmsSignedDataVerifier plainNested(*p, 1);
+    plainNested.Verify(&st);
+    EXPECT_EQ(Code(st), 1) << Text(st);
 }
