@@ -8,8 +8,9 @@
 //   int32_t r = sign(Asn1oid::PolicyId().c_str(), ...);
 //
 // Every operation that needs an engine entry point that is not bound returns
-// ENGINE_NOT_BOUND (-607, "Ponteiro nulo": the entry point is a null pointer)
-// at that step, without calling anything, and leaves its outputs unchanged.
+// ENGINE_NOT_BOUND (the result-code table's own code for it, which has no
+// text of its own) at that step, without calling anything, and leaves its
+// outputs unchanged.
 #pragma once
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <string>
 
+#include "ResultCodes.h"
 #include "platform/wincrypt.h"
 
 struct CRYPT_SIGN_MESSAGE_PARA;
@@ -39,7 +41,7 @@ using OvikAddSignerFn = int32_t (*)(const char* policyName, const char* policyVe
 
 namespace Asn1oid {
 
-constexpr int32_t ENGINE_NOT_BOUND = -607;
+constexpr int32_t ENGINE_NOT_BOUND = marsibel::result::ENGINE_NOT_BOUND;
 
 // The engine's file name in the folder given to _LoadAdapter.
 constexpr const char kEngineFileName[] = "libpelorin.so";
