@@ -21,23 +21,9 @@
 #include "ResultCodes.h"
 #include "platform/wincrypt.h"
 
-struct CRYPT_SIGN_MESSAGE_PARA;
-
-// What OvikSignMessage hands back: the length and the address of the encoded
-// message that the engine allocated (on the shared C heap: release with free).
-struct OvikSignResult {
-    DWORD cbEncoded;
-    BYTE* pbEncoded;
-};
-
-using OvikSignMessageFn = int32_t (*)(const char* policyName, const char* policyVersion,
-                                      const CRYPT_SIGN_MESSAGE_PARA* para, BOOL detached, DWORD contentCount,
-                                      const BYTE* const* contents, const DWORD* contentLengths, BYTE* unused,
-                                      OvikSignResult* result);
-using OvikVerifyMessageFn = int32_t (*)(HCRYPTMSG message, DWORD signerIndex, PCCERT_CONTEXT certificate);
-using OvikAddSignerFn = int32_t (*)(const char* policyName, const char* policyVersion, HCRYPTMSG* message,
-                                    PCCERT_CONTEXT signerCertificate, PCRYPT_ATTRIBUTE signedAttributes,
-                                    DWORD signedCount, PCRYPT_ATTRIBUTE unsignedAttributes, DWORD unsignedCount);
+// The engine's entry points and the result pair of OvikSignMessage, as the
+// engine itself defines them (the buffer of the pair is released with free).
+#include "pelorin/Exports.h"
 
 namespace Asn1oid {
 
