@@ -1,28 +1,16 @@
 #include "names/NameParse.h"
 
-#include "cert/CertDer.h"
 #include "platform/certstore.h"
 #include "platform/der.h"
+#include "platform/dervalues.h"
 
 namespace certstore {
 
-DWORD ValueTypeOfTag(uint32_t tag) {
-    switch (tag) {
-        case der::kOctetString: return CERT_RDN_OCTET_STRING;
-        case 0x12: return CERT_RDN_NUMERIC_STRING;
-        case der::kPrintableString: return CERT_RDN_PRINTABLE_STRING;
-        case der::kT61String: return CERT_RDN_TELETEX_STRING;
-        case 0x15: return CERT_RDN_VIDEOTEX_STRING;
-        case der::kIa5String: return CERT_RDN_IA5_STRING;
-        case 0x19: return CERT_RDN_GRAPHIC_STRING;
-        case der::kVisibleString: return CERT_RDN_VISIBLE_STRING;
-        case 0x1B: return CERT_RDN_GENERAL_STRING;
-        case der::kUniversalString: return CERT_RDN_UNIVERSAL_STRING;
-        case der::kBmpString: return CERT_RDN_BMP_STRING;
-        case der::kUtf8String: return CERT_RDN_UTF8_STRING;
-        default: return CERT_RDN_ENCODED_BLOB;
-    }
-}
+namespace {
+
+DWORD Why(const der::Reader& r, uint32_t tag) { return (DWORD)der::ErrorNumber(der::ReadFailure(r, tag)); }
+
+}  // namespace
 
 bool ParseName(const uint8_t* p, size_t n, std::vector<Rdn>& out, DWORD* error) {
     out.clear();
@@ -31,7 +19,7 @@ bool ParseName(const uint8_t* p, size_t n, std::vector<Rdn>& out, DWORD* error) 
     der::Reader top(p, n);
     der::Reader seq;
     if (!top.Read(der::kSequence, seq)) {
-        err = ReadFailure(top, der::kSequence);
+        err = Why(top, der::kSequence);
         return false;
     }
     if (!top.empty()) {
@@ -41,7 +29,7 @@ bool ParseName(const uint8_t* p, size_t n, std::vector<Rdn>& out, DWORD* error) 
     while (!seq.empty()) {
         der::Reader set;
         if (!seq.Read(der::kSet, set)) {
-            err = ReadFailure(seq, der::kSet);
+            err = Why(seq, der::kSet);
             return false;
         }
         if (set.empty()) {
@@ -52,17 +40,17 @@ bool ParseName(const uint8_t* p, size_t n, std::vector<Rdn>& out, DWORD* error) 
         while (!set.empty()) {
             der::Reader atv;
             if (!set.Read(der::kSequence, atv)) {
-                err = ReadFailure(set, der::kSequence);
+                err = Why(set, der::kSequence);
                 return false;
             }
             NameAttr a;
             der::Reader oid;
             if (!atv.Read(der::kOid, oid)) {
-                err = ReadFailure(atv, der::kOid);
+                err = Why(atv, der::kOid);
                 return false;
             }
-            if (!OidText(oid.data(), oid.size(), a.oid)) {
-                err = (DWORD)CRYPT_E_ASN1_CORRUPT;
+            if (der::Error e = der::OidToText(oid.data(), oid.size(), a.oid); e != der::Error::None) {
+                err = (DWORD)der::ErrorNumber(e);
                 return false;
             }
             der::Reader::Element v;
@@ -70,7 +58,7 @@ bool ParseName(const uint8_t* p, size_t n, std::vector<Rdn>& out, DWORD* error) 
                 err = atv.empty() ? (DWORD)CRYPT_E_ASN1_EOD : (DWORD)CRYPT_E_ASN1_CORRUPT;
                 return false;
             }
-            a.valueType = ValueTypeOfTag(v.tag);
+            a.valueType = der::RdnValueTypeOfTag(v.tag);
             a.element = v.whole;
             a.elementSize = v.wholeSize;
             if (a.valueType == CERT_RDN_ENCODED_BLOB) {
