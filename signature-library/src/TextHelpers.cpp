@@ -5,17 +5,12 @@
 #include <cstring>
 #include <vector>
 
+#include "Holders.h"
 #include "LogDispatch.h"
 #include "platform/dervalues.h"
 #include "platform/winbase.h"
 
 namespace {
-
-char* NewText(const std::string& s) {
-    char* p = static_cast<char*>(std::calloc(s.size() + 1, 1));
-    if (p) std::memcpy(p, s.data(), s.size());
-    return p;
-}
 
 bool ToSystemTime(FILETIME ft, SYSTEMTIME& st) { return FileTimeToSystemTime(&ft, &st) != 0; }
 
@@ -51,7 +46,7 @@ int32_t TimeText(FILETIME ft, TimeForm form, const char* logName, char** out, DW
                        st.wSecond);
             break;
         }
-        char* p = NewText(s);
+        char* p = HeapText(s);
         if (!p) return -423;
         *out = p;
         if (outLen) *outLen = (DWORD)s.size();
