@@ -23,30 +23,13 @@ HRESULT ErrorNumber(Error e) {
 
 namespace {
 
-// The identifier octets, by the reader's rules: a high tag number in at most
-// five octets, minimal, and at least 31.
 Error ReadTagAt(const uint8_t* p, size_t n, uint32_t& tag, size_t& used) {
-    if (n == 0) return Error::EndOfData;
-    uint8_t first = p[0];
-    size_t i = 1;
-    if ((first & 0x1F) != 0x1F) {
-        tag = first;
-    } else {
-        uint32_t number = 0;
-        for (;;) {
-            if (i >= n) return Error::EndOfData;
-            if (i > 5) return Error::Corrupt;
-            uint8_t b = p[i++];
-            if (number == 0 && b == 0x80) return Error::Corrupt;  // not minimal
-            number = (number << 7) | (b & 0x7F);
-            if (!(b & 0x80)) break;
-        }
-        if (number < 31) return Error::Corrupt;
-        tag = ((uint32_t)(first & 0xE0) << 24) | number;
-        if ((first & 0xE0) == 0) tag |= 0x1F000000u;
+    switch (ReadIdentifier(p, n, tag, used)) {
+        case IdentifierRead::Ok: return Error::None;
+        case IdentifierRead::Short: return Error::EndOfData;
+        case IdentifierRead::Malformed: break;
     }
-    used = i;
-    return Error::None;
+    return Error::Corrupt;
 }
 
 }  // namespace
