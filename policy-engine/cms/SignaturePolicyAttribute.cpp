@@ -1,5 +1,7 @@
 #include "cms/SignaturePolicyAttribute.h"
 
+#include <string_view>
+
 #include "asn1/AlgorithmIdentifier.h"
 #include "asn1/DerSequence.h"
 #include "asn1/DerValues.h"
@@ -27,6 +29,28 @@ bool Failed(StatusHolder* status, StatusHolder& inner, int line, const char* pla
 }  // namespace
 
 // ---- SignaturePolicyAttribute
+
+namespace {
+// A signer's signature algorithm as the rules name it. CMS lets an RSA
+// signer write rsaEncryption and leave the hash to its digest algorithm
+// (what OpenSSL, Bouncy Castle and the platform write by default); that is
+// the same algorithm as the combined identifier the rules list.
+const char* RsaSignatureOid(const char* digestOid, const char* signatureOid) {
+    static constexpr struct {
+        const char* digest;
+        const char* combined;
+    } kCombined[] = {
+        {"1.3.14.3.2.26", "1.2.840.113549.1.1.5"},
+        {"2.16.840.1.101.3.4.2.1", "1.2.840.113549.1.1.11"},
+        {"2.16.840.1.101.3.4.2.2", "1.2.840.113549.1.1.12"},
+        {"2.16.840.1.101.3.4.2.3", "1.2.840.113549.1.1.13"},
+    };
+    if (!digestOid || !signatureOid || std::string_view(signatureOid) != "1.2.840.113549.1.1.1") return signatureOid;
+    for (const auto& c : kCombined)
+        if (std::string_view(digestOid) == c.digest) return c.combined;
+    return signatureOid;
+}
+}  // namespace
 
 SignaturePolicyAttribute::SignaturePolicyAttribute() : CmsAttribute(CmsOids::kSignaturePolicy, (uintptr_t)0) {}
 
@@ -215,7 +239,7 @@ void SignaturePolicyAttribute::Verify(StatusHolder* status, CmsSignerInfoVerifie
     if (Failed(status, inner, __LINE__, kPlace)) return;
     facts.referenceTime = referenceTime.GetValue();
     facts.digestOid = record->HashAlgorithm.pszObjId;
-    facts.signatureOid = record->HashEncryptionAlgorithm.pszObjId;
+    facts.signatureOid = RsaSignatureOid(record->HashAlgorithm.pszObjId, record->HashEncryptionAlgorithm.pszObjId);
     facts.signatureLength = record->EncryptedHash.cbData;
     CheckRule(&inner, *rule, facts);
     if (Failed(status, inner, __LINE__, kPlace)) return;

@@ -181,7 +181,7 @@ protected:
         Bytes value;
     };
     static Bytes PlatformSign(const std::string& cert, const std::string& keyFile, const std::vector<Attr>& signedAttrs,
-                              const std::vector<Attr>& unsignedAttrs = {}) {
+                              const std::vector<Attr>& unsignedAttrs = {}, const char* hashOid = szOID_NIST_sha256) {
         static int containers = 0;
         std::string container = "verifier-test-" + std::to_string(++containers);
         std::string out;
@@ -221,7 +221,7 @@ protected:
         para.cbSize = sizeof para;
         para.dwMsgEncodingType = kEnc;
         para.pSigningCert = c;
-        para.HashAlgorithm.pszObjId = (LPSTR)szOID_NIST_sha256;
+        para.HashAlgorithm.pszObjId = (LPSTR)hashOid;
         para.cMsgCert = 2;
         para.rgpMsgCert = certs;
         para.cAuthAttr = (DWORD)sa.size();
@@ -570,4 +570,83 @@ TEST_F(MessageVerification, TimeStampTokensAndReferenceTime) {
     CmsSignedDataVerifier plainNested(*p, 1);
     plainNested.Verify(&st);
     EXPECT_EQ(Code(st), 1) << Text(st);
+}
+
+// Signers that carry a signature-policy identifier of the real ICP-Brasil
+// list: the attribute's own check inside the signature step, for A1..A4
+// signers only, decided from the certificate's type alone.
+TEST_F(MessageVerification, PolicyAttributeHoldsTypedSignersToTheirPolicy) {
+    const Bytes rb23 = PolicyId(kAdRb23);
+    Bytes wrongHash = rb23;
+    wrongHash[wrongHash.size() - 40] ^= 0x01;  // inside the policy hash, before the URI
+    SignaturePolicyAttribute unknown;
+    {
+        const PolicyRule* rule = IcpPoliciesContainer::GetInstance().GetPolicyList().Find(kAdRb23);
+        ASSERT_NE(rule, nullptr);
+        rule->FillPolicyAttribute(unknown);
+        unknown.SetPolicyOid("2.16.76.1.7.1.1.9.9");
+    }
+    const Bytes unknownPolicy = EncodedValue(unknown);
+    const Attr time{szOID_RSA_signingTime, SigningTime()};
+    struct Row {
+        const char* what;
+        std::string cert, key;
+        std::vector<Attr> attrs;
+        const char* hashOid;
+        int32_t code;  // 0: any failure
+    } rows[] = {
+        {"A1 under AD-RB 2.3", "a1", Pki("a1.key"),
+         {time, {CmsOids::kSignaturePolicy, rb23}, {CmsOids::kSigningCertificateV2, EssV2("a1")}}, szOID_NIST_sha256, 1},
+        {"A3 under AD-RB 2.3", "a3", Pki("a3.key"),
+         {time, {CmsOids::kSignaturePolicy, rb23}, {CmsOids::kSigningCertificateV2, EssV2("a3")}}, szOID_NIST_sha256, 1},
+        {"a 1024-bit key", "a1short", dir->Path("a1short.key"),
+         {time, {CmsOids::kSignaturePolicy, rb23}, {CmsOids::kSigningCertificateV2, EssV2("a1short")}},
+         szOID_NIST_sha256, CmsAttributeCodes::kSignatureTooShort},
+        {"SHA-1 under 2.3", "a1", Pki("a1.key"),
+         {time, {CmsOids::kSignaturePolicy, rb23}, {CmsOids::kSigningCertificateV2, EssV2("a1")}}, szOID_OIWSEC_sha1,
+         CmsAttributeCodes::kAlgorithmPairNotAllowed},
+        {"no signing-certificate attribute", "a1", Pki("a1.key"), {time, {CmsOids::kSignaturePolicy, rb23}},
+         szOID_NIST_sha256, CmsAttributeCodes::kMandatoryAttributeMissing},
+        {"malformed holder fields are still held", "a1malformed", Pki("a1.key"),
+         {time, {CmsOids::kSignaturePolicy, rb23}}, szOID_NIST_sha256, CmsAttributeCodes::kMandatoryAttributeMissing},
+        {"an S3 is not held to the policy", "s3", Pki("a1.key"), {time, {CmsOids::kSignaturePolicy, rb23}},
+         szOID_NIST_sha256, 1},
+        {"a policy the list lacks", "a3", Pki("a3.key"),
+         {time, {CmsOids::kSignaturePolicy, unknownPolicy}, {CmsOids::kSigningCertificateV2, EssV2("a3")}},
+         szOID_NIST_sha256, 0},
+        {"a wrong policy hash", "a1", Pki("a1.key"),
+         {time, {CmsOids::kSignaturePolicy, wrongHash}, {CmsOids::kSigningCertificateV2, EssV2("a1")}},
+         szOID_NIST_sha256, Utils::kPolicyDigestMismatch},
+        {"AD-RT 2.3 without a token", "a1", Pki("a1.key"),
+         {time, {CmsOids::kSignaturePolicy, PolicyId("2.16.76.1.7.1.2.2.3")},
+          {CmsOids::kSigningCertificateV2, EssV2("a1")}},
+         szOID_NIST_sha256, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Bytes der = PlatformSign(r.cert, r.key, r.attrs, {}, r.hashOid);
+        ASSERT_FALSE(der.empty());
+        auto m = Open(der);
+        CmsSignedDataVerifier owner(*m);
+        CmsSignerInfoVerifier v(owner, *m->GetSignerInfos()->At(0));
+        StatusHolder st;
+        v.VerifySignature(&st, Utils::ByteArray());
+        if (r.code)
+            EXPECT_EQ(Code(st), r.code) << Text(st);
+        else
+            EXPECT_LT(Code(st), 0) << Text(st);
+        if (r.code == 1) {
+            const PolicyRule* rule = nullptr;
+            v.GetSignaturePolicy(&st, &rule);
+            EXPECT_EQ(Code(st), 1);
+            EXPECT_NE(rule, nullptr);
+            std::string path = dir->Path("policy.p7s"), out;
+            testsupport::WriteFile(path, der);
+            EXPECT_EQ(testsupport::Run("openssl cms -verify -binary -inform DER -purpose any -in " + Quote(path) +
+                                           " -CAfile " + Quote(Pki("root.pem")) + " -out /dev/null",
+                                       &out),
+                      0)
+                << out;
+        }
+    }
 }
