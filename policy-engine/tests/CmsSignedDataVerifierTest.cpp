@@ -570,6 +570,12 @@ TEST_F(MessageVerification, TimeStampTokensAndReferenceTime) {
     CmsSignedDataVerifier plainNested(*p, 1);
     plainNested.Verify(&st);
     EXPECT_EQ(Code(st), 1) << Text(st);
+
+    // A token attribute that holds no decoded TSTInfo gives no time (and
+    // does not fall back to the signing time).
+    tokenAttribute->Clear();
+    s.GetReferenceTime(&st, time);
+    EXPECT_EQ(Code(st), CmsVerifierCodes::kMissingAttribute) << Text(st);
 }
 
 // Signers that carry a signature-policy identifier of the real ICP-Brasil
