@@ -412,7 +412,8 @@ TEST_F(MessageVerification, VerdictOrderAndSkippedSteps) {
         v.Verify(&st);
         EXPECT_EQ(Code(st), -314) << Text(st);
     }
-    const CMSG_CMS_SIGNER_INFO* r = Open(expired)->GetSignerInfos()->At(0)->GetRecord();
+    auto original = Open(expired);
+    const CMSG_CMS_SIGNER_INFO* r = original->GetSignerInfos()->At(0)->GetRecord();
     ASSERT_NE(r, nullptr);
     Bytes head(r->EncryptedHash.pbData, r->EncryptedHash.pbData + 16);
     Flip(expired, head, 0, 10);
