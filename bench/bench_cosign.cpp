@@ -112,10 +112,19 @@ void BM_CoSignEx(benchmark::State& state) {
         }
         BYTE* out = nullptr;
         int32_t len = 0;
+        // The application's one authenticated attribute: the signing time.
+        CRYPT_ATTRIBUTE signingTime{};
+        if (_CreateSigningTimeAttr(&signingTime, "") != 0) {
+            CryptMsgClose(h);
+            state.SkipWithError("no signing-time attribute");
+            break;
+        }
         const auto t0 = std::chrono::steady_clock::now();
-        int32_t r = _CoSignEx(h, g_cert, nullptr, 0, nullptr, 0, CHAIN_FLAG_SKIP, CRL_FLAG_SKIP, FALSE, &out, &len);
+        int32_t r = _CoSignEx(h, g_cert, &signingTime, 1, nullptr, 0, CHAIN_FLAG_SKIP,
+                              CRL_FLAG_SKIP, FALSE, &out, &len);
         const auto t1 = std::chrono::steady_clock::now();
         if (r != 1) {
+            _DestroySigningTimeAttr(signingTime);
             CryptMsgClose(h);
             state.SkipWithError(("_CoSignEx gave " + std::to_string(r)).c_str());
             break;
@@ -123,6 +132,7 @@ void BM_CoSignEx(benchmark::State& state) {
         WriteFileWhole(g_dir + "/cosigned.p7s", out, (size_t)len);
         state.counters["cosign_ms"] = std::chrono::duration<double, std::milli>(t1 - t0).count();
         free(out);
+        _DestroySigningTimeAttr(signingTime);
         CryptMsgClose(h);
         state.SetBytesProcessed(state.bytes_processed() + (int64_t)file.size);
     }
