@@ -203,22 +203,28 @@ void CmsSignedData::AddSignerOnPlatform(StatusHolder* status, CmsSigner& signer)
 void CmsSignedData::AddSignerOnFramework(StatusHolder* status, CmsSigner& signer) {
     static const char* kWhere = "CmsSignedData::AddSigner";
     StatusHolder inner;
-    Utils::ByteArray encoded;
-    Encode(&inner, encoded);
-    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
-    ContentInfo ci;
-    ci.Decode(&inner, encoded);
-    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
-    auto* sd = dynamic_cast<SignedData*>(ci.GetContent());
-    if (!sd) {
-        StatusInfo::Create(status, Utils::kNoLengthArgument, __LINE__, kWhere);
-        return;
-    }
-    sd->AddSignerInfo(&inner, signer);
-    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    // Each intermediate form of a large message is released as soon as the
+    // next one holds its own copy, so that few copies are alive at once.
     Utils::ByteArray result;
-    ci.Encode(&inner, result);
-    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    {
+        ContentInfo ci;
+        {
+            Utils::ByteArray encoded;
+            Encode(&inner, encoded);
+            if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+            ci.Decode(&inner, encoded);
+            if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+        }
+        auto* sd = dynamic_cast<SignedData*>(ci.GetContent());
+        if (!sd) {
+            StatusInfo::Create(status, Utils::kNoLengthArgument, __LINE__, kWhere);
+            return;
+        }
+        sd->AddSignerInfo(&inner, signer);
+        if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+        ci.Encode(&inner, result);
+        if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    }
     DecodeBuffer(&inner, result.Data(), result.Length());
     if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
     Ok(status, __LINE__, kWhere);
@@ -233,12 +239,14 @@ void CmsSignedData::AddSigner(StatusHolder* status, CmsSigner& signer) {
     // The work is done on a private copy: encoded, then decoded into a new
     // object, so that neither this object nor the caller's handle (which
     // this object may share) sees a partial change.
-    Utils::ByteArray encoded;
-    Encode(&inner, encoded);
-    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
     CmsSignedData copy;
-    copy.DecodeBuffer(&inner, encoded.Data(), encoded.Length());
-    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    {
+        Utils::ByteArray encoded;  // released once the copy holds the message
+        Encode(&inner, encoded);
+        if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+        copy.DecodeBuffer(&inner, encoded.Data(), encoded.Length());
+        if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    }
     if (usePlatform_) copy.AddSignerOnPlatform(&inner, signer);
     else copy.AddSignerOnFramework(&inner, signer);
     if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
