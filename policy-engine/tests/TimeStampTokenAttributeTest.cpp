@@ -835,8 +835,8 @@ protected:
 
     // `content` signed by each named holder (a1rt, a3rt) with signed content
     // type, message digest, signing time, ESS signing-certificate v2 and the
-    // AD-RT 2.3 policy identifier, sha256WithRSAEncryption, the intermediate
-    // among the certificates.
+    // AD-RT 2.3 policy identifier, RSA with SHA-256 (OpenSSL names it
+    // rsaEncryption), the intermediate among the certificates.
     static Bytes SignCades(const Bytes& content, const std::vector<std::string>& holders) {
         const PolicyRule* rule = IcpPoliciesContainer::GetInstance().GetPolicyList().Find(kAdRt23);
         EXPECT_NE(rule, nullptr);
@@ -869,14 +869,6 @@ protected:
         }
         Ossl<BIO> in(BIO_new_mem_buf(content.data(), (int)content.size()));
         EXPECT_EQ(CMS_final(cms.get(), in.get(), nullptr, CMS_BINARY), 1);
-        // OpenSSL names the signature rsaEncryption; the policy's algorithm
-        // pairs, and Bouncy Castle, write sha256WithRSAEncryption. The name is
-        // not signed, so it is set here.
-        for (size_t i = 0; i < holders.size(); ++i) {
-            X509_ALGOR* signatureAlgorithm = nullptr;
-            CMS_SignerInfo_get0_algs(OsslSigner(cms.get(), (int)i), nullptr, nullptr, nullptr, &signatureAlgorithm);
-            X509_ALGOR_set0(signatureAlgorithm, OBJ_nid2obj(NID_sha256WithRSAEncryption), V_ASN1_NULL, nullptr);
-        }
         return OsslWrite(cms.get());
     }
 
@@ -929,7 +921,7 @@ TEST_F(TimeStampedSigner, TokensOnSignersUnderAdRtAgreeWithBouncyCastle) {
         std::string what;
         Bytes message;
         int32_t code;
-        // Bouncy Castle's view of signer 0's token.
+        // Bouncy Castle's view of signer 0's token (no token: null).
         bool bcValid;
         const char* bcImprint;
     };
@@ -939,6 +931,9 @@ TEST_F(TimeStampedSigner, TokensOnSignersUnderAdRtAgreeWithBouncyCastle) {
         rows.push_back({"A1, a token over its signature", AttachToken(m, 0, Stamp("a1", SignatureValue(m, 0))), 1,
                         true, "match"});
     }
+    // The rule is applied: without its token the same signer fails.
+    rows.push_back({"A1 under AD-RT without a token", SignCades(content, {"a1rt"}),
+                    CmsAttributeCodes::kMandatoryAttributeMissing, false, nullptr});
     {
         Bytes m = SignCades(content, {"a3rt"});
         rows.push_back({"A3, a token naming its authority by ESS v2 SHA-512",
@@ -1039,6 +1034,10 @@ TEST_F(TimeStampedSigner, TokensOnSignersUnderAdRtAgreeWithBouncyCastle) {
         EXPECT_EQ(VerifyMessage(r.message, &referenceTimes), r.code);
 
         ASSERT_TRUE(bc[i].read) << bc[i].error;
+        if (!r.bcImprint) {
+            EXPECT_TRUE(bc[i].stamps.empty());
+            continue;
+        }
         ASSERT_FALSE(bc[i].stamps.empty());
         const testsupport::BcStamp& stamp = bc[i].stamps[0];
         EXPECT_EQ(stamp.index, "0.0");
@@ -1063,7 +1062,10 @@ TEST_F(TimeStampedSigner, TokensOnSignersUnderAdRtAgreeWithBouncyCastle) {
         EXPECT_EQ(referenceTimes[0], genTime.GetValue());
     }
     // The other signer of the two-signer message keeps its own, sound token.
-    ASSERT_EQ(bc[4].stamps.size(), 2u);
-    EXPECT_EQ(bc[4].stamps[1].index, "1.0");
-    EXPECT_EQ(bc[4].stamps[1].imprint, "match");
+    size_t two = 0;
+    while (two < rows.size() && rows[two].what != "a token made for another signer's signature") ++two;
+    ASSERT_LT(two, rows.size());
+    ASSERT_EQ(bc[two].stamps.size(), 2u);
+    EXPECT_EQ(bc[two].stamps[1].index, "1.0");
+    EXPECT_EQ(bc[two].stamps[1].imprint, "match");
 }

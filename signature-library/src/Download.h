@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string>
 
+#include "ResultCodes.h"
+
 // The longest list downloaded is the platform's kCrlMaxDownloadBytes
 // (platform/crlfetch.h), which is the HTTP layer's cap on a body.
 
@@ -20,13 +22,13 @@ constexpr int kDownloadPollMs = 500;
 constexpr int kDownloadMaxPolls = 120;
 
 // Result codes of a download.
-constexpr int kDownloadInitFailed = -121;   // the HTTP client could not be set up
-constexpr int kDownloadFailed = -122;       // transport failure, bad or short body
-constexpr int kDownloadNotAList = -123;     // no length and no DER header
-constexpr int kDownloadHttpStatus = -110;   // status above 300
-constexpr int kDownloadTimeout = -819;      // no answer in time
-constexpr int kDownloadNotAuthorised = -820;
-constexpr int kDownloadException = -418;
+constexpr int kDownloadInitFailed = result::INTERNET_INIT_FAILED;  // the HTTP client could not be set up
+constexpr int kDownloadFailed = result::CRL_DOWNLOAD_FAILED;       // transport failure, bad or short body
+constexpr int kDownloadNotAList = result::CERT_CRL_FAILED;         // no length and no DER header
+constexpr int kDownloadHttpStatus = result::SIGNER_CRL_FAILED;     // status above 300
+constexpr int kDownloadTimeout = result::CRL_HTTP_TIMEOUT;         // no answer in time
+constexpr int kDownloadNotAuthorised = result::CRL_HTTP_UNAUTHORISED;
+constexpr int kDownloadException = result::CRL_EXCEPTION;
 
 // Shared by the waiter and the worker; whoever releases it last frees it
 // (and the body, unless it was handed on).
@@ -41,13 +43,23 @@ struct DownloadState {
     std::condition_variable finished;
 };
 
+// One download's worker. Start takes copies of the texts and a hold on the
+// state and runs Execute on a thread of the library's download workers,
+// which own the object and its thread: a finished worker is joined (by its
+// waiter, or by the next download when the waiter gave up first), and
+// StopDownloads joins those still running. Nothing is detached and nothing
+// frees itself.
 class DownloadThread {
 public:
-    // Takes copies and a hold on the state and starts the thread; the object
-    // frees itself when the thread ends.
     DownloadThread(const std::string& url, const std::string& proxy, const std::string& user,
                    const std::string& password, std::shared_ptr<DownloadState> state);
     ~DownloadThread();
+    // Starts the worker; the number by which its waiter joins it (Join).
+    static uint64_t Start(const std::string& url, const std::string& proxy, const std::string& user,
+                          const std::string& password, std::shared_ptr<DownloadState> state);
+    // Joins the worker when it has set its status (it is then at its end);
+    // otherwise it stays with the download workers.
+    static void Join(uint64_t worker);
     void Execute();
 
 private:
@@ -64,6 +76,13 @@ private:
 int GetFile(const std::string& url, const std::string& proxy, const std::string& user,
             const std::string& password, uint8_t** data, int32_t* length, int maxPolls = kDownloadMaxPolls,
             int* pollsUsed = nullptr);
+
+// The workers not joined yet (finished ones are joined first).
+size_t RunningDownloads();
+// Joins every worker, waiting for the transfers still running (each bounded
+// by the platform's time-outs). Runs when the library is unloaded or the
+// process ends, so that no worker runs on past the library's state.
+void StopDownloads();
 
 // One HTTP/1.0 GET. 1 with the body (malloc'ed) and its length, or a
 // negative code.

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -631,10 +632,15 @@ TEST_F(SignerLists, ProgressMemoShowsEachStep) {
         if (function && std::string(function) == "BuildSignerInfoVerifyCrl" && marsibel::VerifyProgressForm)
             memo = marsibel::VerifyProgressForm->Memo->toPlainText().toStdString();
     });
+    // A window left shown (a build that another caller broke off): the build
+    // clears the pointer by destroying that window, not by forgetting it.
+    ASSERT_TRUE(marsibel::CreateVerifyProgress());
+    QPointer<TLoadDlgDavroForm> left = marsibel::VerifyProgressForm;
     SignerInfoItem* list = nullptr;
     int32_t count = 0;
     EXPECT_EQ(_BuildSignerInfoList(h, 2, 0x80, 0, &list, &count), 0);
     ASSERT_EQ(count, 1);
+    EXPECT_TRUE(left.isNull()) << "the window left shown was destroyed";
     EXPECT_EQ(marsibel::VerifyProgressForm, nullptr);
     EXPECT_NE(memo.find("Foram encontradas 1 assinatura(s)"), std::string::npos) << memo;
     EXPECT_NE(memo.find("Signatário: 1"), std::string::npos) << memo;

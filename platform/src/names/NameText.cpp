@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cert/CertObject.h"
+#include "core/Utf16.h"
 #include "cert/OidTable.h"
 #include "names/NameParse.h"
 #include "platform/der.h"
@@ -75,17 +76,18 @@ bool FindAltName(const CERT_INFO* info, bool issuer, uint8_t choice, std::string
     return false;
 }
 
-std::string Utf16ToUtf8(const uint8_t* p, size_t n) {
+std::string FriendlyNameText(const uint8_t* p, size_t n) {
     // A friendly name: UTF-16 in the machine's order, up to its NUL.
-    std::vector<uint8_t> be;
+    std::u16string units;
     for (size_t i = 0; i + 1 < n; i += 2) {
-        uint16_t c;
+        char16_t c;
         memcpy(&c, p + i, 2);
         if (c == 0) break;
-        be.push_back((uint8_t)(c >> 8));
-        be.push_back((uint8_t)(c & 0xFF));
+        units += c;
     }
-    return ValueToUtf8(CERT_RDN_BMP_STRING, be.data(), be.size());
+    std::string out;
+    platform::Utf16ToUtf8(units, out, false);
+    return out;
 }
 
 }  // namespace
@@ -181,7 +183,7 @@ PLATFORM_API DWORD CertGetNameStringA(PCCERT_CONTEXT pCertContext, DWORD dwType,
             if (!issuer) {
                 std::lock_guard<std::mutex> lock(o->mu);
                 auto it = o->props.find(CERT_FRIENDLY_NAME_PROP_ID);
-                if (it != o->props.end()) text = Utf16ToUtf8(it->second.data(), it->second.size());
+                if (it != o->props.end()) text = FriendlyNameText(it->second.data(), it->second.size());
             }
             if (!text.empty()) break;
             [[fallthrough]];
