@@ -8,13 +8,21 @@
 
 #include "cert/CertDer.h"
 #include "cert/CertObject.h"
-#include "store/Store.h"
+#include "core/HandleRegistry.h"
 
 #include <openssl/err.h>
 
 namespace certstore {
 
-CertObject::~CertObject() { X509_free(x509); }
+CertObject::~CertObject() {
+    for (auto& [id, value] : props) ReleaseProperty(id, value);
+    X509_free(x509);
+    if (store) store->ReleaseContextRef();
+}
+
+CrlObject::~CrlObject() {
+    if (store) store->ReleaseContextRef();
+}
 
 namespace {
 
@@ -90,39 +98,34 @@ X509* CertX509(CertObject* o) {
 }
 
 CertObject* CertFromContext(PCCERT_CONTEXT ctx) {
-    if (!ctx) return nullptr;
-    auto* o = reinterpret_cast<CertObject*>(const_cast<CERT_CONTEXT*>(ctx));
-    return o->magic == CertObject::kMagic ? o : nullptr;
+    return platform::handles::Acquire<CertObject>(ctx, platform::handles::Kind::CertContext).get();
 }
 
 CrlObject* CrlFromContext(PCCRL_CONTEXT ctx) {
-    if (!ctx) return nullptr;
-    auto* o = reinterpret_cast<CrlObject*>(const_cast<CRL_CONTEXT*>(ctx));
-    return o->magic == CrlObject::kMagic ? o : nullptr;
+    return platform::handles::Acquire<CrlObject>(ctx, platform::handles::Kind::CrlContext).get();
 }
 
+CertObject* Registered(CertObject* o) {
+    platform::handles::Add(&o->ctx, platform::handles::Kind::CertContext, std::shared_ptr<CertObject>(o));
+    return o;
+}
+
+CrlObject* Registered(CrlObject* o) {
+    platform::handles::Add(&o->ctx, platform::handles::Kind::CrlContext, std::shared_ptr<CrlObject>(o));
+    return o;
+}
+
+void AddCertRef(CertObject* o) { platform::handles::Reopen(&o->ctx, platform::handles::Kind::CertContext); }
+void AddCrlRef(CrlObject* o) { platform::handles::Reopen(&o->ctx, platform::handles::Kind::CrlContext); }
+
+// The last reference destroys the object (its destructor gives back what it
+// holds).
 void ReleaseCert(CertObject* o) {
-    if (!o) return;
-    if (o->refs.fetch_sub(1) != 1) return;
-    Store* s = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(o->mu);
-        for (auto& [id, value] : o->props) ReleaseProperty(id, value);
-        s = o->store;
-        o->store = nullptr;
-    }
-    o->magic = 0;
-    delete o;
-    if (s) ReleaseStore(s);
+    if (o) platform::handles::Close(&o->ctx, platform::handles::Kind::CertContext);
 }
 
 void ReleaseCrl(CrlObject* o) {
-    if (!o) return;
-    if (o->refs.fetch_sub(1) != 1) return;
-    Store* s = o->store;
-    o->magic = 0;
-    delete o;
-    if (s) ReleaseStore(s);
+    if (o) platform::handles::Close(&o->ctx, platform::handles::Kind::CrlContext);
 }
 
 CertObject* CopyCertObject(CertObject* src) {
@@ -161,17 +164,6 @@ bool BlobsEqual(const CRYPT_INTEGER_BLOB& a, const CRYPT_INTEGER_BLOB& b) {
 void Sha1(const uint8_t* p, size_t n, uint8_t out[20]) {
     unsigned int len = 20;
     EVP_Digest(p, n, out, &len, EVP_sha1(), nullptr);
-}
-
-std::string HexUpper(const uint8_t* p, size_t n) {
-    static const char* kHex = "0123456789ABCDEF";
-    std::string s;
-    s.reserve(2 * n);
-    for (size_t i = 0; i < n; ++i) {
-        s += kHex[p[i] >> 4];
-        s += kHex[p[i] & 15];
-    }
-    return s;
 }
 
 std::vector<uint8_t> SubjectKeyIdentifier(const CERT_INFO* info) {
@@ -276,7 +268,7 @@ PLATFORM_API PCCERT_CONTEXT CertCreateCertificateContext(DWORD dwCertEncodingTyp
 PLATFORM_API PCCERT_CONTEXT CertDuplicateCertificateContext(PCCERT_CONTEXT pCertContext) {
     CertObject* o = CertFromContext(pCertContext);
     if (!o) return nullptr;
-    o->refs.fetch_add(1);
+    AddCertRef(o);
     return pCertContext;
 }
 

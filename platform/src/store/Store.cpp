@@ -2,6 +2,8 @@
 // stores, with adding, enumerating, finding and deleting.
 #include "store/Store.h"
 
+#include "core/HandleRegistry.h"
+
 #include <unistd.h>
 
 #include <cstring>
@@ -23,6 +25,7 @@ Store* NewStore(Store::Kind kind, DWORD flags) {
     auto* s = new Store();
     s->kind = kind;
     s->flags = flags;
+    platform::handles::Add(s, platform::handles::Kind::Store, std::shared_ptr<Store>(s));
     return s;
 }
 
@@ -54,12 +57,12 @@ void Detach(CrlObject* o) {
 }
 
 PCCERT_CONTEXT Dup(CertObject* o) {
-    o->refs.fetch_add(1);
+    AddCertRef(o);
     return &o->ctx;
 }
 
 PCCRL_CONTEXT Dup(CrlObject* o) {
-    o->refs.fetch_add(1);
+    AddCrlRef(o);
     return &o->ctx;
 }
 
@@ -282,7 +285,7 @@ BOOL AddCert(Store* s, CertObject* src, DWORD disposition, PCCERT_CONTEXT* out) 
                             changed = true;
                         }
                 }
-                if (changed && s->kind == Store::Kind::Folder) PersistCertProperties(s, existing);
+                if (changed && s->kind == Store::Kind::Folder) s->PersistProperties(existing);
                 if (out) *out = Dup(existing);
                 return TRUE;
             }
@@ -503,21 +506,20 @@ HCERTSTORE OpenProviderStore(std::shared_ptr<CertStoreProvider> provider, DWORD 
     return s;
 }
 
-Store* StoreFromHandle(HCERTSTORE h) {
-    auto* s = static_cast<Store*>(h);
-    return s && s->magic == Store::kMagic ? s : nullptr;
+std::shared_ptr<Store> StoreFromHandle(HCERTSTORE h) {
+    return platform::handles::Acquire<Store>(h, platform::handles::Kind::Store);
 }
 
-void AddStoreRef(Store* s) { s->refs.fetch_add(1); }
+void AddStoreRef(Store* s) { platform::handles::Reopen(s, platform::handles::Kind::Store); }
 
-void ReleaseStore(Store* s) {
-    if (s->refs.fetch_sub(1) == 1) {
-        s->magic = 0;
-        delete s;
-    }
-}
+void ReleaseStore(Store* s) { platform::handles::Close(s, platform::handles::Kind::Store); }
 
-bool PersistCertProperties(Store* s, CertObject* o) {
+void Store::AddContextRef() { AddStoreRef(this); }
+
+void Store::ReleaseContextRef() { ReleaseStore(this); }
+
+bool Store::PersistProperties(CertObject* o) {
+    Store* s = this;
     if (s->kind != Store::Kind::Folder) return true;
     uint64_t seq;
     {
@@ -567,7 +569,8 @@ PLATFORM_API HCERTSTORE CertOpenSystemStoreA(HCRYPTPROV_LEGACY, LPCSTR szSubsyst
 }
 
 PLATFORM_API HCERTSTORE CertDuplicateStore(HCERTSTORE hCertStore) {
-    Store* s = StoreFromHandle(hCertStore);
+    std::shared_ptr<Store> held = StoreFromHandle(hCertStore);
+    Store* s = held.get();
     if (!s) {
         SetLastError((DWORD)E_INVALIDARG);
         return nullptr;
@@ -579,7 +582,8 @@ PLATFORM_API HCERTSTORE CertDuplicateStore(HCERTSTORE hCertStore) {
 
 PLATFORM_API BOOL CertCloseStore(HCERTSTORE hCertStore, DWORD) {
     if (!hCertStore) return TRUE;
-    Store* s = StoreFromHandle(hCertStore);
+    std::shared_ptr<Store> held = StoreFromHandle(hCertStore);
+    Store* s = held.get();
     if (!s) {
         SetLastError((DWORD)E_INVALIDARG);
         return FALSE;
@@ -607,7 +611,8 @@ PLATFORM_API PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE hCertStore, P
 
 PLATFORM_API PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE hCertStore, DWORD, DWORD, DWORD dwFindType,
                                                        const void* pvFindPara, PCCERT_CONTEXT pPrevCertContext) {
-    Store* s = StoreFromHandle(hCertStore);
+    std::shared_ptr<Store> held = StoreFromHandle(hCertStore);
+    Store* s = held.get();
     PCCERT_CONTEXT result = nullptr;
     if (!s || !KnownFindType(dwFindType) || (dwFindType != CERT_FIND_ANY && !pvFindPara)) {
         SetLastError((DWORD)E_INVALIDARG);
@@ -631,7 +636,8 @@ PLATFORM_API PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE hCertStore, DW
 }
 
 PLATFORM_API PCCERT_CONTEXT CertGetSubjectCertificateFromStore(HCERTSTORE hCertStore, DWORD, PCERT_INFO pCertId) {
-    Store* s = StoreFromHandle(hCertStore);
+    std::shared_ptr<Store> held = StoreFromHandle(hCertStore);
+    Store* s = held.get();
     if (!s || !pCertId) {
         SetLastError((DWORD)E_INVALIDARG);
         return nullptr;
@@ -647,7 +653,8 @@ PLATFORM_API PCCERT_CONTEXT CertGetSubjectCertificateFromStore(HCERTSTORE hCertS
 PLATFORM_API BOOL CertAddCertificateContextToStore(HCERTSTORE hCertStore, PCCERT_CONTEXT pCertContext,
                                                    DWORD dwAddDisposition, PCCERT_CONTEXT* ppStoreContext) {
     if (ppStoreContext) *ppStoreContext = nullptr;
-    Store* s = StoreFromHandle(hCertStore);
+    std::shared_ptr<Store> held = StoreFromHandle(hCertStore);
+    Store* s = held.get();
     CertObject* o = CertFromContext(pCertContext);
     if (!s || !o) {
         SetLastError((DWORD)E_INVALIDARG);
@@ -660,7 +667,8 @@ PLATFORM_API BOOL CertAddEncodedCertificateToStore(HCERTSTORE hCertStore, DWORD 
                                                    const BYTE* pbCertEncoded, DWORD cbCertEncoded,
                                                    DWORD dwAddDisposition, PCCERT_CONTEXT* ppCertContext) {
     if (ppCertContext) *ppCertContext = nullptr;
-    Store* s = StoreFromHandle(hCertStore);
+    std::shared_ptr<Store> held = StoreFromHandle(hCertStore);
+    Store* s = held.get();
     if (!s) {
         SetLastError((DWORD)E_INVALIDARG);
         return FALSE;
@@ -683,7 +691,7 @@ PLATFORM_API BOOL CertDeleteCertificateFromStore(PCCERT_CONTEXT pCertContext) {
     Store* s = nullptr;
     {
         std::lock_guard<std::mutex> lock(o->mu);
-        if (o->inStore) s = o->store;
+        if (o->inStore) s = static_cast<Store*>(o->store);
     }
     BOOL ok = TRUE;
     CertObject* removed = nullptr;
@@ -725,7 +733,8 @@ PLATFORM_API BOOL CertDeleteCertificateFromStore(PCCERT_CONTEXT pCertContext) {
 PLATFORM_API BOOL CertAddCRLContextToStore(HCERTSTORE hCertStore, PCCRL_CONTEXT pCrlContext, DWORD dwAddDisposition,
                                            PCCRL_CONTEXT* ppStoreContext) {
     if (ppStoreContext) *ppStoreContext = nullptr;
-    Store* s = StoreFromHandle(hCertStore);
+    std::shared_ptr<Store> held = StoreFromHandle(hCertStore);
+    Store* s = held.get();
     CrlObject* o = CrlFromContext(pCrlContext);
     if (!s || !o) {
         SetLastError((DWORD)E_INVALIDARG);
@@ -738,7 +747,8 @@ PLATFORM_API BOOL CertAddEncodedCRLToStore(HCERTSTORE hCertStore, DWORD dwCertEn
                                            const BYTE* pbCrlEncoded, DWORD cbCrlEncoded, DWORD dwAddDisposition,
                                            PCCRL_CONTEXT* ppCrlContext) {
     if (ppCrlContext) *ppCrlContext = nullptr;
-    Store* s = StoreFromHandle(hCertStore);
+    std::shared_ptr<Store> held = StoreFromHandle(hCertStore);
+    Store* s = held.get();
     if (!s) {
         SetLastError((DWORD)E_INVALIDARG);
         return FALSE;
@@ -753,7 +763,8 @@ PLATFORM_API BOOL CertAddEncodedCRLToStore(HCERTSTORE hCertStore, DWORD dwCertEn
 }
 
 PLATFORM_API PCCRL_CONTEXT CertEnumCRLsInStore(HCERTSTORE hCertStore, PCCRL_CONTEXT pPrevCrlContext) {
-    Store* s = StoreFromHandle(hCertStore);
+    std::shared_ptr<Store> held = StoreFromHandle(hCertStore);
+    Store* s = held.get();
     PCCRL_CONTEXT result = nullptr;
     if (!s) {
         SetLastError((DWORD)E_INVALIDARG);
@@ -781,7 +792,7 @@ PLATFORM_API BOOL CertDeleteCRLFromStore(PCCRL_CONTEXT pCrlContext) {
     Store* s = nullptr;
     {
         std::lock_guard<std::mutex> lock(o->mu);
-        if (o->inStore) s = o->store;
+        if (o->inStore) s = static_cast<Store*>(o->store);
     }
     BOOL ok = TRUE;
     CrlObject* removed = nullptr;
