@@ -14,9 +14,11 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -148,7 +150,60 @@ void SignFile(benchmark::State& state, BOOL detached, bool mapped) {
     }
 }
 
-// Read whole into memory, as the application reads a file to sign.
+// As the application does it now: the file mapped and brought in in 20
+// steps (its reading progress), then signed from the mapping.
+void BM_SignAttachedAppMapped(benchmark::State& state) {
+    for (auto _ : state) {
+        Mapped map(g_file);
+        const size_t step = std::max<size_t>(map.size / 20, 1);
+        for (size_t done = 0; done < map.size; done += step) {
+            const size_t from = done / 4096 * 4096;
+            madvise(const_cast<uint8_t*>(map.data) + from, std::min(map.size, done + step) - from,
+                    22 /* MADV_POPULATE_READ */);
+        }
+        BYTE* out = nullptr;
+        int32_t len = 0;
+        int32_t r = _Sign(g_cert, map.data, (int32_t)map.size, "", FALSE, CHAIN_FLAG_SKIP, CRL_FLAG_SKIP, FALSE, &out,
+                          &len);
+        if (r != 1) {
+            state.SkipWithError(("_Sign gave " + std::to_string(r)).c_str());
+            break;
+        }
+        WriteFileWhole(g_dir + "/signed.p7s", out, (size_t)len);
+        free(out);
+        state.SetBytesProcessed(state.bytes_processed() + (int64_t)map.size);
+    }
+}
+BENCHMARK(BM_SignAttachedAppMapped)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+double ChildCpuMs() {
+    struct rusage ru {};
+    getrusage(RUSAGE_CHILDREN, &ru);
+    return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000.0 + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000.0;
+}
+
+// OpenSSL's figures on the same file, beside ours: the hashing alone, and
+// an attached signature with the same key and digest.
+void RunOpenssl(benchmark::State& state, const std::string& args) {
+    const double before = ChildCpuMs();
+    for (auto _ : state) {
+        if (std::system(("openssl " + args + " > /dev/null 2>&1").c_str()) != 0) {
+            state.SkipWithError("openssl failed");
+            break;
+        }
+    }
+    state.counters["child_cpu_ms"] = (ChildCpuMs() - before) / static_cast<double>(state.iterations());
+}
+void BM_OpensslDgstSha1(benchmark::State& state) { RunOpenssl(state, "dgst -sha1 '" + g_file + "'"); }
+void BM_OpensslCmsSignNodetach(benchmark::State& state) {
+    const std::string pki = std::string(LUMIDOR_SOURCE_ROOT) + "/testing/pki/";
+    RunOpenssl(state, "cms -sign -nodetach -binary -md sha1 -outform DER -signer '" + pki + "a1.pem' -inkey '" + pki +
+                          "a1.key' -in '" + g_file + "' -out '" + g_dir + "/openssl.p7s'");
+}
+BENCHMARK(BM_OpensslDgstSha1)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_OpensslCmsSignNodetach)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Read whole into memory, as the application read a file to sign before.
 void BM_SignAttached(benchmark::State& state) { SignFile(state, FALSE, false); }
 void BM_SignDetached(benchmark::State& state) { SignFile(state, TRUE, false); }
 // Mapped: the content is not copied before signing.

@@ -127,29 +127,6 @@ void TCertDetailForm::ListViewClick() {
 
 void TCertDetailForm::OkButtonClick() { accept(); }
 
-QString HexEncode(const BYTE* data, size_t size) {
-    static const char digits[] = "0123456789ABCDEF";
-    QString out;
-    out.reserve(static_cast<qsizetype>(size * 2));
-    for (size_t i = 0; i < size; ++i) {
-        out += QLatin1Char(digits[data[i] >> 4]);
-        out += QLatin1Char(digits[data[i] & 0xF]);
-    }
-    return out;
-}
-
-QString HexSerial(const CRYPT_INTEGER_BLOB& serial) {
-    QString out;
-    if (!serial.pbData) return out;
-    for (DWORD i = serial.cbData; i > 0; --i) out += HexEncode(&serial.pbData[i - 1], 1);
-    return out;
-}
-
-QString HexPublicKey(const CRYPT_BIT_BLOB& key) {
-    if (!key.pbData) return {};
-    return HexEncode(key.pbData, key.cbData);
-}
-
 QString FileTimeToText(const FILETIME& ft) {
     const uint64_t ticks = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
     // 100 ns units since 1601-01-01 to seconds since 1970-01-01.

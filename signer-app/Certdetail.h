@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Controls.h"
+#include "HexText.h"
 #include "Images.h"
 #include "LibraryCalls.h"
 
@@ -41,9 +42,6 @@ public:
 };
 
 // Helpers of the certificate detail.
-QString HexEncode(const BYTE* data, size_t size);
-QString HexSerial(const CRYPT_INTEGER_BLOB& serial);  // stored least significant byte first
-QString HexPublicKey(const CRYPT_BIT_BLOB& key);
 QString FileTimeToText(const FILETIME& ft);  // DD/MM/YYYY hh:mm:ss (UTC)
 // The public key in groups of four hex digits.
 QString GroupHex(const QString& hex);

@@ -48,7 +48,6 @@ const QString kOpenFilterOp2 = QStringLiteral(
     "Assinaturas digitais (*.DVQ,*.p7b)|*.p7b;*.DVQ|Assinatura Digital Quibrant(*.dvq)|*.dvq|Todos os "
     "arquivos|*.*");
 const QString kSaveFilter = QStringLiteral("Assinatura Digital Quibrant(*.dvq)|*.dvq|");
-const char* kWorkflowOid = "1.3.6.1.4.1.19705.1";
 
 // "Name|patterns|Name|patterns" as Qt's name filters.
 QStringList QtFilters(const QString& filter) {
@@ -117,21 +116,6 @@ bool IsPdf(const BYTE* data, int length) {
     int end = length;
     while (end > 0 && data[end - 1] == 0) --end;
     return end >= 5 && std::memcmp(data + end - 5, "%%EOF", 5) == 0;
-}
-
-QString WorkflowTextFromContentInfo(const QByteArray& value) {
-    der::Reader top(reinterpret_cast<const uint8_t*>(value.constData()), static_cast<size_t>(value.size()), true);
-    der::Reader seq, oid, explicitContent;
-    if (!top.Read(der::kSequence, seq) || !seq.Read(der::kOid, oid)) return {};
-    bool present = false;
-    if (!seq.ReadOptional(der::ContextTag(0, true), explicitContent, present) || !present) return {};
-    der::Reader::Element content;
-    if (!explicitContent.Next(content)) return {};
-    const char* begin = reinterpret_cast<const char*>(content.whole);
-    const char* end = begin + content.wholeSize;
-    const char* lt = static_cast<const char*>(std::memchr(begin, '<', content.wholeSize));
-    if (!lt) return {};
-    return QString::fromUtf8(lt, static_cast<qsizetype>(end - lt));
 }
 
 TMainForm::TMainForm() {
@@ -345,7 +329,7 @@ TMainForm::TMainForm() {
     for (QPlainTextEdit* m : {DicaMemo, DetailMemo, CertDetailMemo, OldSigMemo, DocMemo}) memoColour(m);
 
     // Construction: state cleared, page 0, empty memos, the TEMP folder.
-    PageControl->setCurrentIndex(0);
+    PageControl->setCurrentIndex(page::kMain);
     DetailMemo->clear();
     CertDetailMemo->clear();
     TempDir = PrivateTempFolder();
@@ -357,17 +341,7 @@ TMainForm::TMainForm() {
     setFixedHeight(430);
 }
 
-TMainForm::~TMainForm() {
-    ReleaseSignedBytes();
-    std::free(DocData);
-    DocData = nullptr;
-    Lib::CloseMessage(MsgHandle);
-    MsgHandle = nullptr;
-    Lib::FreeCertificate(SignerCert);
-    SignerCert = nullptr;
-    Lib::CloseStore(CertStore);
-    CertStore = nullptr;
-}
+TMainForm::~TMainForm() = default;
 
 void TMainForm::FormCreate() {
     AppDir = ApplicationFolder();
@@ -387,7 +361,7 @@ void TMainForm::FormCreate() {
         SobreForm->Pictures = Pictures;
         SobreForm->SairImage->SetPicture(Pictures.up);
     }
-    MsgHandle = nullptr;
+    Session.CloseMessage();
     Lib::RegisterPassphraseCallback();
     EnsureKeyContainer();
     PageShow(0);
@@ -402,15 +376,15 @@ void TMainForm::showEvent(QShowEvent* e) {
 }
 
 void TMainForm::FormShow() {
-    CertList.clear();
-    SignerList.clear();
+    Session.CertList.clear();
+    Session.SignerList.clear();
     int v = 0;
     if (Lib::RegReadInt(Lib::Hive::CurrentUser, "IECHECK", &v)) InternetOptionsForm->SetItemIndex(v);
     if (Lib::RegReadInt(Lib::Hive::CurrentUser, "CRLCHECK", &v)) ConfigForm->VerifyCrlCheckBox->setChecked(v != 0);
     if (Lib::RegReadInt(Lib::Hive::CurrentUser, "LAST_OP", &v)) {
-        if (v == 1) NewSigRadioButton->setChecked(true);
-        else if (v == 2) OldSigRadioButton->setChecked(true);
-        else if (v == 3) VerSigRadioButton->setChecked(true);
+        if (v == op::kFirstSignature) NewSigRadioButton->setChecked(true);
+        else if (v == op::kCoSignature) OldSigRadioButton->setChecked(true);
+        else if (v == op::kVerification) VerSigRadioButton->setChecked(true);
     }
     QString text;
     if (Lib::RegReadText(Lib::Hive::CurrentUser, "PROXYHOST", &text)) {
@@ -457,7 +431,7 @@ void TMainForm::closeEvent(QCloseEvent* e) {
 
 void TMainForm::FormClose() {
     Lib::RegWriteInt("CRLCHECK", VerifyCrlChecked() ? 1 : 0);
-    Lib::RegWriteInt("LAST_OP", CurrentOp);
+    Lib::RegWriteInt("LAST_OP", Session.CurrentOp);
     if (!TempDir.isEmpty()) {
         QDir dir(TempDir + "/Lumidor");
         if (dir.exists()) {
@@ -471,17 +445,17 @@ void TMainForm::FormClose() {
             }
         }
     }
-    CertList.clear();
-    SignerList.clear();
+    Session.CertList.clear();
+    Session.SignerList.clear();
 }
 
 bool TMainForm::VerifyCrlChecked() const { return ConfigForm && ConfigForm->VerifyCrlCheckBox->isChecked(); }
 
-uint32_t TMainForm::SignCrlFlags() const { return VerifyCrlChecked() ? 0x2u : 0x82u; }
+uint32_t TMainForm::SignCrlFlags() const { return flags::SignCrl(VerifyCrlChecked()); }
 
-void TMainForm::NewSigRadioButtonClick() { CurrentOp = 1; }
-void TMainForm::OldSigRadioButtonClick() { CurrentOp = 2; }
-void TMainForm::VerSigRadioButtonClick() { CurrentOp = 3; }
+void TMainForm::NewSigRadioButtonClick() { Session.CurrentOp = op::kFirstSignature; }
+void TMainForm::OldSigRadioButtonClick() { Session.CurrentOp = op::kCoSignature; }
+void TMainForm::VerSigRadioButtonClick() { Session.CurrentOp = op::kVerification; }
 
 void TMainForm::GoToNextPage() {
     const int next = PageControl->FindNextPage(PageControl->ActivePageIndex(), true);
@@ -501,25 +475,25 @@ void TMainForm::PageShow(int index) {
         VoltarLabel->setVisible(visible);
     };
     switch (index) {
-    case 0:
+    case page::kMain:
         forward(QStringLiteral("Avançar"));
         back(false);
         OpLabel->setVisible(false);
         break;
-    case 1:
-    case 2:
+    case page::kSelect:
+    case page::kVerify:
         back(true);
         break;
-    case 3:
+    case page::kCert:
         back(true);
         FillCertList();
         break;
-    case 4:
-    case 5:
+    case page::kOldSigConf:
+    case page::kNewSigConf:
         forward(QStringLiteral("Assinar"));
         back(true);
         break;
-    case 6:
+    case page::kEnd:
         forward(QStringLiteral("Concluir"));
         back(false);
         break;
@@ -529,34 +503,30 @@ void TMainForm::PageShow(int index) {
 }
 
 void TMainForm::GoButtonClick() {
-    const int page = PageControl->ActivePageIndex();
-    switch (page) {
-    case 0: {
-        for (int i = 2; i <= 5; ++i) PageControl->SetTabVisible(i, true);
+    switch (PageControl->ActivePageIndex()) {
+    case page::kMain: {
+        for (int i = page::kVerify; i <= page::kNewSigConf; ++i) PageControl->SetTabVisible(i, true);
         SignersListView->clear();
         CertListView->clear();
         // A new operation starts without the previous file's workflow state.
-        MailBody.clear();
-        MailSubject.clear();
-        TermsText.clear();
-        WorkflowSigner = -1;
+        Session.ClearWorkflow();
         if (NewSigRadioButton->isChecked()) {
-            CurrentOp = 1;
+            Session.CurrentOp = op::kFirstSignature;
             OpLabel->setText(QStringLiteral("Primeira Assinatura Digital"));
             SetMemoText(DicaMemo, 2, QStringLiteral("Pode ser assinado qualquer tipo de arquivo digital."));
-            PageControl->SetTabVisible(4, false);
-            PageControl->SetTabVisible(2, false);
+            PageControl->SetTabVisible(page::kOldSigConf, false);
+            PageControl->SetTabVisible(page::kVerify, false);
             OpenFilter = kOpenFilterOp1;
         } else if (OldSigRadioButton->isChecked()) {
-            CurrentOp = 2;
+            Session.CurrentOp = op::kCoSignature;
             OpLabel->setText(OldSigRadioButton->text());
             SetMemoText(DicaMemo, 2,
                         QStringLiteral("Documentos já assinados estão no formato PKCS#7, geralmente com extensões: "
                                        "p7b, DVQ, pem."));
-            PageControl->SetTabVisible(5, false);
+            PageControl->SetTabVisible(page::kNewSigConf, false);
             OpenFilter = kOpenFilterOp2;
         } else if (VerSigRadioButton->isChecked()) {
-            CurrentOp = 3;
+            Session.CurrentOp = op::kVerification;
             OpLabel->setText(QStringLiteral("Verificar e visualizar documento assinado digitalmente."));
             SetMemoText(DicaMemo, 2,
                         QStringLiteral("Documentos já assinados estão no formato PKCS#7, geralmente com extensões: "
@@ -567,7 +537,7 @@ void TMainForm::GoButtonClick() {
         OpLabel->setVisible(true);
         break;
     }
-    case 1: {
+    case page::kSelect: {
         const QString name = FileNameEdit->text();
         if (name.isEmpty()) {
             ShowMessage(QStringLiteral("Por favor, selecione um arquivo."));
@@ -577,17 +547,17 @@ void TMainForm::GoButtonClick() {
             ShowMessage("O arquivo " + name + QStringLiteral(" não existe"));
             return;
         }
-        if (CurrentOp == 1) {
-            std::free(DocData);
-            DocData = nullptr;
-            DocLen = 0;
-            ReadFileWithProgress(name, &DocData, &DocLen);
-            if (DocData) GoToNextPage();
-        } else if (CurrentOp == 2 || CurrentOp == 3) {
+        if (Session.CurrentOp == op::kFirstSignature) {
+            Session.ReleaseDocument();
+            ReadWithProgress(name, [&](const SignatureSession::Progress& progress) {
+                return Session.ReadDocument(name, progress);
+            });
+            if (Session.DocData) GoToNextPage();
+        } else if (Session.CurrentOp == op::kCoSignature || Session.CurrentOp == op::kVerification) {
             LoadSignatureFile(name);
-            if (MsgHandle) {
+            if (Session.MsgHandle) {
                 GoToNextPage();
-                if (CurrentOp == 3) {
+                if (Session.CurrentOp == op::kVerification) {
                     GoButton->setText(QStringLiteral("Concluir"));
                     AvancarLabel->setText(QStringLiteral("Concluir"));
                 }
@@ -595,11 +565,11 @@ void TMainForm::GoButtonClick() {
         }
         break;
     }
-    case 2:
-        if (CurrentOp == 2) {
+    case page::kVerify:
+        if (Session.CurrentOp == op::kCoSignature) {
             GoToNextPage();
-        } else if (CurrentOp == 3) {
-            PageControl->SetActivePageIndex(0);
+        } else if (Session.CurrentOp == op::kVerification) {
+            PageControl->SetActivePageIndex(page::kMain);
             BackButton->setText(QStringLiteral("Voltar"));
             BackButton->setVisible(false);
             VoltarImage->setVisible(false);
@@ -607,7 +577,7 @@ void TMainForm::GoButtonClick() {
             OpLabel->setVisible(false);
         }
         break;
-    case 3: {
+    case page::kCert: {
         const int row = CertListView->SelectedIndex();
         if (row < 0) {
             ShowMessage(QStringLiteral("Por favor, selecione um certificado."));
@@ -619,20 +589,20 @@ void TMainForm::GoButtonClick() {
                         TListView::SubItem(item, 6));
             return;
         }
-        if (row >= static_cast<int>(CertList.size())) return;
-        const Lib::CertRecord& c = CertList[static_cast<size_t>(row)];
+        if (row >= static_cast<int>(Session.CertList.size())) return;
+        const Lib::CertRecord& c = Session.CertList[static_cast<size_t>(row)];
         if (ConfirmCertificate(c.holderName, c.publicKey, c.serialNumber) != 1) return;
         GoToNextPage();
         break;
     }
-    case 4:
+    case page::kOldSigConf:
         CoSignature();
         break;
-    case 5:
+    case page::kNewSigConf:
         FirstSignature();
         break;
-    case 6:
-        if (SaveSignatureFile()) PageControl->SetActivePageIndex(0);
+    case page::kEnd:
+        if (SaveSignatureFile()) PageControl->SetActivePageIndex(page::kMain);
         break;
     default:
         break;
@@ -647,24 +617,25 @@ void TMainForm::BackButtonClick() {
     VoltarImage->setVisible(true);
     VoltarLabel->setVisible(true);
     OpLabel->setVisible(true);
-    const int page = PageControl->ActivePageIndex();
-    if (page == 1) {
+    const int current = PageControl->ActivePageIndex();
+    if (current == page::kSelect) {
         BackButton->setVisible(false);
         VoltarImage->setVisible(false);
         VoltarLabel->setVisible(false);
         OpLabel->setVisible(false);
-    } else if (page == 2) {
+    } else if (current == page::kVerify) {
         SignersListView->clear();
     }
-    const int prev = PageControl->FindNextPage(page, false);
+    const int prev = PageControl->FindNextPage(current, false);
     if (prev >= 0) PageControl->SetActivePageIndex(prev);
 }
 
-bool TMainForm::ReadFileWithProgress(const QString& name, BYTE** buffer, int* length) {
+bool TMainForm::ReadWithProgress(const QString& name,
+                                 const std::function<ReadResult(const SignatureSession::Progress&)>& read) {
     ProgressForm->SetPosition(0);
     ProgressForm->show();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    const ReadResult r = ReadWholeFile(name, buffer, length, [](int percent) {
+    const ReadResult r = read([](int percent) {
         ProgressForm->SetPosition(percent);
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     });
@@ -686,52 +657,38 @@ bool TMainForm::ReadFileWithProgress(const QString& name, BYTE** buffer, int* le
     return false;
 }
 
-void TMainForm::ReleaseSignedBytes() {
-    if (SignedBytes) std::free(SignedBytes);
-    SignedBytes = nullptr;
-    SignedLen = 0;
+namespace {
+void ShowSigningError(int code) {
+    ShowMessage(QStringLiteral("Ocorreu um erro durante a assinatura.\n") + QString::number(code) + "\n" +
+                Lib::ErrorDescription(code));
 }
+}  // namespace
 
 void TMainForm::FirstSignature() {
-    ReleaseSignedBytes();
-    Lib::SetPolicyId(ConfigForm->PolicyIDComboBox->currentText());
-    Lib::SetPolicyVersion(ConfigForm->PolicyVersionComboBox->currentText());
-    BYTE* out = nullptr;
-    int outLen = 0;
-    SetBusyCursor(true);
-    const int code = Lib::Sign(SignerCert, DocData, DocLen, SignCrlFlags(), &out, &outLen);
-    SetBusyCursor(false);
-    if (code == 1 && out && outLen > 0) {
-        SignedBytes = out;
-        SignedLen = outLen;
-        std::free(DocData);
-        DocData = nullptr;
-        PageControl->SetActivePageIndex(6);
+    Session.ReleaseSignedBytes();
+    if (Session.DocData && !Session.DocumentUnchanged()) {
+        // The document was changed on disk after it was read: what would be
+        // signed is no longer what the confirmation page shows.
+        ShowMessage("Erro ao ler o arquivo:\n" + FileNameEdit->text());
     } else {
-        std::free(out);
-        ShowMessage(QStringLiteral("Ocorreu um erro durante a assinatura.\n") + QString::number(code) + "\n" +
-                    Lib::ErrorDescription(code));
+        SetBusyCursor(true);
+        const int code = Session.FirstSignature(ConfigForm->PolicyIDComboBox->currentText(),
+                                                ConfigForm->PolicyVersionComboBox->currentText(), SignCrlFlags());
+        SetBusyCursor(false);
+        if (Session.SignedBytes) PageControl->SetActivePageIndex(page::kEnd);
+        else ShowSigningError(code);
     }
     SaveEdit->setText(FileNameEdit->text());
 }
 
 void TMainForm::CoSignature() {
-    ReleaseSignedBytes();
-    if (SigningTime.size() != 12) {
+    Session.ReleaseSignedBytes();
+    if (Session.SigningTimeValue().isEmpty()) {
         ShowMessage(QStringLiteral("Ocorreu um erro durante a assinatura.\n") +
                     QStringLiteral("Horário da assinatura inválido."));
         return;
     }
-    // A DER UTCTime of the time shown on the confirmation page.
-    QByteArray value;
-    value.append(char(0x17));
-    value.append(char(0x0D));
-    value.append(SigningTime.toLatin1());
-    value.append('Z');
-    CRYPT_ATTR_BLOB blob{static_cast<DWORD>(value.size()), reinterpret_cast<BYTE*>(value.data())};
-    char oid[] = "1.2.840.113549.1.9.5";
-    CRYPT_ATTRIBUTE attr{oid, 1, &blob};
-    if (!TermsText.isEmpty()) {
+    if (!Session.TermsText.isEmpty()) {
         TextsForm->DontAgreeRadioButton->setChecked(true);
         SetBusyCursor(true);
         TextsForm->exec();
@@ -739,23 +696,16 @@ void TMainForm::CoSignature() {
         repaint();
         if (TextsForm->DontAgreeRadioButton->isChecked()) return;
     }
-    if (MsgHandle) {
+    if (Session.MsgHandle) {
         SetBusyCursor(true);
-        Lib::SetPolicyId(ConfigForm->PolicyIDComboBox->currentText());
-        Lib::SetPolicyVersion(ConfigForm->PolicyVersionComboBox->currentText());
-        BYTE* out = nullptr;
-        int outLen = 0;
-        const int code = Lib::CoSignEx(MsgHandle, SignerCert, &attr, SignCrlFlags(), &out, &outLen);
+        const int code = Session.CoSignature(ConfigForm->PolicyIDComboBox->currentText(),
+                                             ConfigForm->PolicyVersionComboBox->currentText(), SignCrlFlags());
         SetBusyCursor(false);
-        if (code == 1 && out && outLen > 0) {
-            SignedBytes = out;
-            SignedLen = outLen;
-            PageControl->SetActivePageIndex(6);
+        if (Session.SignedBytes) {
+            PageControl->SetActivePageIndex(page::kEnd);
             repaint();
         } else {
-            std::free(out);
-            ShowMessage(QStringLiteral("Ocorreu um erro durante a assinatura.\n") + QString::number(code) + "\n" +
-                        Lib::ErrorDescription(code));
+            ShowSigningError(code);
         }
     }
     SaveEdit->setText(FileNameEdit->text());
@@ -780,22 +730,22 @@ bool TMainForm::SaveSignatureFile() {
     }
     if (QFileInfo::exists(name)) {
         QString ending;
-        if (CurrentOp == 2 && name == FileNameEdit->text())
+        if (Session.CurrentOp == op::kCoSignature && name == FileNameEdit->text())
             ending = QStringLiteral("\nSobrescrevê-lo resultará em um único arquivo, isto é,\na assinatura "
                                     "selecionada anteriormente será atualizada com a realizada neste "
                                     "momento\nSobrescrever?");
-        else if (CurrentOp == 2)
+        else if (Session.CurrentOp == op::kCoSignature)
             ending = QStringLiteral("\nCaso este arquivo não corresponda com a assinatura escolhida "
                                     "inicialmente,\npode haver perda de informações\nSobrescrever?");
         else
             ending = QStringLiteral("\nSobrescrever?");
         if (!AskYesNo(QStringLiteral("Já existe um arquivo com o nome:\n") + name + ending)) return false;
     }
-    if (!SignedBytes || SignedLen <= 0) {
+    if (!Session.SignedBytes || Session.SignedLen <= 0) {
         ShowMessage(QStringLiteral("Não há assinatura a ser salva."));
         return false;
     }
-    switch (SaveFileAtomically(name, SignedBytes, SignedLen)) {
+    switch (Session.SaveSignedBytes(name)) {
     case SaveResult::OpenFailed:
         ShowMessage(QStringLiteral("Erro ao abrir o arquivo.\nPor favor, tente utilizar outro nome de arquivo."));
         return false;
@@ -807,7 +757,7 @@ bool TMainForm::SaveSignatureFile() {
         break;
     }
     ShowMessage(QStringLiteral("Assinatura salva.\n") + name);
-    if (!MailBody.isEmpty())
+    if (!Session.MailBody.isEmpty())
         ForwardByEmail(QFileInfo(name).absoluteFilePath());
     else
         ShowMessage(QStringLiteral("Campo 'Corpo de E-mail' (BODY) não encontrado no documento."));
@@ -889,67 +839,32 @@ void ApplyVerdict(QTreeWidgetItem* row, const Lib::SignerRecord& s, bool validSi
 }  // namespace
 
 void TMainForm::LoadSignatureFile(const QString& name) {
-    MailBody.clear();
-    MailSubject.clear();
-    TermsText.clear();
-    WorkflowSigner = -1;
-    const uint32_t crlFlags = VerifyCrlChecked() ? 0x1u : 0x81u;
     SignersListView->clear();
     DetailMemo->clear();
-    if (MsgHandle) {
-        Lib::CloseMessage(MsgHandle);
-        MsgHandle = nullptr;
-    }
-    BYTE* bytes = nullptr;
-    int size = 0;
-    if (!ReadFileWithProgress(name, &bytes, &size)) return;
-    SigFileLen = size;
-    DocLen = size;
+    LoadResult loaded = LoadResult::ReadFailed;
+    const bool read = ReadWithProgress(name, [&](const SignatureSession::Progress& progress) {
+        ReadResult r = ReadResult::Ok;
+        loaded = Session.LoadSignatureFile(name, progress, &r);
+        return r;
+    });
+    if (!read) return;
     repaint();
     QThread::msleep(100);
-    int r = Lib::SignedDataLoad(&MsgHandle, bytes, size);
-    if (r < 0 || !MsgHandle) {
-        MsgHandle = nullptr;
-        QByteArray text(reinterpret_cast<const char*>(bytes), size);
-        if (text.contains("-----BEGIN PKCS7-----")) {
-            text.replace("-----BEGIN PKCS7-----", "");
-            text.replace("-----END PKCS7-----", "");
-        }
-        std::memset(bytes, 0, static_cast<size_t>(size));
-        std::free(bytes);
-        bytes = nullptr;
-        QByteArray decoded;
-        if (Lib::Base64Decode(text, &decoded) && !decoded.isEmpty()) {
-            bytes = static_cast<BYTE*>(std::malloc(static_cast<size_t>(decoded.size())));
-            if (bytes) {
-                std::memcpy(bytes, decoded.constData(), static_cast<size_t>(decoded.size()));
-                size = static_cast<int>(decoded.size());
-                r = Lib::SignedDataLoad(&MsgHandle, bytes, size);
-            }
-        }
-        if (r < 0 || !MsgHandle) {
-            MsgHandle = nullptr;
-            std::free(bytes);
-            ShowMessage(QStringLiteral("O arquivo selecionado não pode ser carregado.\nCertifique-se de selecionar um "
-                                       "arquivo assinatura."));
-            FileNameEdit->clear();
-            return;
-        }
+    if (loaded != LoadResult::Ok) {
+        ShowMessage(QStringLiteral("O arquivo selecionado não pode ser carregado.\nCertifique-se de selecionar um "
+                                   "arquivo assinatura."));
+        FileNameEdit->clear();
+        return;
     }
-    const QString text = ReadWorkflowAttribute(MsgHandle);
-    TermsText = TagValue(text, "TEXTS");
-    if (!TermsText.isEmpty()) LoadTexts(TermsText);
-    std::free(bytes);
-    bytes = nullptr;
-    SignerList.clear();
+    if (!Session.TermsText.isEmpty()) LoadTexts(Session.TermsText);
     SetBusyCursor(true);
-    const int built = Lib::BuildSignerList(MsgHandle, 2 /* VERIFY_FLAG_NON_ICP_REPORT */, crlFlags, &SignerList);
+    Session.ListSigners(flags::ListCrl(VerifyCrlChecked()));
     SetBusyCursor(false);
-    if (built < 0) SignerList.clear();  // a list that failed to build is never walked
     runningNumber_ = 10;
+    const QString& text = Session.WorkflowText;
     if (text.isEmpty()) {
-        for (size_t i = 0; i < SignerList.size(); ++i) {
-            const Lib::SignerRecord& s = SignerList[i];
+        for (size_t i = 0; i < Session.SignerList.size(); ++i) {
+            const Lib::SignerRecord& s = Session.SignerList[i];
             QTreeWidgetItem* row = AddSignerRow(QString(), s.holderName, s.companyName, s.signingTime,
                                                 QString::number(i), s.email, s.cpf, 0);
             ApplyVerdict(row, s, s.signatureStatus >= 0);
@@ -957,20 +872,8 @@ void TMainForm::LoadSignatureFile(const QString& name) {
         Verificartodas1Click();
     } else {
         LoadRecipients(TagValue(text, "RECEPIENTS"));
-        MailBody = TagValue(text, "BODY");
-        MailSubject = TagValue(text, "SUBJECT");
         MatchSignersToRecipients();
     }
-}
-
-QString TMainForm::ReadWorkflowAttribute(HCRYPTMSG msg) {
-    int signer = -1;
-    std::string oid;
-    QByteArray value;
-    if (!Lib::FirstUnsignedAttribute(msg, &signer, &oid, &value)) return {};
-    if (oid != kWorkflowOid) return {};
-    WorkflowSigner = signer;
-    return WorkflowTextFromContentInfo(value);
 }
 
 void TMainForm::LoadRecipients(const QString& block) {
@@ -979,11 +882,11 @@ void TMainForm::LoadRecipients(const QString& block) {
 }
 
 void TMainForm::MatchSignersToRecipients() {
-    for (size_t n = 0; n < SignerList.size(); ++n) {
-        Lib::SignerRecord& s = SignerList[n];
+    for (size_t n = 0; n < Session.SignerList.size(); ++n) {
+        Lib::SignerRecord& s = Session.SignerList[n];
         bool valid = false;
         QTreeWidgetItem* match = nullptr;
-        if (static_cast<int>(n) != WorkflowSigner) {
+        if (static_cast<int>(n) != Session.WorkflowSigner) {
             const QString cpf = NormalizeDigits(s.cpf);
             for (int i = 0; i < SignersListView->topLevelItemCount(); ++i) {
                 QTreeWidgetItem* row = SignersListView->topLevelItem(i);
@@ -1013,7 +916,7 @@ void TMainForm::MatchSignersToRecipients() {
             }
             match = row;
         }
-        if (static_cast<int>(n) == WorkflowSigner && valid && s.chainStatus == -315) {
+        if (static_cast<int>(n) == Session.WorkflowSigner && valid && s.chainStatus == -315) {
             s.chainStatus = 0;
             match->setText(0, QStringLiteral("Válido"));
             TListView::SetSubItem(match, 4, QStringLiteral("Válido"));
@@ -1048,8 +951,8 @@ void TMainForm::SignersListViewDblClick() {
     if (!row || row->text(0) == QStringLiteral("Pendente")) return;
     bool ok = false;
     const int index = TListView::SubItem(row, 5).toInt(&ok);
-    if (!ok || index < 0 || index >= static_cast<int>(SignerList.size())) return;
-    ShowForSigner(MsgHandle, index, SignerList[static_cast<size_t>(index)]);
+    if (!ok || index < 0 || index >= static_cast<int>(Session.SignerList.size())) return;
+    ShowForSigner(Session.MsgHandle, index, Session.SignerList[static_cast<size_t>(index)]);
 }
 
 void TMainForm::ExibirCertImageMouseUp() { SignersListViewDblClick(); }
@@ -1059,12 +962,12 @@ void TMainForm::ExibirCertImageMouseUp() { SignersListViewDblClick(); }
 void TMainForm::FillCertList() {
     CertListView->clear();
     CertDetailMemo->clear();
-    CertList.clear();
+    Session.CertList.clear();
     SetBusyCursor(true);
-    const int r = Lib::BuildCertsList(0x80 /* CRL_FLAG_SKIP */, &CertList);
+    const int r = Lib::BuildCertsList(flags::kCrlSkip, &Session.CertList);
     SetBusyCursor(false);
-    if (r < 0) CertList.clear();
-    for (const Lib::CertRecord& c : CertList) {
+    if (r < 0) Session.CertList.clear();
+    for (const Lib::CertRecord& c : Session.CertList) {
         const QString icp = c.chainStatus >= 0 ? QStringLiteral("Sim") : c.chainStatus == -315 ? QStringLiteral("Não")
                                                                                                 : QStringLiteral("---");
         const bool restricted = (c.chainStatus < 0 && c.chainStatus != -315) || c.keyUsageStatus < 0;
@@ -1083,41 +986,25 @@ void TMainForm::CertListViewClick() {
 
 void TMainForm::CertListViewDblClick() {
     const int row = CertListView->SelectedIndex();
-    if (row < 0 || row >= static_cast<int>(CertList.size())) return;
-    ShowForCertListEntry(CertList[static_cast<size_t>(row)]);
+    if (row < 0 || row >= static_cast<int>(Session.CertList.size())) return;
+    ShowForCertListEntry(Session.CertList[static_cast<size_t>(row)]);
 }
 
 int TMainForm::ConfirmCertificate(const QString& holderName, const QString& publicKey, const QString& serialNumber) {
     (void)holderName;
-    Lib::FreeCertificate(SignerCert);
-    SignerCert = nullptr;
-    Lib::CloseStore(CertStore);
-    CertStore = Lib::OpenMyStore();
-    // The chosen certificate is found again by public key and serial number:
-    // two certificates of one key (a renewal) are told apart.
-    for (PCCERT_CONTEXT c = Lib::EnumCertificates(CertStore, nullptr); c; c = Lib::EnumCertificates(CertStore, c)) {
-        if (!c->pCertInfo) continue;
-        if (HexPublicKey(c->pCertInfo->SubjectPublicKeyInfo.PublicKey) == publicKey &&
-            HexSerial(c->pCertInfo->SerialNumber) == serialNumber) {
-            SignerCert = Lib::DuplicateCertificate(c);
-            Lib::FreeCertificate(c);
-            break;
-        }
-    }
-    if (!SignerCert) {
+    if (!Session.ChooseCertificate(publicKey, serialNumber)) {
         ShowMessage(QStringLiteral("O certificado selecionado não foi encontrado no repositório de certificados "
                                    "pessoais.\nPor favor, selecione outro certificado."));
         return 0;
     }
-    SigningTime = Lib::GetGMTTime();
-    const QString subject = Lib::SimpleDisplayName(SignerCert, false);
-    const QString issuer = Lib::SimpleDisplayName(SignerCert, true);
-    const QString time = SigningTimeText(SigningTime) + " GMT";
+    const QString subject = Lib::SimpleDisplayName(Session.SignerCert, false);
+    const QString issuer = Lib::SimpleDisplayName(Session.SignerCert, true);
+    const QString time = SigningTimeText(Session.SigningTime) + " GMT";
     const QString fileName = FileNameEdit->text();
-    if (CurrentOp == 1) {
+    if (Session.CurrentOp == op::kFirstSignature) {
         CertLabel->clear();
         IssuerLabel->clear();
-        LenLabel->setText(QString::number(DocLen) + " bytes");
+        LenLabel->setText(QString::number(Session.DocLen) + " bytes");
         if (!subject.isEmpty()) CertLabel->setText(subject);
         if (!issuer.isEmpty()) IssuerLabel->setText(issuer);
         SetMemoText(DocMemo, 2, fileName);
@@ -1128,7 +1015,7 @@ int TMainForm::ConfirmCertificate(const QString& holderName, const QString& publ
         OldCertLabel->clear();
         OldIssuerLabel->clear();
         OldTimeLabel->setText(time);
-        OldLenLabel->setText(QString::number(SigFileLen) + " bytes");
+        OldLenLabel->setText(QString::number(Session.SigFileLen) + " bytes");
         if (!subject.isEmpty()) OldCertLabel->setText(subject);
         if (!issuer.isEmpty()) OldIssuerLabel->setText(issuer);
         SetMemoText(OldSigMemo, 2, fileName);

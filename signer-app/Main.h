@@ -4,10 +4,13 @@
 #include "Controls.h"
 #include "Images.h"
 #include "LibraryCalls.h"
+#include "Session.h"
+#include "Workflow.h"
 
 #include <QMainWindow>
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 class QFrame;
@@ -103,20 +106,9 @@ public:
     ButtonPictures Pictures;
 
     // ---- state ----
-    HCRYPTMSG MsgHandle = nullptr;
-    std::vector<Lib::CertRecord> CertList;
-    std::vector<Lib::SignerRecord> SignerList;
-    int CurrentOp = 0;
-    BYTE* DocData = nullptr;
-    int DocLen = 0;
-    int SigFileLen = 0;  // size of the loaded signature file (op 2 and 3)
-    BYTE* SignedBytes = nullptr;
-    int SignedLen = 0;
-    PCCERT_CONTEXT SignerCert = nullptr;
-    HCERTSTORE CertStore = nullptr;
-    QString SigningTime;
-    QString MailBody, MailSubject, TermsText;
-    int WorkflowSigner = -1;
+    // What the wizard works on: the loaded file, the document, the chosen
+    // certificate and the signature made.
+    SignatureSession Session;
     QString AppDir;
     QString TempDir;
     QString ViewFile;
@@ -154,9 +146,10 @@ public:
     // ---- steps ----
     void PageShow(int index);
     void GoToNextPage();
-    bool ReadFileWithProgress(const QString& name, BYTE** buffer, int* length);
+    // Shows the reading's progress window around a read and the read's
+    // failure message; true when the read succeeded.
+    bool ReadWithProgress(const QString& name, const std::function<ReadResult(const SignatureSession::Progress&)>& read);
     void LoadSignatureFile(const QString& name);
-    QString ReadWorkflowAttribute(HCRYPTMSG msg);
     void LoadRecipients(const QString& block);
     void MatchSignersToRecipients();
     void LoadTexts(const QString& block);
@@ -172,7 +165,6 @@ public:
     void ViewDocument();
     void ShowReceipt();
     void ShowHelp(const QString& path);
-    void ReleaseSignedBytes();
     uint32_t SignCrlFlags() const;
     bool VerifyCrlChecked() const;
 
@@ -193,6 +185,3 @@ QString ApplicationFolder();
 QString PrivateTempFolder();
 // Whether bytes are a PDF document ("%PDF" ... "%%EOF", trailing NULs dropped).
 bool IsPdf(const BYTE* data, int length);
-// The text of a DER ContentInfo's content from its first '<' byte; empty
-// when the value does not decode or holds no '<'.
-QString WorkflowTextFromContentInfo(const QByteArray& value);

@@ -4,11 +4,13 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +58,77 @@ ReadResult ReadWholeFile(const QString& path, uint8_t** buffer, int* length,
     ::close(fd);
     *buffer = block;
     *length = static_cast<int>(size);
+    return ReadResult::Ok;
+}
+
+void MappedFile::Release() {
+    if (data_ && size_ > 0) munmap(const_cast<uint8_t*>(data_), static_cast<size_t>(size_));
+    data_ = nullptr;
+    size_ = 0;
+}
+
+bool MappedFile::SameAsOnDisk(const QString& path) const {
+    struct stat st {};
+    const QByteArray native = QFile::encodeName(path);
+    if (::stat(native.constData(), &st) != 0) return false;
+    return static_cast<uint64_t>(st.st_dev) == device_ && static_cast<uint64_t>(st.st_ino) == inode_ &&
+           static_cast<int64_t>(st.st_size) == size_ && st.st_mtim.tv_sec == mtimeSec_ &&
+           st.st_mtim.tv_nsec == mtimeNsec_;
+}
+
+ReadResult MapWholeFile(const QString& path, MappedFile* out, const std::function<void(int)>& progress) {
+    out->Release();
+    const QByteArray native = QFile::encodeName(path);
+    int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return ReadResult::OpenFailed;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return ReadResult::OpenFailed;
+    }
+    if (st.st_size < 0 || static_cast<int64_t>(st.st_size) > kMaxReadableFile) {
+        ::close(fd);
+        return ReadResult::TooLarge;
+    }
+    const size_t size = static_cast<size_t>(st.st_size);
+    out->path_ = path;
+    out->device_ = st.st_dev;
+    out->inode_ = st.st_ino;
+    out->mtimeSec_ = st.st_mtim.tv_sec;
+    out->mtimeNsec_ = st.st_mtim.tv_nsec;
+    if (size == 0) {  // nothing to read: no chunk, no step, as when reading
+        ::close(fd);
+        return ReadResult::Ok;
+    }
+    void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED) return errno == ENOMEM ? ReadResult::NoMemory : ReadResult::ReadFailed;
+    madvise(map, size, MADV_SEQUENTIAL);
+    // The pages are read in now, in 20 steps, so that the progress shows the
+    // reading and the signing that follows does not wait on the disk.
+    // MADV_POPULATE_READ reports a part that cannot be read (the file
+    // shrank, an I/O error) as an error instead of a fault on first use.
+    const size_t pageSize = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    size_t chunk = size / 20;
+    if (chunk < 1) chunk = 1;
+    size_t done = 0;
+    int percent = 0;
+#ifndef MADV_POPULATE_READ
+#define MADV_POPULATE_READ 22
+#endif
+    while (done < size) {
+        const size_t end = std::min(size, done + chunk);
+        const size_t from = done / pageSize * pageSize;
+        if (madvise(static_cast<uint8_t*>(map) + from, end - from, MADV_POPULATE_READ) != 0 && errno != EINVAL) {
+            munmap(map, size);
+            return ReadResult::ReadFailed;
+        }
+        done = end;
+        percent = std::min(100, percent + 5);
+        if (progress) progress(percent);
+    }
+    out->data_ = static_cast<const uint8_t*>(map);
+    out->size_ = static_cast<int64_t>(size);
     return ReadResult::Ok;
 }
 

@@ -18,6 +18,38 @@ enum class ReadResult { Ok, OpenFailed, TooLarge, NoMemory, ReadFailed };
 ReadResult ReadWholeFile(const QString& path, uint8_t** buffer, int* length,
                          const std::function<void(int)>& progress = {});
 
+// A file mapped read-only, as the document of a first signature is handed
+// to the library without a copy.
+class MappedFile {
+public:
+    MappedFile() = default;
+    ~MappedFile() { Release(); }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    const uint8_t* Data() const { return data_; }
+    int64_t Size() const { return size_; }
+    bool Mapped() const { return data_ != nullptr; }
+    void Release();
+    // The file's identity and times when mapped, compared with the file
+    // now under the same name.
+    bool SameAsOnDisk(const QString& path) const;
+
+private:
+    friend ReadResult MapWholeFile(const QString&, MappedFile*, const std::function<void(int)>&);
+    const uint8_t* data_ = nullptr;
+    int64_t size_ = 0;
+    uint64_t device_ = 0, inode_ = 0;
+    int64_t mtimeSec_ = 0, mtimeNsec_ = 0;
+    QString path_;
+};
+
+// Maps a regular file read-only and brings it into memory in 20 steps,
+// calling progress(percent) after each, as ReadWholeFile reads its chunks.
+// An empty file is Ok with nothing mapped (Size 0). A failure to bring a
+// part in (the file shrank, an I/O error) is ReadFailed and nothing stays
+// mapped.
+ReadResult MapWholeFile(const QString& path, MappedFile* out, const std::function<void(int)>& progress = {});
+
 enum class SaveResult { Ok, OpenFailed, WriteFailed };
 
 // Writes data to a new temporary file in the target's folder, checking every

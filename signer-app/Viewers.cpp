@@ -133,11 +133,9 @@ void OpenOrSayNoProgram(TMainForm* form, const QString& path) {
 }  // namespace
 
 void TMainForm::ViewDocument() {
-    std::free(DocData);
-    DocData = nullptr;
-    DocLen = 0;
+    Session.ReleaseDocument();
     QByteArray content;
-    if (Lib::ExtractContent(MsgHandle, &content) != 1) return;
+    if (Lib::ExtractContent(Session.MsgHandle, &content) != 1) return;
     const QString byName = viewers::ExtensionByName(FileNameEdit->text());
     const QString byContent =
         IsPdf(reinterpret_cast<const BYTE*>(content.constData()), static_cast<int>(content.size())) ? "pdf" : "txt";
@@ -148,18 +146,17 @@ void TMainForm::ViewDocument() {
 }
 
 void TMainForm::ShowReceipt() {
-    std::free(DocData);
-    DocData = nullptr;
-    DocLen = 0;
+    Session.ReleaseDocument();
     QByteArray content;
-    Lib::ExtractContent(MsgHandle, &content);
+    Lib::ExtractContent(Session.MsgHandle, &content);
     const bool pdf = IsPdf(reinterpret_cast<const BYTE*>(content.constData()), static_cast<int>(content.size()));
     // No verification flags (a root outside ICP-Brasil is no error here);
     // the revocation check is reported as not made.
     QByteArray receipt;
     // A detached signature (no document) still has its receipt: the text is
     // shown whatever the result.
-    Lib::GeraRecibo(MsgHandle, 0, 0x80, pdf ? 0xFFFE : 0, &receipt);
+    Lib::GeraRecibo(Session.MsgHandle, flags::kVerifyNone, flags::kCrlSkip,
+                   pdf ? flags::kReceiptAllButDocument : flags::kReceiptPlain, &receipt);
     QStringList names{"temp_recibo.txt"};
     for (int n = 0; n < 10; ++n) names << "temp_recibo" + QString::number(n) + ".txt";
     const QString path = !receipt.isEmpty() ? WriteTempFile(TempFolder(this), names, receipt) : QString();
@@ -186,8 +183,8 @@ void TMainForm::ForwardByEmail(const QString& savedPath) {
     SelectEmailForm->SignersListView->clear();
     QString signerCpf;
     const int certRow = CertListView->SelectedIndex();
-    if (certRow >= 0 && certRow < static_cast<int>(CertList.size()))
-        signerCpf = NormalizeDigits(CertList[static_cast<size_t>(certRow)].cpf);
+    if (certRow >= 0 && certRow < static_cast<int>(Session.CertList.size()))
+        signerCpf = NormalizeDigits(Session.CertList[static_cast<size_t>(certRow)].cpf);
     bool skipped = false;
     for (int i = 0; i < SignersListView->topLevelItemCount(); ++i) {
         QTreeWidgetItem* row = SignersListView->topLevelItem(i);
@@ -203,5 +200,5 @@ void TMainForm::ForwardByEmail(const QString& savedPath) {
     SelectEmailForm->exec();
     repaint();
     if (SelectEmailForm->SelectedAddress == QStringLiteral("@@@Cancelar")) return;
-    viewers::SendSignatureByEmail(this, SelectEmailForm->SelectedAddress, MailSubject, MailBody, savedPath);
+    viewers::SendSignatureByEmail(this, SelectEmailForm->SelectedAddress, Session.MailSubject, Session.MailBody, savedPath);
 }

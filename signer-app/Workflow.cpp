@@ -1,5 +1,9 @@
 #include "Workflow.h"
 
+#include "platform/der.h"
+
+#include <cstring>
+
 QString TagValue(const QString& text, const QString& name) {
     const QString open = "<" + name + ">";
     const QString close = "</" + name + ">";
@@ -66,4 +70,19 @@ std::vector<TermsTab> TermsTabs(const QString& textsBlock) {
         tabs.push_back({TagValue(textsBlock, key + "_NAME"), TagValue(textsBlock, key)});
     }
     return tabs;
+}
+
+QString WorkflowTextFromContentInfo(const QByteArray& value) {
+    der::Reader top(reinterpret_cast<const uint8_t*>(value.constData()), static_cast<size_t>(value.size()), true);
+    der::Reader seq, oid, explicitContent;
+    if (!top.Read(der::kSequence, seq) || !seq.Read(der::kOid, oid)) return {};
+    bool present = false;
+    if (!seq.ReadOptional(der::ContextTag(0, true), explicitContent, present) || !present) return {};
+    der::Reader::Element content;
+    if (!explicitContent.Next(content)) return {};
+    const char* begin = reinterpret_cast<const char*>(content.whole);
+    const char* end = begin + content.wholeSize;
+    const char* lt = static_cast<const char*>(std::memchr(begin, '<', content.wholeSize));
+    if (!lt) return {};
+    return QString::fromUtf8(lt, static_cast<qsizetype>(end - lt));
 }

@@ -3,6 +3,7 @@
 // of agreement and the forwarding e-mail. Pure text functions.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <vector>
@@ -39,3 +40,7 @@ struct TermsTab {
 // The tabs of a TEXTS block: COUNT tabs (0 when not a number), stopping at the
 // first TEXT_n that the block does not hold and at kMaxTermsTexts.
 std::vector<TermsTab> TermsTabs(const QString& textsBlock);
+
+// The text of a DER ContentInfo's content from its first '<' byte; empty
+// when the value does not decode or holds no '<'.
+QString WorkflowTextFromContentInfo(const QByteArray& value);

@@ -1,14 +1,19 @@
 #include "cms/SignaturePolicyAttribute.h"
 
+#include <string_view>
+
 #include "asn1/AlgorithmIdentifier.h"
 #include "asn1/DerSequence.h"
 #include "asn1/DerValues.h"
 #include "asn1/GeneralNames.h"
 #include "cms/CmsAttributeCollection.h"
+#include "cms/CmsSignerInfo.h"
 #include "cms/CmsSignerInfoVerifier.h"
+#include "policy/IcpPoliciesContainer.h"
 #include "policy/PolicyRule.h"
 #include "utils/Algorithms.h"
 #include "utils/ResultCodes.h"
+#include "x509/AtributosDoCertificado.h"
 #include "x509/X509Certificate.h"
 
 using namespace CmsAttributeCodes;
@@ -24,6 +29,28 @@ bool Failed(StatusHolder* status, StatusHolder& inner, int line, const char* pla
 }  // namespace
 
 // ---- SignaturePolicyAttribute
+
+namespace {
+// A signer's signature algorithm as the rules name it. CMS lets an RSA
+// signer write rsaEncryption and leave the hash to its digest algorithm
+// (what OpenSSL, Bouncy Castle and the platform write by default); that is
+// the same algorithm as the combined identifier the rules list.
+const char* RsaSignatureOid(const char* digestOid, const char* signatureOid) {
+    static constexpr struct {
+        const char* digest;
+        const char* combined;
+    } kCombined[] = {
+        {"1.3.14.3.2.26", "1.2.840.113549.1.1.5"},
+        {"2.16.840.1.101.3.4.2.1", "1.2.840.113549.1.1.11"},
+        {"2.16.840.1.101.3.4.2.2", "1.2.840.113549.1.1.12"},
+        {"2.16.840.1.101.3.4.2.3", "1.2.840.113549.1.1.13"},
+    };
+    if (!digestOid || !signatureOid || std::string_view(signatureOid) != "1.2.840.113549.1.1.1") return signatureOid;
+    for (const auto& c : kCombined)
+        if (std::string_view(digestOid) == c.digest) return c.combined;
+    return signatureOid;
+}
+}  // namespace
 
 SignaturePolicyAttribute::SignaturePolicyAttribute() : CmsAttribute(CmsOids::kSignaturePolicy, (uintptr_t)0) {}
 
@@ -161,13 +188,62 @@ void SignaturePolicyAttribute::CheckRule(StatusHolder* status, const PolicyRule&
     StatusInfo::Create(status, OK, __LINE__, kPlace);
 }
 
-void SignaturePolicyAttribute::Verify(StatusHolder* status, CmsSignerInfoVerifier*) {
-    // The policy check needs the signer's certificate, its rule and its
-    // reference time from the signer verification, which does not hand them
-    // out yet: refuse rather than pass a signer unchecked. CheckRule holds
-    // the checks that follow once they are known.
-    StatusInfo::Create(status, Utils::kGenericFailure, __LINE__, "SignaturePolicyAttribute::Verify",
-                       "Verificacao da politica indisponivel");
+void SignaturePolicyAttribute::Verify(StatusHolder* status, CmsSignerInfoVerifier* verifier) {
+    static const char* kPlace = "SignaturePolicyAttribute::Verify";
+    if (!verifier) {
+        StatusInfo::Create(status, Utils::kNoLengthArgument, __LINE__, kPlace);
+        return;
+    }
+    StatusHolder inner;
+    X509Certificate certificate;
+    verifier->GetSignerCertificate(&inner, certificate);
+    if (Failed(status, inner, __LINE__, kPlace)) return;
+
+    // Only A1..A4 signers are held to the policy. The type comes from the
+    // certificate policies alone: holder fields that break their rules, or a
+    // missing alternative name, do not take a typed signer out of its rule.
+    std::unique_ptr<AtributosDoCertificado> icp;
+    AtributosDoCertificado::GetInstance(&inner, certificate, &icp);
+    const std::string_view type = icp ? icp->type.View() : std::string_view();
+    if (type != "A1" && type != "A2" && type != "A3" && type != "A4") {
+        StatusInfo::Create(status, OK, __LINE__, kPlace);
+        return;
+    }
+
+    const PolicyRule* rule = nullptr;
+    verifier->GetSignaturePolicy(&inner, &rule);
+    if (Failed(status, inner, __LINE__, kPlace)) return;
+    if (!rule) {
+        StatusInfo::Create(status, Utils::kPolicyNotFound, __LINE__, kPlace, policyOid_);
+        return;
+    }
+
+    CmsSignerInfo* signer = verifier->GetSignerInfo();
+    const CMSG_CMS_SIGNER_INFO* record = signer ? signer->GetRecord() : nullptr;
+    if (!record) {
+        StatusInfo::Create(status, Utils::kNoLengthArgument, __LINE__, kPlace, "Assinante indisponivel");
+        return;
+    }
+    SignerFacts facts;
+    CmsAttributeCollection* attributes = nullptr;
+    signer->GetSignedAttributes(&inner, &attributes);
+    if (Failed(status, inner, __LINE__, kPlace)) return;
+    facts.signedAttributes = attributes;
+    attributes = nullptr;
+    signer->GetUnsignedAttributes(&inner, &attributes);
+    if (Failed(status, inner, __LINE__, kPlace)) return;
+    facts.unsignedAttributes = attributes;
+
+    Utils::DateTime referenceTime;
+    verifier->GetReferenceTime(&inner, referenceTime);
+    if (Failed(status, inner, __LINE__, kPlace)) return;
+    facts.referenceTime = referenceTime.GetValue();
+    facts.digestOid = record->HashAlgorithm.pszObjId;
+    facts.signatureOid = RsaSignatureOid(record->HashAlgorithm.pszObjId, record->HashEncryptionAlgorithm.pszObjId);
+    facts.signatureLength = record->EncryptedHash.cbData;
+    CheckRule(&inner, *rule, facts);
+    if (Failed(status, inner, __LINE__, kPlace)) return;
+    StatusInfo::Create(status, OK, __LINE__, kPlace);
 }
 
 // ---- SigningCertificateAttribute

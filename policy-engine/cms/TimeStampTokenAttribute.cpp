@@ -2,7 +2,10 @@
 
 #include <cstring>
 
+#include "cms/CmsSignedDataVerifier.h"
+#include "cms/CmsSignerInfo.h"
 #include "cms/CmsSignerInfoVerifier.h"
+#include "cms/SignaturePolicyAttribute.h"
 #include "utils/Algorithms.h"
 #include "utils/ResultCodes.h"
 
@@ -247,10 +250,39 @@ void TimeStampTokenAttribute::CheckImprint(StatusHolder* status, const Utils::By
     StatusInfo::Create(status, OK, __LINE__, kWhere);
 }
 
+void TimeStampTokenAttribute::CheckTokenSigner(StatusHolder* status) {
+    static const char* kWhere = "TimeStampTokenAttribute::Verify";
+    CmsSignerInfoCollection* signers = token_.GetHandle() ? token_.GetSignerInfos() : nullptr;
+    CmsSignerInfo* signer = signers && signers->Count() == 1 ? signers->At(0) : nullptr;
+    if (!signer) {
+        StatusInfo::Create(status, kTokenSignerCount, __LINE__, kWhere);
+        return;
+    }
+    StatusHolder inner;
+    CmsAttributeCollection* signedAttributes = nullptr;
+    signer->GetSignedAttributes(&inner, &signedAttributes);
+    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    if (!signedAttributes || !(signedAttributes->Has(CmsOids::kSigningCertificate) ||
+                               signedAttributes->Has(CmsOids::kSigningCertificateV2))) {
+        StatusInfo::Create(status, kTokenSignerNoEssCertificate, __LINE__, kWhere,
+                           "Carimbo sem atributo signing-certificate");
+        return;
+    }
+    StatusInfo::Create(status, OK, __LINE__, kWhere);
+}
+
 void TimeStampTokenAttribute::Verify(StatusHolder* status, CmsSignerInfoVerifier* verifier) {
     static const char* kWhere = "TimeStampTokenAttribute::Verify";
     if (!info_ || !info_->IsDecoded() || !verifier) {
         StatusInfo::Create(status, Utils::kNoLengthArgument, __LINE__, kWhere, "TSTInfo ausente");
+        return;
+    }
+    // A token stamps a signature of a message verified on its own; one that
+    // sits on a token's signer (in either attribute set) is refused here, so
+    // the verification below goes one level deep at most.
+    if (verifier->GetDepth() > 0) {
+        StatusInfo::Create(status, CmsVerifierCodes::kNestedTimeStampToken, __LINE__, kWhere,
+                           "Carimbo do tempo dentro de carimbo do tempo");
         return;
     }
     StatusHolder inner;
@@ -261,10 +293,17 @@ void TimeStampTokenAttribute::Verify(StatusHolder* status, CmsSignerInfoVerifier
     if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
     CheckImprint(&inner, signatureValue);
     if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
-    // The token's own verification as a message (its signer's certificate
-    // under the time-stamp rules) belongs to the message verifier; until it
-    // is there the token is not accepted.
-    StatusInfo::Create(status, Utils::kGenericFailure, __LINE__, kWhere, "Verificacao do carimbo indisponivel");
+    CheckTokenSigner(&inner);
+    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+
+    // The token as a message: its content type puts the certificate checks
+    // into time-stamp mode; its signer is judged at its signing time, or at
+    // genTime when it carries none.
+    CmsSignedDataVerifier tokenVerifier(token_, verifier->GetDepth() + 1);
+    tokenVerifier.SetDefaultReferenceTime(info_->genTime);
+    tokenVerifier.Verify(&inner);
+    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    StatusInfo::Create(status, OK, __LINE__, kWhere);
 }
 
 void TimeStampTokenAttribute::GetGenTime(StatusHolder* status, Utils::DateTime* time) const {

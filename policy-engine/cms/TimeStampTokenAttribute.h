@@ -16,6 +16,7 @@
 namespace CmsAttributeCodes {
 constexpr int32_t kTokenSignerCount = -244;     // the token has no signer or more than one
 constexpr int32_t kTokenImprintMismatch = -245; // the imprint is not the hash of the stamped signature
+constexpr int32_t kTokenSignerNoEssCertificate = -249;  // the token's signer names no signing certificate
 }  // namespace CmsAttributeCodes
 
 // MessageImprint ::= SEQUENCE { hashAlgorithm, hashedMessage OCTET STRING }.
@@ -90,18 +91,26 @@ public:
     void DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD length) override;
     // Clears the message and deletes the TSTInfo.
     void Clear() override;
-    // -610 without a decoded TSTInfo or verifier; -244 unless the token has
-    // exactly one signer; -245 when the imprint is not the hash of the
-    // verifier's signature value. The token's own verification as a message
-    // needs the message verifier; until it is there the check ends in -1.
+    // -610 without a decoded TSTInfo or verifier; -246 when the stamped
+    // signer belongs to a token itself (a token inside a token is never
+    // verified, so nesting cannot recurse); -244 unless the token has exactly
+    // one signer; -245 when the imprint is not the hash of the verifier's
+    // signature value; -249 when the token's signer names no signing
+    // certificate. Then the token is verified as a message one level deeper,
+    // its signer's certificate under the time-stamp rules (the content type
+    // is id-ct-TSTInfo) and at its signing time, or at genTime when it has
+    // none; that verification's failure is returned wrapped.
     void Verify(StatusHolder* status, CmsSignerInfoVerifier* verifier) override;
 
     // Steps of the check, usable on their own:
     // the number of the token's signers (-244 unless exactly one);
     void CheckSignerCount(StatusHolder* status);
     // the imprint against the hash of the stamped signature value, with the
-    // imprint's algorithm (-245 when it differs, -610 without a TSTInfo).
+    // imprint's algorithm (-245 when it differs, -610 without a TSTInfo);
     void CheckImprint(StatusHolder* status, const Utils::ByteArray& signatureValue);
+    // the token's signer carries an ESS signing-certificate attribute, v1
+    // or v2, among its signed ones (-249), as a time-stamp authority must.
+    void CheckTokenSigner(StatusHolder* status);
 
     // genTime of the TSTInfo; -610 without a decoded TSTInfo.
     void GetGenTime(StatusHolder* status, Utils::DateTime* time) const;

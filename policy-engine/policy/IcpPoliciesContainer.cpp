@@ -47,15 +47,6 @@ ByteArray FromHex(const char* hex) {
     return out;
 }
 
-// The names and versions and the thumbprints are built at load.
-const struct LoadTimeTables {
-    LoadTimeTables() {
-        NameTable();
-        VersionTable();
-        IcpRootThumbprints();
-    }
-} loadTimeTables;
-
 }  // namespace
 
 const std::vector<ByteArray>& IcpRootThumbprints() {
@@ -75,6 +66,11 @@ bool X509Certificate::IsBuiltInRoot() const {
     if (!StatusInfo::IsOk(status)) return false;
     const auto& roots = IcpRootThumbprints();
     return std::find(roots.begin(), roots.end(), thumbprint) != roots.end();
+}
+
+void IcpPoliciesContainer::BuildNameTables() {
+    NameTable();
+    VersionTable();
 }
 
 IcpPoliciesContainer& IcpPoliciesContainer::GetInstance() {

@@ -42,6 +42,9 @@ public:
 
     // The process's container, created (and the list decoded) on first use.
     static IcpPoliciesContainer& GetInstance();
+    // Builds the policy names, versions and identifiers (done at the
+    // engine's load; otherwise on first use).
+    static void BuildNameTables();
 
     // "AD-RB" -> "2.16.76.1.7.1.1" and so on (exact, case-sensitive); the
     // empty text for anything else.

@@ -19,13 +19,6 @@ namespace {
 
 const char* const kRule = "--------------------------------------------------------------------------------";
 
-// The log of the engine opens when the engine is loaded, and is closed when
-// it is unloaded or the process ends; the object itself stays.
-struct LoadTimeLog {
-    LoadTimeLog() { CryptoLog::Instance(); }
-    ~LoadTimeLog() { CryptoLog::Instance().Detach(); }
-} loadTimeLog;
-
 }  // namespace
 
 CryptoLog::~CryptoLog() { Detach(); }

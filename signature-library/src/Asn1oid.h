@@ -8,8 +8,9 @@
 //   int32_t r = sign(Asn1oid::PolicyId().c_str(), ...);
 //
 // Every operation that needs an engine entry point that is not bound returns
-// ENGINE_NOT_BOUND (-607, "Ponteiro nulo": the entry point is a null pointer)
-// at that step, without calling anything, and leaves its outputs unchanged.
+// ENGINE_NOT_BOUND (the result-code table's own code for it, which has no
+// text of its own) at that step, without calling anything, and leaves its
+// outputs unchanged.
 #pragma once
 
 #include <atomic>
@@ -17,29 +18,16 @@
 #include <mutex>
 #include <string>
 
+#include "ResultCodes.h"
 #include "platform/wincrypt.h"
 
-struct CRYPT_SIGN_MESSAGE_PARA;
-
-// What OvikSignMessage hands back: the length and the address of the encoded
-// message that the engine allocated (on the shared C heap: release with free).
-struct OvikSignResult {
-    DWORD cbEncoded;
-    BYTE* pbEncoded;
-};
-
-using OvikSignMessageFn = int32_t (*)(const char* policyName, const char* policyVersion,
-                                      const CRYPT_SIGN_MESSAGE_PARA* para, BOOL detached, DWORD contentCount,
-                                      const BYTE* const* contents, const DWORD* contentLengths, BYTE* unused,
-                                      OvikSignResult* result);
-using OvikVerifyMessageFn = int32_t (*)(HCRYPTMSG message, DWORD signerIndex, PCCERT_CONTEXT certificate);
-using OvikAddSignerFn = int32_t (*)(const char* policyName, const char* policyVersion, HCRYPTMSG* message,
-                                    PCCERT_CONTEXT signerCertificate, PCRYPT_ATTRIBUTE signedAttributes,
-                                    DWORD signedCount, PCRYPT_ATTRIBUTE unsignedAttributes, DWORD unsignedCount);
+// The engine's entry points and the result pair of OvikSignMessage, as the
+// engine itself defines them (the buffer of the pair is released with free).
+#include "pelorin/Exports.h"
 
 namespace Asn1oid {
 
-constexpr int32_t ENGINE_NOT_BOUND = -607;
+constexpr int32_t ENGINE_NOT_BOUND = marsibel::result::ENGINE_NOT_BOUND;
 
 // The engine's file name in the folder given to _LoadAdapter.
 constexpr const char kEngineFileName[] = "libpelorin.so";

@@ -9,6 +9,7 @@
 
 #include "Chain.h"
 #include "HolderFields.h"
+#include "Holders.h"
 #include "LogDispatch.h"
 #include "Messages.h"
 #include "Revocation.h"
@@ -70,19 +71,19 @@ enum class Builder { List, Info };
 void FillRecord(CertListItem& r, PCCERT_CONTEXT cert, uint32_t chainFlags, uint32_t crlFlags, uint32_t keyUsageFlags,
                 Builder builder) {
     HolderFields f = ExtractHolderFields(cert);
-    r.aszHolderName = HeapText(f.holderName);
-    r.aszCompanyName = HeapText(f.companyName);
-    r.aszCnpj = HeapText(f.cnpj);
-    r.aszCpf = HeapText(f.cpf);
-    r.aszRg = HeapText(f.rg);
-    r.aszPis = HeapText(f.pis);
-    r.aszBirthDate = HeapText(f.birthDate);
-    r.aszVoterNumber = HeapText(f.voterNumber);
-    r.aszVoterCity = HeapText(f.voterCity);
-    r.aszVoterZone = HeapText(f.voterZone);
-    r.aszVoterSection = HeapText(f.voterSection);
-    r.aszCei = HeapText(f.cei);
-    r.aszIssuer = HeapText(IssuerDisplayName(cert));
+    r.aszHolderName = FieldText(f.holderName);
+    r.aszCompanyName = FieldText(f.companyName);
+    r.aszCnpj = FieldText(f.cnpj);
+    r.aszCpf = FieldText(f.cpf);
+    r.aszRg = FieldText(f.rg);
+    r.aszPis = FieldText(f.pis);
+    r.aszBirthDate = FieldText(f.birthDate);
+    r.aszVoterNumber = FieldText(f.voterNumber);
+    r.aszVoterCity = FieldText(f.voterCity);
+    r.aszVoterZone = FieldText(f.voterZone);
+    r.aszVoterSection = FieldText(f.voterSection);
+    r.aszCei = FieldText(f.cei);
+    r.aszIssuer = FieldText(IssuerDisplayName(cert));
 
     char* text = nullptr;
     if (VerifyICPType(cert, &text) == 1) Take(r.aszIcpType, text);
@@ -172,9 +173,8 @@ void FillRecord(CertListItem& r, PCCERT_CONTEXT cert, uint32_t chainFlags, uint3
     }
 
     const std::string shown = status.text.empty() ? std::string("Válido") : status.text;
-    r.aszStatusText = static_cast<char*>(calloc(shown.size() + 1, 1));
+    r.aszStatusText = HeapText(shown);
     if (!r.aszStatusText) throw std::bad_alloc();
-    memcpy(r.aszStatusText, shown.c_str(), shown.size() + 1);
 }
 
 HCERTSTORE OpenSelectedStore(int32_t storeSel) {
@@ -251,29 +251,27 @@ MARSIBEL_API int32_t _FreeCertsList(CertListItem* list, int32_t count) {
 MARSIBEL_API void _BuildCertInfo(PCCERT_CONTEXT cert, uint32_t chainFlags, uint32_t crlFlags, uint32_t keyUsageFlags,
                                  CertListItem** out) {
     CertListItem* record = nullptr;
-    try {
-        if (!cert || !out) return;
-        record = static_cast<CertListItem*>(calloc(1, sizeof(CertListItem)));
-        if (!record) return;
-        FillRecord(*record, cert, chainFlags, crlFlags, keyUsageFlags, Builder::Info);
-        record->iStoreSel = 0;
-        *out = record;
-    } catch (...) {
-        LogException("BuildCertInfo", 0, "Exceção - ", false);
-        if (record) {
-            FreeTexts(*record);
-            free(record);
-        }
-    }
+    GuardExportQuiet(
+        "BuildCertInfo",
+        [&] {
+            if (!cert || !out) return;
+            record = static_cast<CertListItem*>(calloc(1, sizeof(CertListItem)));
+            if (!record) return;
+            FillRecord(*record, cert, chainFlags, crlFlags, keyUsageFlags, Builder::Info);
+            record->iStoreSel = 0;
+            *out = record;
+        },
+        [&] {
+            if (record) {
+                FreeTexts(*record);
+                free(record);
+            }
+        });
 }
 
 MARSIBEL_API void _FreeCertInfo(CertListItem* item) {
     if (!item) return;
-    try {
-        FreeTexts(*item);
-    } catch (...) {
-        LogException("FreeCertInfo", 0, "Exceção - ", false);
-    }
+    GuardExportQuiet("FreeCertInfo", [&] { FreeTexts(*item); }, [] {});
     free(item);
 }
 
@@ -287,7 +285,7 @@ MARSIBEL_API int32_t _GetCertificateInfo(PCERT_INFO recipient, CertListItem* rec
         free(serial);
     std::string issuer = FormatSubject(&recipient->Issuer, CERT_X500_NAME_STR | CERT_NAME_STR_CRLF_FLAG);
     free(record->aszIssuer);
-    record->aszIssuer = HeapText(issuer);
+    record->aszIssuer = FieldText(issuer);
     for (const char* name : {"MY", "ADDRESSBOOK"}) {
         HCERTSTORE s = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, name);
         if (!s) continue;
@@ -312,24 +310,27 @@ MARSIBEL_API int32_t _GetCertificateInfo(PCERT_INFO recipient, CertListItem* rec
 MARSIBEL_API int32_t _BuildRecipientsList(HCRYPTMSG message, CertListItem** outList, int32_t* outCount) {
     CertListItem* array = nullptr;
     int32_t count = 0;
-    try {
-        if (!outList || !outCount) return 0;
-        count = _EnvelopedDataRecipientsCount(message);
-        *outCount = count;
-        if (count < 0) return 0;
-        array = static_cast<CertListItem*>(calloc(count ? (size_t)count : 1, sizeof(CertListItem)));
-        if (!array) return 0;
-        for (int32_t i = 0; i < count; ++i) {
-            CERT_INFO* info = nullptr;
-            int32_t r = _EnvelopedDataGetRecipientInfo(message, (DWORD)i, &info);
-            if (r == 0 && info) _GetCertificateInfo(info, &array[i]);
-            free(info);
-        }
-        *outList = array;
-        array = nullptr;
-    } catch (...) {
-        LogException("BuildRecipientsList", 0, "Exceção - ", false);
-        if (array) _FreeCertsList(array, count);
-    }
-    return 0;
+    return GuardExportQuiet(
+        "BuildRecipientsList",
+        [&]() -> int32_t {
+            if (!outList || !outCount) return 0;
+            count = _EnvelopedDataRecipientsCount(message);
+            *outCount = count;
+            if (count < 0) return 0;
+            array = static_cast<CertListItem*>(calloc(count ? (size_t)count : 1, sizeof(CertListItem)));
+            if (!array) return 0;
+            for (int32_t i = 0; i < count; ++i) {
+                CERT_INFO* info = nullptr;
+                int32_t r = _EnvelopedDataGetRecipientInfo(message, (DWORD)i, &info);
+                if (r == 0 && info) _GetCertificateInfo(info, &array[i]);
+                free(info);
+            }
+            *outList = array;
+            array = nullptr;
+            return 0;
+        },
+        [&]() -> int32_t {
+            if (array) _FreeCertsList(array, count);
+            return 0;
+        });
 }

@@ -3,6 +3,7 @@
 // verification functions.
 #include "Chain.h"
 
+#include "Holders.h"
 #include "LogDispatch.h"
 #include "Messages.h"
 #include "Revocation.h"
@@ -81,12 +82,6 @@ FILETIME SigningTimeOrNow(HCRYPTMSG message, DWORD index) {
 void AppendLine(std::string& text, const std::string& line) {
     if (!text.empty()) text += "\r\n";
     text += line;
-}
-
-char* ToHeap(const std::string& s) {
-    char* p = static_cast<char*>(std::calloc(s.size() + 1, 1));
-    if (p) std::memcpy(p, s.data(), s.size());
-    return p;
 }
 
 // Steps 1 to 4 of the verification of one certificate's signers, with the
@@ -296,7 +291,7 @@ MARSIBEL_API int32_t _VerifyAttachedSignatureEx(HCRYPTMSG message, PCCERT_CONTEX
         std::string text;
         int32_t result = CheckCertificate(message, certificate, -1, chainFlags, crlFlags, text, &crl);
         LogEvent(0, "VerifyAttachedSignatureEx", result, _ErrorDescription(result), "");
-        if (outText) *outText = text.empty() ? nullptr : ToHeap(text);
+        if (outText) *outText = text.empty() ? nullptr : HeapText(text);
         release();
         return result;
     }, release);
@@ -340,7 +335,7 @@ MARSIBEL_API int32_t _VerifyAttachedSignature(HCRYPTMSG message, const char* nam
         }
         std::string text;
         int32_t result = CheckCertificate(message, cert, found, chainFlags, crlFlags, text, &crl);
-        if (outText) *outText = text.empty() ? nullptr : ToHeap(text);
+        if (outText) *outText = text.empty() ? nullptr : HeapText(text);
         release();
         return result;
     }, release);

@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "Chain.h"
+#include "Holders.h"
 #include "LogDispatch.h"
+#include "ResultCodes.h"
 #include "SigningSteps.h"
 #include "marsibel/Signing.h"
 #include "platform/certstore.h"
@@ -17,9 +19,9 @@ using namespace marsibel::signing;
 
 namespace {
 
-constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-constexpr const char* kSha1 = "1.3.14.3.2.26";
-constexpr int32_t kBadArgument = -607;
+namespace result = marsibel::result;
+
+constexpr int32_t kBadArgument = result::NULL_POINTER;
 
 // The recipients, content and out pointers that every enveloping call needs.
 bool EnvelopeArgumentsOk(PCCERT_CONTEXT* recipients, int32_t count, const BYTE* content, int32_t contentLength,
@@ -46,42 +48,20 @@ CRYPT_ENCRYPT_MESSAGE_PARA EncryptPara(PCRYPT_ALGORITHM_IDENTIFIER algorithm) {
 }
 
 // A block of the C heap of `size` and one more byte, zeroed.
-struct Block {
-    BYTE* p = nullptr;
-    ~Block() { free(p); }
-    bool Allocate(DWORD size) {
-        p = static_cast<BYTE*>(calloc((size_t)size + 1, 1));
-        return p != nullptr;
-    }
-    void HandTo(BYTE** out, int32_t* outLength, DWORD size) {
-        *out = p;
-        *outLength = (int32_t)size;
-        p = nullptr;
-    }
-};
+BYTE* NewBlock(DWORD size) { return static_cast<BYTE*>(calloc((size_t)size + 1, 1)); }
 
-struct StoreHolder {
-    HCERTSTORE h = nullptr;
-    bool owned = false;
-    ~StoreHolder() {
-        if (h && owned) CertCloseStore(h, 0);
-    }
-};
-
-struct CertHolder {
-    PCCERT_CONTEXT c = nullptr;
-    ~CertHolder() {
-        if (c) CertFreeCertificateContext(c);
-    }
-};
+void HandTo(HeapPtr<BYTE>& block, BYTE** out, int32_t* outLength, DWORD size) {
+    *out = block.release();
+    *outLength = (int32_t)size;
+}
 
 }  // namespace
 
 MARSIBEL_API int32_t _Envelope(PCCERT_CONTEXT* recipients, int32_t count, PCRYPT_ALGORITHM_IDENTIFIER algorithm,
                                void* /*reserved*/, const BYTE* content, int32_t contentLength, BYTE** outData,
                                int32_t* outLength) {
-    Block block;
-    return GuardExport("Envelope", -430, [&]() -> int32_t {
+    HeapPtr<BYTE> block;
+    return GuardExport("Envelope", result::ENVELOPE_EXCEPTION, [&]() -> int32_t {
         if (!EnvelopeArgumentsOk(recipients, count, content, contentLength, outData, outLength)) return kBadArgument;
         CRYPT_ENCRYPT_MESSAGE_PARA para = EncryptPara(algorithm);
         DWORD size = 0;
@@ -91,12 +71,14 @@ MARSIBEL_API int32_t _Envelope(PCCERT_CONTEXT* recipients, int32_t count, PCRYPT
         }
         // Enciphered straight into the block handed out, so that a large
         // content is held once more, not twice.
-        if (!block.Allocate(size)) return -401;
-        if (!CryptEncryptMessage(&para, (DWORD)count, recipients, content, (DWORD)contentLength, block.p, &size)) {
+        block.reset(NewBlock(size));
+        if (!block) return result::NO_MEMORY;
+        if (!CryptEncryptMessage(&para, (DWORD)count, recipients, content, (DWORD)contentLength, block.get(),
+                                 &size)) {
             LogSystemError(0, "CryptEncryptMessage");
-            return -705;
+            return result::ENVELOPE_FAILED;
         }
-        block.HandTo(outData, outLength, size);
+        HandTo(block, outData, outLength, size);
         return 1;
     });
 }
@@ -106,81 +88,65 @@ MARSIBEL_API int32_t _SignAndEnvelope(PCCERT_CONTEXT signer, PCCERT_CONTEXT* rec
                                       int32_t cAuthAttrs, PCRYPT_ATTRIBUTE unauthAttrs, int32_t cUnauthAttrs,
                                       DWORD chainFlags, DWORD crlFlags, BOOL interactive, const BYTE* content,
                                       int32_t contentLength, BYTE** outData, int32_t* outLength) {
-    Block block;
+    HeapPtr<BYTE> block;
     Chain chain;
-    Crl crl;
+    CrlHolder crl;
     return GuardExport(
-        "SignAndEnvelope", -432,
+        "SignAndEnvelope", result::SIGN_ENVELOPE_EXCEPTION,
         [&]() -> int32_t {
             if (!signer || !EnvelopeArgumentsOk(recipients, count, content, contentLength, outData, outLength) ||
-                cAuthAttrs < 0 || cUnauthAttrs < 0 || (cAuthAttrs && !authAttrs) || (cUnauthAttrs && !unauthAttrs))
+                !AttributesOk(authAttrs, cAuthAttrs, unauthAttrs, cUnauthAttrs))
                 return kBadArgument;
             // The checks of a signature, in their order and with their
             // tolerances.
-            int32_t r = KeyUsageStep(signer, interactive);
-            if (r < 0) return r;
-            if (!ChainStep(signer, chainFlags, chain, r)) return r;
-            if (!FetchStep(signer, crlFlags, "SignAndEnvelope", crl, r, nullptr)) return r;
-            if (!RevocationStep(signer, crl, interactive, r)) return r;
+            int32_t r = 0;
+            if (!RunChecks(kSignAndEnvelopeChecks, signer, chainFlags, crlFlags, interactive, chain, crl, r)) return r;
 
-            CRYPT_SIGN_MESSAGE_PARA sign{};
-            sign.cbSize = sizeof sign;
-            sign.dwMsgEncodingType = kEncoding;
-            sign.pSigningCert = signer;
-            sign.HashAlgorithm.pszObjId = const_cast<LPSTR>(kSha1);
-            sign.cMsgCert = chain.count;
-            sign.rgpMsgCert = chain.slot;
-            PCCRL_CONTEXT crls[1] = {crl.ctx};
-            if (crl.ctx && (crlFlags & CRL_FLAG_EMBED)) {
-                sign.cMsgCrl = 1;
-                sign.rgpMsgCrl = crls;
-            }
-            sign.cAuthAttr = (DWORD)cAuthAttrs;
-            sign.rgAuthAttr = authAttrs;
-            sign.cUnauthAttr = (DWORD)cUnauthAttrs;
-            sign.rgUnauthAttr = unauthAttrs;
+            SignPara sign(signer, chain, crl.get(), crlFlags, authAttrs, (DWORD)cAuthAttrs, unauthAttrs,
+                          (DWORD)cUnauthAttrs);
             CRYPT_ENCRYPT_MESSAGE_PARA encrypt = EncryptPara(algorithm);
 
             DWORD size = 0;
-            if (!CryptSignAndEncryptMessage(&sign, &encrypt, (DWORD)count, recipients, content, (DWORD)contentLength,
-                                            nullptr, &size)) {
+            if (!CryptSignAndEncryptMessage(sign.get(), &encrypt, (DWORD)count, recipients, content,
+                                            (DWORD)contentLength, nullptr, &size)) {
                 LogSystemError(0, "CryptSignAndEncryptMessage");
-                return -104;
+                return result::BUFFER_SIZE_FAILED;
             }
-            if (!block.Allocate(size)) return -401;
-            if (!CryptSignAndEncryptMessage(&sign, &encrypt, (DWORD)count, recipients, content, (DWORD)contentLength,
-                                            block.p, &size)) {
+            block.reset(NewBlock(size));
+            if (!block) return result::NO_MEMORY;
+            if (!CryptSignAndEncryptMessage(sign.get(), &encrypt, (DWORD)count, recipients, content,
+                                            (DWORD)contentLength, block.get(), &size)) {
                 LogSystemError(0, "CryptSignAndEncryptMessage");
-                return -706;
+                return result::SIGN_ENVELOPE_FAILED;
             }
-            block.HandTo(outData, outLength, size);
+            HandTo(block, outData, outLength, size);
             // A tolerated -315 is the chain check's result; the message is
             // made, so the call reports success.
             return r < 0 ? 0 : r;
         },
         [&] {
             chain.Release();
-            crl.Reset();
+            crl.reset();
         });
 }
 
 MARSIBEL_API int32_t _DecryptEnvelope(HCERTSTORE store, const BYTE* data, int32_t length, BYTE** outContent,
                                       int32_t* outLength, PCCERT_CONTEXT* outCert) {
-    StoreHolder my;
-    Block block;
+    StoreHolder opened;  // the user's "MY" when the caller gives no store
+    HeapPtr<BYTE> block;
     CertHolder recipient;
-    return GuardExport("DecryptEnvelope", -431, [&]() -> int32_t {
+    return GuardExport("DecryptEnvelope", result::DECRYPT_EXCEPTION, [&]() -> int32_t {
         if (!data || length <= 0 || !outContent || !outLength) return kBadArgument;
-        my.h = store;
-        if (!my.h) {
-            my.h = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, u"MY");
-            my.owned = true;
-            if (!my.h) {
+        HCERTSTORE my = store;
+        if (!my) {
+            opened.reset(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, u"MY"));
+            if (!opened) {
                 LogSystemError(0, "CertOpenStore");
-                return -106;
+                return result::STORE_OPEN_FAILED;
             }
+            my = opened.get();
         }
-        CRYPT_DECRYPT_MESSAGE_PARA para{sizeof para, kEncoding, 1, &my.h};
+        CRYPT_DECRYPT_MESSAGE_PARA para{sizeof para, kEncoding, 1, &my};
         // The size query needs no private key; the certificate is asked for
         // only by the call that deciphers.
         DWORD size = 0;
@@ -190,24 +156,22 @@ MARSIBEL_API int32_t _DecryptEnvelope(HCERTSTORE store, const BYTE* data, int32_
             LogEvent(0, "DecryptEnvelope", (int32_t)err, "CryptDecryptMessage()", "");
             return -702;
         }
-        if (!block.Allocate(size)) return -401;
-        if (!CryptDecryptMessage(&para, data, (DWORD)length, block.p, &size, outCert ? &recipient.c : nullptr)) {
+        block.reset(NewBlock(size));
+        if (!block) return result::NO_MEMORY;
+        if (!CryptDecryptMessage(&para, data, (DWORD)length, block.get(), &size, outCert ? recipient.out() : nullptr)) {
             LogSystemError(0, "CryptDecryptMessage");
             return -702;
         }
         // The size query gave an upper bound; the content is `size` bytes.
-        int32_t h = HandOut(block.p, size, outContent, outLength);
+        int32_t h = HandOut(block.get(), size, outContent, outLength);
         if (h != 1) return h;
-        if (outCert) {
-            *outCert = recipient.c;
-            recipient.c = nullptr;
-        }
+        if (outCert) *outCert = recipient.release();
         return 1;
     });
 }
 
 MARSIBEL_API int32_t _EnvelopeVerifyRecipients(PCCERT_CONTEXT* certificates, int32_t count) {
-    return GuardExport("EnvelopeVerifyRecipients", -433, [&]() -> int32_t {
+    return GuardExport("EnvelopeVerifyRecipients", result::VERIFY_DECRYPTION_EXCEPTION, [&]() -> int32_t {
         if (count < 0 || (count > 0 && !certificates)) return kBadArgument;
         int32_t r = 0;
         for (int32_t i = 0; i < count; ++i) {

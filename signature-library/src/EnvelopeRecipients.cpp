@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Holders.h"
 #include "LogDispatch.h"
 #include "marsibel/Envelope.h"
 #include "platform/message.h"
@@ -14,28 +15,29 @@
 #endif
 
 MARSIBEL_API int32_t _EnvelopedDataRecipientsCount(HCRYPTMSG message) {
+    // The handler logs code 0 and hands back the count as it stood.
     int32_t count = -104;
-    try {
-        DWORD size = 0;
-        if (!message || !CryptMsgGetParam(message, CMSG_RECIPIENT_COUNT_PARAM, 0, nullptr, &size)) {
-            LogSystemError(0, "CryptMsgGetParam");
-            return -104;
-        }
-        void* block = calloc(size ? size : 1, 1);
-        if (!block) return -401;
-        if (!CryptMsgGetParam(message, CMSG_RECIPIENT_COUNT_PARAM, 0, block, &size) || size < sizeof(DWORD)) {
-            LogSystemError(0, "CryptMsgGetParam");
-            free(block);
-            return -103;
-        }
-        DWORD value = 0;
-        memcpy(&value, block, sizeof value);
-        free(block);
-        count = (int32_t)(value & 0xFFFF);
-    } catch (...) {
-        LogException("EnvelopedDataRecipientsCount", 0);
-    }
-    return count;
+    return GuardExportWith(
+        "EnvelopedDataRecipientsCount", 0, true,
+        [&]() -> int32_t {
+            DWORD size = 0;
+            if (!message || !CryptMsgGetParam(message, CMSG_RECIPIENT_COUNT_PARAM, 0, nullptr, &size)) {
+                LogSystemError(0, "CryptMsgGetParam");
+                return -104;
+            }
+            HeapBlock block(calloc(size ? size : 1, 1));
+            if (!block) return -401;
+            if (!CryptMsgGetParam(message, CMSG_RECIPIENT_COUNT_PARAM, 0, block.get(), &size) ||
+                size < sizeof(DWORD)) {
+                LogSystemError(0, "CryptMsgGetParam");
+                return -103;
+            }
+            DWORD value = 0;
+            memcpy(&value, block.get(), sizeof value);
+            count = (int32_t)(value & 0xFFFF);
+            return count;
+        },
+        [&] { return count; });
 }
 
 MARSIBEL_API int32_t _EnvelopedDataGetRecipientInfo(HCRYPTMSG message, DWORD index, CERT_INFO** out) {

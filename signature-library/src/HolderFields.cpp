@@ -1,5 +1,7 @@
 #include "HolderFields.h"
 
+#include "Holders.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -146,10 +148,9 @@ HolderFields ExtractHolderFields(PCCERT_CONTEXT cert) {
     return f;
 }
 
-char* HeapText(const std::string& text) {
+char* FieldText(const std::string& text) {
     if (text.empty()) return nullptr;
-    char* p = static_cast<char*>(calloc(text.size() + 1, 1));
+    char* p = HeapText(text);
     if (!p) throw std::bad_alloc();
-    memcpy(p, text.data(), text.size());
     return p;
 }

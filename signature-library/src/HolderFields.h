@@ -33,6 +33,7 @@ std::string SubjectAltNameValue(PCCERT_CONTEXT cert, const char* oid);
 // from .1 and the voter registration from .5. Cuts never run past a value.
 HolderFields ExtractHolderFields(PCCERT_CONTEXT cert);
 
-// A copy of a text in a new zero-filled block of the C heap one byte longer
-// than the text; null for an empty text. Throws std::bad_alloc.
-char* HeapText(const std::string& text);
+// A record's text field: the text as a block of the C heap (HeapText), null
+// for an empty text. Throws std::bad_alloc without memory, so that a record
+// is never left with a field silently missing.
+char* FieldText(const std::string& text);

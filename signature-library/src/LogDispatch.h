@@ -25,7 +25,8 @@
 //   }
 //
 // Functions whose handler logs code 0 with an empty message and keeps the
-// result as it stood use LogException directly inside their own catch.
+// result as it stood use GuardExportQuiet; GuardExportWith is the handler of
+// both, for the few whose event has another shape.
 #pragma once
 
 #include <cstdint>
@@ -60,24 +61,54 @@ std::string CurrentExceptionMessage() noexcept;
 void LogException(std::string_view function, int32_t code, std::string_view detailPrefix = "Exceção - ",
                   bool withCodeText = true) noexcept;
 
-template <class Body, class Cleanup>
-auto GuardExport(std::string_view logName, int32_t exceptionCode, Body&& body, Cleanup&& cleanup) noexcept
-    -> std::invoke_result_t<Body&> {
+// The one exception handler of the exports. The body runs; when an exception
+// leaves it, one level-0 event is logged under the log name with
+// `loggedCode` and, when withCodeText is true, _ErrorDescription(loggedCode)
+// as message (an empty message otherwise), and the detail "Exceção - " and
+// the exception's message. Then `fallback` runs: it releases what the body
+// built and not yet handed out, and its value is the export's result (which
+// may be nothing). Nothing ever leaves the export.
+template <class Body, class Fallback>
+auto GuardExportWith(std::string_view logName, int32_t loggedCode, bool withCodeText, Body&& body,
+                     Fallback&& fallback) noexcept -> std::invoke_result_t<Body&> {
     using R = std::invoke_result_t<Body&>;
     try {
         return body();
     } catch (...) {
-        LogException(logName, exceptionCode);
+        LogException(logName, loggedCode, "Exceção - ", withCodeText);
         try {
-            cleanup();
+            return static_cast<R>(fallback());
         } catch (...) {
+            if constexpr (std::is_void_v<R>)
+                return;
+            else
+                return static_cast<R>(loggedCode);
         }
-        return static_cast<R>(exceptionCode);
     }
+}
+
+// The common handler: logs the export's exception code with its text, runs
+// the cleanup and returns the code.
+template <class Body, class Cleanup>
+auto GuardExport(std::string_view logName, int32_t exceptionCode, Body&& body, Cleanup&& cleanup) noexcept
+    -> std::invoke_result_t<Body&> {
+    using R = std::invoke_result_t<Body&>;
+    return GuardExportWith(logName, exceptionCode, true, std::forward<Body>(body), [&]() -> R {
+        cleanup();
+        return static_cast<R>(exceptionCode);
+    });
 }
 
 template <class Body>
 auto GuardExport(std::string_view logName, int32_t exceptionCode, Body&& body) noexcept
     -> std::invoke_result_t<Body&> {
     return GuardExport(logName, exceptionCode, std::forward<Body>(body), [] {});
+}
+
+// The handlers that log the code 0 with an empty message: `fallback` releases
+// what the body built and gives the result as it stood (or nothing).
+template <class Body, class Fallback>
+auto GuardExportQuiet(std::string_view logName, Body&& body, Fallback&& fallback) noexcept
+    -> std::invoke_result_t<Body&> {
+    return GuardExportWith(logName, 0, false, std::forward<Body>(body), std::forward<Fallback>(fallback));
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "Holders.h"
 #include "marsibel/Codecs.h"
 #include "platform/machineid.h"
 
@@ -17,9 +18,7 @@ std::string Hex8(DWORD v) {
 
 void Assign(SharedString* out, const std::string& text) {
     if (!out) return;
-    char* block = static_cast<char*>(std::calloc(text.size() + 1, 1));
-    if (block) std::memcpy(block, text.data(), text.size());
-    *out = block;
+    *out = HeapText(text);
 }
 
 // Leaf 1 EBX bits 24-31 hold the initial APIC ID of the core that happened

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Asn1oid.h"
+#include "Holders.h"
 #include "LogDispatch.h"
 #include "platform/certstore.h"
 #include "platform/codec.h"
@@ -22,17 +23,6 @@
 namespace {
 
 const char* const kSigningTimeOid = "1.2.840.113549.1.9.5";
-
-// A copy of `n` bytes in a zero-filled block one byte longer; null without memory.
-BYTE* NewBlock(const BYTE* p, size_t n) {
-    auto* b = static_cast<BYTE*>(std::calloc(n + 1, 1));
-    if (b && n) std::memcpy(b, p, n);
-    return b;
-}
-
-char* NewText(const std::string& s) {
-    return reinterpret_cast<char*>(NewBlock(reinterpret_cast<const BYTE*>(s.data()), s.size()));
-}
 
 // The size-then-read pattern of every parameter read: 0 with the bytes;
 // -104 size query failed, -401 no memory, `readFail` read failed. The failing
@@ -119,7 +109,7 @@ MARSIBEL_API int32_t _SignedDataUnLoad(HCRYPTMSG hMsg, BYTE** ppbData, DWORD* pc
     int32_t r = ReadParam(hMsg, CMSG_ENCODED_MESSAGE, 0, b, -120, false);
     if (r < 0) return r;
     if (!ppbData || !pcbData) return -120;
-    BYTE* out = NewBlock(b.data(), b.size());
+    BYTE* out = HeapCopy(b.data(), b.size());
     if (!out) return -401;
     *ppbData = out;
     *pcbData = (DWORD)b.size();
@@ -291,13 +281,12 @@ int32_t GetSigningTime(HCRYPTMSG hMsg, DWORD index, char** outText, DWORD* outLe
                 text = nullptr;
                 return -204;
             }
-            char* t = static_cast<char*>(std::calloc(13, 1));
+            char* t = HeapText(std::string_view(reinterpret_cast<const char*>(a.rgValue[0].pbData) + 2, 12));
             if (!t) {
                 std::free(text);
                 text = nullptr;
                 return -401;
             }
-            std::memcpy(t, a.rgValue[0].pbData + 2, 12);
             std::free(text);  // a later signing-time attribute replaces an earlier one
             text = t;
         }
@@ -331,7 +320,7 @@ int32_t SignedDataGetSignerCertID(HCRYPTMSG hMsg, DWORD index, char** outSerial,
         } else {
             return -103;
         }
-        char* issuerText = NewText(issuer);
+        char* issuerText = HeapText(issuer);
         if (!issuerText) {
             std::free(serial);
             return -401;
@@ -349,7 +338,7 @@ int32_t GetSignerInfo(HCRYPTMSG hMsg, DWORD index, BYTE** out, DWORD* outLen) {
         std::vector<BYTE> b;
         int32_t r = ReadParam(hMsg, CMSG_ENCODED_SIGNER, index, b, -113, false);
         if (r < 0) return r;
-        BYTE* block = NewBlock(b.data(), b.size());
+        BYTE* block = HeapCopy(b.data(), b.size());
         if (!block) return -401;
         if (out) *out = block;
         else std::free(block);
@@ -388,8 +377,6 @@ int32_t VerifyICPType(PCCERT_CONTEXT cert, char** outText) {
                 }
                 n = n * 10 + (c - '0');
             }
-            char* t = static_cast<char*>(std::calloc(3, 1));
-            if (!t) return -1;
             const char* type = "";
             switch (n) {
             case 1: type = "A1"; break;
@@ -402,7 +389,8 @@ int32_t VerifyICPType(PCCERT_CONTEXT cert, char** outText) {
             case 104: type = "S4"; break;
             default: break;
             }
-            std::memcpy(t, type, std::strlen(type));
+            char* t = HeapText(type);
+            if (!t) return -1;
             if (outText) *outText = t;
             else std::free(t);
             return 1;
@@ -450,7 +438,7 @@ MARSIBEL_API SharedString _GetGMTTime(void) {
     char buf[40];
     std::snprintf(buf, sizeof buf, "%02d%02d%02d%02d%02d%02d", st.wYear % 100, st.wMonth, st.wDay, st.wHour,
                   st.wMinute, st.wSecond);
-    return NewText(buf);
+    return HeapText(buf);
 }
 
 MARSIBEL_API int32_t _CreateSigningTimeAttr(CRYPT_ATTRIBUTE* pAttr, const char* aszTime) {

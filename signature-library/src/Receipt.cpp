@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "Holders.h"
 #include "LogDispatch.h"
 #include "Messages.h"
 #include "TextHelpers.h"
@@ -303,9 +304,8 @@ MARSIBEL_API int32_t _GeraRecibo(HCRYPTMSG message, uint32_t verifyFlags, uint32
         }
 
         if (text.size() > 0xFFFFFFFEu) return -401;
-        char* block = static_cast<char*>(std::calloc(text.size() + 1, 1));
+        char* block = HeapText(text);
         if (!block) return -401;
-        std::memcpy(block, text.data(), text.size());
         *outReceipt = block;
         *outLength = static_cast<DWORD>(text.size());
         return result;

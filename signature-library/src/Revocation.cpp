@@ -5,6 +5,7 @@
 
 #include "Download.h"
 #include "DownloadEnv.h"
+#include "Holders.h"
 #include "LogDispatch.h"
 #include "Messages.h"
 #include "marsibel/Codecs.h"
@@ -55,12 +56,6 @@ std::string DisplayName(PCCERT_CONTEXT cert) {
     char name[257] = {};
     if (cert) CertGetNameStringA(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, 256);
     return name;
-}
-
-char* CopyToHeap(const std::string& s) {
-    char* p = static_cast<char*>(std::calloc(s.size() + 1, 1));
-    if (p) std::memcpy(p, s.data(), s.size());
-    return p;
 }
 
 // The distribution-point URLs, as 8-bit texts (the IA5 characters of the
@@ -242,7 +237,7 @@ int32_t GetCRL(PCCERT_CONTEXT certificate, PCCRL_CONTEXT* outCrl, char** outUrl)
             }
             if (outUrl && !last.empty()) {
                 std::free(*outUrl);
-                *outUrl = CopyToHeap(last);
+                *outUrl = HeapText(last);
             }
         }
         LogEvent(3, "GetCRL", result, _ErrorDescription(result), name);
@@ -420,7 +415,7 @@ MARSIBEL_API int32_t _GetCDPs(PCCERT_CONTEXT certificate, int32_t* outCount, Cdp
         if (!items) return kNoMemory;
         list->items = items;
         for (const std::string& u : urls) {
-            char* copy = CopyToHeap(u);
+            char* copy = HeapText(u);
             if (!copy) return kNoMemory;
             list->items[list->count++] = copy;
         }
@@ -446,7 +441,7 @@ MARSIBEL_API int32_t _GetCDP(PCCERT_CONTEXT certificate, const char* scheme, cha
         std::string pattern = Upper(scheme ? scheme : "") + "://";
         for (const std::string& u : urls) {
             if (Upper(u).find(pattern) != std::string::npos) {
-                char* copy = CopyToHeap(u);
+                char* copy = HeapText(u);
                 if (!copy) return kNoMemory;
                 *outUrl = copy;
                 return 1;

@@ -13,6 +13,7 @@
 #include "Chain.h"
 #include "HolderFields.h"
 #include "Loaddlgdavro.h"
+#include "Holders.h"
 #include "LogDispatch.h"
 #include "Messages.h"
 #include "Revocation.h"
@@ -207,20 +208,20 @@ int32_t GetAnsiSigningTime(HCRYPTMSG message, DWORD index, char** out, DWORD* ou
 void FillSigner(const BuildContext& b, DWORD index, PCCERT_CONTEXT cert, SignerInfoItem& r) {
     StatusText status;
     HolderFields f = ExtractHolderFields(cert);
-    r.aszHolderName = HeapText(f.holderName);
-    r.aszCompanyName = HeapText(f.companyName);
-    r.aszCnpj = HeapText(f.cnpj);
-    r.aszCpf = HeapText(f.cpf);
-    r.aszRg = HeapText(f.rg);
-    r.aszPis = HeapText(f.pis);
-    r.aszBirthDate = HeapText(f.birthDate);
-    r.aszVoterNumber = HeapText(f.voterNumber);
-    r.aszVoterCity = HeapText(f.voterCity);
-    r.aszVoterZone = HeapText(f.voterZone);
-    r.aszVoterSection = HeapText(f.voterSection);
-    r.aszCei = HeapText(f.cei);
-    r.aszIssuer = HeapText(NameString(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, CERT_NAME_ISSUER_FLAG));
-    r.aszEmail = HeapText(NameString(cert, CERT_NAME_EMAIL_TYPE, 0));
+    r.aszHolderName = FieldText(f.holderName);
+    r.aszCompanyName = FieldText(f.companyName);
+    r.aszCnpj = FieldText(f.cnpj);
+    r.aszCpf = FieldText(f.cpf);
+    r.aszRg = FieldText(f.rg);
+    r.aszPis = FieldText(f.pis);
+    r.aszBirthDate = FieldText(f.birthDate);
+    r.aszVoterNumber = FieldText(f.voterNumber);
+    r.aszVoterCity = FieldText(f.voterCity);
+    r.aszVoterZone = FieldText(f.voterZone);
+    r.aszVoterSection = FieldText(f.voterSection);
+    r.aszCei = FieldText(f.cei);
+    r.aszIssuer = FieldText(NameString(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, CERT_NAME_ISSUER_FLAG));
+    r.aszEmail = FieldText(NameString(cert, CERT_NAME_EMAIL_TYPE, 0));
 
     const CERT_INFO* info = cert->pCertInfo;
     char* text = nullptr;
@@ -322,9 +323,8 @@ void FillSigner(const BuildContext& b, DWORD index, PCCERT_CONTEXT cert, SignerI
     (void)replaced;
     if (b.kind == Kind::Attached && r.iCrlStatus != 0 && r.iCrlStatus != 1) status.Add(_ErrorDescription(r.iCrlStatus));
 
-    r.aszStatusText = static_cast<char*>(calloc(status.text.size() + 1, 1));
+    r.aszStatusText = HeapText(status.text);
     if (!r.aszStatusText) throw std::bad_alloc();
-    memcpy(r.aszStatusText, status.text.data(), status.text.size());
 }
 
 int32_t BuildList(const BuildContext& base, SignerInfoItem** outList, int32_t* outCount) {
@@ -377,7 +377,7 @@ int32_t BuildList(const BuildContext& base, SignerInfoItem** outList, int32_t* o
                 Take(r.aszSerialNumber, serial);
                 Take(r.aszIssuer, issuer);
                 r.iSignatureStatus = r.iChainStatus = r.iCrlStatus = r.iKeyUsageStatus = -611;
-                r.aszStatusText = HeapText(
+                r.aszStatusText = FieldText(
                     "A assinatura não pode ser verificada devido a ausência do certificado associado");
             }
         }
@@ -419,12 +419,9 @@ MARSIBEL_API int32_t _FreeSignerInfoList(SignerInfoItem* list, int32_t count) {
     if (!list) return -607;
     // A negative count would free the array and leak every text in it.
     if (count < 0) return -203;
-    try {
+    return GuardExport("FreeSignerInfoList", -429, [&]() -> int32_t {
         for (int32_t i = 0; i < count; ++i) FreeTexts(list[i]);
         free(list);
         return 0;
-    } catch (...) {
-        LogException("FreeSignerInfoList", -429);
-        return -429;
-    }
+    });
 }

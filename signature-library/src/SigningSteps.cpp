@@ -1,24 +1,26 @@
-// The checks before a signature, shared by signing and by signing and
-// enveloping.
+// The checks before a signature and the pieces of a signature, shared by
+// signing and by signing and enveloping.
 #include "SigningSteps.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "Asn1oid.h"
 #include "Chain.h"
+#include "LogDispatch.h"
 #include "Revocation.h"
+#include "ResultCodes.h"
 #include "TextHelpers.h"
+#include "marsibel/Messages.h"
 #include "platform/certstore.h"
+#include "platform/message.h"
 #include "platform/msgbox.h"
 
 namespace marsibel::signing {
 
 namespace {
-
-int32_t VerifyChainEx(PCCERT_CONTEXT cert, PCCERT_CONTEXT* slots, DWORD* count) {
-    return marsibel::VerifyChainEx(cert, true, slots, count, nullptr, nullptr);
-}
 
 std::string FileTimeText(const FILETIME& t) {
     char* text = nullptr;
@@ -36,6 +38,23 @@ DWORD FilledCount(PCCERT_CONTEXT const* slots, DWORD count) {
     return n;
 }
 
+bool ChainStep(PCCERT_CONTEXT cert, DWORD chainFlags, Chain& chain, int32_t& result) {
+    if (chainFlags & CHAIN_FLAG_SKIP) {
+        chain.count = 0;  // no chain check and no certificate from it
+        return true;
+    }
+    DWORD count = 0;
+    int32_t r = marsibel::VerifyChainEx(cert, true, chain.slot, &count, nullptr, nullptr);
+    result = r;
+    if (r < 0 && (r != marsibel::result::ROOT_NOT_ICP || (chainFlags & CHAIN_FLAG_NON_ICP_FATAL))) {
+        chain.Release();
+        return false;
+    }
+    if (!(chainFlags & CHAIN_FLAG_ALL_CERTS)) count = 1;
+    chain.count = FilledCount(chain.slot, count);
+    return true;
+}
+
 }  // namespace
 
 void Box(BOOL interactive, const char* text, const char* caption) {
@@ -51,73 +70,120 @@ void Chain::Release() {
     count = 0;
 }
 
-void Crl::Reset() {
-    if (ctx) CertFreeCRLContext(ctx);
-    ctx = nullptr;
-}
-
-int32_t KeyUsageStep(PCCERT_CONTEXT cert, BOOL interactive) {
-    int32_t r = VerifyKeyUsage(cert);
-    if (r < 0) Box(interactive, "Key usage inválido do certificado selecionado", "Error");
-    return r;
-}
-
-bool ChainStep(PCCERT_CONTEXT cert, DWORD chainFlags, Chain& chain, int32_t& result) {
-    if (chainFlags & CHAIN_FLAG_SKIP) {
-        chain.count = 0;  // no chain check and no certificate from it
-        return true;
+bool RunChecks(const CheckPlan& plan, PCCERT_CONTEXT cert, DWORD chainFlags, DWORD crlFlags, BOOL interactive,
+               Chain& chain, CrlHolder& crl, int32_t& result) {
+    result = 0;
+    if (plan.keyUsage) {
+        result = VerifyKeyUsage(cert);
+        if (result < 0) {
+            Box(interactive, "Key usage inválido do certificado selecionado", "Error");
+            return false;
+        }
     }
-    DWORD count = 0;
-    int32_t r = VerifyChainEx(cert, chain.slot, &count);
-    result = r;
-    if (r < 0 && (r != -315 || (chainFlags & CHAIN_FLAG_NON_ICP_FATAL))) {
-        chain.Release();
+    if (!ChainStep(cert, chainFlags, chain, result)) return false;
+    if ((crlFlags & 0xFF) & CRL_FLAG_SKIP) return true;
+
+    CrlHolder got;
+    HeapPtr<char> url;
+    const int32_t f = plan.retries ? FetchCrlWithRetries(cert, crlFlags, plan.logName, got.out(),
+                                                         plan.keepFailedUrl ? url.out() : nullptr)
+                                   : GetCRL(cert, got.out(), nullptr);
+    if (!got || f < 0) {
+        if (f >= 0) return true;  // no list and no failure (no attempt made)
+        if (plan.keepFailedUrl && url && *url.get()) marsibel::SetLastCrlUrl(url.get());
+        if (IsCrlFetchFailure(f) && !(crlFlags & CRL_FLAG_FATAL)) return true;
+        result = f;
         return false;
     }
-    if (!(chainFlags & CHAIN_FLAG_ALL_CERTS)) count = 1;
-    chain.count = FilledCount(chain.slot, count);
-    return true;
-}
+    crl = std::move(got);
 
-bool IsToleratedFetchCode(int32_t r) { return marsibel::IsCrlFetchFailure(r); }
-
-bool FetchStep(PCCERT_CONTEXT cert, DWORD crlFlags, const char* logName, Crl& crl, int32_t& result, char** url) {
-    if ((crlFlags & 0xFF) & CRL_FLAG_SKIP) return true;
-    PCCRL_CONTEXT got = nullptr;
-    int32_t r = FetchCrlWithRetries(cert, crlFlags, logName, &got, url);
-    if (got && r >= 0) {
-        crl.ctx = got;
-        return true;
-    }
-    if (got) CertFreeCRLContext(got);
-    if (r >= 0) return true;  // no list and no failure (no attempt made)
-    if (IsToleratedFetchCode(r) && !(crlFlags & CRL_FLAG_FATAL)) return true;
-    result = r;
-    return false;
-}
-
-bool RevocationStep(PCCERT_CONTEXT cert, const Crl& crl, BOOL interactive, int32_t& result) {
-    if (!crl.ctx) return true;
     FILETIME date{};
-    int32_t r = VerifyRevocation(crl.ctx, cert, &date);
-    if (r < 0) {
-        if (r == -302 && interactive) {
+    result = VerifyRevocation(crl.get(), cert, &date);
+    if (result < 0) {
+        if (result == marsibel::result::REVOKED && plan.revokedBox && interactive) {
             std::string text = "Certificado revogado.\n" + FileTimeText(date);
             Box(interactive, text.c_str(), "Error");
         }
-        result = r;
         return false;
     }
-    result = r;
+    if (plan.checkIssuer && (crlFlags & CRL_FLAG_CHECK_ISSUER)) {
+        result = CheckCrlIssuer(nullptr, chain.slot, chain.count, crl.get(), 0, nullptr);
+        if (result < 0) return false;
+    }
     return true;
 }
 
+bool AttributesOk(PCRYPT_ATTRIBUTE auth, int32_t cAuth, PCRYPT_ATTRIBUTE unauth, int32_t cUnauth) {
+    return cAuth >= 0 && cUnauth >= 0 && (cAuth == 0 || auth) && (cUnauth == 0 || unauth);
+}
+
+SignPara::SignPara(PCCERT_CONTEXT cert, Chain& chain, PCCRL_CONTEXT crl, DWORD crlFlags, PCRYPT_ATTRIBUTE auth,
+                   DWORD cAuth, PCRYPT_ATTRIBUTE unauth, DWORD cUnauth) {
+    para_.cbSize = sizeof para_;
+    para_.dwMsgEncodingType = kEncoding;
+    para_.pSigningCert = cert;
+    para_.HashAlgorithm.pszObjId = const_cast<LPSTR>(kSha1);
+    para_.cMsgCert = chain.count;
+    para_.rgpMsgCert = chain.slot;
+    if (crl && (crlFlags & CRL_FLAG_EMBED)) {
+        crls_[0] = crl;
+        para_.cMsgCrl = 1;
+        para_.rgpMsgCrl = crls_;
+    }
+    para_.cAuthAttr = cAuth;
+    para_.rgAuthAttr = auth;
+    para_.cUnauthAttr = cUnauth;
+    para_.rgUnauthAttr = unauth;
+}
+
+SigningTime::~SigningTime() {
+    if (attr_.rgValue) _DestroySigningTimeAttr(attr_);
+}
+
+int32_t SigningTime::Build(const char* digits) { return _CreateSigningTimeAttr(&attr_, digits ? digits : ""); }
+
 int32_t HandOut(const BYTE* data, DWORD size, BYTE** out, int32_t* outLength) {
-    BYTE* block = static_cast<BYTE*>(calloc((size_t)size + 1, 1));
-    if (!block) return -401;
-    if (size) memcpy(block, data, size);
+    BYTE* block = HeapCopy(data, size);
+    if (!block) return marsibel::result::NO_MEMORY;
     *out = block;
     *outLength = (int32_t)size;
+    return 1;
+}
+
+int32_t EncodedMessage(HCRYPTMSG msg, BYTE** out, int32_t* outLength) {
+    DWORD cb = 0;
+    if (!CryptMsgGetParam(msg, CMSG_ENCODED_MESSAGE, 0, nullptr, &cb)) {
+        LogSystemError(0, "CryptMsgGetParam");
+        return marsibel::result::BUFFER_SIZE_FAILED;
+    }
+    HeapPtr<BYTE> block(static_cast<BYTE*>(calloc((size_t)cb + 1, 1)));
+    if (!block) return marsibel::result::NO_MEMORY;
+    if (!CryptMsgGetParam(msg, CMSG_ENCODED_MESSAGE, 0, block.get(), &cb)) {
+        LogSystemError(0, "CryptMsgGetParam");
+        return marsibel::result::SIGNED_DATA_ENCODE_FAILED;
+    }
+    *out = block.release();
+    *outLength = (int32_t)cb;
+    return 1;
+}
+
+int32_t AddCrl(HCRYPTMSG msg, PCCRL_CONTEXT crl) {
+    DWORD count = 0, cb = sizeof count;
+    if (CryptMsgGetParam(msg, CMSG_CRL_COUNT_PARAM, 0, &count, &cb)) {
+        for (DWORD i = 0; i < count; ++i) {
+            DWORD size = 0;
+            if (!CryptMsgGetParam(msg, CMSG_CRL_PARAM, i, nullptr, &size) || size != crl->cbCrlEncoded) continue;
+            std::vector<BYTE> held(size);
+            if (CryptMsgGetParam(msg, CMSG_CRL_PARAM, i, held.data(), &size) && size == crl->cbCrlEncoded &&
+                std::memcmp(held.data(), crl->pbCrlEncoded, size) == 0)
+                return 1;
+        }
+    }
+    CRYPT_DATA_BLOB blob{crl->cbCrlEncoded, crl->pbCrlEncoded};
+    if (!CryptMsgControl(msg, 0, CMSG_CTRL_ADD_CRL, &blob)) {
+        LogSystemError(0, "CryptMsgControl");
+        return marsibel::result::ADD_CRL_FAILED;
+    }
     return 1;
 }
 

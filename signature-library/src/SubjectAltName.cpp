@@ -4,6 +4,7 @@
 #include <new>
 
 #include "HolderFields.h"
+#include "Holders.h"
 #include "LogDispatch.h"
 #include "marsibel/Lists.h"
 
@@ -17,9 +18,8 @@ MARSIBEL_API int32_t _GetSubjectAltNameByOID(PCCERT_CONTEXT cert, const char* oi
         if (text.empty()) return 0;
         // The length counts the terminator; the block is one byte longer still.
         size_t length = text.size() + 1;
-        char* block = static_cast<char*>(calloc(length + 1, 1));
+        char* block = reinterpret_cast<char*>(HeapCopy(text.c_str(), length));
         if (!block) return -401;
-        memcpy(block, text.data(), text.size());
         *outValue = block;
         *outLength = (int32_t)length;
         return 0;

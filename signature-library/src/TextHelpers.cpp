@@ -5,16 +5,11 @@
 #include <cstring>
 #include <vector>
 
+#include "Holders.h"
 #include "LogDispatch.h"
 #include "platform/winbase.h"
 
 namespace {
-
-char* NewText(const std::string& s) {
-    char* p = static_cast<char*>(std::calloc(s.size() + 1, 1));
-    if (p) std::memcpy(p, s.data(), s.size());
-    return p;
-}
 
 bool ToSystemTime(FILETIME ft, SYSTEMTIME& st) { return FileTimeToSystemTime(&ft, &st) != 0; }
 
@@ -50,7 +45,7 @@ int32_t TimeText(FILETIME ft, TimeForm form, const char* logName, char** out, DW
                        st.wSecond);
             break;
         }
-        char* p = NewText(s);
+        char* p = HeapText(s);
         if (!p) return -423;
         *out = p;
         if (outLen) *outLen = (DWORD)s.size();

@@ -4,6 +4,7 @@
 // openssl cms -verify.
 #include "marsibel/Signing.h"
 #include "marsibel/Messages.h"
+#include "marsibel/Settings.h"
 
 #include <gtest/gtest.h>
 
@@ -446,6 +447,48 @@ TEST_F(SignTest, EngineRoadsWithoutTheEngine) {
     ASSERT_TRUE(CryptMsgGetParam(m, CMSG_SIGNER_COUNT_PARAM, 0, &signers, &cb));
     EXPECT_EQ(signers, 1u);
     CryptMsgClose(m);
+}
+
+// The engine leaves the signing parameters' list out of its message (the
+// test engine signs as it does); _SignEx puts a fetched list in afterwards
+// when CRL_FLAG_EMBED asks for it, attached and detached alike.
+TEST_F(SignTest, SignExPutsTheFetchedListIntoTheEnginesMessage) {
+    NoEngine saved;  // the bindings as they were come back at the end
+    ASSERT_TRUE(_LoadAdapter((std::string(LUMIDOR_BINARY_DIR) + "/tests/engine-full").c_str()));
+    BYTE t[15] = {0x17, 0x0D, '2', '6', '1', '2', '1', '8', '0', '9', '3', '0', '0', '0', 'Z'};
+    CRYPT_ATTR_BLOB tb{15, t};
+    CRYPT_ATTRIBUTE attr{(LPSTR)szOID_RSA_signingTime, 1, &tb};
+    const auto served = ReadFile(Pki("ca.crl"));
+    struct Case {
+        BOOL detached;
+        DWORD crlFlags;
+        bool listInMessage;
+    };
+    for (const Case& c : {Case{FALSE, CRL_FLAG_EMBED, true}, Case{TRUE, CRL_FLAG_EMBED, true}, Case{FALSE, 0, false},
+                          Case{FALSE, CRL_FLAG_SKIP | CRL_FLAG_EMBED, false}}) {
+        SCOPED_TRACE("detached " + std::to_string(c.detached) + ", crlFlags " + std::to_string(c.crlFlags));
+        Output o;
+        ASSERT_EQ(_SignEx(cert, content.data(), (int32_t)content.size(), c.detached, &attr, 1, nullptr, 0,
+                          CHAIN_FLAG_ALL_CERTS, c.crlFlags, FALSE, &o.data, &o.length),
+                  1);
+        HCRYPTMSG m = CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, 0, nullptr, nullptr);
+        ASSERT_TRUE(CryptMsgUpdate(m, o.data, (DWORD)o.length, TRUE));
+        DWORD crls = 0, cb = sizeof crls;
+        ASSERT_TRUE(CryptMsgGetParam(m, CMSG_CRL_COUNT_PARAM, 0, &crls, &cb));
+        EXPECT_EQ(crls, c.listInMessage ? 1u : 0u);
+        if (crls == 1) {
+            cb = 0;
+            ASSERT_TRUE(CryptMsgGetParam(m, CMSG_CRL_PARAM, 0, nullptr, &cb));
+            std::vector<uint8_t> held(cb);
+            ASSERT_TRUE(CryptMsgGetParam(m, CMSG_CRL_PARAM, 0, held.data(), &cb));
+            held.resize(cb);
+            EXPECT_EQ(held, served) << "the list the distribution point served";
+        }
+        CryptMsgClose(m);
+        std::string out;
+        EXPECT_EQ(Verify(o.Bytes(), c.detached, &out), 0) << out;
+        EXPECT_EQ(Print(o.Bytes()).find("crls:\n      <ABSENT>") == std::string::npos, c.listInMessage);
+    }
 }
 
 TEST_F(SignTest, CoSignAddsASecondSignerToAnOpenSslMessage) {

@@ -110,6 +110,27 @@ bool WriteMachineText(const char* value, const QString& text) {
     return ok;
 }
 
+// Puts a1 (with its key and chain) into the profile's "MY" and the test root
+// into "ROOT", with the layer's certificate manager.
+bool ImportSigner(std::string* log, const std::string& keyPasswordFile) {
+    const std::string tool = std::string(LUMIDOR_APP_DIR) + "/lumidor-certstore";
+    if (!testsupport::FileExists(tool)) {
+        *log = "lumidor-certstore is not built";
+        return false;
+    }
+    // Never at a terminal: the manager asks no questions.
+    if (testsupport::Run(testsupport::Quote(tool) + " import-root " + testsupport::Quote(testsupport::Pki("root.pem")) +
+                             " < /dev/null",
+                         log) != 0)
+        return false;
+    return testsupport::Run(testsupport::Quote(tool) + " import " + testsupport::Quote(testsupport::Pki("a1.p12")) +
+                                " --password-file " + testsupport::Quote(testsupport::Pki("a1.p12.pass")) +
+                                (keyPasswordFile.empty() ? std::string()
+                                                         : " --key-password-file " + testsupport::Quote(keyPasswordFile)) +
+                                " < /dev/null",
+                            log) == 0;
+}
+
 void AppFixture::SetUp() {
     profile = std::make_unique<testsupport::TempProfile>();
     answers = std::make_unique<ModalAnswerer>();

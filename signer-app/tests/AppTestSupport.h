@@ -13,6 +13,7 @@
 
 #include <deque>
 #include <functional>
+#include <string>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -54,6 +55,11 @@ bool RegistryAvailable();
 // Writes a text value under the application's key of the machine hive (as
 // an installation does); false without the platform's registry.
 bool WriteMachineText(const char* value, const QString& text);
+
+// Puts a1 (with its key and chain) into the profile's "MY" and the test root
+// into "ROOT", with the layer's certificate manager; a key password file
+// protects the key.
+bool ImportSigner(std::string* log, const std::string& keyPasswordFile = {});
 
 // The eight forms in a fresh profile whose machine setting PATH (when the
 // registry is there) names the build's application folder.

@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
 #include <cstdlib>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -56,6 +60,79 @@ TEST(ReadWholeFile, RefusesMissingFoldersAndTooLargeFiles) {
     EXPECT_EQ(ReadWholeFile(QString::fromStdString(big), &buf, &len), ReadResult::TooLarge);
     EXPECT_EQ(buf, nullptr);
     EXPECT_EQ(len, 7);
+}
+
+// The document of a first signature is mapped, not copied: same bytes, same
+// progress as the reading in chunks, and the same refusals.
+TEST(MapWholeFile, SameBytesAndProgressAsReadingWhole) {
+    testsupport::TempDir dir;
+    const long page = sysconf(_SC_PAGESIZE);
+    for (const size_t size : {size_t{0}, size_t{1}, size_t{20}, size_t{1003}, size_t(page), size_t(3 * page + 7)}) {
+        std::vector<uint8_t> bytes(size);
+        for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 131 + 7);
+        const std::string path = dir.Path("doc" + std::to_string(size));
+        testsupport::WriteFile(path, bytes);
+        std::vector<int> readSteps, mapSteps;
+        uint8_t* buf = nullptr;
+        int len = 0;
+        ASSERT_EQ(ReadWholeFile(QString::fromStdString(path), &buf, &len, [&](int p) { readSteps.push_back(p); }),
+                  ReadResult::Ok);
+        std::free(buf);
+        MappedFile map;
+        ASSERT_EQ(MapWholeFile(QString::fromStdString(path), &map, [&](int p) { mapSteps.push_back(p); }),
+                  ReadResult::Ok)
+            << size;
+        EXPECT_EQ(map.Size(), static_cast<int64_t>(size));
+        EXPECT_EQ(map.Mapped(), size > 0);
+        if (size > 0) {
+            EXPECT_EQ(std::vector<uint8_t>(map.Data(), map.Data() + size), bytes) << size;
+        }
+        EXPECT_EQ(mapSteps, readSteps) << size;
+        EXPECT_TRUE(map.SameAsOnDisk(QString::fromStdString(path)));
+        map.Release();
+        EXPECT_FALSE(map.Mapped());
+    }
+    MappedFile map;
+    EXPECT_EQ(MapWholeFile(QString::fromStdString(dir.Path("nada")), &map), ReadResult::OpenFailed);
+    EXPECT_EQ(MapWholeFile(QString::fromStdString(dir.dir()), &map), ReadResult::OpenFailed);
+    const std::string big = dir.Path("grande.bin");
+    testsupport::WriteText(big, "");
+    ASSERT_EQ(truncate(big.c_str(), 0x80000000LL), 0);
+    EXPECT_EQ(MapWholeFile(QString::fromStdString(big), &map), ReadResult::TooLarge);
+    EXPECT_FALSE(map.Mapped());
+}
+
+// A file edited after it was mapped is told apart from the one mapped:
+// rewritten in place, replaced by another file, or removed.
+TEST(MapWholeFile, AnEditedFileIsNotTheOneMapped) {
+    testsupport::TempDir dir;
+    const std::string path = dir.Path("contrato.txt");
+    const QString name = QString::fromStdString(path);
+    struct Edit {
+        const char* what;
+        std::function<void()> apply;
+    };
+    const Edit edits[] = {
+        {"same size, new time", [&] {
+             testsupport::WriteText(path, "texto alterado");
+             struct timespec times[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
+             utimensat(AT_FDCWD, path.c_str(), times, 0);
+         }},
+        {"longer", [&] { testsupport::WriteText(path, "texto original e mais"); }},
+        {"replaced by rename", [&] {
+             testsupport::WriteText(path + ".new", "texto original");
+             std::rename((path + ".new").c_str(), path.c_str());
+         }},
+        {"removed", [&] { std::remove(path.c_str()); }},
+    };
+    for (const Edit& e : edits) {
+        testsupport::WriteText(path, "texto original");
+        MappedFile map;
+        ASSERT_EQ(MapWholeFile(name, &map), ReadResult::Ok);
+        ASSERT_TRUE(map.SameAsOnDisk(name));
+        e.apply();
+        EXPECT_FALSE(map.SameAsOnDisk(name)) << e.what;
+    }
 }
 
 TEST(SaveFileAtomically, WritesAndReplaces) {

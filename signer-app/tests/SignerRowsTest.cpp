@@ -46,8 +46,8 @@ class SignerRowsTest : public AppFixture {};
 
 TEST_F(SignerRowsTest, ExpectedSignersAreMatchedByNormalisedCpf) {
     StartForms();
-    MainForm->WorkflowSigner = 0;
-    MainForm->SignerList = {
+    MainForm->Session.WorkflowSigner = 0;
+    MainForm->Session.SignerList = {
         // The workflow carrier: valid signature, root outside ICP-Brasil, accepted.
         Signer("Emissor", "99999999999", 1, "Raiz fora da ICP-Brasil", -315),
         Signer("Ana", "12345678909", 1),
@@ -77,7 +77,7 @@ TEST_F(SignerRowsTest, ExpectedSignersAreMatchedByNormalisedCpf) {
     EXPECT_EQ(rows[3].name, "Emissor");
     EXPECT_EQ(rows[3].caption, QStringLiteral("Válido"));
     EXPECT_EQ(rows[3].image, 0);
-    EXPECT_EQ(MainForm->SignerList[0].chainStatus, 0);
+    EXPECT_EQ(MainForm->Session.SignerList[0].chainStatus, 0);
     // Unexpected signers: running numbers in place of a missing CPF.
     EXPECT_EQ(rows[4].caption, QStringLiteral("Inválido"));
     EXPECT_EQ(rows[4].detail, QStringLiteral("Assinatura inválida."));
@@ -89,8 +89,8 @@ TEST_F(SignerRowsTest, ExpectedSignersAreMatchedByNormalisedCpf) {
 
 TEST_F(SignerRowsTest, TwoSignersOfOneCpfFillTwoRowsInOrder) {
     StartForms();
-    MainForm->WorkflowSigner = -1;
-    MainForm->SignerList = {Signer("Um", "111", 1), Signer("Dois", "111", 1)};
+    MainForm->Session.WorkflowSigner = -1;
+    MainForm->Session.SignerList = {Signer("Um", "111", 1), Signer("Dois", "111", 1)};
     MainForm->LoadRecipients("<RECEPIENT><INDEX>1</INDEX><NAME>A</NAME><CPF>111</CPF></RECEPIENT>"
                              "<RECEPIENT><INDEX>2</INDEX><NAME>B</NAME><CPF>0111</CPF></RECEPIENT>");
     MainForm->MatchSignersToRecipients();
@@ -104,7 +104,7 @@ TEST_F(SignerRowsTest, TwoSignersOfOneCpfFillTwoRowsInOrder) {
 
 TEST_F(SignerRowsTest, ASignerWithoutCpfMatchesAnEmptyCpfRow) {
     StartForms();
-    MainForm->SignerList = {Signer("Sem", "", 1)};
+    MainForm->Session.SignerList = {Signer("Sem", "", 1)};
     MainForm->LoadRecipients("<RECEPIENT><INDEX>1</INDEX><NAME>Vazio</NAME><CPF>000</CPF></RECEPIENT>");
     MainForm->MatchSignersToRecipients();
     auto rows = Rows();

@@ -117,7 +117,7 @@ protected:
         testsupport::WriteFile(path, testsupport::ReadFile(fixture));
         StartForms("\"" + Q(path) + "\"");
         ASSERT_EQ(MainForm->PageControl->ActivePageIndex(), 2);
-        ASSERT_NE(MainForm->MsgHandle, nullptr);
+        ASSERT_NE(MainForm->Session.MsgHandle, nullptr);
     }
     int Runs(const char* stub) const {
         const std::string done = stubs + "/" + stub + ".done";
@@ -171,7 +171,7 @@ TEST_F(ViewersTest, ReceiptOpensAsBytes) {
     const std::string written = testsupport::ReadText(folder + "/temp_recibo.txt");
     EXPECT_EQ(testsupport::ReadText(stubs + "/opened"), written);
     QByteArray receipt;
-    Lib::GeraRecibo(MainForm->MsgHandle, 0, 0x80, 0, &receipt);
+    Lib::GeraRecibo(MainForm->Session.MsgHandle, 0, 0x80, 0, &receipt);
     EXPECT_EQ(written, receipt.toStdString());
     const std::string content = testsupport::ReadText(ReceiptData("content.bin"));
     EXPECT_NE(written.find("--\r\n" + content + "\r\n--"), std::string::npos);
@@ -327,8 +327,8 @@ TEST_F(ViewersTest, HelpAndTheFileToBeSigned) {
 // a mail program that fails or is missing is reported once.
 TEST_F(ViewersTest, EmailRoad) {
     StartForms();
-    MainForm->MailSubject = QStringLiteral("Contrato \"urgente\"; $(id)");
-    MainForm->MailBody = QStringLiteral("Olá,\nsegue o contrato.");
+    MainForm->Session.MailSubject = QStringLiteral("Contrato \"urgente\"; $(id)");
+    MainForm->Session.MailBody = QStringLiteral("Olá,\nsegue o contrato.");
     MainForm->AddSignerRow(QStringLiteral("Pendente"), "Ana", "", "", "", "ana@exemplo.br", "111", 6);
     MainForm->AddSignerRow(QStringLiteral("Pendente"), "Opcao", "", "", "", "-x@y", "222", 6);
     const std::string saved = profile->Path("assinado.dvq");

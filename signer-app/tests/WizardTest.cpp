@@ -41,13 +41,13 @@ class WizardTest : public AppFixture {
 protected:
     // Hands the main form a signature result, as a signing step leaves it.
     void GiveSignedBytes(const std::string& bytes) {
-        MainForm->ReleaseSignedBytes();
-        MainForm->SignedBytes = static_cast<BYTE*>(std::malloc(bytes.size()));
-        std::memcpy(MainForm->SignedBytes, bytes.data(), bytes.size());
-        MainForm->SignedLen = static_cast<int>(bytes.size());
+        MainForm->Session.ReleaseSignedBytes();
+        MainForm->Session.SignedBytes = static_cast<BYTE*>(std::malloc(bytes.size()));
+        std::memcpy(MainForm->Session.SignedBytes, bytes.data(), bytes.size());
+        MainForm->Session.SignedLen = static_cast<int>(bytes.size());
     }
     void GoToEndPage(int op, const QString& loadedName, const QString& saveName) {
-        MainForm->CurrentOp = op;
+        MainForm->Session.CurrentOp = op;
         MainForm->FileNameEdit->setText(loadedName);
         MainForm->PageControl->SetActivePageIndex(6);
         MainForm->SaveEdit->setText(saveName);
@@ -75,7 +75,7 @@ TEST_F(WizardTest, ForwardAndBackWithTheTabsOfEachOperation) {
     StartForms();
     Click(MainForm->AvancarImage);
     EXPECT_EQ(MainForm->PageControl->ActivePageIndex(), 1);
-    EXPECT_EQ(MainForm->CurrentOp, 2);
+    EXPECT_EQ(MainForm->Session.CurrentOp, 2);
     EXPECT_EQ(MainForm->OpLabel->text(), QStringLiteral("Assinar documento"));
     EXPECT_TRUE(MainForm->OpLabel->isVisible());
     EXPECT_TRUE(MainForm->VoltarImage->isVisible());
@@ -87,7 +87,7 @@ TEST_F(WizardTest, ForwardAndBackWithTheTabsOfEachOperation) {
     EXPECT_FALSE(MainForm->OpLabel->isVisible());
 
     MainForm->VerSigRadioButton->setChecked(true);
-    EXPECT_EQ(MainForm->CurrentOp, 3);  // the click handler runs at once
+    EXPECT_EQ(MainForm->Session.CurrentOp, 3);  // the click handler runs at once
     Click(MainForm->AvancarImage);
     EXPECT_EQ(MainForm->OpLabel->text(), QStringLiteral("Verificar e visualizar documento assinado digitalmente."));
     for (int i = 0; i < 7; ++i) EXPECT_TRUE(MainForm->PageControl->TabVisible(i)) << i;
@@ -96,7 +96,7 @@ TEST_F(WizardTest, ForwardAndBackWithTheTabsOfEachOperation) {
     // The hidden first-signature choice (selected by LAST_OP 1).
     MainForm->NewSigRadioButton->setChecked(true);
     Click(MainForm->AvancarImage);
-    EXPECT_EQ(MainForm->CurrentOp, 1);
+    EXPECT_EQ(MainForm->Session.CurrentOp, 1);
     EXPECT_EQ(MainForm->OpLabel->text(), QStringLiteral("Primeira Assinatura Digital"));
     EXPECT_EQ(MainForm->DicaMemo->toPlainText(), QStringLiteral("Pode ser assinado qualquer tipo de arquivo digital."));
     EXPECT_FALSE(MainForm->PageControl->TabVisible(2));
@@ -129,23 +129,45 @@ TEST_F(WizardTest, EmptyFileIsReadAsAZeroLengthDocument) {
     MainForm->FileNameEdit->setText(Q(profile->Path("vazio.txt")));
     Click(MainForm->AvancarImage);
     EXPECT_EQ(MainForm->PageControl->ActivePageIndex(), 3);
-    ASSERT_NE(MainForm->DocData, nullptr);
-    EXPECT_EQ(MainForm->DocLen, 0);
-    EXPECT_EQ(MainForm->DocData[0], 0);
+    ASSERT_NE(MainForm->Session.DocData, nullptr);
+    EXPECT_EQ(MainForm->Session.DocLen, 0);
+    EXPECT_EQ(MainForm->Session.DocData[0], 0);
     // Back from the certificate page of a first signature goes to page 1.
     Click(MainForm->VoltarImage);
     EXPECT_EQ(MainForm->PageControl->ActivePageIndex(), 1);
 }
 
+// The document is mapped when read on page 1; edited on disk before
+// "Assinar", it is not signed: the confirmed size and bytes are gone.
+TEST_F(WizardTest, ADocumentEditedAfterReadingIsNotSigned) {
+    StartForms();
+    MainForm->NewSigRadioButton->setChecked(true);
+    Click(MainForm->AvancarImage);
+    const std::string doc = profile->Path("contrato.txt");
+    testsupport::WriteText(doc, "Contrato lido.\n");
+    MainForm->FileNameEdit->setText(Q(doc));
+    Click(MainForm->AvancarImage);
+    ASSERT_EQ(MainForm->PageControl->ActivePageIndex(), page::kCert);
+    ASSERT_NE(MainForm->Session.DocData, nullptr);
+    testsupport::WriteText(doc, "Contrato lido e alterado depois.\n");
+    MainForm->PageControl->SetActivePageIndex(page::kNewSigConf);
+    answers->Clear();
+    Click(MainForm->AvancarImage);  // "Assinar"
+    ASSERT_EQ(answers->Messages().size(), 1);
+    EXPECT_EQ(answers->Messages()[0], "Erro ao ler o arquivo:\n" + Q(doc));
+    EXPECT_EQ(MainForm->PageControl->ActivePageIndex(), page::kNewSigConf);
+    EXPECT_EQ(MainForm->Session.SignedBytes, nullptr);
+}
+
 TEST_F(WizardTest, ACertificateNoLongerInTheStoreIsRefused) {
     StartForms();
-    MainForm->CurrentOp = 1;
+    MainForm->Session.CurrentOp = 1;
     MainForm->PageControl->setCurrentIndex(3);
     Lib::CertRecord rec;
     rec.holderName = "Fulano";
     rec.publicKey = "00112233";
     rec.serialNumber = "01";
-    MainForm->CertList = {rec};
+    MainForm->Session.CertList = {rec};
     MainForm->CertListView->AddItem("Fulano", {QString(), "01/01/2030", "Sim", "AC", "01", "00112233", "Válido"}, 0);
     Click(MainForm->AvancarImage);
     EXPECT_TRUE(answers->Messages().contains(QStringLiteral("Por favor, selecione um certificado.")));
@@ -155,7 +177,7 @@ TEST_F(WizardTest, ACertificateNoLongerInTheStoreIsRefused) {
     ASSERT_EQ(answers->Messages().size(), 1);
     EXPECT_TRUE(answers->Messages()[0].startsWith(QStringLiteral("O certificado selecionado não foi encontrado")));
     EXPECT_EQ(MainForm->PageControl->ActivePageIndex(), 3);
-    EXPECT_EQ(MainForm->SignerCert, nullptr);
+    EXPECT_EQ(MainForm->Session.SignerCert, nullptr);
     // A restricted row shows its status text instead.
     MainForm->CertListView->AddItem("Restrito", {QString(), "", "---", "AC", "02", "FF", "Cadeia inválida"}, 1);
     MainForm->CertListView->SelectRow(1);
@@ -255,12 +277,12 @@ TEST_F(WizardTest, ASaveThatCannotOpenItsFileKeepsThePage) {
 
 TEST_F(WizardTest, TermsNotAcceptedReturnSilentlyToTheConfirmation) {
     StartForms();
-    MainForm->CurrentOp = 2;
+    MainForm->Session.CurrentOp = 2;
     MainForm->PageControl->SetActivePageIndex(4);
-    MainForm->SigningTime = "261218093015";
-    MainForm->TermsText = "<COUNT>2</COUNT><TEXT_1_NAME>Termo</TEXT_1_NAME><TEXT_1>Concordo em assinar.</TEXT_1>"
+    MainForm->Session.SigningTime = "261218093015";
+    MainForm->Session.TermsText = "<COUNT>2</COUNT><TEXT_1_NAME>Termo</TEXT_1_NAME><TEXT_1>Concordo em assinar.</TEXT_1>"
                           "<TEXT_2_NAME>Sigilo</TEXT_2_NAME><TEXT_2>Manter sigilo.</TEXT_2>";
-    MainForm->LoadTexts(MainForm->TermsText);
+    MainForm->LoadTexts(MainForm->Session.TermsText);
     TextsForm->AgreeRadioButton->setChecked(true);  // pre-checked back to "Não concordo" by the step
     int shown = 0;
     answers->onDialog = [&](QWidget* w) {
@@ -280,7 +302,7 @@ TEST_F(WizardTest, TermsNotAcceptedReturnSilentlyToTheConfirmation) {
     EXPECT_EQ(shown, 1);
     EXPECT_TRUE(answers->Messages().isEmpty());
     EXPECT_EQ(MainForm->PageControl->ActivePageIndex(), 4);
-    EXPECT_EQ(MainForm->SignedBytes, nullptr);
+    EXPECT_EQ(MainForm->Session.SignedBytes, nullptr);
 }
 
 TEST_F(WizardTest, BusyCursorShowsTheHourglassAndRepaints) {
@@ -296,15 +318,15 @@ TEST_F(WizardTest, BusyCursorShowsTheHourglassAndRepaints) {
 
 TEST_F(WizardTest, ANewOperationStartsWithoutThePreviousWorkflow) {
     StartForms();
-    MainForm->MailBody = "corpo";
-    MainForm->MailSubject = "assunto";
-    MainForm->TermsText = "<COUNT>1</COUNT>";
-    MainForm->WorkflowSigner = 2;
+    MainForm->Session.MailBody = "corpo";
+    MainForm->Session.MailSubject = "assunto";
+    MainForm->Session.TermsText = "<COUNT>1</COUNT>";
+    MainForm->Session.WorkflowSigner = 2;
     Click(MainForm->AvancarImage);
-    EXPECT_TRUE(MainForm->MailBody.isEmpty());
-    EXPECT_TRUE(MainForm->MailSubject.isEmpty());
-    EXPECT_TRUE(MainForm->TermsText.isEmpty());
-    EXPECT_EQ(MainForm->WorkflowSigner, -1);
+    EXPECT_TRUE(MainForm->Session.MailBody.isEmpty());
+    EXPECT_TRUE(MainForm->Session.MailSubject.isEmpty());
+    EXPECT_TRUE(MainForm->Session.TermsText.isEmpty());
+    EXPECT_EQ(MainForm->Session.WorkflowSigner, -1);
 }
 
 TEST_F(WizardTest, ClosingEmptiesTheTemporaryFolder) {
@@ -487,7 +509,7 @@ TEST_F(WizardTest, AFileOfAWrongFormatShowsTheLoadMessageOnce) {
                                                      "selecionar um arquivo assinatura."));
     EXPECT_TRUE(MainForm->FileNameEdit->text().isEmpty());
     EXPECT_EQ(MainForm->PageControl->ActivePageIndex(), 1);
-    EXPECT_EQ(MainForm->MsgHandle, nullptr);
+    EXPECT_EQ(MainForm->Session.MsgHandle, nullptr);
 }
 
 TEST_F(WizardTest, CommandLineOpensTheFileForCoSignatureWithItsSigners) {
@@ -496,9 +518,9 @@ TEST_F(WizardTest, CommandLineOpensTheFileForCoSignatureWithItsSigners) {
     const std::string sample = testsupport::SourceRoot() + "/signer-app/resources/exemplo.dvq";
     StartForms("\"" + Q(sample) + "\"");
     ASSERT_EQ(MainForm->PageControl->ActivePageIndex(), 2);
-    EXPECT_EQ(MainForm->CurrentOp, 2);
-    EXPECT_NE(MainForm->MsgHandle, nullptr);
-    EXPECT_EQ(MainForm->SigFileLen, static_cast<int>(testsupport::ReadFile(sample).size()));
+    EXPECT_EQ(MainForm->Session.CurrentOp, 2);
+    EXPECT_NE(MainForm->Session.MsgHandle, nullptr);
+    EXPECT_EQ(MainForm->Session.SigFileLen, static_cast<int>(testsupport::ReadFile(sample).size()));
     if (!Lib::Available("_BuildSignerInfoList"))
         GTEST_SKIP() << "the file opens on page 2; its signers need _BuildSignerInfoList, not on main yet";
     ASSERT_EQ(MainForm->SignersListView->topLevelItemCount(), 1);
@@ -569,8 +591,8 @@ TEST_F(WizardTest, Base64FilesWithAndWithoutMarkersLoadLikeTheDerFile) {
         Click(MainForm->AvancarImage);
         EXPECT_TRUE(answers->Messages().isEmpty()) << file << ": " << answers->Messages().join("|").toStdString();
         EXPECT_EQ(MainForm->PageControl->ActivePageIndex(), 2) << file;
-        EXPECT_NE(MainForm->MsgHandle, nullptr) << file;
-        EXPECT_EQ(Lib::SignerInfoCount(MainForm->MsgHandle), 1) << file;
+        EXPECT_NE(MainForm->Session.MsgHandle, nullptr) << file;
+        EXPECT_EQ(Lib::SignerInfoCount(MainForm->Session.MsgHandle), 1) << file;
         if (Lib::Available("_BuildSignerInfoList")) {
             EXPECT_EQ(MainForm->SignersListView->topLevelItemCount(), 1) << file;
         }
@@ -639,27 +661,6 @@ TEST_F(WizardTest, CertificateDetailFillsItsThreeTabs) {
     EXPECT_TRUE(seen);
 }
 
-// Puts a1 (with its key and chain) into the profile's "MY" and the test root
-// into "ROOT", with the layer's certificate manager.
-bool ImportSigner(std::string* log, const std::string& keyPasswordFile = {}) {
-    const std::string tool = std::string(LUMIDOR_APP_DIR) + "/lumidor-certstore";
-    if (!testsupport::FileExists(tool)) {
-        *log = "lumidor-certstore is not built";
-        return false;
-    }
-    // Never at a terminal: the manager asks no questions.
-    if (testsupport::Run(testsupport::Quote(tool) + " import-root " + testsupport::Quote(testsupport::Pki("root.pem")) +
-                             " < /dev/null",
-                         log) != 0)
-        return false;
-    return testsupport::Run(testsupport::Quote(tool) + " import " + testsupport::Quote(testsupport::Pki("a1.p12")) +
-                                " --password-file " + testsupport::Quote(testsupport::Pki("a1.p12.pass")) +
-                                (keyPasswordFile.empty() ? std::string()
-                                                         : " --key-password-file " + testsupport::Quote(keyPasswordFile)) +
-                                " < /dev/null",
-                            log) == 0;
-}
-
 // Until the library's certificate list is there, the page's rows are made
 // from the profile's "MY" store as that list would make them.
 void FillCertListFromMyStore() {
@@ -672,7 +673,7 @@ void FillCertListFromMyStore() {
         rec.publicKey = HexPublicKey(c->pCertInfo->SubjectPublicKeyInfo.PublicKey);
         rec.statusText = QStringLiteral("Válido");
         rec.keyUsageStatus = 1;
-        MainForm->CertList.push_back(rec);
+        MainForm->Session.CertList.push_back(rec);
         MainForm->CertListView->AddItem(rec.holderName, {QString(), QString(), "Sim", rec.issuer, rec.serialNumber,
                                                          rec.publicKey, rec.statusText},
                                         0);
@@ -707,7 +708,7 @@ TEST_P(FirstSignatureTest, SavedFileVerifiesWithOpenssl) {
     StartForms();
     ASSERT_TRUE(MainForm->NewSigRadioButton->isChecked());
     Click(MainForm->AvancarImage);
-    EXPECT_EQ(MainForm->CurrentOp, 1);
+    EXPECT_EQ(MainForm->Session.CurrentOp, 1);
     MainForm->FileNameEdit->setText(Q(doc));
     Click(MainForm->AvancarImage);
     ASSERT_EQ(MainForm->PageControl->ActivePageIndex(), 3);
@@ -728,7 +729,7 @@ TEST_P(FirstSignatureTest, SavedFileVerifiesWithOpenssl) {
     Screenshot(MainForm, "page5-sign-confirmation-a1");
     Click(MainForm->AvancarImage);  // "Assinar"
     ASSERT_EQ(MainForm->PageControl->ActivePageIndex(), 6) << answers->Messages().join("|").toStdString();
-    EXPECT_EQ(MainForm->DocData, nullptr);
+    EXPECT_EQ(MainForm->Session.DocData, nullptr);
     EXPECT_EQ(MainForm->SaveEdit->text(), Q(doc));
     answers->Clear();
     Click(MainForm->AvancarImage);  // "Concluir"

@@ -103,10 +103,10 @@ TEST_F(WorkflowFileTest, TermsRecipientsAndMailAreReadFromTheFile) {
         << out;
     StartForms(QString::fromStdString(path));
     ASSERT_EQ(MainForm->PageControl->ActivePageIndex(), 2) << answers->Messages().join("|").toStdString();
-    EXPECT_EQ(MainForm->WorkflowSigner, 0);
-    EXPECT_EQ(MainForm->MailSubject, "Contrato para assinar");
-    EXPECT_EQ(MainForm->MailBody, "Segue o contrato.");
-    EXPECT_TRUE(MainForm->TermsText.startsWith("<COUNT>2</COUNT>"));
+    EXPECT_EQ(MainForm->Session.WorkflowSigner, 0);
+    EXPECT_EQ(MainForm->Session.MailSubject, "Contrato para assinar");
+    EXPECT_EQ(MainForm->Session.MailBody, "Segue o contrato.");
+    EXPECT_TRUE(MainForm->Session.TermsText.startsWith("<COUNT>2</COUNT>"));
     EXPECT_EQ(TextsForm->TabControl->count(), 2);
     EXPECT_EQ(TextsForm->TabControl->tabText(1), "Sigilo");
     EXPECT_EQ(TextsForm->Memo->toPlainText(), QStringLiteral("Declaro que li o contrato."));
@@ -126,9 +126,9 @@ TEST_F(WorkflowFileTest, TermsRecipientsAndMailAreReadFromTheFile) {
                                                            "/signer-app/resources/exemplo.dvq"));
     MainForm->GoButtonClick();
     ASSERT_EQ(MainForm->PageControl->ActivePageIndex(), 2);
-    EXPECT_TRUE(MainForm->MailBody.isEmpty());
-    EXPECT_TRUE(MainForm->TermsText.isEmpty());
-    EXPECT_EQ(MainForm->WorkflowSigner, -1);
+    EXPECT_TRUE(MainForm->Session.MailBody.isEmpty());
+    EXPECT_TRUE(MainForm->Session.TermsText.isEmpty());
+    EXPECT_EQ(MainForm->Session.WorkflowSigner, -1);
 }
 
 TEST_F(WorkflowFileTest, AnAttributeOfAnotherKindIsNoWorkflow) {
@@ -140,8 +140,8 @@ TEST_F(WorkflowFileTest, AnAttributeOfAnotherKindIsNoWorkflow) {
     testsupport::WriteFile(path, file);
     StartForms(QString::fromStdString(path));
     ASSERT_EQ(MainForm->PageControl->ActivePageIndex(), 2);
-    EXPECT_TRUE(MainForm->TermsText.isEmpty());
-    EXPECT_TRUE(MainForm->MailBody.isEmpty());
+    EXPECT_TRUE(MainForm->Session.TermsText.isEmpty());
+    EXPECT_TRUE(MainForm->Session.MailBody.isEmpty());
 }
 
 }  // namespace

@@ -1,19 +1,24 @@
 /* A stand-in for the engine, for the library's binding tests: it exports the
    engine's entry points by name with their argument lists, and answers each
    call with a result of its own (so a test sees which function ran) after
-   counting the call. Built once with and once without OvikAddSigner. */
+   counting the call. Given signing parameters, OvikSignMessage signs for real
+   (TestEngineSign.cpp) and answers 1. Built once with and once without
+   OvikAddSigner. */
 #include <stdint.h>
 
 #define TEST_ENGINE_API __attribute__((visibility("default")))
 
 TEST_ENGINE_API int32_t test_engine_calls = 0;
 
+int32_t test_engine_sign(const void* para, int32_t detached, uint32_t count, const unsigned char* const* contents,
+                         const uint32_t* lengths, void* result);
+
 TEST_ENGINE_API int32_t OvikSignMessage(const char* policy, const char* version, const void* para, int32_t detached,
                                         uint32_t count, const unsigned char* const* contents,
                                         const uint32_t* lengths, unsigned char* unused, void* result) {
-    (void)policy; (void)version; (void)para; (void)detached; (void)count; (void)contents; (void)lengths;
-    (void)unused; (void)result;
+    (void)policy; (void)version; (void)unused;
     ++test_engine_calls;
+    if (para) return test_engine_sign(para, detached, count, contents, lengths, result);
     return 11;
 }
 

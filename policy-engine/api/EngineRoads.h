@@ -1,0 +1,75 @@
+// The steps that the engine's exported functions share: the status check
+// that writes every status into the log, the trust test of a signer's chain,
+// the reference time of a new signature, the choice of the signature policy,
+// the addition of a signer with one retry on the other way, and the adapter
+// that writes the signature library's events into the engine's log.
+#pragma once
+
+#include <cstdint>
+
+#include "utils/DateTime.h"
+#include "utils/StatusInfo.h"
+
+class CmsAttributeCollection;
+class CmsSignedData;
+class CmsSigner;
+class PolicyRule;
+class X509Certificate;
+class X509Chain;
+
+namespace EngineRoads {
+
+// Result codes of the exports (their names are those of the end lines).
+enum ResultCode : int32_t {
+    OK = 1,
+    FAILED_SIGN_MESSAGE = -105,
+    FAILED_ADD_SIGNER_INFO = -128,
+    POLICY_NOT_FOUND = -220,
+    SIGNATURE_POLICY_INVALID = -224,
+    CERT_PARTIAL_CHAIN = -310,
+    EXCEPTION_STD_SIGN_AND_VERIFY = -601,
+    EXCEPTION_STD_VERIFY_SIGNATURES = -602,
+    FAILED_SIGN_MESSAGE_SHA256 = -615,
+    FAILED_ADD_SIGNER_INFO_SHA256 = -616,
+    FAILED_CHANGING_PROVIDER = -616,
+};
+
+// The platform's NTE_FAIL: the last error that selects the SHA-256 codes.
+constexpr uint32_t kLastErrorSha256 = 0x80090020u;
+
+// Writes the status into the log (successful ones too) and answers true when
+// it is missing or negative. A missing status writes nothing.
+bool CheckFailed(const StatusHolder& status);
+
+// Builds `chain` for the certificate now and logs the build status; true only
+// when the build succeeded and the chain has no error bit at all.
+bool IsChainTrusted(const X509Certificate& certificate, X509Chain& chain);
+
+// The signing time of the collection when it holds a readable one, else the
+// current UTC time.
+Utils::DateTime GetReferenceTimeOrNow(const CmsAttributeCollection* signedAttributes);
+
+// The policy rule of a name and version (or of the name and the chain's root
+// when no version is given); no name: 1 without a rule. 1 or -220.
+int32_t GetSignaturePolicy(const char* name, const char* version, const Utils::DateTime& time,
+                           const X509Chain& chain, const PolicyRule** rule);
+
+// Adds the signer on the way the use-platform flag names and, when that
+// fails, once more on the other way; the flag keeps its last value.
+void AddSignerWithRetry(StatusHolder* status, CmsSignedData& signedData, CmsSigner& signer);
+
+// Whether the system is the one whose provider the A1 rewrite was made for.
+// There is no such system here: always false.
+bool IsWindowsXp();
+
+// The log callback registered with the signature library.
+void LogLibraryEvent(int32_t iCrit, const char* aszFunction, int32_t iEventId, const char* aszEventMsg,
+                     const char* aszEventDetails);
+
+// Throws an SeException for the structured-exception code.
+[[noreturn]] void TranslateSeException(uint32_t code, void* information);
+
+// "true" or "false".
+inline const char* TrueFalse(bool value) { return value ? "true" : "false"; }
+
+}  // namespace EngineRoads

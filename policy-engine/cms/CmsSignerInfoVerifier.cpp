@@ -1,0 +1,344 @@
+#include "cms/CmsSignerInfoVerifier.h"
+
+#include "cms/CmsAttribute.h"
+#include "cms/CmsAttributeCollection.h"
+#include "cms/CmsSignedData.h"
+#include "cms/CmsSignedDataVerifier.h"
+#include "cms/CmsSignerInfo.h"
+#include "cms/SignaturePolicyAttribute.h"
+#include "cms/TimeStampTokenAttribute.h"
+#include "policy/IcpPoliciesContainer.h"
+#include "utils/ResultCodes.h"
+#include "x509/X509Certificate.h"
+#include "x509/X509Chain.h"
+#include "x509/X509Crl.h"
+
+using namespace CmsVerifierCodes;
+
+namespace {
+
+void Wrap(StatusHolder* status, StatusHolder* inner, int line, const char* where) {
+    StatusInfo::Wrap(status, inner, line, where);
+}
+
+void NewSlot(StatusHolder* slot) {
+    StatusInfo::Create(slot, kStepNotRun, __LINE__, "CmsSignerInfoVerifier", "Etapa nao executada");
+}
+
+// A copy of a slot's status as the cause of a new one (the slot keeps its own).
+void WrapCopy(StatusHolder* status, const StatusInfo& slot, int line, const char* where) {
+    StatusHolder cause;
+    StatusInfo::Create(&cause, slot.GetCode(), slot.GetLine(), slot.GetWhere(), slot.GetMessage());
+    StatusInfo::Wrap(status, &cause, line, where);
+}
+
+void NoSigner(StatusHolder* status, int line, const char* where) {
+    StatusInfo::Create(status, Utils::kGenericFailure, line, where, "Assinante indisponivel");
+}
+
+}  // namespace
+
+CmsSignerInfoVerifier::CmsSignerInfoVerifier() { InitSlots(); }
+
+CmsSignerInfoVerifier::CmsSignerInfoVerifier(CmsSignedDataVerifier& owner, CmsSignerInfo& signer)
+    : owner_(&owner), signer_(&signer) {
+    InitSlots();
+}
+
+CmsSignerInfoVerifier::~CmsSignerInfoVerifier() = default;
+
+void CmsSignerInfoVerifier::InitSlots() {
+    NewSlot(&signatureStatus_);
+    NewSlot(&validityStatus_);
+    NewSlot(&keyUsageStatus_);
+    NewSlot(&chainStatus_);
+    NewSlot(&revocationStatus_);
+}
+
+uint32_t CmsSignerInfoVerifier::GetDepth() const { return owner_ ? owner_->GetDepth() : 0; }
+
+// ---- the two roads
+
+void CmsSignerInfoVerifier::Verify(StatusHolder* status) {
+    static const char* kWhere = "CmsSignerInfoVerifier::Verify";
+    StatusHolder inner;
+    VerifySignature(&inner, Utils::ByteArray());
+    VerifyOtherStatus(&inner);
+    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    StatusInfo::Create(status, Utils::OK, __LINE__, kWhere);
+}
+
+void CmsSignerInfoVerifier::Verify(StatusHolder* status, Utils::InputStream& content) {
+    static const char* kWhere = "CmsSignerInfoVerifier::Verify";
+    StatusHolder inner;
+    VerifySignature(&inner, content);
+    VerifyOtherStatus(&inner);
+    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    StatusInfo::Create(status, Utils::OK, __LINE__, kWhere);
+}
+
+// ---- signature and attributes
+
+void CmsSignerInfoVerifier::VerifySignature(StatusHolder* status, const Utils::ByteArray& content) {
+    static const char* kWhere = "CmsSignerInfoVerifier::VerifySignature";
+    StatusHolder inner, result;
+    if (!signer_) {
+        NoSigner(&result, __LINE__, kWhere);
+    } else {
+        if (!content.IsEmpty())
+            signer_->VerifySignature(&inner, content);
+        else
+            signer_->VerifySignature(&inner);
+        if (StatusInfo::IsOk(inner)) VerifyAttributes(&inner);
+        if (!StatusInfo::IsOk(inner))
+            Wrap(&result, &inner, __LINE__, kWhere);
+        else
+            StatusInfo::Create(&result, Utils::OK, __LINE__, kWhere);
+    }
+    WrapCopy(&signatureStatus_, *result, __LINE__, kWhere);
+    *status = std::move(result);
+}
+
+void CmsSignerInfoVerifier::VerifySignature(StatusHolder* status, Utils::InputStream& content) {
+    static const char* kWhere = "CmsSignerInfoVerifier::VerifySignature";
+    StatusHolder inner, result;
+    if (!signer_) {
+        NoSigner(&result, __LINE__, kWhere);
+    } else {
+        signer_->VerifySignature(&inner, content);
+        if (StatusInfo::IsOk(inner)) VerifyAttributes(&inner);
+        if (!StatusInfo::IsOk(inner))
+            Wrap(&result, &inner, __LINE__, kWhere);
+        else
+            StatusInfo::Create(&result, Utils::OK, __LINE__, kWhere);
+    }
+    WrapCopy(&signatureStatus_, *result, __LINE__, kWhere);
+    *status = std::move(result);
+}
+
+void CmsSignerInfoVerifier::CheckAttributeCollection(StatusHolder* status, bool signedAttributes) {
+    const char* where = "CmsSignerInfoVerifier::VerifyAttributes";
+    StatusHolder inner;
+    CmsAttributeCollection* attributes = nullptr;
+    if (signedAttributes)
+        signer_->GetSignedAttributes(&inner, &attributes);
+    else
+        signer_->GetUnsignedAttributes(&inner, &attributes);
+    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, where);
+    if (!attributes) {
+        StatusInfo::Create(status, kMissingAttribute, __LINE__, where, "Atributos ausentes");
+        return;
+    }
+    if (!signedAttributes && GetDepth() > 0 && attributes->Contains(CmsOids::kTimeStampToken)) {
+        // A time-stamp token's signer stamped in its turn: refused before any
+        // check runs, so that a token never opens another verification.
+        StatusInfo::Create(status, kNestedTimeStampToken, __LINE__, where, "Carimbo de tempo aninhado");
+        return;
+    }
+    for (uint32_t i = 0; i < attributes->Size(); ++i) {
+        CmsAttribute* attribute = attributes->At(i);
+        if (!attribute) {
+            StatusInfo::Create(status, kMissingAttribute, __LINE__, where, "Atributo ausente");
+            return;
+        }
+        attribute->Verify(&inner, this);
+        if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, where);
+    }
+    StatusInfo::Create(status, Utils::OK, __LINE__, where);
+}
+
+void CmsSignerInfoVerifier::VerifyAttributes(StatusHolder* status) {
+    static const char* kWhere = "CmsSignerInfoVerifier::VerifyAttributes";
+    if (!signer_) return NoSigner(status, __LINE__, kWhere);
+    StatusHolder inner;
+    CheckAttributeCollection(&inner, true);
+    if (StatusInfo::IsOk(inner)) CheckAttributeCollection(&inner, false);
+    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    StatusInfo::Create(status, Utils::OK, __LINE__, kWhere);
+}
+
+// ---- certificate and policy steps
+
+void CmsSignerInfoVerifier::VerifyOtherStatus(StatusHolder* status) {
+    static const char* kWhere = "CmsSignerInfoVerifier::VerifyOtherStatus";
+    if (!signer_ || !owner_) return NoSigner(status, __LINE__, kWhere);
+    X509CertificateVerifier& certificates = owner_->GetCertificateVerifier();
+    // A run replaces what an earlier run left (the signature slot is
+    // written by VerifySignature).
+    NewSlot(&keyUsageStatus_);
+    NewSlot(&validityStatus_);
+    NewSlot(&chainStatus_);
+    NewSlot(&revocationStatus_);
+    crls_.clear();
+
+    StatusHolder inner;
+    X509Certificate certificate;
+    signer_->GetSignerCertificate(&inner, certificate);
+    if (!StatusInfo::IsOk(inner)) {
+        keyUsageStatus_ = std::move(inner);
+        return Verdict(status);
+    }
+    certificates.VerifyKeyUsage(&keyUsageStatus_, certificate);
+
+    Utils::DateTime referenceTime;
+    GetReferenceTime(&inner, referenceTime);
+    if (!StatusInfo::IsOk(inner)) {
+        validityStatus_ = std::move(inner);
+        return Verdict(status);
+    }
+    certificates.VerifyValidity(&validityStatus_, certificate, referenceTime);
+
+    const PolicyRule* rule = nullptr;
+    GetSignaturePolicy(&inner, &rule);
+    if (!StatusInfo::IsOk(inner)) {
+        chainStatus_ = std::move(inner);
+        return Verdict(status);
+    }
+    X509Chain chain;
+    certificates.VerifyChain(&chainStatus_, certificate, chain, &owner_->GetMessage().GetCertificateStore(),
+                             &referenceTime, rule);
+    // Revocation answers -10000 at once while it is off; with it on, a
+    // chain that failed its trust check is refused before any download.
+    certificates.VerifyRevocation(&revocationStatus_, chain, referenceTime, crls_);
+    Verdict(status);
+}
+
+void CmsSignerInfoVerifier::Verdict(StatusHolder* status) {
+    static const char* kWhere = "CmsSignerInfoVerifier::VerifyOtherStatus";
+    const StatusInfo* order[] = {signatureStatus_.get(), keyUsageStatus_.get(), validityStatus_.get(),
+                                 chainStatus_.get()};
+    for (const StatusInfo* slot : order)
+        if (slot->GetCode() < 0) return WrapCopy(status, *slot, __LINE__, kWhere);
+    if (owner_->GetCertificateVerifier().checkRevocation && revocationStatus_->GetCode() < 0)
+        return WrapCopy(status, *revocationStatus_, __LINE__, kWhere);
+    StatusInfo::Create(status, Utils::OK, __LINE__, kWhere);
+}
+
+void CmsSignerInfoVerifier::GetReferenceTime(StatusHolder* status, Utils::DateTime& time) {
+    static const char* kWhere = "CmsSignerInfoVerifier::GetReferenceTime";
+    if (!signer_) return NoSigner(status, __LINE__, kWhere);
+    StatusHolder inner;
+    CmsAttributeCollection* attributes = nullptr;
+    signer_->GetUnsignedAttributes(&inner, &attributes);
+    if (StatusInfo::IsOk(inner) && attributes) {
+        if (CmsAttribute* found = attributes->Get(CmsOids::kTimeStampToken)) {
+            // Only a token decoded as id-ct-TSTInfo gives the time; anything
+            // else under this identifier gives none.
+            auto* token = dynamic_cast<TimeStampTokenAttribute*>(found);
+            if (!token || !token->GetTokenInfo()) {
+                StatusInfo::Create(status, kMissingAttribute, __LINE__, kWhere, "TSTInfo ausente");
+                return;
+            }
+            Utils::SmallString contentType;
+            token->GetToken().GetContentType(&inner, contentType);
+            if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+            if (contentType != CmsOids::kTstInfo) {
+                StatusInfo::Create(status, kMissingAttribute, __LINE__, kWhere, contentType);
+                return;
+            }
+            token->GetGenTime(&inner, &time);
+            if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+            StatusInfo::Create(status, Utils::OK, __LINE__, kWhere);
+            return;
+        }
+    }
+    signer_->GetSignedAttributes(&inner, &attributes);
+    if (StatusInfo::IsOk(inner) && attributes) {
+        if (CmsAttribute* found = attributes->Get(CmsOids::kSigningTime)) {
+            auto* signingTime = dynamic_cast<SigningTimeAttribute*>(found);
+            if (!signingTime) {
+                StatusInfo::Create(status, kMissingAttribute, __LINE__, kWhere);
+                return;
+            }
+            FILETIME ft{};
+            signingTime->ToFileTime(&inner, &ft);
+            if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+            time.SetFileTime(ft);
+            StatusInfo::Create(status, Utils::OK, __LINE__, kWhere);
+            return;
+        }
+    }
+    if (owner_ && owner_->GetDefaultReferenceTime(time)) {
+        StatusInfo::Create(status, Utils::OK, __LINE__, kWhere);
+        return;
+    }
+    StatusInfo::Create(status, kNoReferenceTime, __LINE__, kWhere, "Sem carimbo de tempo e sem hora da assinatura");
+}
+
+void CmsSignerInfoVerifier::GetSignaturePolicy(StatusHolder* status, const PolicyRule** rule) {
+    static const char* kWhere = "CmsSignerInfoVerifier::GetSignaturePolicy";
+    if (rule) *rule = nullptr;
+    if (!rule) {
+        StatusInfo::Create(status, kMissingAttribute, __LINE__, kWhere);
+        return;
+    }
+    if (!signer_) return NoSigner(status, __LINE__, kWhere);
+    StatusHolder inner;
+    CmsAttributeCollection* attributes = nullptr;
+    signer_->GetSignedAttributes(&inner, &attributes);
+    auto* policy = StatusInfo::IsOk(inner) && attributes
+                       ? dynamic_cast<SignaturePolicyAttribute*>(attributes->Get(CmsOids::kSignaturePolicy))
+                       : nullptr;
+    if (!policy) {
+        StatusInfo::Create(status, Utils::OK, __LINE__, kWhere);
+        return;
+    }
+    Utils::DateTime referenceTime;
+    GetReferenceTime(&inner, referenceTime);
+    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    const PolicyRule* found = nullptr;
+    IcpPoliciesContainer::GetInstance().GetPolicyFromAttribute(&inner, *policy, referenceTime, &found);
+    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    *rule = found;
+    StatusInfo::Create(status, Utils::OK, __LINE__, kWhere);
+}
+
+// ---- what the attributes read
+
+void CmsSignerInfoVerifier::GetSignerValidity(StatusHolder* status, FILETIME* notBefore, FILETIME* notAfter) {
+    static const char* kWhere = "CmsSignerInfoVerifier::GetSignerValidity";
+    X509Certificate certificate;
+    StatusHolder inner;
+    GetSignerCertificate(&inner, certificate);
+    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    if (notBefore) *notBefore = certificate.GetNotBefore().GetFileTime();
+    if (notAfter) *notAfter = certificate.GetNotAfter().GetFileTime();
+    StatusInfo::Create(status, Utils::OK, __LINE__, kWhere);
+}
+
+void CmsSignerInfoVerifier::GetMessageContentType(StatusHolder* status, Utils::SmallString* contentType) {
+    static const char* kWhere = "CmsSignerInfoVerifier::GetMessageContentType";
+    if (!signer_) return NoSigner(status, __LINE__, kWhere);
+    if (!contentType) {
+        StatusInfo::Create(status, kMissingAttribute, __LINE__, kWhere);
+        return;
+    }
+    StatusHolder inner;
+    signer_->GetMessage().GetContentType(&inner, *contentType);
+    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    StatusInfo::Create(status, Utils::OK, __LINE__, kWhere);
+}
+
+void CmsSignerInfoVerifier::GetSignerCertificate(StatusHolder* status, X509Certificate& certificate) {
+    static const char* kWhere = "CmsSignerInfoVerifier::GetSignerCertificate";
+    if (!signer_) {
+        StatusInfo::Create(status, Utils::kGenericFailure, __LINE__, kWhere, "Certificado do assinante indisponivel");
+        return;
+    }
+    StatusHolder inner;
+    signer_->GetSignerCertificate(&inner, certificate);
+    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    StatusInfo::Create(status, Utils::OK, __LINE__, kWhere);
+}
+
+void CmsSignerInfoVerifier::GetSignerSignatureValue(StatusHolder* status, Utils::ByteArray* value) {
+    static const char* kWhere = "CmsSignerInfoVerifier::GetSignerSignatureValue";
+    if (value) value->Clear();
+    const CMSG_CMS_SIGNER_INFO* record = signer_ ? signer_->GetRecord() : nullptr;
+    if (!record || !value) {
+        StatusInfo::Create(status, Utils::kGenericFailure, __LINE__, kWhere);
+        return;
+    }
+    value->Set(record->EncryptedHash.cbData, record->EncryptedHash.pbData);
+    StatusInfo::Create(status, Utils::OK, __LINE__, kWhere);
+}
