@@ -9,6 +9,7 @@
 #include "cert/CertDer.h"
 #include "cert/CertObject.h"
 #include "core/HandleRegistry.h"
+#include "core/OpenSsl.h"
 
 #include <openssl/err.h>
 
@@ -36,8 +37,8 @@ public:
         std::lock_guard<std::mutex> lock(mu_);
         auto it = map_.find(Key(o));
         if (it == map_.end()) return nullptr;
-        X509_up_ref(it->second);
-        return it->second;
+        X509_up_ref(it->second.get());
+        return it->second.get();
     }
     void Add(const CertObject* o, X509* x) {
         std::lock_guard<std::mutex> lock(mu_);
@@ -45,27 +46,20 @@ public:
         if (map_.count(key)) return;
         if (order_.size() >= kMax) {
             auto oldest = map_.find(order_.front());
-            if (oldest != map_.end()) {
-                X509_free(oldest->second);
-                map_.erase(oldest);
-            }
+            if (oldest != map_.end()) map_.erase(oldest);
             order_.pop_front();
         }
         X509_up_ref(x);
-        map_.emplace(key, x);
+        map_.emplace(key, platform::ossl::X509Ptr(x));
         order_.push_back(std::move(key));
     }
-    ~X509Cache() {
-        for (auto& [key, x] : map_) X509_free(x);
-    }
-
 private:
     static std::string Key(const CertObject* o) {
         return std::string(reinterpret_cast<const char*>(o->sha1), sizeof o->sha1) + std::to_string(o->encoded.size());
     }
     static constexpr size_t kMax = 256;
     std::mutex mu_;
-    std::map<std::string, X509*> map_;
+    std::map<std::string, platform::ossl::X509Ptr> map_;
     std::deque<std::string> order_;
 };
 
@@ -80,16 +74,8 @@ X509* CertX509(CertObject* o) {
     std::lock_guard<std::mutex> lock(o->mu);
     if (!o->x509) o->x509 = SharedParses().Find(o);
     if (!o->x509) {
-        const unsigned char* p = o->encoded.data();
-        X509* x = d2i_X509(nullptr, &p, static_cast<long>(o->encoded.size()));
-        if (x && p != o->encoded.data() + o->encoded.size()) {  // trailing bytes
-            X509_free(x);
-            x = nullptr;
-        }
-        if (!x) {
-            ERR_clear_error();
-            return nullptr;
-        }
+        X509* x = platform::ossl::ParseX509(o->encoded.data(), o->encoded.size()).release();
+        if (!x) return nullptr;
         o->x509 = x;
         SharedParses().Add(o, x);
     }
@@ -247,8 +233,7 @@ EVP_PKEY* PublicKeyOf(const CERT_PUBLIC_KEY_INFO* k) {
     bool ok = false;
     std::vector<uint8_t> spki = EncodePublicKeyInfo(k, ok);
     if (!ok) return nullptr;
-    const unsigned char* p = spki.data();
-    return d2i_PUBKEY(nullptr, &p, (long)spki.size());
+    return platform::ossl::ParsePublicKey(spki.data(), spki.size()).release();
 }
 
 }  // namespace certstore
@@ -306,7 +291,7 @@ PLATFORM_API DWORD CertGetPublicKeyLength(DWORD, PCERT_PUBLIC_KEY_INFO pPublicKe
         SetLastError((DWORD)E_INVALIDARG);
         return 0;
     }
-    EVP_PKEY* key = PublicKeyOf(pPublicKey);
+    platform::ossl::PkeyPtr key(PublicKeyOf(pPublicKey));
     if (!key) {
         // An RSA key read directly (RSAPublicKey ::= SEQUENCE { n, e }), for
         // keys that the library does not take as a whole.
@@ -329,8 +314,7 @@ PLATFORM_API DWORD CertGetPublicKeyLength(DWORD, PCERT_PUBLIC_KEY_INFO pPublicKe
         SetLastError((DWORD)NTE_BAD_DATA);
         return 0;
     }
-    int bits = EVP_PKEY_get_bits(key);
-    EVP_PKEY_free(key);
+    int bits = EVP_PKEY_get_bits(key.get());
     return bits > 0 ? (DWORD)bits : 0;
 }
 

@@ -6,6 +6,9 @@
 #include <cstring>
 
 #include "cert/CertObject.h"
+#include "core/OpenSsl.h"
+
+#include <openssl/err.h>
 
 namespace certstore {
 
@@ -13,29 +16,18 @@ namespace {
 
 // Verifies the signature of an encoded certificate or CRL with a key.
 bool VerifyEncoded(const uint8_t* p, size_t n, EVP_PKEY* key) {
-    const unsigned char* q = p;
-    if (X509* x = d2i_X509(nullptr, &q, (long)n)) {
-        bool ok = q == p + n && X509_verify(x, key) == 1;
-        X509_free(x);
-        return ok;
-    }
-    q = p;
-    if (X509_CRL* c = d2i_X509_CRL(nullptr, &q, (long)n)) {
-        bool ok = q == p + n && X509_CRL_verify(c, key) == 1;
-        X509_CRL_free(c);
-        return ok;
-    }
-    return false;
+    bool ok = false;
+    if (platform::ossl::X509Ptr x = platform::ossl::ParseX509(p, n)) ok = X509_verify(x.get(), key) == 1;
+    else if (platform::ossl::X509CrlPtr c = platform::ossl::ParseX509Crl(p, n)) ok = X509_CRL_verify(c.get(), key) == 1;
+    if (!ok) ERR_clear_error();
+    return ok;
 }
 
 }  // namespace
 
 bool VerifyCrlSignature(CrlObject* crl, CertObject* issuer) {
-    EVP_PKEY* key = PublicKeyOf(&issuer->info.SubjectPublicKeyInfo);
-    if (!key) return false;
-    bool ok = VerifyEncoded(crl->encoded.data(), crl->encoded.size(), key);
-    EVP_PKEY_free(key);
-    return ok;
+    platform::ossl::PkeyPtr key(PublicKeyOf(&issuer->info.SubjectPublicKeyInfo));
+    return key && VerifyEncoded(crl->encoded.data(), crl->encoded.size(), key.get());
 }
 
 }  // namespace certstore
@@ -141,14 +133,12 @@ PLATFORM_API BOOL CryptVerifyCertificateSignatureEx(HCRYPTPROV_LEGACY, DWORD, DW
         SetLastError((DWORD)E_INVALIDARG);
         return FALSE;
     }
-    EVP_PKEY* k = PublicKeyOf(key);
+    platform::ossl::PkeyPtr k(PublicKeyOf(key));
     if (!k) {
         SetLastError((DWORD)NTE_BAD_DATA);
         return FALSE;
     }
-    bool ok = VerifyEncoded(p, n, k);
-    EVP_PKEY_free(k);
-    if (!ok) {
+    if (!VerifyEncoded(p, n, k.get())) {
         SetLastError((DWORD)NTE_BAD_SIGNATURE);
         return FALSE;
     }

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/HandleRegistry.h"
+#include "core/OpenSsl.h"
 #include "msg/MsgBlock.h"
 #include "msg/SignedData.h"
 #include "platform/der.h"
@@ -574,15 +575,13 @@ PLATFORM_API BOOL CryptMsgControl(HCRYPTMSG hCryptMsg, DWORD, DWORD dwCtrlType, 
             } else if (para->dwSignerType == CMSG_VERIFY_SIGNER_CERT) {
                 auto* cert = static_cast<PCCERT_CONTEXT>(para->pvSigner);
                 if (!cert->pbCertEncoded) return Fail(ERROR_INVALID_PARAMETER);
-                const uint8_t* p = cert->pbCertEncoded;
-                X509* x = d2i_X509(nullptr, &p, (long)cert->cbCertEncoded);
+                platform::ossl::X509Ptr x = platform::ossl::ParseX509(cert->pbCertEncoded, cert->cbCertEncoded);
                 if (!x) return Fail((DWORD)CRYPT_E_ASN1_BADTAG);
-                X509_PUBKEY* pk = X509_get_X509_PUBKEY(x);
+                X509_PUBKEY* pk = X509_get_X509_PUBKEY(x.get());
                 unsigned char* der = nullptr;
                 int len = pk ? i2d_X509_PUBKEY(pk, &der) : -1;
                 if (len > 0) spki.assign(der, der + len);
                 OPENSSL_free(der);
-                X509_free(x);
                 if (len <= 0) return Fail((DWORD)kBadPublicKey);
             } else {
                 return Fail(ERROR_NOT_SUPPORTED);

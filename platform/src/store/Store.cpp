@@ -29,8 +29,50 @@ Store* NewStore(Store::Kind kind, DWORD flags) {
     return s;
 }
 
+// What differs between a store's certificates and its CRLs; everything else
+// below is one path for both.
+template <typename Obj>
+struct Items;
+
+template <>
+struct Items<CertObject> {
+    using Context = PCCERT_CONTEXT;
+    static constexpr bool kCrl = false;
+    static std::vector<CertObject*>& List(Store* s) { return s->certs; }
+    static CertObject* FromContext(Context c) { return CertFromContext(c); }
+    static CertObject* Parse(const uint8_t* p, size_t n) { return ParseCertificate(p, n); }
+    static Context Create(DWORD enc, const BYTE* p, DWORD n) { return CertCreateCertificateContext(enc, p, n); }
+    static void Free(Context c) { CertFreeCertificateContext(c); }
+    static void AddRef(CertObject* o) { AddCertRef(o); }
+    static void Release(CertObject* o) { ReleaseCert(o); }
+    static bool ProviderAdd(CertStoreProvider& p, const std::vector<uint8_t>& e) {
+        return p.AddCertificate(e.data(), e.size());
+    }
+    static bool ProviderDelete(CertStoreProvider& p, const std::vector<uint8_t>& e) {
+        return p.DeleteCertificate(e.data(), e.size());
+    }
+};
+
+template <>
+struct Items<CrlObject> {
+    using Context = PCCRL_CONTEXT;
+    static constexpr bool kCrl = true;
+    static std::vector<CrlObject*>& List(Store* s) { return s->crls; }
+    static CrlObject* FromContext(Context c) { return CrlFromContext(c); }
+    static CrlObject* Parse(const uint8_t* p, size_t n) { return ParseCrl(p, n); }
+    static Context Create(DWORD enc, const BYTE* p, DWORD n) { return CertCreateCRLContext(enc, p, n); }
+    static void Free(Context c) { CertFreeCRLContext(c); }
+    static void AddRef(CrlObject* o) { AddCrlRef(o); }
+    static void Release(CrlObject* o) { ReleaseCrl(o); }
+    static bool ProviderAdd(CertStoreProvider& p, const std::vector<uint8_t>& e) { return p.AddCrl(e.data(), e.size()); }
+    static bool ProviderDelete(CertStoreProvider& p, const std::vector<uint8_t>& e) {
+        return p.DeleteCrl(e.data(), e.size());
+    }
+};
+
 // Attaches a fresh object to the store (it takes the object's first reference).
-void Attach(Store* s, CertObject* o) {
+template <typename Obj>
+void Attach(Store* s, Obj* o) {
     AddStoreRef(s);
     std::lock_guard<std::mutex> lock(o->mu);
     o->store = s;
@@ -38,37 +80,32 @@ void Attach(Store* s, CertObject* o) {
     o->ctx.hCertStore = s;
 }
 
-void Attach(Store* s, CrlObject* o) {
-    AddStoreRef(s);
-    std::lock_guard<std::mutex> lock(o->mu);
-    o->store = s;
-    o->inStore = true;
-    o->ctx.hCertStore = s;
-}
-
-void Detach(CertObject* o) {
+template <typename Obj>
+void Detach(Obj* o) {
     std::lock_guard<std::mutex> lock(o->mu);
     o->inStore = false;
 }
 
-void Detach(CrlObject* o) {
-    std::lock_guard<std::mutex> lock(o->mu);
-    o->inStore = false;
-}
-
-PCCERT_CONTEXT Dup(CertObject* o) {
-    AddCertRef(o);
+template <typename Obj>
+const decltype(Obj::ctx)* Dup(Obj* o) {
+    Items<Obj>::AddRef(o);
     return &o->ctx;
 }
 
-PCCRL_CONTEXT Dup(CrlObject* o) {
-    AddCrlRef(o);
-    return &o->ctx;
+// Frees the caller's previous context of an enumeration, keeping the last
+// error the enumeration set.
+template <typename Obj>
+void FreePrevious(typename Items<Obj>::Context prev) {
+    if (!prev) return;
+    DWORD err = GetLastError();
+    Items<Obj>::Free(prev);
+    SetLastError(err);
 }
 
 // The provider's current lists; contexts of encodings already held are kept.
-template <typename Obj, typename ParseFn>
-void SyncList(std::vector<Obj*>& have, const std::vector<std::vector<uint8_t>>& now, Store* s, ParseFn parse) {
+template <typename Obj>
+void SyncList(Store* s, const std::vector<std::vector<uint8_t>>& now) {
+    std::vector<Obj*>& have = Items<Obj>::List(s);
     std::vector<Obj*> next;
     next.reserve(now.size());
     std::vector<bool> used(have.size(), false);
@@ -82,7 +119,7 @@ void SyncList(std::vector<Obj*>& have, const std::vector<std::vector<uint8_t>>& 
             }
         }
         if (!found) {
-            found = parse(enc.data(), enc.size());
+            found = Items<Obj>::Parse(enc.data(), enc.size());
             if (!found) continue;  // an entry that does not parse is not shown
             Attach(s, found);
         }
@@ -91,8 +128,7 @@ void SyncList(std::vector<Obj*>& have, const std::vector<std::vector<uint8_t>>& 
     for (size_t i = 0; i < have.size(); ++i) {
         if (!used[i]) {
             Detach(have[i]);
-            if constexpr (std::is_same_v<Obj, CertObject>) ReleaseCert(have[i]);
-            else ReleaseCrl(have[i]);
+            Items<Obj>::Release(have[i]);
         }
     }
     have.swap(next);
@@ -101,8 +137,8 @@ void SyncList(std::vector<Obj*>& have, const std::vector<std::vector<uint8_t>>& 
 void Sync(Store* s) {
     if (s->kind != Store::Kind::Provider) return;
     DWORD saved = GetLastError();
-    SyncList(s->certs, s->provider->Certificates(), s, ParseCertificate);
-    SyncList(s->crls, s->provider->Crls(), s, ParseCrl);
+    SyncList<CertObject>(s, s->provider->Certificates());
+    SyncList<CrlObject>(s, s->provider->Crls());
     SetLastError(saved);
 }
 
@@ -249,6 +285,22 @@ ptrdiff_t FindSameCrl(Store* s, const CRL_INFO& info) {
     return -1;
 }
 
+// Hands an addition to a provider store's source and returns the context of
+// what the source then shows for it (the last with the same encoding).
+template <typename Obj>
+BOOL AddToProvider(Store* s, Obj* src, const decltype(Obj::ctx)** out) {
+    if (!Items<Obj>::ProviderAdd(*s->provider, src->encoded)) return FALSE;
+    Sync(s);
+    const std::vector<Obj*>& list = Items<Obj>::List(s);
+    for (size_t i = list.size(); i > 0; --i)
+        if (memcmp(list[i - 1]->sha1, src->sha1, 20) == 0) {
+            if (out) *out = Dup(list[i - 1]);
+            return TRUE;
+        }
+    SetLastError((DWORD)CRYPT_E_NOT_FOUND);
+    return FALSE;
+}
+
 PropertyMap PersistentProps(CertObject* o) {
     PropertyMap m;
     std::lock_guard<std::mutex> lock(o->mu);
@@ -257,7 +309,7 @@ PropertyMap PersistentProps(CertObject* o) {
     return m;
 }
 
-BOOL AddCert(Store* s, CertObject* src, DWORD disposition, PCCERT_CONTEXT* out) {
+BOOL Add(Store* s, CertObject* src, DWORD disposition, PCCERT_CONTEXT* out) {
     if (out) *out = nullptr;
     if (disposition < CERT_STORE_ADD_NEW || disposition > CERT_STORE_ADD_NEWER) {
         SetLastError((DWORD)E_INVALIDARG);
@@ -302,15 +354,7 @@ BOOL AddCert(Store* s, CertObject* src, DWORD disposition, PCCERT_CONTEXT* out) 
             if (out) *out = Dup(existing);
             return TRUE;
         }
-        if (!s->provider->AddCertificate(src->encoded.data(), src->encoded.size())) return FALSE;
-        Sync(s);
-        for (size_t i = s->certs.size(); i > 0; --i)
-            if (memcmp(s->certs[i - 1]->sha1, src->sha1, 20) == 0) {
-                if (out) *out = Dup(s->certs[i - 1]);
-                return TRUE;
-            }
-        SetLastError((DWORD)CRYPT_E_NOT_FOUND);
-        return FALSE;
+        return AddToProvider(s, src, out);
     }
     CertObject* o = CopyCertObject(src);
     if (!o) return FALSE;
@@ -340,7 +384,7 @@ BOOL AddCert(Store* s, CertObject* src, DWORD disposition, PCCERT_CONTEXT* out) 
     return TRUE;
 }
 
-BOOL AddCrl(Store* s, CrlObject* src, DWORD disposition, PCCRL_CONTEXT* out) {
+BOOL Add(Store* s, CrlObject* src, DWORD disposition, PCCRL_CONTEXT* out) {
     if (out) *out = nullptr;
     if (disposition < CERT_STORE_ADD_NEW || disposition > CERT_STORE_ADD_NEWER) {
         SetLastError((DWORD)E_INVALIDARG);
@@ -369,17 +413,7 @@ BOOL AddCrl(Store* s, CrlObject* src, DWORD disposition, PCCRL_CONTEXT* out) {
                 break;
         }
     }
-    if (s->kind == Store::Kind::Provider) {
-        if (!s->provider->AddCrl(src->encoded.data(), src->encoded.size())) return FALSE;
-        Sync(s);
-        for (size_t i = s->crls.size(); i > 0; --i)
-            if (memcmp(s->crls[i - 1]->sha1, src->sha1, 20) == 0) {
-                if (out) *out = Dup(s->crls[i - 1]);
-                return TRUE;
-            }
-        SetLastError((DWORD)CRYPT_E_NOT_FOUND);
-        return FALSE;
-    }
+    if (s->kind == Store::Kind::Provider) return AddToProvider(s, src, out);
     CrlObject* o = CopyCrlObject(src);
     if (!o) return FALSE;
     o->seq = existing ? existing->seq : NextSequence();
@@ -416,6 +450,20 @@ BOOL AddCrl(Store* s, CrlObject* src, DWORD disposition, PCCRL_CONTEXT* out) {
     return TRUE;
 }
 
+// Reads a system store's certificates (or CRLs) from its folder, in the
+// order of addition; a file that does not parse is not shown.
+template <typename Obj>
+void LoadItems(Store* s) {
+    for (FolderItem& it : LoadFolder(s->folder, Items<Obj>::kCrl)) {
+        Obj* o = Items<Obj>::Parse(it.encoded.data(), it.encoded.size());
+        if (!o) continue;
+        if constexpr (!Items<Obj>::kCrl) o->props = std::move(it.props);
+        o->seq = it.seq;
+        Attach(s, o);
+        Items<Obj>::List(s).push_back(o);
+    }
+}
+
 HCERTSTORE OpenSystemStore(DWORD flags, const std::string& name) {
     DWORD location = flags & CERT_SYSTEM_STORE_LOCATION_MASK;
     if (location == 0) location = CERT_SYSTEM_STORE_CURRENT_USER;
@@ -432,24 +480,8 @@ HCERTSTORE OpenSystemStore(DWORD flags, const std::string& name) {
     }
     Store* s = NewStore(Store::Kind::Folder, flags);
     s->folder = folder;
-    for (bool crl : {false, true}) {
-        for (FolderItem& it : LoadFolder(folder, crl)) {
-            if (!crl) {
-                CertObject* o = ParseCertificate(it.encoded.data(), it.encoded.size());
-                if (!o) continue;
-                o->props = std::move(it.props);
-                o->seq = it.seq;
-                Attach(s, o);
-                s->certs.push_back(o);
-            } else {
-                CrlObject* o = ParseCrl(it.encoded.data(), it.encoded.size());
-                if (!o) continue;
-                o->seq = it.seq;
-                Attach(s, o);
-                s->crls.push_back(o);
-            }
-        }
-    }
+    LoadItems<CertObject>(s);
+    LoadItems<CrlObject>(s);
     SetLastError(ERROR_SUCCESS);
     return s;
 }
@@ -478,6 +510,91 @@ std::string Utf16ToUtf8(const WCHAR* w) {
         }
     }
     return s;
+}
+
+// CertAdd*ContextToStore.
+template <typename Obj>
+BOOL AddContext(HCERTSTORE hCertStore, typename Items<Obj>::Context ctx, DWORD disposition,
+                typename Items<Obj>::Context* out) {
+    if (out) *out = nullptr;
+    std::shared_ptr<Store> held = StoreFromHandle(hCertStore);
+    Obj* o = Items<Obj>::FromContext(ctx);
+    if (!held || !o) {
+        SetLastError((DWORD)E_INVALIDARG);
+        return FALSE;
+    }
+    return Add(held.get(), o, disposition, out);
+}
+
+// CertAddEncoded*ToStore.
+template <typename Obj>
+BOOL AddEncoded(HCERTSTORE hCertStore, DWORD encoding, const BYTE* data, DWORD size, DWORD disposition,
+                typename Items<Obj>::Context* out) {
+    if (out) *out = nullptr;
+    std::shared_ptr<Store> held = StoreFromHandle(hCertStore);
+    if (!held) {
+        SetLastError((DWORD)E_INVALIDARG);
+        return FALSE;
+    }
+    typename Items<Obj>::Context c = Items<Obj>::Create(encoding, data, size);
+    if (!c) return FALSE;
+    BOOL ok = Add(held.get(), Items<Obj>::FromContext(c), disposition, out);
+    FreePrevious<Obj>(c);
+    return ok;
+}
+
+// CertDelete*FromStore: removes the context's entry (or, for a context that
+// is not the store's own, the first with the same encoding) from the store
+// and its source, and frees the caller's context in every case.
+template <typename Obj>
+BOOL DeleteFromStore(typename Items<Obj>::Context ctx) {
+    Obj* o = Items<Obj>::FromContext(ctx);
+    if (!o) {
+        SetLastError((DWORD)E_INVALIDARG);
+        return FALSE;
+    }
+    Store* s = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(o->mu);
+        if (o->inStore) s = static_cast<Store*>(o->store);
+    }
+    BOOL ok = TRUE;
+    Obj* removed = nullptr;
+    if (!s) {
+        SetLastError((DWORD)E_INVALIDARG);
+        ok = FALSE;
+    } else if (!CheckWritable(s)) {
+        ok = FALSE;
+    } else {
+        Lock lock(s->mu);
+        std::vector<Obj*>& list = Items<Obj>::List(s);
+        ptrdiff_t at = -1;
+        for (size_t i = 0; i < list.size() && at < 0; ++i)
+            if (list[i] == o) at = (ptrdiff_t)i;
+        for (size_t i = 0; i < list.size() && at < 0; ++i)
+            if (memcmp(list[i]->sha1, o->sha1, 20) == 0) at = (ptrdiff_t)i;
+        if (at < 0) {
+            SetLastError((DWORD)CRYPT_E_NOT_FOUND);
+            ok = FALSE;
+        } else {
+            Obj* target = list[(size_t)at];
+            if (s->kind == Store::Kind::Folder)
+                ok = RemoveFolderItem(s->folder, Items<Obj>::kCrl, HexUpper(target->sha1, 20)) ? TRUE : FALSE;
+            else if (s->kind == Store::Kind::Provider)
+                ok = Items<Obj>::ProviderDelete(*s->provider, target->encoded) ? TRUE : FALSE;
+            if (ok) {
+                list.erase(list.begin() + at);
+                Detach(target);
+                Detach(o);
+                removed = target;
+            }
+        }
+    }
+    DWORD err = GetLastError();
+    if (removed) Items<Obj>::Release(removed);
+    Items<Obj>::Release(o);
+    SetLastError(ok ? ERROR_SUCCESS : err);
+    return ok;
 }
 
 }  // namespace
@@ -627,11 +744,7 @@ PLATFORM_API PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE hCertStore, DW
         }
         if (!result) SetLastError((DWORD)CRYPT_E_NOT_FOUND);
     }
-    if (pPrevCertContext) {
-        DWORD err = GetLastError();
-        CertFreeCertificateContext(pPrevCertContext);
-        SetLastError(err);
-    }
+    FreePrevious<CertObject>(pPrevCertContext);
     return result;
 }
 
@@ -652,114 +765,30 @@ PLATFORM_API PCCERT_CONTEXT CertGetSubjectCertificateFromStore(HCERTSTORE hCertS
 
 PLATFORM_API BOOL CertAddCertificateContextToStore(HCERTSTORE hCertStore, PCCERT_CONTEXT pCertContext,
                                                    DWORD dwAddDisposition, PCCERT_CONTEXT* ppStoreContext) {
-    if (ppStoreContext) *ppStoreContext = nullptr;
-    std::shared_ptr<Store> held = StoreFromHandle(hCertStore);
-    Store* s = held.get();
-    CertObject* o = CertFromContext(pCertContext);
-    if (!s || !o) {
-        SetLastError((DWORD)E_INVALIDARG);
-        return FALSE;
-    }
-    return AddCert(s, o, dwAddDisposition, ppStoreContext);
+    return AddContext<CertObject>(hCertStore, pCertContext, dwAddDisposition, ppStoreContext);
 }
 
 PLATFORM_API BOOL CertAddEncodedCertificateToStore(HCERTSTORE hCertStore, DWORD dwCertEncodingType,
                                                    const BYTE* pbCertEncoded, DWORD cbCertEncoded,
                                                    DWORD dwAddDisposition, PCCERT_CONTEXT* ppCertContext) {
-    if (ppCertContext) *ppCertContext = nullptr;
-    std::shared_ptr<Store> held = StoreFromHandle(hCertStore);
-    Store* s = held.get();
-    if (!s) {
-        SetLastError((DWORD)E_INVALIDARG);
-        return FALSE;
-    }
-    PCCERT_CONTEXT c = CertCreateCertificateContext(dwCertEncodingType, pbCertEncoded, cbCertEncoded);
-    if (!c) return FALSE;
-    BOOL ok = AddCert(s, CertFromContext(c), dwAddDisposition, ppCertContext);
-    DWORD err = GetLastError();
-    CertFreeCertificateContext(c);
-    SetLastError(err);
-    return ok;
+    return AddEncoded<CertObject>(hCertStore, dwCertEncodingType, pbCertEncoded, cbCertEncoded, dwAddDisposition,
+                                  ppCertContext);
 }
 
 PLATFORM_API BOOL CertDeleteCertificateFromStore(PCCERT_CONTEXT pCertContext) {
-    CertObject* o = CertFromContext(pCertContext);
-    if (!o) {
-        SetLastError((DWORD)E_INVALIDARG);
-        return FALSE;
-    }
-    Store* s = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(o->mu);
-        if (o->inStore) s = static_cast<Store*>(o->store);
-    }
-    BOOL ok = TRUE;
-    CertObject* removed = nullptr;
-    if (!s) {
-        SetLastError((DWORD)E_INVALIDARG);
-        ok = FALSE;
-    } else if (!CheckWritable(s)) {
-        ok = FALSE;
-    } else {
-        Lock lock(s->mu);
-        ptrdiff_t at = -1;
-        for (size_t i = 0; i < s->certs.size(); ++i)
-            if (s->certs[i] == o) at = (ptrdiff_t)i;
-        if (at < 0) at = FindSameCert(s, o->sha1);
-        if (at < 0) {
-            SetLastError((DWORD)CRYPT_E_NOT_FOUND);
-            ok = FALSE;
-        } else {
-            CertObject* target = s->certs[(size_t)at];
-            if (s->kind == Store::Kind::Folder)
-                ok = RemoveFolderItem(s->folder, false, HexUpper(target->sha1, 20)) ? TRUE : FALSE;
-            else if (s->kind == Store::Kind::Provider)
-                ok = s->provider->DeleteCertificate(target->encoded.data(), target->encoded.size()) ? TRUE : FALSE;
-            if (ok) {
-                s->certs.erase(s->certs.begin() + at);
-                Detach(target);
-                Detach(o);
-                removed = target;
-            }
-        }
-    }
-    DWORD err = GetLastError();
-    if (removed) ReleaseCert(removed);
-    ReleaseCert(o);
-    SetLastError(ok ? ERROR_SUCCESS : err);
-    return ok;
+    return DeleteFromStore<CertObject>(pCertContext);
 }
 
 PLATFORM_API BOOL CertAddCRLContextToStore(HCERTSTORE hCertStore, PCCRL_CONTEXT pCrlContext, DWORD dwAddDisposition,
                                            PCCRL_CONTEXT* ppStoreContext) {
-    if (ppStoreContext) *ppStoreContext = nullptr;
-    std::shared_ptr<Store> held = StoreFromHandle(hCertStore);
-    Store* s = held.get();
-    CrlObject* o = CrlFromContext(pCrlContext);
-    if (!s || !o) {
-        SetLastError((DWORD)E_INVALIDARG);
-        return FALSE;
-    }
-    return AddCrl(s, o, dwAddDisposition, ppStoreContext);
+    return AddContext<CrlObject>(hCertStore, pCrlContext, dwAddDisposition, ppStoreContext);
 }
 
 PLATFORM_API BOOL CertAddEncodedCRLToStore(HCERTSTORE hCertStore, DWORD dwCertEncodingType,
                                            const BYTE* pbCrlEncoded, DWORD cbCrlEncoded, DWORD dwAddDisposition,
                                            PCCRL_CONTEXT* ppCrlContext) {
-    if (ppCrlContext) *ppCrlContext = nullptr;
-    std::shared_ptr<Store> held = StoreFromHandle(hCertStore);
-    Store* s = held.get();
-    if (!s) {
-        SetLastError((DWORD)E_INVALIDARG);
-        return FALSE;
-    }
-    PCCRL_CONTEXT c = CertCreateCRLContext(dwCertEncodingType, pbCrlEncoded, cbCrlEncoded);
-    if (!c) return FALSE;
-    BOOL ok = AddCrl(s, CrlFromContext(c), dwAddDisposition, ppCrlContext);
-    DWORD err = GetLastError();
-    CertFreeCRLContext(c);
-    SetLastError(err);
-    return ok;
+    return AddEncoded<CrlObject>(hCertStore, dwCertEncodingType, pbCrlEncoded, cbCrlEncoded, dwAddDisposition,
+                                 ppCrlContext);
 }
 
 PLATFORM_API PCCRL_CONTEXT CertEnumCRLsInStore(HCERTSTORE hCertStore, PCCRL_CONTEXT pPrevCrlContext) {
@@ -775,60 +804,8 @@ PLATFORM_API PCCRL_CONTEXT CertEnumCRLsInStore(HCERTSTORE hCertStore, PCCRL_CONT
         if (i < s->crls.size()) result = Dup(s->crls[i]);
         else SetLastError((DWORD)CRYPT_E_NOT_FOUND);
     }
-    if (pPrevCrlContext) {
-        DWORD err = GetLastError();
-        CertFreeCRLContext(pPrevCrlContext);
-        SetLastError(err);
-    }
+    FreePrevious<CrlObject>(pPrevCrlContext);
     return result;
 }
 
-PLATFORM_API BOOL CertDeleteCRLFromStore(PCCRL_CONTEXT pCrlContext) {
-    CrlObject* o = CrlFromContext(pCrlContext);
-    if (!o) {
-        SetLastError((DWORD)E_INVALIDARG);
-        return FALSE;
-    }
-    Store* s = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(o->mu);
-        if (o->inStore) s = static_cast<Store*>(o->store);
-    }
-    BOOL ok = TRUE;
-    CrlObject* removed = nullptr;
-    if (!s) {
-        SetLastError((DWORD)E_INVALIDARG);
-        ok = FALSE;
-    } else if (!CheckWritable(s)) {
-        ok = FALSE;
-    } else {
-        Lock lock(s->mu);
-        ptrdiff_t at = -1;
-        for (size_t i = 0; i < s->crls.size(); ++i)
-            if (s->crls[i] == o || memcmp(s->crls[i]->sha1, o->sha1, 20) == 0) {
-                at = (ptrdiff_t)i;
-                break;
-            }
-        if (at < 0) {
-            SetLastError((DWORD)CRYPT_E_NOT_FOUND);
-            ok = FALSE;
-        } else {
-            CrlObject* target = s->crls[(size_t)at];
-            if (s->kind == Store::Kind::Folder)
-                ok = RemoveFolderItem(s->folder, true, HexUpper(target->sha1, 20)) ? TRUE : FALSE;
-            else if (s->kind == Store::Kind::Provider)
-                ok = s->provider->DeleteCrl(target->encoded.data(), target->encoded.size()) ? TRUE : FALSE;
-            if (ok) {
-                s->crls.erase(s->crls.begin() + at);
-                Detach(target);
-                Detach(o);
-                removed = target;
-            }
-        }
-    }
-    DWORD err = GetLastError();
-    if (removed) ReleaseCrl(removed);
-    ReleaseCrl(o);
-    SetLastError(ok ? ERROR_SUCCESS : err);
-    return ok;
-}
+PLATFORM_API BOOL CertDeleteCRLFromStore(PCCRL_CONTEXT pCrlContext) { return DeleteFromStore<CrlObject>(pCrlContext); }
