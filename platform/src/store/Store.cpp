@@ -309,15 +309,26 @@ PropertyMap PersistentProps(CertObject* o) {
     return m;
 }
 
-BOOL Add(Store* s, CertObject* src, DWORD disposition, PCCERT_CONTEXT* out) {
-    if (out) *out = nullptr;
-    if (disposition < CERT_STORE_ADD_NEW || disposition > CERT_STORE_ADD_NEWER) {
-        SetLastError((DWORD)E_INVALIDARG);
-        return FALSE;
+// Puts a new object in the store: in place of the one at `at` (which it
+// replaces), or at the end when `at` is -1.
+template <typename Obj>
+void Put(Store* s, Obj* o, ptrdiff_t at, const decltype(Obj::ctx)** out) {
+    Attach(s, o);
+    std::vector<Obj*>& list = Items<Obj>::List(s);
+    if (at >= 0) {
+        Obj* old = list[(size_t)at];
+        list[(size_t)at] = o;
+        Detach(old);
+        Items<Obj>::Release(old);
+    } else {
+        list.push_back(o);
     }
-    if (!CheckWritable(s)) return FALSE;
-    Lock lock(s->mu);
-    Sync(s);
+    if (out) *out = Dup(o);
+}
+
+// The additions of the two kinds, with the store locked and in step with
+// its source.
+BOOL AddLocked(Store* s, CertObject* src, DWORD disposition, PCCERT_CONTEXT* out) {
     ptrdiff_t at = FindSameCert(s, src->sha1);
     CertObject* existing = at >= 0 ? s->certs[(size_t)at] : nullptr;
     if (existing) {
@@ -372,27 +383,11 @@ BOOL Add(Store* s, CertObject* src, DWORD disposition, PCCERT_CONTEXT* out) {
         }
         if (existing) disposition = CERT_STORE_ADD_REPLACE_EXISTING;  // one file per encoding
     }
-    Attach(s, o);
-    if (existing && disposition != CERT_STORE_ADD_ALWAYS) {
-        s->certs[(size_t)at] = o;
-        Detach(existing);
-        ReleaseCert(existing);
-    } else {
-        s->certs.push_back(o);
-    }
-    if (out) *out = Dup(o);
+    Put(s, o, existing && disposition != CERT_STORE_ADD_ALWAYS ? at : -1, out);
     return TRUE;
 }
 
-BOOL Add(Store* s, CrlObject* src, DWORD disposition, PCCRL_CONTEXT* out) {
-    if (out) *out = nullptr;
-    if (disposition < CERT_STORE_ADD_NEW || disposition > CERT_STORE_ADD_NEWER) {
-        SetLastError((DWORD)E_INVALIDARG);
-        return FALSE;
-    }
-    if (!CheckWritable(s)) return FALSE;
-    Lock lock(s->mu);
-    Sync(s);
+BOOL AddLocked(Store* s, CrlObject* src, DWORD disposition, PCCRL_CONTEXT* out) {
     ptrdiff_t at = disposition == CERT_STORE_ADD_ALWAYS ? -1 : FindSameCrl(s, src->info);
     CrlObject* existing = at >= 0 ? s->crls[(size_t)at] : nullptr;
     if (existing) {
@@ -426,28 +421,26 @@ BOOL Add(Store* s, CrlObject* src, DWORD disposition, PCCRL_CONTEXT* out) {
         if (existing && memcmp(existing->sha1, o->sha1, 20) != 0)
             RemoveFolderItem(s->folder, true, HexUpper(existing->sha1, 20));
     }
-    Attach(s, o);
-    if (existing) {
-        s->crls[(size_t)at] = o;
-        Detach(existing);
-        ReleaseCrl(existing);
-    } else {
-        // In a folder store the same encoding is one file: replace in place.
-        ptrdiff_t same = -1;
-        if (s->kind == Store::Kind::Folder)
-            for (size_t i = 0; i < s->crls.size(); ++i)
-                if (memcmp(s->crls[i]->sha1, o->sha1, 20) == 0) same = (ptrdiff_t)i;
-        if (same >= 0) {
-            CrlObject* old = s->crls[(size_t)same];
-            s->crls[(size_t)same] = o;
-            Detach(old);
-            ReleaseCrl(old);
-        } else {
-            s->crls.push_back(o);
-        }
-    }
-    if (out) *out = Dup(o);
+    // In a folder store the same encoding is one file: a new CRL with the
+    // bytes of one there replaces it in place.
+    if (!existing && s->kind == Store::Kind::Folder)
+        for (size_t i = 0; i < s->crls.size(); ++i)
+            if (memcmp(s->crls[i]->sha1, o->sha1, 20) == 0) at = (ptrdiff_t)i;
+    Put(s, o, at, out);
     return TRUE;
+}
+
+template <typename Obj>
+BOOL Add(Store* s, Obj* src, DWORD disposition, const decltype(Obj::ctx)** out) {
+    if (out) *out = nullptr;
+    if (disposition < CERT_STORE_ADD_NEW || disposition > CERT_STORE_ADD_NEWER) {
+        SetLastError((DWORD)E_INVALIDARG);
+        return FALSE;
+    }
+    if (!CheckWritable(s)) return FALSE;
+    Lock lock(s->mu);
+    Sync(s);
+    return AddLocked(s, src, disposition, out);
 }
 
 // Reads a system store's certificates (or CRLs) from its folder, in the
