@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -122,6 +123,14 @@ struct Mapped {
     }
 };
 
+// The time spent in _Sign alone and in writing the signature file, beside
+// the whole iteration (reading, signing, writing).
+void Split(benchmark::State& state, std::chrono::steady_clock::time_point t0, std::chrono::steady_clock::time_point t1) {
+    const auto t2 = std::chrono::steady_clock::now();
+    state.counters["sign_ms"] = std::chrono::duration<double, std::milli>(t1 - t0).count();
+    state.counters["write_ms"] = std::chrono::duration<double, std::milli>(t2 - t1).count();
+}
+
 void SignFile(benchmark::State& state, BOOL detached, bool mapped) {
     for (auto _ : state) {
         std::unique_ptr<uint8_t[]> copy;
@@ -138,13 +147,16 @@ void SignFile(benchmark::State& state, BOOL detached, bool mapped) {
         }
         BYTE* out = nullptr;
         int32_t len = 0;
+        const auto t0 = std::chrono::steady_clock::now();
         int32_t r = _Sign(g_cert, data, (int32_t)size, "", detached, CHAIN_FLAG_SKIP, CRL_FLAG_SKIP, FALSE, &out,
                           &len);
+        const auto t1 = std::chrono::steady_clock::now();
         if (r != 1) {
             state.SkipWithError(("_Sign gave " + std::to_string(r)).c_str());
             break;
         }
         WriteFileWhole(g_dir + "/signed.p7s", out, (size_t)len);
+        Split(state, t0, t1);
         free(out);
         state.SetBytesProcessed(state.bytes_processed() + (int64_t)size);
     }
@@ -163,13 +175,16 @@ void BM_SignAttachedAppMapped(benchmark::State& state) {
         }
         BYTE* out = nullptr;
         int32_t len = 0;
+        const auto t0 = std::chrono::steady_clock::now();
         int32_t r = _Sign(g_cert, map.data, (int32_t)map.size, "", FALSE, CHAIN_FLAG_SKIP, CRL_FLAG_SKIP, FALSE, &out,
                           &len);
+        const auto t1 = std::chrono::steady_clock::now();
         if (r != 1) {
             state.SkipWithError(("_Sign gave " + std::to_string(r)).c_str());
             break;
         }
         WriteFileWhole(g_dir + "/signed.p7s", out, (size_t)len);
+        Split(state, t0, t1);
         free(out);
         state.SetBytesProcessed(state.bytes_processed() + (int64_t)map.size);
     }

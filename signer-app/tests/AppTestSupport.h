@@ -61,6 +61,11 @@ bool WriteMachineText(const char* value, const QString& text);
 // protects the key.
 bool ImportSigner(std::string* log, const std::string& keyPasswordFile = {});
 
+// As ImportSigner, with a certificate of a1's holder and key issued now and
+// valid for 300 days, as the signature policies accept for an A1 (the
+// committed a1 is valid for 15 years). Its files are made in `folder`.
+bool ImportShortLivedSigner(const std::string& folder, std::string* log);
+
 // The eight forms in a fresh profile whose machine setting PATH (when the
 // registry is there) names the build's application folder.
 class AppFixture : public ::testing::Test {

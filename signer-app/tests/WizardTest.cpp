@@ -760,7 +760,9 @@ INSTANTIATE_TEST_SUITE_P(Keys, FirstSignatureTest, ::testing::Values(false, true
 TEST_F(WizardTest, CoSignatureKeepsTheProposedNameAfterTheSingleFileQuestion) {
     if (!Lib::Available("_CoSignEx")) GTEST_SKIP() << "_CoSignEx is not on main yet";
     std::string log;
-    ASSERT_TRUE(ImportSigner(&log)) << log;
+    // The policy of the settings (AD-RB, its newest version) accepts an A1
+    // certificate of at most a year: one issued now signs.
+    ASSERT_TRUE(ImportShortLivedSigner(profile->dir(), &log)) << log;
     ASSERT_TRUE(Lib::RegWriteInt("VERIFYCRL", 0));
     const std::string file = profile->Path("exemplo.dvq");
     testsupport::WriteFile(file, testsupport::ReadFile(testsupport::SourceRoot() + "/signer-app/resources/exemplo.dvq"));
