@@ -145,6 +145,16 @@ static BcSigner ParseSigner(const std::vector<std::string>& w) {
     return s;
 }
 
+int BouncyCastleSign(const std::vector<std::string>& args, std::string* output) {
+    const std::string java = LUMIDOR_BC_JAVA, classpath = LUMIDOR_BC_CLASSPATH;
+    if (java.empty() || classpath.empty())
+        throw std::runtime_error("Bouncy Castle signer not built: install default-jdk-headless and "
+                                 "libbcpkix-java (./setup-deps.sh) and configure the build again");
+    std::string cmd = Quote(java) + " -Xshare:auto -XX:TieredStopAtLevel=1 -cp " + Quote(classpath) + " CadesSign";
+    for (const auto& a : args) cmd += " " + Quote(a);
+    return Run(cmd, output);
+}
+
 std::vector<BcResult> BouncyCastleCheck(const std::vector<BcInput>& inputs) {
     const std::string java = LUMIDOR_BC_JAVA, classpath = LUMIDOR_BC_CLASSPATH;
     if (java.empty() || classpath.empty())

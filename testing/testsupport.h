@@ -96,6 +96,12 @@ struct BcInput {
 std::vector<BcResult> BouncyCastleCheck(const std::vector<BcInput>& inputs);
 BcResult BouncyCastleCheck(const std::string& message, const std::string& content = "");
 
+// Runs the Bouncy Castle CAdES signer (testing/bc/CadesSign.java) with the
+// given arguments (quoted here; "--then" separates several signatures of one
+// run) and returns its exit status, its output in `output` when given.
+// Throws std::runtime_error when the program is missing.
+int BouncyCastleSign(const std::vector<std::string>& args, std::string* output = nullptr);
+
 // Hexadecimal (lower case) of bytes, as the checker prints identifiers.
 std::string Hex(const std::vector<uint8_t>& bytes);
 

@@ -1,17 +1,44 @@
 #include "cms/CmsSigner.h"
 
+#include "cms/SignaturePolicyAttribute.h"
 #include "policy/PolicyRule.h"
 #include "utils/Algorithms.h"
 #include "utils/ResultCodes.h"
+#include "x509/X509Chain.h"
 
 CmsSigner::~CmsSigner() = default;
 
 void CmsSigner::SetCertificates(const PCCERT_CONTEXT* contexts, uint32_t count) {
     certificates_.assign(contexts, contexts + (contexts ? count : 0));
+    includeOwn_ = false;
+}
+
+void CmsSigner::SetCertificatesFromChain(StatusHolder* status, const X509Chain& chain) {
+    static const char* kWhere = "CmsSigner::SetCertificatesFromChain";
+    const uint32_t size = chain.Size();
+    if (size == 0) {
+        StatusInfo::Create(status, Utils::kNoLengthArgument, __LINE__, kWhere);
+        return;
+    }
+    // Every element but the last, the root.
+    std::vector<PCCERT_CONTEXT> contexts;
+    contexts.reserve(size - 1);
+    for (uint32_t i = 0; i + 1 < size; ++i) {
+        const X509Certificate* element = chain.At(i);
+        if (!element || element->IsEmpty()) {
+            StatusInfo::Create(status, Utils::kNoLengthArgument, __LINE__, kWhere);
+            return;
+        }
+        contexts.push_back(element->GetContext());
+    }
+    certificates_ = std::move(contexts);
+    includeOwn_ = false;
+    StatusInfo::Create(status, Utils::OK, __LINE__, kWhere);
 }
 
 void CmsSigner::GetCertificates(Utils::GenericVector<X509Certificate>& out) const {
-    for (PCCERT_CONTEXT c : certificates_)
+    // X509Certificate takes a reference of its own on the context.
+    for (PCCERT_CONTEXT c : GetCertificateContexts())
         if (c) out.Add(new X509Certificate(c));
 }
 
@@ -53,16 +80,24 @@ void CmsSigner::VerifySignaturePolicy(StatusHolder* status, const Utils::ByteArr
         return;
     }
     // The certificates to include by the rule's inclusion mode.
-    if (rule_->certificateInclusion == 1 && certificates_.empty()) {
-        certificates_.push_back(certificate_->GetContext());
-    } else if (rule_->certificateInclusion == 2 && certificates_.empty()) {
+    if (rule_->certificateInclusion == 1 && GetCertificateCount() == 0) {
+        ownCertificate_ = certificate_->GetContext();
+        includeOwn_ = true;
+    } else if (rule_->certificateInclusion == 2 && GetCertificateCount() == 0) {
         StatusInfo::Create(status, Utils::kNoLengthArgument, __LINE__, kWhere);
         return;
     }
-    // The signature-policy and signing-certificate attributes come with
-    // their classes; the algorithms follow the rule.
+    // The attributes the rule asks for, each only when the collection lacks
+    // it: the signing export runs this once per attempt on the same
+    // collection, and the second attempt must find the first one's.
+    StatusHolder inner;
+    AddPolicyAttributes(&inner);
+    if (!StatusInfo::IsOk(inner)) {
+        StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+        return;
+    }
+    // The algorithms follow the rule.
     if (!contentDigest.IsEmpty()) {
-        StatusHolder inner;
         Utils::SmallString digestOid;
         Utils::Algorithms::GetDigestOidFromHashLength(&inner, contentDigest, digestOid);
         if (!StatusInfo::IsOk(inner)) {
@@ -79,6 +114,42 @@ void CmsSigner::VerifySignaturePolicy(StatusHolder* status, const Utils::ByteArr
     } else if (!rule_->digestAlgorithms.empty() && !rule_->signatureAlgorithms.empty()) {
         hashAlgorithm_ = rule_->digestAlgorithms.front();
         signatureAlgorithm_ = rule_->signatureAlgorithms.front();
+    }
+    StatusInfo::Create(status, Utils::OK, __LINE__, kWhere);
+}
+
+void CmsSigner::AddPolicyAttributes(StatusHolder* status) {
+    static const char* kWhere = "CmsSigner::VerifySignaturePolicy";
+    StatusHolder inner;
+    if (!signed_->Has(CmsOids::kSignaturePolicy)) {
+        auto policy = std::make_unique<SignaturePolicyAttribute>();
+        rule_->FillPolicyAttribute(*policy);
+        signed_->AddCopy(&inner, *policy);
+        if (!StatusInfo::IsOk(inner)) {
+            StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+            return;
+        }
+    }
+    std::unique_ptr<SigningCertificateAttribute> essCert;
+    if (rule_->IsMandatorySignedAttribute(CmsOids::kSigningCertificateV2)) {
+        if (!dynamic_cast<SigningCertificateAttributeV2*>(signed_->Get(CmsOids::kSigningCertificateV2)))
+            essCert = std::make_unique<SigningCertificateAttributeV2>();
+    } else if (rule_->IsMandatorySignedAttribute(CmsOids::kSigningCertificate)) {
+        // Either version under this identifier counts as present.
+        if (!dynamic_cast<SigningCertificateAttribute*>(signed_->Get(CmsOids::kSigningCertificate)))
+            essCert = std::make_unique<SigningCertificateAttribute>();
+    }
+    if (essCert) {
+        essCert->SetValuesFromCertificate(&inner, *certificate_);
+        if (!StatusInfo::IsOk(inner)) {
+            StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+            return;
+        }
+        signed_->AddCopy(&inner, *essCert);
+        if (!StatusInfo::IsOk(inner)) {
+            StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+            return;
+        }
     }
     StatusInfo::Create(status, Utils::OK, __LINE__, kWhere);
 }

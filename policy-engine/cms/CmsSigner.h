@@ -3,10 +3,12 @@
 // signature algorithms and the key.
 //
 // With a policy rule, VerifySignaturePolicy checks the key length, decides
-// the certificates to include and takes the rule's algorithms; without a
-// rule the signer keeps what its caller set.
+// the certificates to include, completes the signed attributes with the
+// signature-policy and signing-certificate attributes and takes the rule's
+// algorithms; without a rule the signer keeps what its caller set.
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include "cms/CmsAttributeCollection.h"
@@ -15,6 +17,7 @@
 #include "x509/X509Certificate.h"
 
 class PolicyRule;
+class X509Chain;
 
 class CmsSigner : public Utils::NonCopyable<CmsSigner> {
 public:
@@ -35,9 +38,20 @@ public:
     CmsAttributeCollection* GetUnsignedAttributes() const { return unsigned_; }
     void SetPolicyRule(PolicyRule* rule) { rule_ = rule; }
 
+    PolicyRule* GetPolicyRule() const { return rule_; }
+
     // The certificates to include (the contexts are borrowed).
     void SetCertificates(const PCCERT_CONTEXT* contexts, uint32_t count);
-    const std::vector<PCCERT_CONTEXT>& GetCertificateContexts() const { return certificates_; }
+    // The chain's contexts without its last element, the root. -610 for an
+    // empty chain (nothing changes).
+    void SetCertificatesFromChain(StatusHolder* status, const X509Chain& chain);
+    // The owned array, or the own-certificate slot when the rule chose the
+    // signer's certificate alone.
+    std::span<const PCCERT_CONTEXT> GetCertificateContexts() const {
+        return includeOwn_ ? std::span<const PCCERT_CONTEXT>(&ownCertificate_, 1)
+                           : std::span<const PCCERT_CONTEXT>(certificates_);
+    }
+    uint32_t GetCertificateCount() const { return (uint32_t)GetCertificateContexts().size(); }
     // Appends a new X509Certificate on a duplicate of each context.
     void GetCertificates(Utils::GenericVector<X509Certificate>& out) const;
 
@@ -46,17 +60,26 @@ public:
     void GetProvider(StatusHolder* status, CryptoProvider** provider);
 
     // Applies the policy rule: a key shorter than its minimum is -240; the
-    // inclusion mode; the rule's algorithms (paired with a given digest's,
-    // -239 when the rule has no pair). Without a rule nothing changes.
+    // inclusion mode; the signature-policy attribute and the signing-
+    // certificate attribute the rule asks for, each added only when the
+    // collection lacks it (so a second call adds nothing); the rule's
+    // algorithms (paired with a given digest's, -239 when the rule has no
+    // pair). Without a rule nothing changes.
     void VerifySignaturePolicy(StatusHolder* status, const Utils::ByteArray& contentDigest);
 
 private:
+    // Steps of VerifySignaturePolicy: the signature-policy attribute and the
+    // signing-certificate attribute, each added when absent.
+    void AddPolicyAttributes(StatusHolder* status);
+
     X509Certificate* certificate_ = nullptr;
     CmsAttributeCollection* signed_ = nullptr;
     CmsAttributeCollection* unsigned_ = nullptr;
     PolicyRule* rule_ = nullptr;
     std::vector<PCCERT_CONTEXT> certificates_;
+    bool includeOwn_ = false;
     Utils::SmallString hashAlgorithm_;
     Utils::SmallString signatureAlgorithm_;
     CryptoProvider provider_;
+    PCCERT_CONTEXT ownCertificate_ = nullptr;
 };

@@ -434,6 +434,9 @@ TEST_F(CmsSignedDataTest, AKeyShorterThanTheRulesMinimumAddsNothing) {
     PolicyRule rule;
     rule.digestAlgorithms = {szOID_NIST_sha256};
     rule.signatureAlgorithms = {szOID_RSA_SHA256RSA};
+    // The signer adds the rule's signature-policy attribute: it needs an identifier.
+    rule.policyOid = "2.16.76.1.7.1.1.2.3";
+    rule.policyHash = Utils::ByteArray(Bytes(32, 0xAB));
     for (bool platform : {true, false}) {
         SCOPED_TRACE(platform ? "platform" : "own codec");
         CmsSignedData sd;

@@ -261,6 +261,9 @@ TEST(X509Crl, ListsThatAreNotCompleteAreRefused) {
     auto ca = LoadCertificate(Pki("ca.der"));
     const std::vector<uint8_t> deltaBase = {0x02, 0x01, 0x05};                  // BaseCRLNumber 5
     const std::vector<uint8_t> idp = {0x30, 0x03, 0x81, 0x01, 0xFF};           // onlyContainsUserCerts
+    // distributionPoint [0] { fullName [0] { URI "http://x/c.crl" } } and nothing else.
+    const std::vector<uint8_t> nameOnlyIdp = {0x30, 0x14, 0xA0, 0x12, 0xA0, 0x10, 0x86, 0x0E, 'h', 't', 't', 'p',
+                                              ':',  '/',  '/',  'x',  '/',  'c',  '.',  'c',  'r',  'l'};
     struct Row {
         const char* what;
         std::vector<ExtraExtension> extras;
@@ -269,6 +272,8 @@ TEST(X509Crl, ListsThatAreNotCompleteAreRefused) {
         {"plain", {}, true},
         {"delta-CRL indicator", {{"2.5.29.27", true, deltaBase}}, false},
         {"issuing distribution point", {{"2.5.29.28", true, idp}}, false},
+        // The rule the downloads apply: a point that only names itself covers all.
+        {"issuing distribution point that only names its point", {{"2.5.29.28", true, nameOnlyIdp}}, true},
         {"unknown critical extension", {{"1.2.3.4.5", true, {0x05, 0x00}}}, false},
         {"unknown extension, not critical", {{"1.2.3.4.5", false, {0x05, 0x00}}}, true},
         {"critical CRL number that does not decode", {{"2.5.29.20", true, {0x04, 0x00}}}, false},

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <ostream>
 
+#include "platform/crlfetch.h"
 #include "utils/ResultCodes.h"
 #include "x509/X509KeyIdentifierExtensions.h"
 #include "x509/X509KeyUsageExtension.h"
@@ -10,6 +11,7 @@
 namespace {
 
 constexpr const char* kDeltaCrlIndicator = "2.5.29.27";
+constexpr const char* kIssuingDistributionPoint = "2.5.29.28";
 
 bool SameBlob(const CRYPT_INTEGER_BLOB& a, const CRYPT_INTEGER_BLOB& b) {
     return a.cbData == b.cbData && (a.cbData == 0 || std::memcmp(a.pbData, b.pbData, a.cbData) == 0);
@@ -143,11 +145,16 @@ bool X509Crl::VerifySignature(X509Certificate& issuer) {
 bool X509Crl::IsUsableForRevocation() {
     if (!context_) return false;
     LoadExtensions();
-    // A delta list lists only changes; a list with an issuing distribution
-    // point, or with any critical extension that is not processed here, may
-    // cover only part of the certificates. None of them is a complete list.
+    // A delta list lists only changes; a partitioned list, or one with a
+    // critical extension nobody here processes, may cover only part of the
+    // certificates. The platform's rule, which the downloads apply too,
+    // decides that (an issuing distribution point that only names its point
+    // covers every certificate of it).
+    if (!CrlFetchIsCompleteList(context_)) return false;
     if (extensions_.IsPresent(kDeltaCrlIndicator)) return false;
-    if (extensions_.HasSkippedCritical()) return false;
+    // Besides, a critical extension that the engine could not read.
+    for (const auto& skipped : extensions_.GetSkipped())
+        if (skipped.critical && skipped.oid != kIssuingDistributionPoint) return false;
     return true;
 }
 

@@ -85,3 +85,9 @@ PLATFORM_API PCCRL_CONTEXT CrlFetchDecodeList(const BYTE* data, DWORD size);
 // not verify it; else CRL_FETCH_OK. A caller that finds the list unfit tries
 // the certificate's next distribution point.
 PLATFORM_API CRL_FETCH_RESULT CrlFetchCheckList(PCCRL_CONTEXT crl, PCCERT_CONTEXT issuer);
+
+// The completeness part of CrlFetchCheckList alone: TRUE when the list is
+// neither a delta list, nor partitioned, nor carries a critical extension
+// this layer does not know (an issuing distribution point that only names
+// its point is complete). FALSE, with E_INVALIDARG, for a null list.
+PLATFORM_API BOOL CrlFetchIsCompleteList(PCCRL_CONTEXT crl);

@@ -57,26 +57,36 @@ PLATFORM_API PCCRL_CONTEXT CrlFetchDecodeList(const BYTE* data, DWORD size) {
     return CertCreateCRLContext(X509_ASN_ENCODING, der.data(), length);
 }
 
-PLATFORM_API CRL_FETCH_RESULT CrlFetchCheckList(PCCRL_CONTEXT crl, PCCERT_CONTEXT issuer) {
-    if (crl == nullptr || issuer == nullptr) {
+PLATFORM_API BOOL CrlFetchIsCompleteList(PCCRL_CONTEXT crl) {
+    if (crl == nullptr || crl->pCrlInfo == nullptr) {
         SetLastError(static_cast<DWORD>(E_INVALIDARG));
-        return CRL_FETCH_PLATFORM_FAILURE;
+        return FALSE;
     }
     const CRL_INFO* info = crl->pCrlInfo;
     for (DWORD i = 0; i < info->cExtension; ++i) {
         const CERT_EXTENSION& ext = info->rgExtension[i];
         const char* oid = ext.pszObjId ? ext.pszObjId : "";
-        if (std::strcmp(oid, kDeltaIndicator) == 0) return CRL_FETCH_NOT_COMPLETE;
+        if (std::strcmp(oid, kDeltaIndicator) == 0) return FALSE;
         if (std::strcmp(oid, kIssuingDistributionPoint) == 0) {
-            if (IdpLimitsScope(ext.Value)) return CRL_FETCH_NOT_COMPLETE;
+            if (IdpLimitsScope(ext.Value)) return FALSE;
             continue;
         }
         if (!ext.fCritical) continue;
         const char* known[] = {kCrlNumber, kAuthorityKeyId, kIssuerAltName, kFreshestCrl, kExpiredCertsOnCrl};
         bool isKnown = false;
         for (const char* k : known) isKnown = isKnown || std::strcmp(oid, k) == 0;
-        if (!isKnown) return CRL_FETCH_NOT_COMPLETE;
+        if (!isKnown) return FALSE;
     }
+    return TRUE;
+}
+
+PLATFORM_API CRL_FETCH_RESULT CrlFetchCheckList(PCCRL_CONTEXT crl, PCCERT_CONTEXT issuer) {
+    if (crl == nullptr || issuer == nullptr) {
+        SetLastError(static_cast<DWORD>(E_INVALIDARG));
+        return CRL_FETCH_PLATFORM_FAILURE;
+    }
+    const CRL_INFO* info = crl->pCrlInfo;
+    if (!CrlFetchIsCompleteList(crl)) return CRL_FETCH_NOT_COMPLETE;
     if (!CertCompareCertificateName(X509_ASN_ENCODING, const_cast<PCERT_NAME_BLOB>(&info->Issuer),
                                     &issuer->pCertInfo->Subject))
         return CRL_FETCH_WRONG_ISSUER;
