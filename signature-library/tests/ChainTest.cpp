@@ -4,6 +4,7 @@
 
 #include "platform/certstore.h"
 
+#include "LibraryTestSupport.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
@@ -19,21 +20,9 @@ using namespace marsibel;
 using testsupport::Pki;
 using testsupport::Quote;
 
+using namespace libtest;
+
 namespace {
-
-void AddToSystemStore(const char* name, const std::string& derPath) {
-    HCERTSTORE s = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, name);
-    ASSERT_NE(s, nullptr);
-    auto der = testsupport::ReadFile(derPath);
-    ASSERT_TRUE(CertAddEncodedCertificateToStore(s, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
-                                                 CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
-    CertCloseStore(s, 0);
-}
-
-PCCERT_CONTEXT Load(const std::string& path) {
-    auto der = testsupport::ReadFile(path);
-    return CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
-}
 
 int32_t ChainCode(const std::string& path, HCERTSTORE extra = nullptr) {
     PCCERT_CONTEXT c = Load(path);
@@ -57,14 +46,10 @@ std::string KeyHexOf(PCCERT_CONTEXT c) {
 class LibraryChain : public ::testing::Test {
 protected:
     void SetUp() override {
-        AddToSystemStore("ROOT", Pki("root.der"));
-        AddToSystemStore("CA", Pki("ca.der"));
+        TrustTestPki();
     }
     std::string Issue(const std::string& name, const std::string& options) {
-        std::string out;
-        int rc = testsupport::Run(Quote(Pki("issue-cert.sh")) + " " + Quote(tmp.dir()) + " " + name + " --key " + Quote(Pki("company.key")) + " " + options, &out);
-        EXPECT_EQ(rc, 0) << out;
-        return tmp.Path(name + ".der");
+        return IssueCert(tmp, name, "--key " + Quote(Pki("company.key")) + " " + options) + ".der";
     }
     testsupport::TempProfile profile;
     testsupport::TempDir tmp;

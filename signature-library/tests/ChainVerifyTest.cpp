@@ -10,6 +10,7 @@
 #include "marsibel/Lists.h"
 
 #include "HttpServer.h"
+#include "LibraryTestSupport.h"
 #include "testsupport.h"
 
 #include "platform/certstore.h"
@@ -28,27 +29,15 @@ using namespace marsibel;
 using testsupport::Pki;
 using testsupport::Quote;
 
-namespace {
+using namespace libtest;
 
-void AddToSystemStore(const char* name, const std::string& derPath) {
-    HCERTSTORE s = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, name);
-    ASSERT_NE(s, nullptr);
-    auto der = testsupport::ReadFile(derPath);
-    ASSERT_TRUE(CertAddEncodedCertificateToStore(s, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
-                                                 CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
-    CertCloseStore(s, 0);
-}
+namespace {
 
 HCRYPTMSG Open(const std::vector<uint8_t>& der) {
     HCRYPTMSG m = CryptMsgOpenToDecode(DEFAULT_ENCODING, 0, 0, 0, nullptr, nullptr);
     EXPECT_NE(m, nullptr);
     EXPECT_TRUE(CryptMsgUpdate(m, der.data(), static_cast<DWORD>(der.size()), TRUE));
     return m;
-}
-
-PCCERT_CONTEXT Load(const std::string& path) {
-    auto der = testsupport::ReadFile(path);
-    return CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
 }
 
 // Whether signer `index` of the message is identified by the certificate
@@ -70,8 +59,7 @@ std::string TextOf(char* t) {
 class SignerVerification : public ::testing::Test {
 protected:
     void SetUp() override {
-        AddToSystemStore("ROOT", Pki("root.der"));
-        AddToSystemStore("CA", Pki("ca.der"));
+        TrustTestPki();
         testsupport::WriteText(tmp.Path("data.txt"), "conteúdo assinado\n");
     }
     // openssl cms -sign with the given signer options; DER.
@@ -87,12 +75,7 @@ protected:
         return " -signer " + Quote(cert) + " -inkey " + Quote(key);
     }
     std::string Issue(const std::string& name, const std::string& options) {
-        std::string out;
-        int rc = testsupport::Run(Quote(Pki("issue-cert.sh")) + " " + Quote(tmp.dir()) + " " + name + " --key " +
-                                      Quote(Pki("company.key")) + " " + options,
-                                  &out);
-        EXPECT_EQ(rc, 0) << out;
-        return tmp.Path(name);
+        return IssueCert(tmp, name, "--key " + Quote(Pki("company.key")) + " " + options);
     }
     testsupport::TempProfile profile;
     testsupport::TempDir tmp;

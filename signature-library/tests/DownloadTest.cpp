@@ -6,6 +6,7 @@
 #include "Loaddlgdavro.h"
 
 #include "HttpServer.h"
+#include "LibraryTestSupport.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
@@ -26,17 +27,9 @@
 using namespace marsibel;
 using testsupport::HttpServer;
 
-namespace {
+using namespace libtest;
 
-std::string Hex(const std::vector<uint8_t>& v) {
-    static const char* d = "0123456789abcdef";
-    std::string s;
-    for (uint8_t b : v) {
-        s += d[b >> 4];
-        s += d[b & 15];
-    }
-    return s;
-}
+namespace {
 
 std::vector<uint8_t> DerBody(size_t contentLength) {
     std::vector<uint8_t> v = {0x30, 0x82, static_cast<uint8_t>(contentLength >> 8), static_cast<uint8_t>(contentLength)};
@@ -62,27 +55,6 @@ Fetched Fetch(const HttpServer& s, const std::string& path) {
     }
     return f;
 }
-
-// A clock whose waits are recorded and take `realMs` each.
-struct FastClock {
-    explicit FastClock(int realMs = 2) {
-        old = SetNetSleepForTests([this, realMs](std::chrono::milliseconds ms) {
-            {
-                std::lock_guard<std::mutex> lock(m);
-                waits.push_back(ms.count());
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(realMs));
-        });
-    }
-    ~FastClock() { SetNetSleepForTests(old); }
-    std::vector<long long> Waits() {
-        std::lock_guard<std::mutex> lock(m);
-        return waits;
-    }
-    SleepFunction old;
-    std::mutex m;
-    std::vector<long long> waits;
-};
 
 QApplication* App() {
     if (!qApp) {

@@ -20,47 +20,14 @@
 #include "platform/envelope.h"
 #include "platform/keys.h"
 #include "platform/message.h"
+#include "LibraryTestSupport.h"
 #include "testsupport.h"
 
-using testsupport::HttpServer;
-using testsupport::Pki;
-using testsupport::Quote;
-using testsupport::ReadFile;
-using testsupport::ReadText;
-using testsupport::WriteFile;
-using testsupport::WriteText;
+using namespace testsupport;
+
+using namespace libtest;
 
 namespace {
-
-std::string Hex(const std::vector<uint8_t>& v) {
-    static const char* d = "0123456789abcdef";
-    std::string s;
-    for (uint8_t b : v) {
-        s += d[b >> 4];
-        s += d[b & 15];
-    }
-    return s;
-}
-
-int Sh(const std::string& cmd, std::string* out = nullptr) {
-    std::string o;
-    int rc = testsupport::Run(cmd, &o);
-    if (out) *out = o;
-    EXPECT_EQ(rc, 0) << cmd << "\n" << o;
-    return rc;
-}
-
-// The out parameters of a call, starting as sentinels so that a failed call
-// is seen to leave them alone.
-struct Output {
-    BYTE* data = reinterpret_cast<BYTE*>(0x1);
-    int32_t length = -77;
-    ~Output() {
-        if (data != reinterpret_cast<BYTE*>(0x1)) free(data);
-    }
-    bool Untouched() const { return data == reinterpret_cast<BYTE*>(0x1) && length == -77; }
-    std::vector<uint8_t> Bytes() const { return {data, data + length}; }
-};
 
 // The serial number of a certificate context as big-endian hex.
 std::string SerialOf(PCCERT_CONTEXT c) {
@@ -87,11 +54,11 @@ protected:
         Asn1oid::SetProxy(false, "", "");
         server = std::make_unique<HttpServer>("{}");
         ASSERT_TRUE(server->running());
-        Sh(Quote(Tool()) + " import-root " + Quote(Pki("root.pem")) + " < /dev/null");
-        AddToCa(Pki("ca.der"));
+        Sh(Quote(CertStoreTool()) + " import-root " + Quote(Pki("root.pem")) + " < /dev/null");
+        AddToSystemStore("CA", Pki("ca.der"));
         // a1 with its key in "MY" (its distribution point is unreachable);
         // a3 only as a certificate.
-        Sh(Quote(Tool()) + " import " + Quote(Pki("a1.p12")) + " --password-file " + Quote(Pki("a1.p12.pass")) +
+        Sh(Quote(CertStoreTool()) + " import " + Quote(Pki("a1.p12")) + " --password-file " + Quote(Pki("a1.p12.pass")) +
            " < /dev/null");
         a1 = FromMy("FULANO DE TAL");
         ASSERT_NE(a1, nullptr);
@@ -108,35 +75,10 @@ protected:
         if (a3) CertFreeCertificateContext(a3);
     }
 
-    static std::string Tool() { return std::string(LUMIDOR_APP_DIR) + "/lumidor-certstore"; }
-
-    void AddToCa(const std::string& der) {
-        HCERTSTORE s = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, "CA");
-        ASSERT_NE(s, nullptr);
-        auto bytes = ReadFile(der);
-        ASSERT_TRUE(CertAddEncodedCertificateToStore(s, X509_ASN_ENCODING, bytes.data(), (DWORD)bytes.size(),
-                                                     CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
-        CertCloseStore(s, 0);
-    }
-
-    PCCERT_CONTEXT FromMy(const std::string& nameText) {
-        HCERTSTORE my = CertOpenSystemStoreA(0, "MY");
-        if (!my) return nullptr;
-        PCCERT_CONTEXT c = CertFindCertificateInStore(my, X509_ASN_ENCODING, 0, CERT_FIND_SUBJECT_STR_A,
-                                                      nameText.c_str(), nullptr);
-        CertCloseStore(my, 0);
-        return c;
-    }
-
     // A new certificate of the test CA with its key imported into "MY".
     PCCERT_CONTEXT Issued(const std::string& name, const std::string& options) {
-        Sh(Quote(Pki("issue-cert.sh")) + " " + Quote(tmp.dir()) + " " + name + " " + options);
-        Sh("openssl pkcs12 -export -in " + Quote(tmp.Path(name + ".pem")) + " -inkey " +
-           Quote(tmp.Path(name + ".key")) + " -passout pass:segredo -out " + Quote(tmp.Path(name + ".p12")));
-        WriteText(tmp.Path("pass"), "segredo\n");
-        Sh(Quote(Tool()) + " import " + Quote(tmp.Path(name + ".p12")) + " --password-file " + Quote(tmp.Path("pass")) +
-           " < /dev/null");
-        return FromMy(name);
+        IssueCert(tmp, name, options);
+        return ImportToMy(tmp, name, tmp.Path(name + ".key"), tmp.Path(name + ".pem"));
     }
 
     // openssl cms -decrypt with a key of the test PKI: the content, or
@@ -394,7 +336,7 @@ TEST_F(EnvelopeTest, AProtectedKeyIsAskedForOnce) {
        " -passout pass:segredo -out " + Quote(tmp.Path("a3.p12")));
     WriteText(tmp.Path("pass"), "segredo\n");
     WriteText(tmp.Path("keypass"), "chave\n");
-    Sh(Quote(Tool()) + " import " + Quote(tmp.Path("a3.p12")) + " --password-file " + Quote(tmp.Path("pass")) +
+    Sh(Quote(CertStoreTool()) + " import " + Quote(tmp.Path("a3.p12")) + " --password-file " + Quote(tmp.Path("pass")) +
        " --key-password-file " + Quote(tmp.Path("keypass")) + " < /dev/null");
     auto msg = OpensslEncrypt("-aes256", "a3");
     static int prompts;
@@ -510,7 +452,7 @@ TEST_F(EnvelopeTest, SignAndEnvelopeChecksAsASignatureDoes) {
 TEST_F(EnvelopeTest, VerifyRecipients) {
     EXPECT_EQ(_EnvelopeVerifyRecipients(nullptr, 0), 0);
     auto make = [&](const std::string& name, const std::string& options) {
-        Sh(Quote(Pki("issue-cert.sh")) + " " + Quote(tmp.dir()) + " " + name + " " + options);
+        IssueCert(tmp, name, options);
         auto der = ReadFile(tmp.Path(name + ".der"));
         if (der.empty()) {
             Sh("openssl x509 -in " + Quote(tmp.Path(name + ".pem")) + " -outform DER -out " +

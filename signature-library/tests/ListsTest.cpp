@@ -21,26 +21,15 @@
 #include "platform/certstore.h"
 #include "platform/der.h"
 #include "platform/message.h"
+#include "LibraryTestSupport.h"
 #include "testsupport.h"
 
 using testsupport::Pki;
 using testsupport::Quote;
 
+using namespace libtest;
+
 namespace {
-
-void AddToSystemStore(const char* name, const std::string& derPath) {
-    HCERTSTORE s = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, name);
-    ASSERT_NE(s, nullptr);
-    auto der = testsupport::ReadFile(derPath);
-    ASSERT_TRUE(CertAddEncodedCertificateToStore(s, X509_ASN_ENCODING, der.data(), (DWORD)der.size(),
-                                                 CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
-    CertCloseStore(s, 0);
-}
-
-PCCERT_CONTEXT Load(const std::string& path) {
-    auto der = testsupport::ReadFile(path);
-    return CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), (DWORD)der.size());
-}
 
 std::string S(const char* p) { return p ? p : "(null)"; }
 
@@ -57,15 +46,10 @@ std::string OpensslSerial(const std::string& pem) {
 class Lists : public ::testing::Test {
 protected:
     void SetUp() override {
-        AddToSystemStore("ROOT", Pki("root.der"));
-        AddToSystemStore("CA", Pki("ca.der"));
+        TrustTestPki();
     }
     std::string Issue(const std::string& name, const std::string& options) {
-        std::string out;
-        int rc = testsupport::Run(Quote(Pki("issue-cert.sh")) + " " + Quote(tmp.dir()) + " " + name + " " + options,
-                                  &out);
-        EXPECT_EQ(rc, 0) << out;
-        return tmp.Path(name);
+        return IssueCert(tmp, name, options);
     }
     testsupport::TempProfile profile;
     testsupport::TempDir tmp;

@@ -10,6 +10,7 @@
 #include "marsibel/ErrorTexts.h"
 
 #include "HttpServer.h"
+#include "LibraryTestSupport.h"
 #include "testsupport.h"
 
 #include "platform/certstore.h"
@@ -33,6 +34,8 @@ using namespace marsibel;
 using testsupport::HttpServer;
 using testsupport::Pki;
 using testsupport::Quote;
+
+using namespace libtest;
 
 namespace {
 
@@ -64,34 +67,6 @@ void ClearEvents() {
     g_events.clear();
 }
 
-void AddToSystemStore(const char* name, const std::string& derPath) {
-    HCERTSTORE s = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, name);
-    ASSERT_NE(s, nullptr);
-    auto der = testsupport::ReadFile(derPath);
-    ASSERT_TRUE(CertAddEncodedCertificateToStore(s, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
-                                                 CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
-    CertCloseStore(s, 0);
-}
-
-PCCERT_CONTEXT Load(const std::string& path) {
-    auto der = testsupport::ReadFile(path);
-    return CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
-}
-
-PCCRL_CONTEXT LoadCrl(const std::vector<uint8_t>& der) {
-    return CertCreateCRLContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
-}
-
-std::string Hex(const std::vector<uint8_t>& v) {
-    static const char* d = "0123456789abcdef";
-    std::string s;
-    for (uint8_t b : v) {
-        s += d[b >> 4];
-        s += d[b & 15];
-    }
-    return s;
-}
-
 // JSON string of a text (the PEM with CR LF).
 std::string JsonText(const std::string& s) {
     std::string o = "\"";
@@ -104,42 +79,11 @@ std::string JsonText(const std::string& s) {
     return o + "\"";
 }
 
-// Records the waits and takes `realMs` for each.
-struct FastClock {
-    explicit FastClock(int realMs = 1) {
-        old = SetNetSleepForTests([this, realMs](std::chrono::milliseconds ms) {
-            {
-                std::lock_guard<std::mutex> lock(m);
-                waits.push_back(ms.count());
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(realMs));
-        });
-    }
-    ~FastClock() { SetNetSleepForTests(old); }
-    size_t Polls() {
-        std::lock_guard<std::mutex> lock(m);
-        size_t n = 0;
-        for (auto w : waits) n += w == kDownloadPollMs;
-        return n;
-    }
-    std::vector<long long> LongWaits() {
-        std::lock_guard<std::mutex> lock(m);
-        std::vector<long long> out;
-        for (auto w : waits)
-            if (w != kDownloadPollMs) out.push_back(w);
-        return out;
-    }
-    SleepFunction old;
-    std::mutex m;
-    std::vector<long long> waits;
-};
-
 class Revocation : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { _SetLogCallback(Capture); }
     void SetUp() override {
-        AddToSystemStore("ROOT", Pki("root.der"));
-        AddToSystemStore("CA", Pki("ca.der"));
+        TrustTestPki();
         ClearEvents();
         caCrl = testsupport::ReadFile(Pki("ca.crl"));
         std::string pem = testsupport::ReadText(Pki("ca.crl.pem"));
@@ -177,10 +121,7 @@ protected:
     std::string Issue(const std::string& name, const std::vector<std::string>& cdps) {
         std::string options;
         for (const auto& c : cdps) options += " --cdp " + Quote(c);
-        std::string out;
-        int rc = testsupport::Run(Quote(Pki("issue-cert.sh")) + " " + Quote(tmp.dir()) + " " + name + " --key " + Quote(Pki("company.key")) + options, &out);
-        EXPECT_EQ(rc, 0) << out;
-        return tmp.Path(name + ".der");
+        return IssueCert(tmp, name, "--key " + Quote(Pki("company.key")) + options) + ".der";
     }
     testsupport::TempProfile profile;
     testsupport::TempDir tmp;

@@ -19,47 +19,14 @@
 #include "HttpServer.h"
 #include "platform/certstore.h"
 #include "platform/message.h"
+#include "LibraryTestSupport.h"
 #include "testsupport.h"
 
-using testsupport::HttpServer;
-using testsupport::Pki;
-using testsupport::Quote;
-using testsupport::ReadFile;
-using testsupport::ReadText;
-using testsupport::WriteFile;
-using testsupport::WriteText;
+using namespace testsupport;
+
+using namespace libtest;
 
 namespace {
-
-std::string Hex(const std::vector<uint8_t>& v) {
-    static const char* d = "0123456789abcdef";
-    std::string s;
-    for (uint8_t b : v) {
-        s += d[b >> 4];
-        s += d[b & 15];
-    }
-    return s;
-}
-
-int Sh(const std::string& cmd, std::string* out = nullptr) {
-    std::string o;
-    int rc = testsupport::Run(cmd, &o);
-    if (out) *out = o;
-    EXPECT_EQ(rc, 0) << cmd << "\n" << o;
-    return rc;
-}
-
-// What a signing call handed out; the out parameters start as sentinels so
-// that a failed call is seen to leave them alone.
-struct Output {
-    BYTE* data = reinterpret_cast<BYTE*>(0x1);
-    int32_t length = -77;
-    ~Output() {
-        if (data != reinterpret_cast<BYTE*>(0x1)) free(data);
-    }
-    bool Untouched() const { return data == reinterpret_cast<BYTE*>(0x1) && length == -77; }
-    std::vector<uint8_t> Bytes() const { return {data, data + length}; }
-};
 
 class SignTest : public ::testing::Test {
 protected:
@@ -72,8 +39,8 @@ protected:
         server = std::make_unique<HttpServer>("{}");
         ASSERT_TRUE(server->running());
         std::string out;
-        Sh(Quote(Tool()) + " import-root " + Quote(Pki("root.pem")) + " < /dev/null");
-        AddToCa(Pki("ca.der"));
+        Sh(Quote(CertStoreTool()) + " import-root " + Quote(Pki("root.pem")) + " < /dev/null");
+        AddToSystemStore("CA", Pki("ca.der"));
 
         // A new user's certificate with a distribution point on the server,
         // exported to PKCS #12 by OpenSSL and imported with the certificate manager.
@@ -82,7 +49,7 @@ protected:
            Quote(tmp.Path("assinante.key")) + " -certfile " + Quote(Pki("ca.pem")) + " -passout pass:segredo -out " +
            Quote(tmp.Path("assinante.p12")));
         WriteText(tmp.Path("pass"), "segredo\n");
-        Sh(Quote(Tool()) + " import " + Quote(tmp.Path("assinante.p12")) + " --password-file " +
+        Sh(Quote(CertStoreTool()) + " import " + Quote(tmp.Path("assinante.p12")) + " --password-file " +
            Quote(tmp.Path("pass")) + " < /dev/null");
         cert = FromMy("assinante");
         ASSERT_NE(cert, nullptr);
@@ -95,40 +62,16 @@ protected:
         if (cert) CertFreeCertificateContext(cert);
     }
 
-    static std::string Tool() { return std::string(LUMIDOR_APP_DIR) + "/lumidor-certstore"; }
-
-    void AddToCa(const std::string& der) {
-        HCERTSTORE s = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, "CA");
-        ASSERT_NE(s, nullptr);
-        auto bytes = ReadFile(der);
-        ASSERT_TRUE(CertAddEncodedCertificateToStore(s, X509_ASN_ENCODING, bytes.data(), (DWORD)bytes.size(),
-                                                     CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
-        CertCloseStore(s, 0);
-    }
-
     void Issue(const std::string& name, const std::vector<std::string>& cdps, const std::string& extra = "") {
         std::string options;
         for (const auto& c : cdps) options += " --cdp " + Quote(c);
-        Sh(Quote(Pki("issue-cert.sh")) + " " + Quote(tmp.dir()) + " " + name + options + " " + extra);
+        IssueCert(tmp, name, options + " " + extra);
     }
 
     // A certificate of the test folder with its key in a container of the
     // profile (the manager's import of a file made by OpenSSL).
     PCCERT_CONTEXT Imported(const std::string& name, const std::string& keyFile, const std::string& pem) {
-        Sh("openssl pkcs12 -export -in " + Quote(pem) + " -inkey " + Quote(keyFile) + " -passout pass:segredo -out " +
-           Quote(tmp.Path(name + ".p12")));
-        Sh(Quote(Tool()) + " import " + Quote(tmp.Path(name + ".p12")) + " --password-file " + Quote(tmp.Path("pass")) +
-           " < /dev/null");
-        return FromMy(name);
-    }
-
-    PCCERT_CONTEXT FromMy(const std::string& nameText) {
-        HCERTSTORE my = CertOpenSystemStoreA(0, "MY");
-        if (!my) return nullptr;
-        PCCERT_CONTEXT c = CertFindCertificateInStore(my, X509_ASN_ENCODING, 0, CERT_FIND_SUBJECT_STR_A,
-                                                      nameText.c_str(), nullptr);
-        CertCloseStore(my, 0);
-        return c;
+        return ImportToMy(tmp, name, keyFile, pem);
     }
 
     void Serve(const std::string& extra = "") {
@@ -221,7 +164,7 @@ TEST_F(SignTest, CertificateManagerRoad) {
     // Listed after the import, signed through the library, removed: the
     // removed certificate's key is gone and nothing more is signed with it.
     std::string out;
-    Sh(Quote(Tool()) + " list MY < /dev/null", &out);
+    Sh(Quote(CertStoreTool()) + " list MY < /dev/null", &out);
     EXPECT_NE(out.find("assinante"), std::string::npos) << out;
     EXPECT_NE(out.find("com chave privada"), std::string::npos) << out;
     Output o;
@@ -231,8 +174,8 @@ TEST_F(SignTest, CertificateManagerRoad) {
     BYTE hash[20];
     DWORD cb = sizeof hash;
     ASSERT_TRUE(CertGetCertificateContextProperty(cert, CERT_SHA1_HASH_PROP_ID, hash, &cb));
-    Sh(Quote(Tool()) + " remove MY " + Hex(std::vector<uint8_t>(hash, hash + cb)) + " --yes < /dev/null", &out);
-    Sh(Quote(Tool()) + " list MY < /dev/null", &out);
+    Sh(Quote(CertStoreTool()) + " remove MY " + Hex(std::vector<uint8_t>(hash, hash + cb)) + " --yes < /dev/null", &out);
+    Sh(Quote(CertStoreTool()) + " list MY < /dev/null", &out);
     EXPECT_EQ(out.find("assinante"), std::string::npos) << out;
     Output after;
     EXPECT_EQ(Sign(after), -105);

@@ -793,6 +793,32 @@ TEST_F(WizardTest, CoSignatureKeepsTheProposedNameAfterTheSingleFileQuestion) {
                                &out),
               0)
         << out;
+    const testsupport::BcResult bc = testsupport::BouncyCastleCheck(file);
+    EXPECT_EQ(bc.signers, 2) << bc.error;
+    EXPECT_TRUE(bc.AllVerified()) << bc.error;
+
+    // Opened again for verification: both signers, each row with its
+    // verdict, which holds the engine's policy verdict.
+    ASSERT_EQ(MainForm->PageControl->ActivePageIndex(), page::kMain);
+    MainForm->VerSigRadioButton->setChecked(true);
+    Click(MainForm->AvancarImage);
+    MainForm->FileNameEdit->setText(Q(file));
+    Click(MainForm->AvancarImage);
+    ASSERT_EQ(MainForm->PageControl->ActivePageIndex(), page::kVerify) << answers->Messages().join("|").toStdString();
+    ASSERT_EQ(MainForm->Session.SignerList.size(), 2u);
+    ASSERT_EQ(MainForm->SignersListView->topLevelItemCount(), 2);
+    for (int i = 0; i < 2; ++i) {
+        const Lib::SignerRecord& s = MainForm->Session.SignerList[static_cast<size_t>(i)];
+        QTreeWidgetItem* row = MainForm->SignersListView->topLevelItem(i);
+        EXPECT_EQ(row->text(0), s.statusText.isEmpty() ? QStringLiteral("Válido") : QStringLiteral("Inválido")) << i;
+        EXPECT_FALSE(TListView::SubItem(row, 4).isEmpty()) << i;
+    }
+    // The new signer passed the policy of the settings.
+    const Lib::SignerRecord& added = MainForm->Session.SignerList[1];
+    EXPECT_GE(added.signatureStatus, 0) << added.statusText.toStdString();
+    EXPECT_EQ(MainForm->SignersListView->topLevelItem(1)->text(0), QStringLiteral("Válido"))
+        << added.statusText.toStdString();
+    Screenshot(MainForm, "cosign-verify-two-signers");
 }
 
 }  // namespace

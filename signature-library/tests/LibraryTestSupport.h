@@ -1,0 +1,90 @@
+// Set-up helpers that the library's tests share (beside testsupport): shell
+// commands that must succeed, the out parameters of a call, certificates put
+// into the profile's system stores, certificates and lists read from files,
+// and a shortened download clock.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "DownloadEnv.h"
+#include "platform/certstore.h"
+#include "testsupport.h"
+#include "platform/wincrypt.h"
+
+namespace libtest {
+
+using testsupport::Hex;
+
+// Runs a shell command that must succeed (a test failure otherwise, with the
+// command and its output); its output goes to `out` when given.
+int Sh(const std::string& cmd, std::string* out = nullptr);
+
+// The out parameters of a call that hands out a block, starting as
+// sentinels so that a failed call is seen to leave them alone.
+struct Output {
+    BYTE* data = reinterpret_cast<BYTE*>(0x1);
+    int32_t length = -77;
+    Output() = default;
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+    ~Output() {
+        if (data != reinterpret_cast<BYTE*>(0x1)) std::free(data);
+    }
+    bool Untouched() const { return data == reinterpret_cast<BYTE*>(0x1) && length == -77; }
+    std::vector<uint8_t> Bytes() const { return {data, data + length}; }
+};
+
+// Adds the DER certificate file to a system store of the current user
+// ("ROOT", "CA", ...) of the test's profile.
+void AddToSystemStore(const char* name, const std::string& derPath);
+
+// The test root in the profile's "ROOT" and the test CA in its "CA".
+void TrustTestPki();
+
+// A new certificate of the test CA (testing/pki/issue-cert.sh with the
+// options): name.pem, name.der and name.key in the folder; a test failure
+// when the script fails. The folder's path of the name, without an ending.
+std::string IssueCert(const testsupport::TempDir& tmp, const std::string& name, const std::string& options);
+
+// The certificate manager program of the build.
+std::string CertStoreTool();
+
+// The first certificate of the user's "MY" whose subject contains the text.
+PCCERT_CONTEXT FromMy(const std::string& subjectText);
+
+// A certificate and its key (PEM files) exported to PKCS #12 by OpenSSL and
+// imported into "MY" with the certificate manager, as a new user would; the
+// context found by its name, or null.
+PCCERT_CONTEXT ImportToMy(const testsupport::TempDir& tmp, const std::string& name, const std::string& keyFile,
+                          const std::string& pem);
+
+// A certificate context of a DER file; null when it does not parse.
+PCCERT_CONTEXT Load(const std::string& path);
+// A revocation-list context of DER bytes; null when they do not parse.
+PCCRL_CONTEXT LoadCrl(const std::vector<uint8_t>& der);
+
+// The download's clock for a test: every wait is recorded and takes `realMs`.
+struct FastClock {
+    explicit FastClock(int realMs = 2);
+    ~FastClock();
+    FastClock(const FastClock&) = delete;
+    FastClock& operator=(const FastClock&) = delete;
+    std::vector<long long> Waits();
+    // The waiter's polls, and the other waits (the retries' pauses).
+    size_t Polls();
+    std::vector<long long> LongWaits();
+
+private:
+    marsibel::SleepFunction old;
+    std::mutex m;
+    std::vector<long long> waits;
+};
+
+}  // namespace libtest
