@@ -929,7 +929,7 @@ TEST_F(TimeStampedSigner, TokensOnSignersUnderAdRtAgreeWithBouncyCastle) {
         std::string what;
         Bytes message;
         int32_t code;
-        // Bouncy Castle's view of signer 0's token.
+        // Bouncy Castle's view of signer 0's token (no token: null).
         bool bcValid;
         const char* bcImprint;
     };
@@ -939,6 +939,9 @@ TEST_F(TimeStampedSigner, TokensOnSignersUnderAdRtAgreeWithBouncyCastle) {
         rows.push_back({"A1, a token over its signature", AttachToken(m, 0, Stamp("a1", SignatureValue(m, 0))), 1,
                         true, "match"});
     }
+    // The rule is applied: without its token the same signer fails.
+    rows.push_back({"A1 under AD-RT without a token", SignCades(content, {"a1rt"}),
+                    CmsAttributeCodes::kMandatoryAttributeMissing, false, nullptr});
     {
         Bytes m = SignCades(content, {"a3rt"});
         rows.push_back({"A3, a token naming its authority by ESS v2 SHA-512",
@@ -1039,6 +1042,10 @@ TEST_F(TimeStampedSigner, TokensOnSignersUnderAdRtAgreeWithBouncyCastle) {
         EXPECT_EQ(VerifyMessage(r.message, &referenceTimes), r.code);
 
         ASSERT_TRUE(bc[i].read) << bc[i].error;
+        if (!r.bcImprint) {
+            EXPECT_TRUE(bc[i].stamps.empty());
+            continue;
+        }
         ASSERT_FALSE(bc[i].stamps.empty());
         const testsupport::BcStamp& stamp = bc[i].stamps[0];
         EXPECT_EQ(stamp.index, "0.0");
@@ -1063,7 +1070,10 @@ TEST_F(TimeStampedSigner, TokensOnSignersUnderAdRtAgreeWithBouncyCastle) {
         EXPECT_EQ(referenceTimes[0], genTime.GetValue());
     }
     // The other signer of the two-signer message keeps its own, sound token.
-    ASSERT_EQ(bc[4].stamps.size(), 2u);
-    EXPECT_EQ(bc[4].stamps[1].index, "1.0");
-    EXPECT_EQ(bc[4].stamps[1].imprint, "match");
+    size_t two = 0;
+    while (two < rows.size() && rows[two].what != "a token made for another signer's signature") ++two;
+    ASSERT_LT(two, rows.size());
+    ASSERT_EQ(bc[two].stamps.size(), 2u);
+    EXPECT_EQ(bc[two].stamps[1].index, "1.0");
+    EXPECT_EQ(bc[two].stamps[1].imprint, "match");
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <list>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -158,18 +159,124 @@ int OvikHttpGetFile(const std::string& server, const std::string& path, uint32_t
     }
 }
 
+namespace {
+
+// The owner of every download worker: each DownloadThread object and its
+// thread live here until the thread is joined.
+class DownloadWorkers {
+public:
+    static DownloadWorkers& Instance() {
+        static DownloadWorkers workers;
+        return workers;
+    }
+    ~DownloadWorkers() { Stop(); }
+
+    uint64_t Start(std::unique_ptr<DownloadThread> job) {
+        std::list<Worker> finished;
+        uint64_t id = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            TakeFinished(finished);
+            id = ++last_;
+            workers_.emplace_back();
+            Worker& w = workers_.back();
+            w.id = id;
+            w.job = std::move(job);
+            w.done = std::make_shared<std::atomic<bool>>(false);
+            DownloadThread* run = w.job.get();
+            std::shared_ptr<std::atomic<bool>> done = w.done;
+            w.thread = std::thread([run, done] {
+                run->Execute();
+                done->store(true, std::memory_order_release);
+            });
+        }
+        JoinAll(finished);
+        return id;
+    }
+
+    void Join(uint64_t id) {
+        std::list<Worker> mine;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (auto it = workers_.begin(); it != workers_.end(); ++it)
+                if (it->id == id) {
+                    mine.splice(mine.end(), workers_, it);
+                    break;
+                }
+        }
+        JoinAll(mine);
+    }
+
+    size_t Running() {
+        std::list<Worker> finished;
+        size_t n = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            TakeFinished(finished);
+            n = workers_.size();
+        }
+        JoinAll(finished);
+        return n;
+    }
+
+    void Stop() {
+        std::list<Worker> all;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            all.swap(workers_);
+        }
+        JoinAll(all);
+    }
+
+private:
+    struct Worker {
+        uint64_t id = 0;
+        std::unique_ptr<DownloadThread> job;
+        std::shared_ptr<std::atomic<bool>> done;
+        std::thread thread;
+    };
+
+    void TakeFinished(std::list<Worker>& out) {
+        for (auto it = workers_.begin(); it != workers_.end();) {
+            auto next = std::next(it);
+            if (it->done->load(std::memory_order_acquire)) out.splice(out.end(), workers_, it);
+            it = next;
+        }
+    }
+
+    // Joined outside the lock: a running worker may take the platform's
+    // time-outs to end.
+    static void JoinAll(std::list<Worker>& workers) {
+        for (Worker& w : workers)
+            if (w.thread.joinable()) w.thread.join();
+        workers.clear();  // the objects go with their threads
+    }
+
+    std::mutex mutex_;
+    std::list<Worker> workers_;
+    uint64_t last_ = 0;
+};
+
+}  // namespace
+
 DownloadThread::DownloadThread(const std::string& url, const std::string& proxy, const std::string& user,
                                const std::string& password, std::shared_ptr<DownloadState> state)
     : url_(url), proxy_(proxy), user_(user), password_(password),
-      proxyEnabled_(CurrentProxySettings().enabled), state_(std::move(state)) {
-    // The worker owns this object from here and frees it when it ends.
-    std::thread([this] {
-        Execute();
-        delete this;
-    }).detach();
-}
+      proxyEnabled_(CurrentProxySettings().enabled), state_(std::move(state)) {}
 
 DownloadThread::~DownloadThread() = default;
+
+uint64_t DownloadThread::Start(const std::string& url, const std::string& proxy, const std::string& user,
+                               const std::string& password, std::shared_ptr<DownloadState> state) {
+    return DownloadWorkers::Instance().Start(
+        std::make_unique<DownloadThread>(url, proxy, user, password, std::move(state)));
+}
+
+void DownloadThread::Join(uint64_t worker) { DownloadWorkers::Instance().Join(worker); }
+
+size_t RunningDownloads() { return DownloadWorkers::Instance().Running(); }
+
+void StopDownloads() { DownloadWorkers::Instance().Stop(); }
 
 void DownloadThread::Execute() {
     int result = 0;
@@ -225,7 +332,7 @@ int GetFile(const std::string& url, const std::string& proxy, const std::string&
             return kDownloadInitFailed;
         }
         state = std::make_shared<DownloadState>();
-        new DownloadThread(url, proxy, user, password, state);
+        const uint64_t worker = DownloadThread::Start(url, proxy, user, password, state);
 
         int waits = 0;
         DownloadState& st = *state;
@@ -237,7 +344,10 @@ int GetFile(const std::string& url, const std::string& proxy, const std::string&
             AnimateVerifyProgress();
         }
         int status = state->status.load(std::memory_order_acquire);
-        if (status == 0) return kDownloadTimeout;  // the worker finishes and frees alone
+        // The worker that gave up waiting stays with the download workers,
+        // which join it once it ends; one that has ended is joined here.
+        if (status == 0) return kDownloadTimeout;
+        DownloadThread::Join(worker);
         if (status > 0 && state->data) {
             *data = state->data;
             *length = state->length;

@@ -41,13 +41,23 @@ struct DownloadState {
     std::condition_variable finished;
 };
 
+// One download's worker. Start takes copies of the texts and a hold on the
+// state and runs Execute on a thread of the library's download workers,
+// which own the object and its thread: a finished worker is joined (by its
+// waiter, or by the next download when the waiter gave up first), and
+// StopDownloads joins those still running. Nothing is detached and nothing
+// frees itself.
 class DownloadThread {
 public:
-    // Takes copies and a hold on the state and starts the thread; the object
-    // frees itself when the thread ends.
     DownloadThread(const std::string& url, const std::string& proxy, const std::string& user,
                    const std::string& password, std::shared_ptr<DownloadState> state);
     ~DownloadThread();
+    // Starts the worker; the number by which its waiter joins it (Join).
+    static uint64_t Start(const std::string& url, const std::string& proxy, const std::string& user,
+                          const std::string& password, std::shared_ptr<DownloadState> state);
+    // Joins the worker when it has set its status (it is then at its end);
+    // otherwise it stays with the download workers.
+    static void Join(uint64_t worker);
     void Execute();
 
 private:
@@ -64,6 +74,13 @@ private:
 int GetFile(const std::string& url, const std::string& proxy, const std::string& user,
             const std::string& password, uint8_t** data, int32_t* length, int maxPolls = kDownloadMaxPolls,
             int* pollsUsed = nullptr);
+
+// The workers not joined yet (finished ones are joined first).
+size_t RunningDownloads();
+// Joins every worker, waiting for the transfers still running (each bounded
+// by the platform's time-outs). Runs when the library is unloaded or the
+// process ends, so that no worker runs on past the library's state.
+void StopDownloads();
 
 // One HTTP/1.0 GET. 1 with the body (malloc'ed) and its length, or a
 // negative code.

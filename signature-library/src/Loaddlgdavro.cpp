@@ -68,6 +68,10 @@ TLoadDlgDavroForm::TLoadDlgDavroForm(QWidget* owner) : QWidget(owner, Qt::Framel
 
 namespace marsibel {
 
+// Read and written on the thread of the Qt application only: every
+// operation asks for that thread before it looks at the pointer, so that
+// another thread (a worker, a client's own thread) never reads it while the
+// application's thread changes it.
 TLoadDlgDavroForm* VerifyProgressForm = nullptr;
 
 namespace {
@@ -90,19 +94,19 @@ bool CreateVerifyProgress() {
 }
 
 void CloseVerifyProgress() {
-    if (!VerifyProgressForm) return;
+    if (!OnGuiThread() || !VerifyProgressForm) return;
     VerifyProgressForm->hide();
     delete VerifyProgressForm;
     VerifyProgressForm = nullptr;
 }
 
 void VerifyProgressAddLine(const std::string& line) {
-    if (!VerifyProgressForm || !OnGuiThread()) return;
+    if (!OnGuiThread() || !VerifyProgressForm) return;
     VerifyProgressForm->Memo->appendPlainText(QString::fromStdString(line));
 }
 
 void VerifyProgressReplaceLastLine(const std::string& line) {
-    if (!VerifyProgressForm || !OnGuiThread()) return;
+    if (!OnGuiThread() || !VerifyProgressForm) return;
     QPlainTextEdit* memo = VerifyProgressForm->Memo;
     QTextDocument* doc = memo->document();
     if (doc->isEmpty()) {
@@ -115,30 +119,30 @@ void VerifyProgressReplaceLastLine(const std::string& line) {
 }
 
 std::string VerifyProgressLastLine() {
-    if (!VerifyProgressForm || !OnGuiThread()) return std::string();
+    if (!OnGuiThread() || !VerifyProgressForm) return std::string();
     return VerifyProgressForm->Memo->document()->lastBlock().text().toStdString();
 }
 
 void VerifyProgressSetMax(int max) {
-    if (!VerifyProgressForm || !OnGuiThread()) return;
+    if (!OnGuiThread() || !VerifyProgressForm) return;
     VerifyProgressForm->ProgressBar->setRange(0, max);
     VerifyProgressForm->ProgressBar->setValue(0);
 }
 
 void VerifyProgressStep() {
-    if (!VerifyProgressForm || !OnGuiThread()) return;
+    if (!OnGuiThread() || !VerifyProgressForm) return;
     QProgressBar* bar = VerifyProgressForm->ProgressBar;
     bar->setValue(std::min(bar->value() + 1, bar->maximum()));  // clamps at the maximum
 }
 
 void VerifyProgressRepaint() {
-    if (!VerifyProgressForm || !OnGuiThread()) return;
+    if (!OnGuiThread() || !VerifyProgressForm) return;
     VerifyProgressForm->repaint();
     QCoreApplication::processEvents();
 }
 
 void AnimateVerifyProgress() {
-    if (!VerifyProgressForm || !OnGuiThread()) return;
+    if (!OnGuiThread() || !VerifyProgressForm) return;
     QString last = QString::fromStdString(VerifyProgressLastLine());
     // Characters, not bytes.
     if (last.size() < 26) VerifyProgressReplaceLastLine((last + ".").toStdString());

@@ -27,13 +27,16 @@ public:
 namespace marsibel {
 
 // The window that is shown, or null outside a signer-list build. Only the
-// thread that owns the Qt application touches it.
+// thread that owns the Qt application reads or writes it; the operations
+// below do nothing on any other thread.
 extern TLoadDlgDavroForm* VerifyProgressForm;
 
 // Creates the window, shows it and clears its memo, when the calling thread
 // is that of a Qt application; false (and nothing shown) otherwise.
 bool CreateVerifyProgress();
-// Hides and destroys the window; VerifyProgressForm becomes null.
+// Hides and destroys the window; VerifyProgressForm becomes null. A build
+// clears the pointer this way, so that a window left shown is destroyed, not
+// lost.
 void CloseVerifyProgress();
 // The operations on the shown window; each does nothing without one.
 void VerifyProgressAddLine(const std::string& line);

@@ -333,7 +333,7 @@ int32_t BuildList(const BuildContext& base, SignerInfoItem** outList, int32_t* o
     int32_t count = _SignedDataGetSignerInfoCount(base.message);
     *outCount = 0;
     if (count < 1) return -704;
-    VerifyProgressForm = nullptr;
+    CloseVerifyProgress();  // a window left shown is destroyed, not only forgotten
     *outCount = count;
     auto* array = static_cast<SignerInfoItem*>(calloc((size_t)count, sizeof(SignerInfoItem)));
     if (!array) return -401;

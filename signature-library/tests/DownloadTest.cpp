@@ -173,10 +173,12 @@ TEST(DownloadWorker, WaiterHandsOverTheBody) {
     EXPECT_EQ(data[length], 0);  // one zeroed byte more
     std::free(data);
     for (long long w : clock.Waits()) EXPECT_EQ(w, kDownloadPollMs);
+    EXPECT_EQ(RunningDownloads(), 0u) << "the waiter joined its worker";
 
     data = nullptr;
     EXPECT_EQ(GetFile(server.Url("/missing"), "", "", "", &data, &length), kDownloadHttpStatus);
     EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(RunningDownloads(), 0u);
     EXPECT_EQ(GetFile("not a url", "", "", "", &data, &length), kDownloadInitFailed);
 }
 
@@ -208,8 +210,14 @@ TEST(DownloadWorker, WaiterGivesUpAfter120Polls) {
     EXPECT_EQ(GetFile(server.Url("/slow"), "", "", "", &data, &length), kDownloadTimeout);
     EXPECT_EQ(data, nullptr);
     EXPECT_EQ(clock.Waits().size(), static_cast<size_t>(kDownloadMaxPolls));
-    // The worker finishes later on its own and frees what it holds (the
+    // The worker runs on, owned by the library's download workers; stopping
+    // them waits for its transfer and joins it. It frees what it holds (the
     // sanitizer build checks that nothing leaks or is written afterwards).
+    EXPECT_EQ(RunningDownloads(), 1u);
+    auto t0 = std::chrono::steady_clock::now();
+    StopDownloads();
+    EXPECT_EQ(RunningDownloads(), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
 }
 
 TEST(DownloadTransfer, ServerThatNeverAnswersTimesOutAfterTenSeconds) {
@@ -268,6 +276,32 @@ TEST(DownloadProgress, WaiterAnimatesTheShownWindowOnly) {
     for (int i = 0; i < 5; ++i) VerifyProgressStep();
     EXPECT_EQ(VerifyProgressForm->ProgressBar->value(), 2);  // clamps at the maximum
     VerifyProgressForm->grab().save(QString::fromStdString(std::string(LUMIDOR_BINARY_DIR) + "/LoadDlgDavroForm.png"));
+    CloseVerifyProgress();
+    EXPECT_EQ(VerifyProgressForm, nullptr);
+}
+
+// Another thread (a download worker, a client's own thread) never reads or
+// changes the window's pointer: every operation does nothing there, and the
+// window shown on the application's thread stays as it was.
+TEST(DownloadProgress, OtherThreadsLeaveTheWindowAlone) {
+    App();
+    ASSERT_TRUE(CreateVerifyProgress());
+    TLoadDlgDavroForm* shown = VerifyProgressForm;
+    VerifyProgressAddLine("Assinante 1");
+    const int position = VerifyProgressForm->ProgressBar->value();
+    std::string seenThere = "(not run)";
+    std::thread([&] {
+        VerifyProgressAddLine("outra linha");
+        VerifyProgressReplaceLastLine("trocada");
+        AnimateVerifyProgress();
+        VerifyProgressStep();
+        seenThere = VerifyProgressLastLine();
+        CloseVerifyProgress();
+    }).join();
+    EXPECT_EQ(seenThere, "");
+    EXPECT_EQ(VerifyProgressForm, shown);
+    EXPECT_EQ(VerifyProgressForm->Memo->toPlainText().toStdString(), "Assinante 1");
+    EXPECT_EQ(VerifyProgressForm->ProgressBar->value(), position);
     CloseVerifyProgress();
     EXPECT_EQ(VerifyProgressForm, nullptr);
 }

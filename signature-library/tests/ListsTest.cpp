@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -599,6 +600,35 @@ TEST_F(SignerLists, DetachedListOfAnAttachedFileChecksTheCallersContent) {
     EXPECT_EQ(_FreeSignerInfoList(list, -1), -203);
     EXPECT_NE(list[0].aszHolderName, nullptr);
     EXPECT_EQ(_FreeSignerInfoList(list, count), 0);
+    CryptMsgClose(h);
+}
+
+// A build clears the window's pointer by destroying the window it points to:
+// a window left shown (a build that another caller interrupted) is not lost.
+TEST_F(SignerLists, ABuildDestroysAWindowLeftShown) {
+    int argc = 1;
+    char arg0[] = "signature_library_tests";
+    char* argv[] = {arg0, nullptr};
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication* app = QApplication::instance() ? nullptr : new QApplication(argc, argv);
+    (void)app;
+    std::string doc = tmp.Path("doc.txt");
+    testsupport::WriteText(doc, "x");
+    std::string sig = tmp.Path("one.p7");
+    Sh("openssl cms -sign -binary -nodetach -in " + Quote(doc) + " -signer " + Quote(Pki("a1.pem")) + " -inkey " +
+       Quote(Pki("a1.key")) + " -certfile " + Quote(Pki("ca.pem")) + " -outform DER -out " + Quote(sig));
+    auto bytes = testsupport::ReadFile(sig);
+    HCRYPTMSG h = nullptr;
+    ASSERT_EQ(_SignedDataLoad(&h, bytes.data(), (DWORD)bytes.size()), 0);
+
+    ASSERT_TRUE(marsibel::CreateVerifyProgress());
+    QPointer<TLoadDlgDavroForm> left = marsibel::VerifyProgressForm;
+    SignerInfoItem* list = nullptr;
+    int32_t count = 0;
+    EXPECT_EQ(_BuildSignerInfoList(h, 2, 0x80, 0, &list, &count), 0);
+    EXPECT_TRUE(left.isNull()) << "the window left shown was destroyed";
+    EXPECT_EQ(marsibel::VerifyProgressForm, nullptr);
+    _FreeSignerInfoList(list, count);
     CryptMsgClose(h);
 }
 
