@@ -228,6 +228,25 @@ TEST(NameText, NamesOfTestPkiCertificates) {
     CertFreeCertificateContext(a1);
 }
 
+// A BMPString value and a friendly name (UTF-16 in the machine's order) go
+// through the same conversion: a surrogate pair is one character, a lone
+// surrogate is U+FFFD, and the text ends at the friendly name's NUL.
+TEST(NameText, Utf16OfValuesAndFriendlyNamesReadsTheSame) {
+    if (!testsupport::FileExists(testsupport::Pki("a1.der"))) GTEST_SKIP() << "test PKI absent";
+    const std::u16string units = u"A\U0001F600B\xD800" u"C\xDC00";
+    const std::string text = "A\xF0\x9F\x98\x80" "B\xEF\xBF\xBD" "C\xEF\xBF\xBD";
+    auto name = Name({{Attr{kCN, der::kBmpString, Bmp(units)}}});
+    EXPECT_EQ(ToStr(name, CERT_SIMPLE_NAME_STR), text);
+
+    PCCERT_CONTEXT a1 = LoadPki("a1.der");
+    ASSERT_NE(a1, nullptr);
+    std::u16string friendly = units + u'\0' + u"ignored";
+    CRYPT_DATA_BLOB blob{(DWORD)((friendly.size() + 1) * 2), reinterpret_cast<BYTE*>(friendly.data())};
+    ASSERT_TRUE(CertSetCertificateContextProperty(a1, CERT_FRIENDLY_NAME_PROP_ID, 0, &blob));
+    EXPECT_EQ(NameString(a1, CERT_NAME_FRIENDLY_DISPLAY_TYPE, 0, nullptr), text);
+    CertFreeCertificateContext(a1);
+}
+
 TEST(NameText, MultiValuedNamesAgainstOpenSsl) {
     testsupport::TempDir tmp;
     std::string out;

@@ -5,6 +5,7 @@
 #include "Loaddlgdavro.h"
 
 #include "platform/crlfetch.h"
+#include "platform/dervalues.h"
 #include "platform/wininet.h"
 
 #include <cstdlib>
@@ -49,17 +50,12 @@ int GetDerLength(const uint8_t* bytes, size_t size, uint8_t* tag, uint32_t* cont
     if (size < 2) return 0;
     *tag = bytes[0];
     if ((bytes[0] & 0x1F) == 0x1F) return 0;  // multi-byte tags are no list header
-    if (bytes[1] < 0x80) {
-        *contentLength = bytes[1];
-        return 2;
-    }
-    size_t n = bytes[1] & 0x7F;
-    if (n == 0 || n > 4 || size < 2 + n) return 0;  // indefinite, too long or truncated
-    uint64_t v = 0;
-    for (size_t i = 0; i < n; ++i) v = (v << 8) | bytes[2 + i];
-    if (v > 0x7FFFFFFFu) return 0;
-    *contentLength = static_cast<uint32_t>(v);
-    return static_cast<int>(2 + n);
+    // The length octets as they stand (a server's list need not be minimal).
+    der::Header h;
+    if (der::ReadHeader(bytes, size, true, h) != der::Error::None || h.indefinite) return 0;
+    if (h.headerSize > 6 || h.length > 0x7FFFFFFFu) return 0;  // more than 4 length bytes, or too long
+    *contentLength = static_cast<uint32_t>(h.length);
+    return static_cast<int>(h.headerSize);
 }
 
 int OvikHttpGetFile(const std::string& server, const std::string& path, uint32_t port,

@@ -7,6 +7,7 @@
 
 #include "Holders.h"
 #include "LogDispatch.h"
+#include "platform/dervalues.h"
 #include "platform/winbase.h"
 
 namespace {
@@ -93,70 +94,20 @@ int32_t OidDerToText(DWORD cbDer, const BYTE* pbDer, DWORD cbOut, char* out) {
     out[0] = 0;
     if (cbDer == 0 || !pbDer || pbDer[0] == 0) return 0;
     if (pbDer[0] != 0x06 || cbDer < 2 || pbDer[1] < 2 || pbDer[1] > 127 || (DWORD)pbDer[1] + 2 > cbDer) return -677;
-    const BYTE* p = pbDer + 2;
-    const size_t n = pbDer[1];
+    // The platform's text of the identifier: every arc exact, whatever its
+    // width, and 2.x for a first subidentifier of 80 or more.
     std::string text;
-    size_t i = 0;
-    bool first = true;
-    while (i < n) {
-        // One subidentifier in base 128, into decimal digits of any width
-        // (least significant first), so that no arc wraps.
-        if (p[i] == 0x80) {
-            return -677;  // not minimal
-        }
-        std::vector<uint8_t> digits(1, 0);
-        for (;;) {
-            if (i >= n) return -677;  // the last arc runs past the content
-            BYTE b = p[i++];
-            unsigned carry = b & 0x7F;
-            for (auto& d : digits) {
-                unsigned v = d * 128u + carry;
-                d = (uint8_t)(v % 10);
-                carry = v / 10;
-            }
-            while (carry) {
-                digits.push_back((uint8_t)(carry % 10));
-                carry /= 10;
-            }
-            if (!(b & 0x80)) break;
-        }
-        while (digits.size() > 1 && digits.back() == 0) digits.pop_back();
-        std::string arc;
-        for (auto it = digits.rbegin(); it != digits.rend(); ++it) arc += (char)('0' + *it);
-        std::string piece;
-        if (first) {
-            // X.690: the first subidentifier is 40 * X + Y; X is 2 for every
-            // value of 80 or more (2.999 is encoded as 1079).
-            first = false;
-            if (arc.size() <= 2 && std::atoi(arc.c_str()) < 80) {
-                int v = std::atoi(arc.c_str());
-                piece = std::to_string(v / 40) + "." + std::to_string(v % 40);
-            } else {
-                // arc - 80 in decimal.
-                std::vector<int> d;
-                for (auto it = arc.rbegin(); it != arc.rend(); ++it) d.push_back(*it - '0');
-                int borrow = 0;
-                int sub[2] = {0, 8};
-                for (size_t k = 0; k < d.size(); ++k) {
-                    int v = d[k] - (k < 2 ? sub[k] : 0) - borrow;
-                    borrow = v < 0;
-                    d[k] = v < 0 ? v + 10 : v;
-                }
-                while (d.size() > 1 && d.back() == 0) d.pop_back();
-                piece = "2.";
-                for (auto it = d.rbegin(); it != d.rend(); ++it) piece += (char)('0' + *it);
-            }
-        } else {
-            piece = "." + arc;
-        }
-        // Room for the text so far, this arc and the NUL (at least 8 more
-        // characters, as before).
-        size_t need = text.size() + (piece.size() > 8 ? piece.size() : 8);
-        if (need >= cbOut) {
-            out[0] = 0;
-            return -649;
-        }
-        text += piece;
+    if (der::OidToText(pbDer + 2, pbDer[1], text) != der::Error::None) return -677;
+    // Room, arc by arc (the first two count as one), for the text so far,
+    // the arc and the NUL: at least 8 more characters each time.
+    size_t end = text.find('.');
+    end = text.find('.', end + 1);
+    for (size_t start = 0; start < text.size();) {
+        if (end == std::string::npos) end = text.size();
+        size_t piece = end - start;
+        if (start + (piece > 8 ? piece : 8) >= cbOut) return -649;
+        start = end;
+        end = text.find('.', start + 1);
     }
     std::memcpy(out, text.c_str(), text.size() + 1);
     return 0;

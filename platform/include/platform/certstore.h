@@ -312,24 +312,7 @@ PLATFORM_API LPCSTR CertAlgIdToOID(DWORD dwAlgId);
 // ---------------------------------------------------------------------------
 // Names
 
-// Value types of name attributes.
-#define CERT_RDN_ANY_TYPE 0
-#define CERT_RDN_ENCODED_BLOB 1
-#define CERT_RDN_OCTET_STRING 2
-#define CERT_RDN_NUMERIC_STRING 3
-#define CERT_RDN_PRINTABLE_STRING 4
-#define CERT_RDN_TELETEX_STRING 5
-#define CERT_RDN_T61_STRING 5
-#define CERT_RDN_VIDEOTEX_STRING 6
-#define CERT_RDN_IA5_STRING 7
-#define CERT_RDN_GRAPHIC_STRING 8
-#define CERT_RDN_VISIBLE_STRING 9
-#define CERT_RDN_ISO646_STRING 9
-#define CERT_RDN_GENERAL_STRING 10
-#define CERT_RDN_UNIVERSAL_STRING 11
-#define CERT_RDN_BMP_STRING 12
-#define CERT_RDN_UNICODE_STRING 12
-#define CERT_RDN_UTF8_STRING 13
+// Value types of name attributes: CERT_RDN_* in wincrypt.h.
 
 // String types of CertNameToStrA (and of CERT_NAME_RDN_TYPE).
 #define CERT_SIMPLE_NAME_STR 1

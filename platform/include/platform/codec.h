@@ -148,24 +148,7 @@ using PCRYPT_ENCODE_PARA = CRYPT_ENCODE_PARA*;
 // CERT_RDN_OCTET_STRING holds the contents of an OCTET STRING; for any other
 // tag the type is CERT_RDN_ENCODED_BLOB and the value is the whole element.
 
-#define CERT_RDN_ANY_TYPE 0
-#define CERT_RDN_ENCODED_BLOB 1
-#define CERT_RDN_OCTET_STRING 2
-#define CERT_RDN_NUMERIC_STRING 3
-#define CERT_RDN_PRINTABLE_STRING 4
-#define CERT_RDN_TELETEX_STRING 5
-#define CERT_RDN_T61_STRING 5
-#define CERT_RDN_VIDEOTEX_STRING 6
-#define CERT_RDN_IA5_STRING 7
-#define CERT_RDN_GRAPHIC_STRING 8
-#define CERT_RDN_VISIBLE_STRING 9
-#define CERT_RDN_ISO646_STRING 9
-#define CERT_RDN_GENERAL_STRING 10
-#define CERT_RDN_UNIVERSAL_STRING 11
-#define CERT_RDN_INT4_STRING 11
-#define CERT_RDN_BMP_STRING 12
-#define CERT_RDN_UNICODE_STRING 12
-#define CERT_RDN_UTF8_STRING 13
+// The value types are the CERT_RDN_* numbers of wincrypt.h.
 
 struct CERT_NAME_VALUE {
     DWORD dwValueType;

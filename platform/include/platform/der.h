@@ -54,6 +54,34 @@ inline bool TagIsConstructed(uint32_t tag) {
     return tag < 0x100 ? (tag & 0x20) != 0 : ((tag >> 24) & 0x20) != 0;
 }
 
+// Identifier octets: a tag number from 31 on in at most five octets, minimal.
+enum class IdentifierRead { Ok, Short, Malformed };
+inline IdentifierRead ReadIdentifier(const uint8_t* p, size_t n, uint32_t& tag, size_t& used) {
+    if (n < 1) return IdentifierRead::Short;
+    uint8_t first = p[0];
+    size_t i = 1;
+    if ((first & 0x1F) != 0x1F) {
+        tag = first;
+    } else {
+        uint32_t number = 0;
+        for (;;) {
+            if (i >= n) return IdentifierRead::Short;
+            if (i > 5) return IdentifierRead::Malformed;
+            uint8_t b = p[i++];
+            if (number == 0 && b == 0x80) return IdentifierRead::Malformed;  // not minimal
+            number = (number << 7) | (b & 0x7F);
+            if (!(b & 0x80)) break;
+        }
+        if (number < 31) return IdentifierRead::Malformed;
+        tag = ((uint32_t)(first & 0xE0) << 24) | number;
+        // A universal primitive tag would read as a number below 0x100
+        // and pass for a one-octet identifier (1F 30 for 30): mark it.
+        if ((first & 0xE0) == 0) tag |= 0x1F000000u;
+    }
+    used = i;
+    return IdentifierRead::Ok;
+}
+
 // The maximum nesting depth that the reader follows (indefinite lengths and
 // constructed strings); hostile input cannot recurse deeper.
 constexpr int kMaxDepth = 64;
@@ -135,29 +163,9 @@ public:
 
 private:
     bool ReadTag(uint32_t& tag, size_t& used) {
-        if (n_ < 1) return false;
-        uint8_t first = p_[0];
-        size_t i = 1;
-        if ((first & 0x1F) != 0x1F) {
-            tag = first;
-        } else {
-            uint32_t number = 0;
-            for (;;) {
-                if (i >= n_ || i > 5) return false;
-                uint8_t b = p_[i++];
-                if (number == 0 && b == 0x80) return false;  // not minimal
-                number = (number << 7) | (b & 0x7F);
-                if (!(b & 0x80)) break;
-            }
-            if (number < 31) return false;
-            tag = ((uint32_t)(first & 0xE0) << 24) | number;
-            // A universal primitive tag would read as a number below 0x100
-            // and pass for a one-octet identifier (1F 30 for 30): mark it.
-            if ((first & 0xE0) == 0) tag |= 0x1F000000u;
-        }
-        used = i;
-        p_ += i;
-        n_ -= i;
+        if (ReadIdentifier(p_, n_, tag, used) != IdentifierRead::Ok) return false;
+        p_ += used;
+        n_ -= used;
         return true;
     }
 

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "cert/CertDer.h"
+#include "platform/dervalues.h"
 #include "cert/CertObject.h"
 #include "core/HandleRegistry.h"
 #include "core/OpenSsl.h"

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "cert/CertDer.h"
 #include "cert/CertObject.h"
 #include "names/NameParse.h"
+#include "platform/dervalues.h"
 
 namespace certstore {
 
@@ -16,19 +16,24 @@ struct ParseError {
     DWORD code;
 };
 
+DWORD Number(der::Error e) { return (DWORD)der::ErrorNumber(e); }
+
+// Why the next element of r could not be read as `tag`.
+DWORD Why(const der::Reader& r, uint32_t tag) { return Number(der::ReadFailure(r, tag)); }
+
 class Parser {
 public:
     explicit Parser(std::deque<std::string>& strings) : strings_(strings) {}
 
     der::Reader Expect(der::Reader& r, uint32_t tag) {
         der::Reader c;
-        if (!r.Read(tag, c)) throw ParseError{ReadFailure(r, tag)};
+        if (!r.Read(tag, c)) throw ParseError{Why(r, tag)};
         return c;
     }
 
     der::Reader::Element ExpectElement(der::Reader& r, uint32_t tag) {
         der::Reader::Element e;
-        if (!r.ReadElement(tag, e)) throw ParseError{ReadFailure(r, tag)};
+        if (!r.ReadElement(tag, e)) throw ParseError{Why(r, tag)};
         return e;
     }
 
@@ -42,7 +47,8 @@ public:
         auto it = oids_.find(key);
         if (it != oids_.end()) return it->second;
         std::string text;
-        if (!OidText(c.data(), c.size(), text)) throw ParseError{(DWORD)CRYPT_E_ASN1_CORRUPT};
+        if (der::Error e = der::OidToText(c.data(), c.size(), text); e != der::Error::None)
+            throw ParseError{Number(e)};
         strings_.push_back(std::move(text));
         LPSTR p = strings_.back().data();
         oids_.emplace(std::move(key), p);
@@ -52,7 +58,7 @@ public:
     // INTEGER contents, minimal two's complement.
     static der::Reader Integer(der::Reader& r) {
         der::Reader c;
-        if (!r.Read(der::kInteger, c)) throw ParseError{ReadFailure(r, der::kInteger)};
+        if (!r.Read(der::kInteger, c)) throw ParseError{Why(r, der::kInteger)};
         const uint8_t* p = c.data();
         if (c.size() == 0) throw ParseError{(DWORD)CRYPT_E_ASN1_CORRUPT};
         if (c.size() > 1 && ((p[0] == 0 && !(p[1] & 0x80)) || (p[0] == 0xFF && (p[1] & 0x80))))
@@ -86,7 +92,7 @@ public:
 
     static void Name(der::Reader& r, CERT_NAME_BLOB& out) {
         der::Reader::Element e;
-        if (!r.ReadElement(der::kSequence, e)) throw ParseError{ReadFailure(r, der::kSequence)};
+        if (!r.ReadElement(der::kSequence, e)) throw ParseError{Why(r, der::kSequence)};
         std::vector<Rdn> rdns;
         DWORD err = 0;
         if (!ParseName(e.whole, e.wholeSize, rdns, &err)) throw ParseError{err};
@@ -95,13 +101,7 @@ public:
     }
 
     static void Time(der::Reader& r, FILETIME& out) {
-        uint32_t tag = 0;
-        if (!r.PeekTag(tag)) throw ParseError{(DWORD)CRYPT_E_ASN1_EOD};
-        if (tag != der::kUtcTime && tag != der::kGeneralizedTime) throw ParseError{(DWORD)CRYPT_E_ASN1_BADTAG};
-        der::Reader save = r;
-        if (!ReadTime(r, out)) throw ParseError{ReadFailure(save, tag) == (DWORD)CRYPT_E_ASN1_EOD
-                                                    ? (DWORD)CRYPT_E_ASN1_EOD
-                                                    : (DWORD)CRYPT_E_ASN1_CORRUPT};
+        if (der::Error e = der::ReadTime(r, out); e != der::Error::None) throw ParseError{Number(e)};
     }
 
     // Extensions ::= SEQUENCE OF Extension, appended to `out`. Returns the count.
@@ -164,7 +164,7 @@ CertObject* ParseCertificate(const uint8_t* data, size_t size) {
         bool present = false;
         der::Reader ver;
         if (!tbs.ReadOptional(der::ContextTag(0, true), ver, present))
-            throw ParseError{ReadFailure(tbs, der::ContextTag(0, true))};
+            throw ParseError{Why(tbs, der::ContextTag(0, true))};
         if (present) {
             uint64_t v = 0;
             if (!ver.ReadUint64(v) || !ver.empty() || v > CERT_V3) throw ParseError{(DWORD)CRYPT_E_ASN1_CORRUPT};
@@ -188,20 +188,20 @@ CertObject* ParseCertificate(const uint8_t* data, size_t size) {
         Parser::End(spki);
         der::Reader uid;
         if (!tbs.ReadOptional(der::ContextTag(1, false), uid, present))
-            throw ParseError{ReadFailure(tbs, der::ContextTag(1, false))};
+            throw ParseError{Why(tbs, der::ContextTag(1, false))};
         if (present) {
             if (ci.dwVersion < CERT_V2) throw ParseError{(DWORD)CRYPT_E_ASN1_CORRUPT};
             Parser::BitString(uid, ci.IssuerUniqueId);
         }
         if (!tbs.ReadOptional(der::ContextTag(2, false), uid, present))
-            throw ParseError{ReadFailure(tbs, der::ContextTag(2, false))};
+            throw ParseError{Why(tbs, der::ContextTag(2, false))};
         if (present) {
             if (ci.dwVersion < CERT_V2) throw ParseError{(DWORD)CRYPT_E_ASN1_CORRUPT};
             Parser::BitString(uid, ci.SubjectUniqueId);
         }
         der::Reader exts;
         if (!tbs.ReadOptional(der::ContextTag(3, true), exts, present))
-            throw ParseError{ReadFailure(tbs, der::ContextTag(3, true))};
+            throw ParseError{Why(tbs, der::ContextTag(3, true))};
         if (present) {
             if (ci.dwVersion < CERT_V3) throw ParseError{(DWORD)CRYPT_E_ASN1_CORRUPT};
             der::Reader list = ps.Expect(exts, der::kSequence);
@@ -293,7 +293,7 @@ CrlObject* ParseCrl(const uint8_t* data, size_t size) {
         der::Reader crlExts;
         bool haveExts = false;
         if (!tbs.ReadOptional(der::ContextTag(0, true), crlExts, haveExts))
-            throw ParseError{ReadFailure(tbs, der::ContextTag(0, true))};
+            throw ParseError{Why(tbs, der::ContextTag(0, true))};
         Parser::End(tbs);
 
         size_t nCrlExt = 0;

@@ -12,6 +12,7 @@
 
 #include "platform/codec.h"
 #include "platform/der.h"
+#include "platform/dervalues.h"
 
 namespace codec {
 
@@ -125,7 +126,7 @@ inline void ExpectEnd(const Reader& r) {
 size_t CountElements(Reader r);
 bool NextTagIs(const Reader& r, uint32_t tag);
 
-// OBJECT IDENTIFIER contents -> dotted text.
+// OBJECT IDENTIFIER contents -> dotted text (der::OidToText's rules).
 std::string OidToText(const uint8_t* p, size_t n);
 // Dotted text -> contents (CRYPT_E_OID_FORMAT for a malformed text).
 std::vector<uint8_t> OidFromText(const char* text);
@@ -144,10 +145,6 @@ FILETIME ParseGeneralizedTime(const Reader& contents);
 std::string FormatUtcTime(const FILETIME& ft);          // fails outside 1950..2049
 std::string FormatGeneralizedTime(const FILETIME& ft);  // with a fraction when not whole seconds
 bool FitsUtcTime(const FILETIME& ft);
-
-// String tags of names <-> CERT_RDN_* value types (0 for a tag that is no string).
-DWORD ValueTypeOfTag(uint32_t tag);
-uint32_t TagOfValueType(DWORD type);  // 0 for none
 
 // ---------------------------------------------------------------------------
 // Writing.

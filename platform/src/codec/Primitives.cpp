@@ -1,8 +1,6 @@
-// Primitive values of the structure codec: element reading with the codec's
-// error numbers, object identifiers, integers, bit strings, times, and the
-// string types of names.
-#include <cstdio>
-
+// Primitive values of the structure codec: the DER primitives of
+// platform/dervalues.h with the codec's error numbers (thrown), and the
+// codec's own integer blobs and bit strings.
 #include "codec/CodecInternal.h"
 
 namespace codec {
@@ -13,34 +11,10 @@ namespace codec {
 namespace {
 
 // Why the element at the cursor could not be read: the input ends inside it
-// (EOD), or it is malformed (CORRUPT).
+// (EOD), it is too long to hold (LARGE), or it is malformed (CORRUPT).
 [[noreturn]] void FailElement(const Reader& r) {
-    const uint8_t* p = r.data();
-    size_t n = r.size();
-    if (n == 0) Fail(CRYPT_E_ASN1_EOD);
-    size_t i = 1;
-    if ((p[0] & 0x1F) == 0x1F) {
-        while (i < n && (p[i] & 0x80) && i < 6) ++i;
-        if (i >= n) Fail(CRYPT_E_ASN1_EOD);
-        if (i >= 6) Fail(CRYPT_E_ASN1_CORRUPT);
-        ++i;
-    }
-    if (i >= n) Fail(CRYPT_E_ASN1_EOD);
-    uint8_t l0 = p[i++];
-    size_t len = 0;
-    if (l0 < 0x80) {
-        len = l0;
-    } else if (l0 == 0x80) {
-        Fail(CRYPT_E_ASN1_CORRUPT);  // indefinite length: not DER
-    } else {
-        size_t k = l0 & 0x7F;
-        if (k > 8) Fail(CRYPT_E_ASN1_LARGE);
-        if (n - i < k) Fail(CRYPT_E_ASN1_EOD);
-        for (size_t j = 0; j < k; ++j) len = (len << 8) | p[i + j];
-        i += k;
-    }
-    if (len > n - i) Fail(CRYPT_E_ASN1_EOD);
-    Fail(CRYPT_E_ASN1_CORRUPT);
+    der::Error e = der::ReadFailure(r);
+    Fail(der::ErrorNumber(e == der::Error::None ? der::Error::Corrupt : e));
 }
 
 }  // namespace
@@ -54,11 +28,9 @@ Element NextElement(Reader& r) {
 bool NextTagIs(const Reader& r, uint32_t tag) { return !r.empty() && r.NextIs(tag); }
 
 Element Expect(Reader& r, uint32_t tag) {
-    if (r.empty()) Fail(CRYPT_E_ASN1_EOD);
-    uint32_t t = 0;
-    if (!r.PeekTag(t)) FailElement(r);
-    if (t != tag) Fail(CRYPT_E_ASN1_BADTAG);
-    return NextElement(r);
+    Element e;
+    if (der::Error err = der::ReadElement(r, tag, e); err != der::Error::None) Fail(der::ErrorNumber(err));
+    return e;
 }
 
 Element Single(const uint8_t* p, size_t n) {
@@ -81,97 +53,15 @@ size_t CountElements(Reader r) {
 // ---------------------------------------------------------------------------
 // Object identifiers.
 
-namespace {
-
-// Appends the decimal digits of v.
-void PutDecimal(std::string& out, uint64_t v) {
-    char buf[24];
-    size_t k = 0;
-    do {
-        buf[k++] = (char)('0' + v % 10);
-        v /= 10;
-    } while (v);
-    while (k) out += buf[--k];
-}
-
-}  // namespace
-
 std::string OidToText(const uint8_t* p, size_t n) {
-    if (n == 0) Fail(CRYPT_E_ASN1_CORRUPT);
     std::string out;
-    out.reserve(n * 3 + 4);
-    size_t i = 0;
-    bool first = true;
-    while (i < n) {
-        if (p[i] == 0x80) Fail(CRYPT_E_ASN1_CORRUPT);  // not minimal
-        uint64_t v = 0;
-        for (;;) {
-            if (i >= n) Fail(CRYPT_E_ASN1_CORRUPT);  // last byte continues
-            uint8_t b = p[i++];
-            if (v > (UINT64_MAX >> 7)) Fail(CRYPT_E_ASN1_LARGE);
-            v = (v << 7) | (b & 0x7F);
-            if (!(b & 0x80)) break;
-        }
-        if (first) {
-            unsigned a = v < 40 ? 0 : v < 80 ? 1 : 2;
-            out += (char)('0' + a);
-            out += '.';
-            PutDecimal(out, v - 40ull * a);
-            first = false;
-        } else {
-            out += '.';
-            PutDecimal(out, v);
-        }
-    }
+    if (der::Error e = der::OidToText(p, n, out); e != der::Error::None) Fail(der::ErrorNumber(e));
     return out;
 }
 
-namespace {
-
-// Reads one arc of a dotted text: digits without a leading zero.
-uint64_t ReadArc(const char*& s) {
-    if (*s < '0' || *s > '9') Fail(CRYPT_E_OID_FORMAT);
-    if (*s == '0' && s[1] >= '0' && s[1] <= '9') Fail(CRYPT_E_OID_FORMAT);  // leading zero
-    uint64_t v = 0;
-    while (*s >= '0' && *s <= '9') {
-        unsigned d = (unsigned)(*s - '0');
-        if (v > (UINT64_MAX - d) / 10) Fail(CRYPT_E_OID_FORMAT);
-        v = v * 10 + d;
-        ++s;
-    }
-    return v;
-}
-
-template <typename Out>
-void PutBase128(Out& out, uint64_t v) {
-    uint8_t tmp[10];
-    size_t k = 0;
-    do {
-        tmp[k++] = (uint8_t)(v & 0x7F);
-        v >>= 7;
-    } while (v);
-    while (k > 1) out.push_back(tmp[--k] | 0x80);
-    out.push_back(tmp[0]);
-}
-
-}  // namespace
-
 std::vector<uint8_t> OidFromText(const char* text) {
-    if (!text) Fail(CRYPT_E_OID_FORMAT);
-    const char* s = text;
-    uint64_t first = ReadArc(s);
-    if (*s != '.') Fail(CRYPT_E_OID_FORMAT);  // at least two arcs
-    ++s;
-    uint64_t second = ReadArc(s);
-    if (first > 2 || (first < 2 && second >= 40) || second > UINT64_MAX - 80) Fail(CRYPT_E_OID_FORMAT);
     std::vector<uint8_t> out;
-    out.reserve(16);
-    PutBase128(out, first * 40 + second);
-    while (*s) {
-        if (*s != '.') Fail(CRYPT_E_OID_FORMAT);
-        ++s;
-        PutBase128(out, ReadArc(s));
-    }
+    if (!text || der::OidFromText(text, out) != der::Error::None) Fail(CRYPT_E_OID_FORMAT);
     return out;
 }
 
@@ -181,21 +71,14 @@ void WriteOid(Writer& w, const char* text, uint32_t tag) { w.Add(tag, OidFromTex
 // Integers and bit strings.
 
 void CheckInteger(const Reader& c) {
-    const uint8_t* p = c.data();
-    size_t n = c.size();
-    if (n == 0) Fail(CRYPT_E_ASN1_CORRUPT);
-    if (n > 1 && ((p[0] == 0x00 && !(p[1] & 0x80)) || (p[0] == 0xFF && (p[1] & 0x80))))
-        Fail(CRYPT_E_ASN1_CORRUPT);  // not minimal
+    if (der::Error e = der::CheckInteger(c.data(), c.size()); e != der::Error::None) Fail(der::ErrorNumber(e));
 }
 
 int32_t IntegerToInt32(const Reader& c) {
-    CheckInteger(c);
-    const uint8_t* p = c.data();
-    size_t n = c.size();
-    if (n > 4) Fail(CRYPT_E_ASN1_LARGE);
-    uint32_t v = (p[0] & 0x80) ? 0xFFFFFFFFu : 0u;
-    for (size_t i = 0; i < n; ++i) v = (v << 8) | p[i];
-    return (int32_t)v;
+    int32_t v = 0;
+    if (der::Error e = der::IntegerToInt32(c.data(), c.size(), v); e != der::Error::None)
+        Fail(der::ErrorNumber(e));
+    return v;
 }
 
 void CheckBitString(const Reader& c) {
@@ -254,187 +137,34 @@ void WriteElement(Writer& w, const BYTE* p, DWORD n) {
 }
 
 // ---------------------------------------------------------------------------
-// Times: FILETIME counts 100 ns since 1601-01-01 00:00 UTC.
+// Times.
 
-namespace {
-
-constexpr uint64_t kTicksPerSecond = 10000000ull;
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = (unsigned)(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + (int64_t)doe - 719468;
-}
-
-void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
-    z += 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = (unsigned)(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    y = (int64_t)yoe + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    y += m <= 2;
-}
-
-const int64_t kDays1601 = DaysFromCivil(1601, 1, 1);
-
-bool IsLeap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-unsigned DaysInMonth(int64_t y, unsigned m) {
-    static const unsigned kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && IsLeap(y) ? 29 : kDays[m - 1];
-}
-
-unsigned Digits(const uint8_t* p, size_t n) {
-    unsigned v = 0;
-    for (size_t i = 0; i < n; ++i) {
-        if (p[i] < '0' || p[i] > '9') Fail(CRYPT_E_ASN1_CORRUPT);
-        v = v * 10 + (p[i] - '0');
-    }
-    return v;
-}
-
-FILETIME MakeFileTime(int64_t year, unsigned mon, unsigned day, unsigned h, unsigned mi,
-                      unsigned s, uint64_t frac100ns) {
-    if (year < 1601 || mon < 1 || mon > 12 || day < 1 || day > DaysInMonth(year, mon) || h > 23 ||
-        mi > 59 || s > 59)
-        Fail(CRYPT_E_ASN1_CORRUPT);
-    uint64_t days = (uint64_t)(DaysFromCivil(year, mon, day) - kDays1601);
-    uint64_t ticks = ((days * 86400ull) + h * 3600ull + mi * 60ull + s) * kTicksPerSecond + frac100ns;
-    FILETIME ft;
-    ft.dwLowDateTime = (DWORD)ticks;
-    ft.dwHighDateTime = (DWORD)(ticks >> 32);
+FILETIME ParseUtcTime(const Reader& c) {
+    FILETIME ft{};
+    if (der::Error e = der::ParseUtcTime(c.data(), c.size(), ft); e != der::Error::None)
+        Fail(der::ErrorNumber(e));
     return ft;
 }
 
-struct Civil {
-    int64_t year;
-    unsigned mon, day, h, mi, s;
-    uint64_t frac;  // 100 ns
-};
-
-Civil Split(const FILETIME& ft) {
-    uint64_t ticks = ((uint64_t)ft.dwHighDateTime << 32) | ft.dwLowDateTime;
-    if (ticks >> 63) Fail(CRYPT_E_BAD_ENCODE);  // not a valid FILETIME
-    Civil c;
-    c.frac = ticks % kTicksPerSecond;
-    uint64_t secs = ticks / kTicksPerSecond;
-    uint64_t days = secs / 86400;
-    uint64_t rest = secs % 86400;
-    c.h = (unsigned)(rest / 3600);
-    c.mi = (unsigned)(rest % 3600 / 60);
-    c.s = (unsigned)(rest % 60);
-    CivilFromDays((int64_t)days + kDays1601, c.year, c.mon, c.day);
-    return c;
-}
-
-}  // namespace
-
-FILETIME ParseUtcTime(const Reader& c) {
-    // DER: YYMMDDhhmmssZ.
-    const uint8_t* p = c.data();
-    if (c.size() != 13 || p[12] != 'Z') Fail(CRYPT_E_ASN1_CORRUPT);
-    unsigned yy = Digits(p, 2);
-    int64_t year = yy < 50 ? 2000 + yy : 1900 + yy;
-    return MakeFileTime(year, Digits(p + 2, 2), Digits(p + 4, 2), Digits(p + 6, 2),
-                        Digits(p + 8, 2), Digits(p + 10, 2), 0);
-}
-
 FILETIME ParseGeneralizedTime(const Reader& c) {
-    // DER: YYYYMMDDhhmmss[.f+]Z, the fraction without trailing zeros.
-    const uint8_t* p = c.data();
-    size_t n = c.size();
-    if (n < 15 || p[n - 1] != 'Z') Fail(CRYPT_E_ASN1_CORRUPT);
-    uint64_t frac = 0;
-    if (n > 15) {
-        if (p[14] != '.' || n < 17 || p[n - 2] == '0') Fail(CRYPT_E_ASN1_CORRUPT);
-        uint64_t scale = kTicksPerSecond / 10;
-        for (size_t i = 15; i < n - 1; ++i) {
-            if (p[i] < '0' || p[i] > '9') Fail(CRYPT_E_ASN1_CORRUPT);
-            frac += (uint64_t)(p[i] - '0') * scale;  // digits below 100 ns are dropped
-            scale /= 10;
-        }
-    }
-    return MakeFileTime(Digits(p, 4), Digits(p + 4, 2), Digits(p + 6, 2), Digits(p + 8, 2),
-                        Digits(p + 10, 2), Digits(p + 12, 2), frac);
+    FILETIME ft{};
+    if (der::Error e = der::ParseGeneralizedTime(c.data(), c.size(), ft); e != der::Error::None)
+        Fail(der::ErrorNumber(e));
+    return ft;
 }
 
-bool FitsUtcTime(const FILETIME& ft) {
-    Civil c = Split(ft);
-    return c.year >= 1950 && c.year <= 2049;
-}
+bool FitsUtcTime(const FILETIME& ft) { return der::FitsUtcTime(ft); }
 
 std::string FormatUtcTime(const FILETIME& ft) {
-    Civil c = Split(ft);
-    if (c.year < 1950 || c.year > 2049) Fail(CRYPT_E_BAD_ENCODE);
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%02u%02u%02u%02u%02u%02uZ", (unsigned)(c.year % 100), c.mon,
-                  c.day, c.h, c.mi, c.s);
-    return buf;
-}
-
-std::string FormatGeneralizedTime(const FILETIME& ft) {
-    Civil c = Split(ft);
-    if (c.year > 9999) Fail(CRYPT_E_BAD_ENCODE);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%04u%02u%02u%02u%02u%02u", (unsigned)c.year, c.mon, c.day, c.h,
-                  c.mi, c.s);
-    std::string out = buf;
-    if (c.frac) {
-        char f[32];
-        std::snprintf(f, sizeof f, ".%07llu", (unsigned long long)c.frac);
-        std::string fs = f;
-        while (fs.back() == '0') fs.pop_back();
-        out += fs;
-    }
-    out += 'Z';
+    std::string out;
+    if (der::FormatUtcTime(ft, out) != der::Error::None) Fail(CRYPT_E_BAD_ENCODE);
     return out;
 }
 
-// ---------------------------------------------------------------------------
-// String types of names.
-
-DWORD ValueTypeOfTag(uint32_t tag) {
-    switch (tag) {
-        case der::kOctetString: return CERT_RDN_OCTET_STRING;
-        case 0x12: return CERT_RDN_NUMERIC_STRING;
-        case der::kPrintableString: return CERT_RDN_PRINTABLE_STRING;
-        case der::kT61String: return CERT_RDN_TELETEX_STRING;
-        case 0x15: return CERT_RDN_VIDEOTEX_STRING;
-        case der::kIa5String: return CERT_RDN_IA5_STRING;
-        case 0x19: return CERT_RDN_GRAPHIC_STRING;
-        case der::kVisibleString: return CERT_RDN_VISIBLE_STRING;
-        case 0x1B: return CERT_RDN_GENERAL_STRING;
-        case der::kUniversalString: return CERT_RDN_UNIVERSAL_STRING;
-        case der::kBmpString: return CERT_RDN_BMP_STRING;
-        case der::kUtf8String: return CERT_RDN_UTF8_STRING;
-        default: return 0;
-    }
-}
-
-uint32_t TagOfValueType(DWORD type) {
-    switch (type) {
-        case CERT_RDN_OCTET_STRING: return der::kOctetString;
-        case CERT_RDN_NUMERIC_STRING: return 0x12;
-        case CERT_RDN_PRINTABLE_STRING: return der::kPrintableString;
-        case CERT_RDN_TELETEX_STRING: return der::kT61String;
-        case CERT_RDN_VIDEOTEX_STRING: return 0x15;
-        case CERT_RDN_IA5_STRING: return der::kIa5String;
-        case CERT_RDN_GRAPHIC_STRING: return 0x19;
-        case CERT_RDN_VISIBLE_STRING: return der::kVisibleString;
-        case CERT_RDN_GENERAL_STRING: return 0x1B;
-        case CERT_RDN_UNIVERSAL_STRING: return der::kUniversalString;
-        case CERT_RDN_BMP_STRING: return der::kBmpString;
-        case CERT_RDN_UTF8_STRING: return der::kUtf8String;
-        default: return 0;
-    }
+std::string FormatGeneralizedTime(const FILETIME& ft) {
+    std::string out;
+    if (der::FormatGeneralizedTime(ft, out) != der::Error::None) Fail(CRYPT_E_BAD_ENCODE);
+    return out;
 }
 
 }  // namespace codec

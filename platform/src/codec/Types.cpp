@@ -48,8 +48,8 @@ void CheckArray(DWORD count, const T* array) {
 // whole as CERT_RDN_ENCODED_BLOB.
 
 void DecodeValue(const Element& e, DWORD& type, CRYPT_DATA_BLOB& value, Arena& a) {
-    DWORD t = ValueTypeOfTag(e.tag);
-    if (!t) {
+    DWORD t = der::RdnValueTypeOfTag(e.tag);
+    if (t == CERT_RDN_ENCODED_BLOB) {
         type = CERT_RDN_ENCODED_BLOB;
         CopyWhole(a, value, e);
         return;
@@ -67,7 +67,7 @@ void EncodeValue(Writer& w, DWORD type, const CRYPT_DATA_BLOB& value) {
         WriteElement(w, value.pbData, value.cbData);
         return;
     }
-    uint32_t tag = TagOfValueType(type);
+    uint32_t tag = der::TagOfRdnValueType(type);
     if (!tag) Fail(CRYPT_E_NOT_CHAR_STRING);
     if ((type == CERT_RDN_BMP_STRING && value.cbData % 2) ||
         (type == CERT_RDN_UNIVERSAL_STRING && value.cbData % 4))

@@ -1,5 +1,6 @@
 // Readable texts of extension values, built from the structure codec's
 // decoding.
+#include "core/Utf16.h"
 #include "platform/format.h"
 
 #include <cstring>
@@ -22,24 +23,7 @@ std::string HexBytes(const BYTE* p, DWORD n) {
     return s;
 }
 
-std::string Narrow(const WCHAR* w) {
-    std::string s;
-    if (!w) return s;
-    for (; *w; ++w) {
-        char16_t c = *w;
-        if (c < 0x80) {
-            s += (char)c;
-        } else if (c < 0x800) {
-            s += (char)(0xC0 | (c >> 6));
-            s += (char)(0x80 | (c & 0x3F));
-        } else {
-            s += (char)(0xE0 | (c >> 12));
-            s += (char)(0x80 | ((c >> 6) & 0x3F));
-            s += (char)(0x80 | (c & 0x3F));
-        }
-    }
-    return s;
-}
+std::string Narrow(const WCHAR* w) { return platform::Utf16ToUtf8(w); }
 
 std::string AltName(const CERT_ALT_NAME_ENTRY& e) {
     switch (e.dwAltNameChoice) {
@@ -234,21 +218,7 @@ PLATFORM_API BOOL CryptFormatObject(DWORD dwCertEncodingType, DWORD, DWORD dwFor
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
     }
-    // UTF-8 to UTF-16.
-    std::u16string wide;
-    for (size_t i = 0; i < text.size();) {
-        unsigned char c = (unsigned char)text[i];
-        char32_t cp;
-        size_t len;
-        if (c < 0x80) { cp = c; len = 1; }
-        else if ((c >> 5) == 6 && i + 1 < text.size()) { cp = ((c & 0x1F) << 6) | (text[i + 1] & 0x3F); len = 2; }
-        else if ((c >> 4) == 14 && i + 2 < text.size()) {
-            cp = ((c & 0x0F) << 12) | ((text[i + 1] & 0x3F) << 6) | (text[i + 2] & 0x3F);
-            len = 3;
-        } else { cp = '?'; len = 1; }
-        wide += (char16_t)cp;
-        i += len;
-    }
+    std::u16string wide = platform::Utf8ToUtf16(text);
     DWORD need = (DWORD)((wide.size() + 1) * sizeof(char16_t));
     if (!pbFormat) {
         *pcbFormat = need;

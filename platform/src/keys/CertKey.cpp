@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/Utf16.h"
 #include "platform/der.h"
 
 #ifndef CRYPT_MACHINE_KEYSET
@@ -10,66 +11,16 @@
 
 namespace platform::keys {
 
-bool Utf16ToUtf8(const WCHAR* s, std::string& out) {
+namespace {
+
+// A name of the key-provider record: a surrogate outside a pair makes the
+// record unusable.
+bool NameToUtf8(const WCHAR* s, std::string& out) {
     out.clear();
-    if (!s) return true;
-    for (size_t i = 0; s[i]; ++i) {
-        uint32_t c = s[i];
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            uint32_t d = s[i + 1];
-            if (d < 0xDC00 || d > 0xDFFF) return false;
-            c = 0x10000 + ((c - 0xD800) << 10) + (d - 0xDC00);
-            ++i;
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            return false;
-        }
-        if (c < 0x80) {
-            out += (char)c;
-        } else if (c < 0x800) {
-            out += (char)(0xC0 | (c >> 6));
-            out += (char)(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += (char)(0xE0 | (c >> 12));
-            out += (char)(0x80 | ((c >> 6) & 0x3F));
-            out += (char)(0x80 | (c & 0x3F));
-        } else {
-            out += (char)(0xF0 | (c >> 18));
-            out += (char)(0x80 | ((c >> 12) & 0x3F));
-            out += (char)(0x80 | ((c >> 6) & 0x3F));
-            out += (char)(0x80 | (c & 0x3F));
-        }
-    }
-    return true;
+    return !s || Utf16ToUtf8(std::u16string_view(s), out, true);
 }
 
-std::u16string Utf8ToUtf16(const std::string& s) {
-    std::u16string out;
-    for (size_t i = 0; i < s.size();) {
-        unsigned char c = (unsigned char)s[i];
-        uint32_t cp;
-        size_t n;
-        if (c < 0x80) cp = c, n = 1;
-        else if ((c & 0xE0) == 0xC0) cp = c & 0x1F, n = 2;
-        else if ((c & 0xF0) == 0xE0) cp = c & 0x0F, n = 3;
-        else if ((c & 0xF8) == 0xF0) cp = c & 0x07, n = 4;
-        else cp = 0xFFFD, n = 1;
-        if (i + n > s.size()) {
-            cp = 0xFFFD;
-            n = 1;
-        } else {
-            for (size_t k = 1; k < n; ++k) cp = (cp << 6) | ((unsigned char)s[i + k] & 0x3F);
-        }
-        i += n;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out += (char16_t)(0xD800 + (cp >> 10));
-            out += (char16_t)(0xDC00 + (cp & 0x3FF));
-        } else {
-            out += (char16_t)cp;
-        }
-    }
-    return out;
-}
+}  // namespace
 
 DWORD ReadKeyProvInfo(PCCERT_CONTEXT cert, CertKeyInfo& info) {
     DWORD cb = 0;
@@ -79,9 +30,9 @@ DWORD ReadKeyProvInfo(PCCERT_CONTEXT cert, CertKeyInfo& info) {
     if (!CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, buf.data(), &cb))
         return (DWORD)CRYPT_E_NO_KEY_PROPERTY;
     auto* p = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buf.data());
-    if (!p->pwszContainerName || !Utf16ToUtf8(p->pwszContainerName, info.container) || info.container.empty())
+    if (!p->pwszContainerName || !NameToUtf8(p->pwszContainerName, info.container) || info.container.empty())
         return (DWORD)NTE_BAD_KEYSET;
-    if (!Utf16ToUtf8(p->pwszProvName, info.provider)) return (DWORD)NTE_BAD_KEYSET;
+    if (!NameToUtf8(p->pwszProvName, info.provider)) return (DWORD)NTE_BAD_KEYSET;
     info.provType = p->dwProvType;
     info.flags = p->dwFlags;
     info.keySpec = p->dwKeySpec;

@@ -17,10 +17,6 @@ struct CertKeyInfo {
     bool machine = false;
 };
 
-// UTF-16 (NUL-terminated) to UTF-8 and back; unpaired surrogates fail.
-bool Utf16ToUtf8(const WCHAR* s, std::string& out);
-std::u16string Utf8ToUtf16(const std::string& s);
-
 // Reads the certificate's CERT_KEY_PROV_INFO_PROP_ID property. 0, or
 // CRYPT_E_NO_KEY_PROPERTY when it has none.
 DWORD ReadKeyProvInfo(PCCERT_CONTEXT cert, CertKeyInfo& info);

@@ -12,6 +12,7 @@
 #include "msg/MsgBlock.h"
 #include "msg/SignedData.h"
 #include "platform/der.h"
+#include "platform/dervalues.h"
 #include "platform/message.h"
 #if __has_include("sign/AddSigner.h")
 // CMSG_CTRL_ADD_SIGNER is built by the signing code of the layer, which
@@ -138,7 +139,7 @@ void PutAttributes(Block& b, size_t at, const std::vector<Attribute>& attrs) {
 // the attribute 1.3.6.1.4.1.311.10.7.1.
 Bytes KeyIdIssuer(const Bytes& keyId) {
     Bytes oid;
-    OidTextToContents("1.3.6.1.4.1.311.10.7.1", oid);
+    der::OidFromText("1.3.6.1.4.1.311.10.7.1", oid);
     der::Writer w;
     w.Begin(der::kSequence);
     w.Begin(der::kSet);

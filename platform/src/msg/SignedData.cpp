@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/der.h"
+#include "platform/dervalues.h"
 #include "platform/message.h"
 
 namespace platform::msg {
@@ -13,10 +14,10 @@ const char* const kSignedDataOid = "1.2.840.113549.1.7.2";
 const char* const kDataOid = "1.2.840.113549.1.7.1";
 const char* const kEnvelopedDataOid = "1.2.840.113549.1.7.3";
 
-bool ReadOid(der::Reader& r, std::string& text, Bytes* element = nullptr) {
+bool ReadIdentifier(der::Reader& r, std::string& text, Bytes* element = nullptr) {
     der::Reader::Element e;
     if (!r.ReadElement(der::kOid, e)) return false;
-    if (!OidContentsToText(e.contents.data(), e.contents.size(), text)) return false;
+    if (der::OidToText(e.contents.data(), e.contents.size(), text) != der::Error::None) return false;
     if (element) *element = e.bytes();
     return true;
 }
@@ -26,7 +27,7 @@ bool ReadAlgorithm(der::Reader& r, std::string& oid, Bytes& params, Bytes* eleme
     der::Reader::Element e;
     if (!r.ReadElement(der::kSequence, e)) return false;
     der::Reader c = e.contents;
-    if (!ReadOid(c, oid)) return false;
+    if (!ReadIdentifier(c, oid)) return false;
     params.clear();
     if (!c.empty()) {
         der::Reader::Element p;
@@ -45,7 +46,7 @@ bool ReadAttributes(der::Reader c, std::vector<Attribute>& out) {
         der::Reader a;
         if (!c.Read(der::kSequence, a)) return false;
         Attribute attr;
-        if (!ReadOid(a, attr.oid)) return false;
+        if (!ReadIdentifier(a, attr.oid)) return false;
         der::Reader vals;
         if (!a.Read(der::kSet, vals) || !a.empty()) return false;
         while (!vals.empty()) {
@@ -85,101 +86,6 @@ bool ReadSmallUint(der::Reader& r, uint32_t& v, Bytes* element = nullptr) {
 }
 
 }  // namespace
-
-bool OidContentsToText(const uint8_t* p, size_t n, std::string& out) {
-    out.clear();
-    if (n == 0 || (p[n - 1] & 0x80)) return false;
-    // Decimal digits of the current arc, least significant first, so that an
-    // arc of any width comes out exactly.
-    std::vector<uint8_t> digits;
-    bool first = true;
-    size_t i = 0;
-    while (i < n) {
-        if (p[i] == 0x80) return false;  // not minimal
-        digits.assign(1, 0);
-        for (;;) {
-            uint8_t b = p[i++];
-            unsigned carry = b & 0x7F;
-            for (auto& d : digits) {
-                unsigned v = d * 128u + carry;
-                d = (uint8_t)(v % 10);
-                carry = v / 10;
-            }
-            while (carry) {
-                digits.push_back((uint8_t)(carry % 10));
-                carry /= 10;
-            }
-            if (!(b & 0x80)) break;
-            if (i >= n) return false;
-        }
-        while (digits.size() > 1 && digits.back() == 0) digits.pop_back();
-        std::string arc;
-        for (auto it = digits.rbegin(); it != digits.rend(); ++it) arc += (char)('0' + *it);
-        if (first) {
-            // The first subidentifier is 40 * X + Y with X in 0..2; values of
-            // 80 or more all belong to arc 2.
-            first = false;
-            if (arc.size() <= 2 && std::stoi(arc) < 80) {
-                int v = std::stoi(arc);
-                out = std::to_string(v / 40) + "." + std::to_string(v % 40);
-            } else {
-                // arc - 80, in decimal.
-                std::vector<int> d(arc.rbegin(), arc.rend());
-                for (auto& x : d) x -= '0';
-                int borrow = 80;
-                for (size_t k = 0; k < d.size() && borrow; ++k) {
-                    int sub = borrow % 10;
-                    borrow /= 10;
-                    d[k] -= sub;
-                    if (d[k] < 0) {
-                        d[k] += 10;
-                        borrow += 1;
-                    }
-                }
-                while (d.size() > 1 && d.back() == 0) d.pop_back();
-                std::string rest;
-                for (auto it = d.rbegin(); it != d.rend(); ++it) rest += (char)('0' + *it);
-                out = "2." + rest;
-            }
-        } else {
-            out += "." + arc;
-        }
-    }
-    return true;
-}
-
-bool OidTextToContents(const std::string& text, Bytes& out) {
-    out.clear();
-    std::vector<uint64_t> arcs;
-    size_t i = 0;
-    while (i <= text.size()) {
-        size_t j = text.find('.', i);
-        if (j == std::string::npos) j = text.size();
-        if (j == i || j - i > 19) return false;
-        uint64_t v = 0;
-        for (size_t k = i; k < j; ++k) {
-            if (text[k] < '0' || text[k] > '9') return false;
-            v = v * 10 + (uint64_t)(text[k] - '0');
-        }
-        arcs.push_back(v);
-        i = j + 1;
-    }
-    if (arcs.size() < 2 || arcs[0] > 2 || (arcs[0] < 2 && arcs[1] >= 40)) return false;
-    if (arcs[1] > UINT64_MAX - 80) return false;
-    arcs[1] += arcs[0] * 40;
-    for (size_t k = 1; k < arcs.size(); ++k) {
-        uint8_t tmp[10];
-        size_t m = 0;
-        uint64_t v = arcs[k];
-        do {
-            tmp[m++] = v & 0x7F;
-            v >>= 7;
-        } while (v);
-        while (m > 1) out.push_back(tmp[--m] | 0x80);
-        out.push_back(tmp[0]);
-    }
-    return true;
-}
 
 bool ParseSigner(const uint8_t* p, size_t n, bool ber, Signer& s) {
     der::Reader outer(p, n, ber);
@@ -276,7 +182,7 @@ bool ParseSignedData(der::Reader r, bool ber, const uint8_t* base, MessageState&
     HoldRange(m.encapElement, base, encap.whole, encap.wholeSize);
     m.encapDer = !ber;
     der::Reader ec = encap.contents;
-    if (!ReadOid(ec, m.contentOid, &m.contentOidElement)) return false;
+    if (!ReadIdentifier(ec, m.contentOid, &m.contentOidElement)) return false;
     m.hasContent = false;
     m.content = Held{};
     m.rawContentElement = Held{};
@@ -376,7 +282,7 @@ bool ParseEnvelopedData(der::Reader ed, MessageState& m) {
     }
     der::Reader eci;
     if (!ed.Read(der::kSequence, eci)) return false;
-    if (!ReadOid(eci, m.encryptedContentOid) ||
+    if (!ReadIdentifier(eci, m.encryptedContentOid) ||
         !ReadAlgorithm(eci, m.contentEncryptionOid, m.contentEncryptionParams))
         return false;
     m.encryptedContentSize = 0;
@@ -397,7 +303,7 @@ bool ParseMessage(const Bytes& bytes, bool ber, DWORD requestedType, MessageStat
     std::string oid;
     uint32_t tag = 0;
     if (c.PeekTag(tag) && tag == der::kOid) {
-        if (!ReadOid(c, oid)) return false;
+        if (!ReadIdentifier(c, oid)) return false;
         der::Reader content;
         if (oid == kSignedDataOid) {
             if (requestedType != 0 && requestedType != CMSG_SIGNED) return false;
@@ -515,7 +421,7 @@ Bytes MessageState::Encode() const {
         if (!modified && originalDer) return original;
         der::Writer w;
         Bytes oid;
-        OidTextToContents(kDataOid, oid);
+        der::OidFromText(kDataOid, oid);
         w.Begin(der::kSequence);
         w.Add(der::kOid, oid);
         w.Begin(0xA0);
@@ -526,7 +432,7 @@ Bytes MessageState::Encode() const {
     }
     if (!modified && originalDer) return original;
     Bytes oid;
-    OidTextToContents(kSignedDataOid, oid);
+    der::OidFromText(kSignedDataOid, oid);
     der::Writer w;
     w.Begin(der::kSequence);
     w.Add(der::kOid, oid);

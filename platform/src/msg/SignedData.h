@@ -67,12 +67,6 @@ struct Signer {
 // Decodes one SignerInfo element; false on malformed input.
 bool ParseSigner(const uint8_t* p, size_t n, bool ber, Signer& out);
 
-// Text of an encoded OBJECT IDENTIFIER's contents ("1.2.840..."); arcs of
-// any width. False when the contents are not a valid identifier.
-bool OidContentsToText(const uint8_t* p, size_t n, std::string& out);
-// Contents of an OBJECT IDENTIFIER from its text; false when malformed.
-bool OidTextToContents(const std::string& text, Bytes& out);
-
 // The decoded state of a message: replaced as a whole by a successful decode.
 // One recipient of an enveloped message. A key-transport recipient keeps
 // its identifier: the issuer's encoded name and the serial number's contents

@@ -13,6 +13,7 @@
 #include "msg/SignedData.h"
 #include "platform/der.h"
 #include "core/OpenSsl.h"
+#include "platform/dervalues.h"
 
 #ifndef NTE_BAD_KEY
 #define NTE_BAD_KEY ((HRESULT)0x80090003L)
@@ -73,7 +74,7 @@ bool Fail(HRESULT e) {
 bool EncodePublicKeyInfo(const CERT_PUBLIC_KEY_INFO& info, Bytes& out) {
     if (!info.Algorithm.pszObjId) return false;
     Bytes oid;
-    if (!OidTextToContents(info.Algorithm.pszObjId, oid)) return false;
+    if (der::OidFromText(info.Algorithm.pszObjId, oid) != der::Error::None) return false;
     der::Writer w;
     w.Begin(der::kSequence);
     w.Begin(der::kSequence);

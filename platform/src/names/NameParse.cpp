@@ -1,28 +1,17 @@
 #include "names/NameParse.h"
 
-#include "cert/CertDer.h"
+#include "core/Utf16.h"
 #include "platform/certstore.h"
 #include "platform/der.h"
+#include "platform/dervalues.h"
 
 namespace certstore {
 
-DWORD ValueTypeOfTag(uint32_t tag) {
-    switch (tag) {
-        case der::kOctetString: return CERT_RDN_OCTET_STRING;
-        case 0x12: return CERT_RDN_NUMERIC_STRING;
-        case der::kPrintableString: return CERT_RDN_PRINTABLE_STRING;
-        case der::kT61String: return CERT_RDN_TELETEX_STRING;
-        case 0x15: return CERT_RDN_VIDEOTEX_STRING;
-        case der::kIa5String: return CERT_RDN_IA5_STRING;
-        case 0x19: return CERT_RDN_GRAPHIC_STRING;
-        case der::kVisibleString: return CERT_RDN_VISIBLE_STRING;
-        case 0x1B: return CERT_RDN_GENERAL_STRING;
-        case der::kUniversalString: return CERT_RDN_UNIVERSAL_STRING;
-        case der::kBmpString: return CERT_RDN_BMP_STRING;
-        case der::kUtf8String: return CERT_RDN_UTF8_STRING;
-        default: return CERT_RDN_ENCODED_BLOB;
-    }
-}
+namespace {
+
+DWORD Why(const der::Reader& r, uint32_t tag) { return (DWORD)der::ErrorNumber(der::ReadFailure(r, tag)); }
+
+}  // namespace
 
 bool ParseName(const uint8_t* p, size_t n, std::vector<Rdn>& out, DWORD* error) {
     out.clear();
@@ -31,7 +20,7 @@ bool ParseName(const uint8_t* p, size_t n, std::vector<Rdn>& out, DWORD* error) 
     der::Reader top(p, n);
     der::Reader seq;
     if (!top.Read(der::kSequence, seq)) {
-        err = ReadFailure(top, der::kSequence);
+        err = Why(top, der::kSequence);
         return false;
     }
     if (!top.empty()) {
@@ -41,7 +30,7 @@ bool ParseName(const uint8_t* p, size_t n, std::vector<Rdn>& out, DWORD* error) 
     while (!seq.empty()) {
         der::Reader set;
         if (!seq.Read(der::kSet, set)) {
-            err = ReadFailure(seq, der::kSet);
+            err = Why(seq, der::kSet);
             return false;
         }
         if (set.empty()) {
@@ -52,17 +41,17 @@ bool ParseName(const uint8_t* p, size_t n, std::vector<Rdn>& out, DWORD* error) 
         while (!set.empty()) {
             der::Reader atv;
             if (!set.Read(der::kSequence, atv)) {
-                err = ReadFailure(set, der::kSequence);
+                err = Why(set, der::kSequence);
                 return false;
             }
             NameAttr a;
             der::Reader oid;
             if (!atv.Read(der::kOid, oid)) {
-                err = ReadFailure(atv, der::kOid);
+                err = Why(atv, der::kOid);
                 return false;
             }
-            if (!OidText(oid.data(), oid.size(), a.oid)) {
-                err = (DWORD)CRYPT_E_ASN1_CORRUPT;
+            if (der::Error e = der::OidToText(oid.data(), oid.size(), a.oid); e != der::Error::None) {
+                err = (DWORD)der::ErrorNumber(e);
                 return false;
             }
             der::Reader::Element v;
@@ -70,7 +59,7 @@ bool ParseName(const uint8_t* p, size_t n, std::vector<Rdn>& out, DWORD* error) 
                 err = atv.empty() ? (DWORD)CRYPT_E_ASN1_EOD : (DWORD)CRYPT_E_ASN1_CORRUPT;
                 return false;
             }
-            a.valueType = ValueTypeOfTag(v.tag);
+            a.valueType = der::RdnValueTypeOfTag(v.tag);
             a.element = v.whole;
             a.elementSize = v.wholeSize;
             if (a.valueType == CERT_RDN_ENCODED_BLOB) {
@@ -87,57 +76,14 @@ bool ParseName(const uint8_t* p, size_t n, std::vector<Rdn>& out, DWORD* error) 
     return true;
 }
 
-static void PutUtf8(std::string& s, uint32_t c) {
-    // A NUL inside a value would cut the text short: it becomes U+FFFD too.
-    if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    if (c < 0x80) {
-        s += (char)c;
-    } else if (c < 0x800) {
-        s += (char)(0xC0 | (c >> 6));
-        s += (char)(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        s += (char)(0xE0 | (c >> 12));
-        s += (char)(0x80 | ((c >> 6) & 0x3F));
-        s += (char)(0x80 | (c & 0x3F));
-    } else {
-        s += (char)(0xF0 | (c >> 18));
-        s += (char)(0x80 | ((c >> 12) & 0x3F));
-        s += (char)(0x80 | ((c >> 6) & 0x3F));
-        s += (char)(0x80 | (c & 0x3F));
-    }
-}
-
-// Copies valid UTF-8 and replaces every invalid sequence by U+FFFD.
+// Copies valid UTF-8 and replaces every invalid sequence (and NUL) by U+FFFD.
 static std::string CleanUtf8(const uint8_t* p, size_t n) {
     std::string s;
     s.reserve(n);
-    size_t i = 0;
-    while (i < n) {
-        uint8_t b = p[i];
-        if (b < 0x80) {
-            if (b == 0) PutUtf8(s, 0xFFFD);
-            else s += (char)b;
-            ++i;
-            continue;
-        }
-        size_t len = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
-        if (b >= 0xF5) len = 0;
-        uint32_t c = len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-        bool ok = len != 0 && i + len <= n;
-        for (size_t k = 1; ok && k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) ok = false;
-            else c = (c << 6) | (p[i + k] & 0x3F);
-        }
-        if (ok && ((len == 3 && c < 0x800) || (len == 4 && (c < 0x10000 || c > 0x10FFFF)) ||
-                   (c >= 0xD800 && c <= 0xDFFF)))
-            ok = false;
-        if (!ok) {
-            PutUtf8(s, 0xFFFD);
-            ++i;
-            continue;
-        }
-        s.append((const char*)p + i, len);
-        i += len;
+    for (size_t i = 0; i < n;) {
+        uint32_t c;
+        i += platform::DecodeUtf8(p + i, n - i, c);
+        platform::AppendUtf8(s, c);
     }
     return s;
 }
@@ -149,22 +95,15 @@ std::string ValueToUtf8(DWORD valueType, const uint8_t* p, size_t n) {
         case CERT_RDN_UTF8_STRING:
             return CleanUtf8(p, n);
         case CERT_RDN_BMP_STRING: {
-            for (size_t i = 0; i + 1 < n; i += 2) {
-                uint32_t c = (uint32_t)(p[i] << 8 | p[i + 1]);
-                if (c >= 0xD800 && c <= 0xDBFF && i + 3 < n) {
-                    uint32_t lo = (uint32_t)(p[i + 2] << 8 | p[i + 3]);
-                    if (lo >= 0xDC00 && lo <= 0xDFFF) {
-                        c = 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
-                        i += 2;
-                    }
-                }
-                PutUtf8(s, c);
-            }
+            std::u16string units;
+            units.reserve(n / 2);
+            for (size_t i = 0; i + 1 < n; i += 2) units += (char16_t)(p[i] << 8 | p[i + 1]);
+            platform::Utf16ToUtf8(units, s, false);
             return s;
         }
         case CERT_RDN_UNIVERSAL_STRING:
             for (size_t i = 0; i + 3 < n; i += 4)
-                PutUtf8(s, (uint32_t)p[i] << 24 | (uint32_t)p[i + 1] << 16 | (uint32_t)p[i + 2] << 8 | p[i + 3]);
+                platform::AppendUtf8(s, (uint32_t)p[i] << 24 | (uint32_t)p[i + 1] << 16 | (uint32_t)p[i + 2] << 8 | p[i + 3]);
             return s;
         case CERT_RDN_ENCODED_BLOB:
         case CERT_RDN_OCTET_STRING: {
@@ -178,7 +117,7 @@ std::string ValueToUtf8(DWORD valueType, const uint8_t* p, size_t n) {
         default:
             // 8-bit strings: ASCII as it is, other bytes read as Latin-1
             // (T61String as the common single-byte reading).
-            for (size_t i = 0; i < n; ++i) PutUtf8(s, p[i]);
+            for (size_t i = 0; i < n; ++i) platform::AppendUtf8(s, p[i]);
             return s;
     }
 }

@@ -24,9 +24,6 @@ using Rdn = std::vector<NameAttr>;
 // false with *error set (CRYPT_E_ASN1_*) when malformed.
 bool ParseName(const uint8_t* p, size_t n, std::vector<Rdn>& out, DWORD* error = nullptr);
 
-// The CERT_RDN_* type of a value's tag.
-DWORD ValueTypeOfTag(uint32_t tag);
-
 // A value of the given type as UTF-8 text.
 std::string ValueToUtf8(DWORD valueType, const uint8_t* p, size_t n);
 

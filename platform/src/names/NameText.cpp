@@ -6,6 +6,7 @@
 
 #include "core/HandleRegistry.h"
 #include "core/Hex.h"
+#include "core/Utf16.h"
 #include "names/NameParse.h"
 #include "oid/OidTable.h"
 #include "platform/certstore.h"
@@ -77,17 +78,18 @@ bool FindAltName(const CERT_INFO* info, bool issuer, uint8_t choice, std::string
     return false;
 }
 
-std::string Utf16ToUtf8(const uint8_t* p, size_t n) {
+std::string FriendlyNameText(const uint8_t* p, size_t n) {
     // A friendly name: UTF-16 in the machine's order, up to its NUL.
-    std::vector<uint8_t> be;
+    std::u16string units;
     for (size_t i = 0; i + 1 < n; i += 2) {
-        uint16_t c;
+        char16_t c;
         memcpy(&c, p + i, 2);
         if (c == 0) break;
-        be.push_back((uint8_t)(c >> 8));
-        be.push_back((uint8_t)(c & 0xFF));
+        units += c;
     }
-    return ValueToUtf8(CERT_RDN_BMP_STRING, be.data(), be.size());
+    std::string out;
+    platform::Utf16ToUtf8(units, out, false);
+    return out;
 }
 
 }  // namespace
@@ -188,7 +190,7 @@ PLATFORM_API DWORD CertGetNameStringA(PCCERT_CONTEXT pCertContext, DWORD dwType,
                     name.resize(size);
                     if (size && CertGetCertificateContextProperty(pCertContext, CERT_FRIENDLY_NAME_PROP_ID,
                                                                   name.data(), &size))
-                        text = Utf16ToUtf8(name.data(), size);
+                        text = FriendlyNameText(name.data(), size);
                 }
                 SetLastError(saved);
             }

@@ -8,6 +8,7 @@
 
 #include "core/OpenSsl.h"
 #include "platform/der.h"
+#include "platform/dervalues.h"
 
 namespace platform::sign {
 
@@ -76,40 +77,8 @@ const DigestAlg* FindDigest(const char* oid) {
 
 bool EncodeOid(const char* text, Bytes& out) {
     out.clear();
-    if (!text) return false;
-    std::vector<uint64_t> arcs;
-    const char* p = text;
-    while (*p) {
-        if (*p < '0' || *p > '9') return false;
-        uint64_t v = 0;
-        if (*p == '0' && p[1] >= '0' && p[1] <= '9') return false;
-        while (*p >= '0' && *p <= '9') {
-            if (v > (UINT64_MAX - 9) / 10) return false;
-            v = v * 10 + (uint64_t)(*p++ - '0');
-        }
-        arcs.push_back(v);
-        if (*p == '.') {
-            ++p;
-            if (!*p) return false;
-        } else if (*p) {
-            return false;
-        }
-    }
-    if (arcs.size() < 2 || arcs[0] > 2 || (arcs[0] < 2 && arcs[1] > 39)) return false;
     Bytes body;
-    auto put = [&](uint64_t v) {
-        uint8_t tmp[10];
-        int n = 0;
-        do {
-            tmp[n++] = (uint8_t)(v & 0x7F);
-            v >>= 7;
-        } while (v);
-        while (n > 1) body.push_back(tmp[--n] | 0x80);
-        body.push_back(tmp[0]);
-    };
-    if (arcs[1] > UINT64_MAX - 80) return false;
-    put(arcs[0] * 40 + arcs[1]);
-    for (size_t i = 2; i < arcs.size(); ++i) put(arcs[i]);
+    if (!text || der::OidFromText(text, body) != der::Error::None) return false;
     out = Element(der::kOid, body);
     return true;
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "core/Utf16.h"
 #include "names/NameText.h"
 #include "names/NameParse.h"
 #include "store/StoreFolder.h"
@@ -479,32 +480,6 @@ HCERTSTORE OpenSystemStore(DWORD flags, const std::string& name) {
     return s;
 }
 
-std::string Utf16ToUtf8(const WCHAR* w) {
-    std::string s;
-    for (size_t i = 0; w[i]; ++i) {
-        uint32_t c = w[i];
-        if (c >= 0xD800 && c <= 0xDBFF && w[i + 1] >= 0xDC00 && w[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (uint32_t)(w[i + 1] - 0xDC00);
-            ++i;
-        }
-        if (c < 0x80) s += (char)c;
-        else if (c < 0x800) {
-            s += (char)(0xC0 | (c >> 6));
-            s += (char)(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            s += (char)(0xE0 | (c >> 12));
-            s += (char)(0x80 | ((c >> 6) & 0x3F));
-            s += (char)(0x80 | (c & 0x3F));
-        } else {
-            s += (char)(0xF0 | (c >> 18));
-            s += (char)(0x80 | ((c >> 12) & 0x3F));
-            s += (char)(0x80 | ((c >> 6) & 0x3F));
-            s += (char)(0x80 | (c & 0x3F));
-        }
-    }
-    return s;
-}
-
 // CertAdd*ContextToStore.
 template <typename Obj>
 BOOL AddContext(HCERTSTORE hCertStore, typename Items<Obj>::Context ctx, DWORD disposition,
@@ -653,7 +628,7 @@ PLATFORM_API HCERTSTORE CertOpenStore(LPCSTR lpszStoreProvider, DWORD, HCRYPTPRO
         }
         std::string name = lpszStoreProvider == CERT_STORE_PROV_SYSTEM_A
                                ? std::string(static_cast<const char*>(pvPara))
-                               : Utf16ToUtf8(static_cast<const WCHAR*>(pvPara));
+                               : platform::Utf16ToUtf8(static_cast<const WCHAR*>(pvPara));
         return OpenSystemStore(dwFlags, name);
     }
     if (lpszStoreProvider == CERT_STORE_PROV_MSG) {
