@@ -277,32 +277,53 @@ TEST_F(HandleTable, ACallerBuiltCertificateContextIsNotReadPastItsEnd) {
 }
 
 TEST_F(HandleTable, ACallInProgressKeepsItsObjectWhileAnotherThreadClosesTheHandle) {
-    // Threads use one message handle until it is closed under them: each
-    // call either works on the live message or is refused, never touches a
-    // freed one.
-    for (int round = 0; round < 20; ++round) {
-        HCRYPTMSG msg = CryptMsgOpenToDecode(kEnc, 0, 0, 0, nullptr, nullptr);
-        ASSERT_NE(msg, nullptr);
-        std::atomic<bool> started{false};
-        std::vector<std::thread> users;
-        std::vector<DWORD> last(4, 0);
-        for (int t = 0; t < 4; ++t) {
-            users.emplace_back([&, t] {
-                for (;;) {
-                    started = true;
-                    BYTE chunk[2] = {0x30, 0x80};
-                    if (!CryptMsgUpdate(msg, chunk, sizeof chunk, FALSE) && GetLastError() == ERROR_INVALID_HANDLE) {
-                        last[(size_t)t] = ERROR_INVALID_HANDLE;
-                        return;
+    // Threads use one handle until it is closed under them: each call either
+    // works on the live object or is refused, and none touches a freed one.
+    struct Case {
+        const char* name;
+        std::function<void*()> open;
+        std::function<bool(void*)> use;  // false once the handle is refused
+        std::function<BOOL(void*)> close;
+    };
+    const Case cases[] = {
+        {"message", [] { return (void*)CryptMsgOpenToDecode(kEnc, 0, 0, 0, nullptr, nullptr); },
+         [](void* h) {
+             BYTE chunk[2] = {0x30, 0x80};
+             return CryptMsgUpdate(h, chunk, sizeof chunk, FALSE) || GetLastError() != ERROR_INVALID_HANDLE;
+         },
+         [](void* h) { return CryptMsgClose(h); }},
+        {"store",
+         [this] {
+             HCERTSTORE s = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+             CertAddCertificateContextToStore(s, cert_, CERT_STORE_ADD_ALWAYS, nullptr);
+             return (void*)s;
+         },
+         [](void* h) {
+             PCCERT_CONTEXT c = CertEnumCertificatesInStore(h, nullptr);
+             if (c) return CertFreeCertificateContext(c) != FALSE;
+             return GetLastError() != (DWORD)E_INVALIDARG;
+         },
+         [](void* h) { return CertCloseStore(h, 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int round = 0; round < 20; ++round) {
+            void* h = c.open();
+            ASSERT_NE(h, nullptr);
+            std::atomic<int> started{0};
+            std::vector<std::thread> users;
+            for (int t = 0; t < 4; ++t) {
+                users.emplace_back([&] {
+                    ++started;
+                    while (c.use(h)) {
                     }
-                }
-            });
+                });
+            }
+            while (started < 4) std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            EXPECT_TRUE(c.close(h));
+            for (auto& th : users) th.join();  // every thread saw the handle refused
         }
-        while (!started) std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-        EXPECT_TRUE(CryptMsgClose(msg));
-        for (auto& th : users) th.join();
-        for (DWORD e : last) EXPECT_EQ(e, (DWORD)ERROR_INVALID_HANDLE);
     }
 }
 
