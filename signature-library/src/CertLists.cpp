@@ -57,13 +57,6 @@ std::string IssuerDisplayName(PCCERT_CONTEXT cert) {
     return name;
 }
 
-struct CrlHolder {
-    PCCRL_CONTEXT crl = nullptr;
-    ~CrlHolder() {
-        if (crl) CertFreeCRLContext(crl);
-    }
-};
-
 enum class Builder { List, Info };
 
 // The fields and verdicts of one certificate (the list's step 3, or the
@@ -130,16 +123,16 @@ void FillRecord(CertListItem& r, PCCERT_CONTEXT cert, uint32_t chainFlags, uint3
             else free(cdp);
         }
         if (retries) {
-            fetch = FetchCrlWithRetries(cert, crlFlags, logName, &list.crl, nullptr);
+            fetch = FetchCrlWithRetries(cert, crlFlags, logName, list.out(), nullptr);
         } else if (builder == Builder::List) {
             char* url = nullptr;
-            fetch = GetCRL(cert, &list.crl, &url);
+            fetch = GetCRL(cert, list.out(), &url);
             if (url && *url) Take(r.aszCrlUrl, url);
             else free(url);
         } else {
-            fetch = GetCRL(cert, &list.crl, nullptr);
+            fetch = GetCRL(cert, list.out(), nullptr);
         }
-        if (fetch < 0 || !list.crl) {
+        if (fetch < 0 || !list.get()) {
             if (fetch >= 0) fetch = -109;
             if (IsCrlFetchFailure(fetch)) {
                 if (crlFlags & CRL_FLAG_FATAL) {
@@ -156,12 +149,12 @@ void FillRecord(CertListItem& r, PCCERT_CONTEXT cert, uint32_t chainFlags, uint3
         } else {
             if (builder == Builder::List) {
                 text = nullptr;
-                if (FileTimeToText(list.crl->pCrlInfo->ThisUpdate, &text) == 0) Take(r.aszCrlThisUpdate, text);
+                if (FileTimeToText(list.get()->pCrlInfo->ThisUpdate, &text) == 0) Take(r.aszCrlThisUpdate, text);
                 text = nullptr;
-                if (FileTimeToText(list.crl->pCrlInfo->NextUpdate, &text) == 0) Take(r.aszCrlNextUpdate, text);
+                if (FileTimeToText(list.get()->pCrlInfo->NextUpdate, &text) == 0) Take(r.aszCrlNextUpdate, text);
             }
             FILETIME revokedAt{};
-            r.iCrlStatus = VerifyRevocation(list.crl, cert, &revokedAt);
+            r.iCrlStatus = VerifyRevocation(list.get(), cert, &revokedAt);
             if (r.iCrlStatus == -302) {
                 text = nullptr;
                 if (FileTimeToText(revokedAt, &text) == 0) Take(r.aszRevocationDate, text);

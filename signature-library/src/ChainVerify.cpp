@@ -5,6 +5,7 @@
 
 #include "Holders.h"
 #include "LogDispatch.h"
+#include "ResultCodes.h"
 #include "Messages.h"
 #include "Revocation.h"
 #include "TextHelpers.h"
@@ -25,7 +26,7 @@ namespace marsibel {
 
 namespace {
 
-constexpr int32_t kBadSignature = -127;
+constexpr int32_t kBadSignature = marsibel::result::ATTACHED_CHECK_FAILED;
 
 std::string DisplayName(PCCERT_CONTEXT cert, DWORD max = 256) {
     std::vector<char> name(max + 1, '\0');

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string>
 
+#include "ResultCodes.h"
+
 // The longest list downloaded is the platform's kCrlMaxDownloadBytes
 // (platform/crlfetch.h), which is the HTTP layer's cap on a body.
 
@@ -20,13 +22,13 @@ constexpr int kDownloadPollMs = 500;
 constexpr int kDownloadMaxPolls = 120;
 
 // Result codes of a download.
-constexpr int kDownloadInitFailed = -121;   // the HTTP client could not be set up
-constexpr int kDownloadFailed = -122;       // transport failure, bad or short body
-constexpr int kDownloadNotAList = -123;     // no length and no DER header
-constexpr int kDownloadHttpStatus = -110;   // status above 300
-constexpr int kDownloadTimeout = -819;      // no answer in time
-constexpr int kDownloadNotAuthorised = -820;
-constexpr int kDownloadException = -418;
+constexpr int kDownloadInitFailed = result::INTERNET_INIT_FAILED;  // the HTTP client could not be set up
+constexpr int kDownloadFailed = result::CRL_DOWNLOAD_FAILED;       // transport failure, bad or short body
+constexpr int kDownloadNotAList = result::CERT_CRL_FAILED;         // no length and no DER header
+constexpr int kDownloadHttpStatus = result::SIGNER_CRL_FAILED;     // status above 300
+constexpr int kDownloadTimeout = result::CRL_HTTP_TIMEOUT;         // no answer in time
+constexpr int kDownloadNotAuthorised = result::CRL_HTTP_UNAUTHORISED;
+constexpr int kDownloadException = result::CRL_EXCEPTION;
 
 // Shared by the waiter and the worker; whoever releases it last frees it
 // (and the body, unless it was handed on).

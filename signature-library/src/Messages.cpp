@@ -442,47 +442,44 @@ MARSIBEL_API SharedString _GetGMTTime(void) {
 }
 
 MARSIBEL_API int32_t _CreateSigningTimeAttr(CRYPT_ATTRIBUTE* pAttr, const char* aszTime) {
-    char* now = nullptr;
+    // The one maker of the signing-time attribute of the library: _Sign and
+    // _CoSign take theirs from here. Its handler logs and returns the result
+    // as it stood (-401 until the attribute is built).
+    HeapPtr<char> now;
+    HeapPtr<BYTE> bytes;
+    HeapPtr<CRYPT_ATTR_BLOB> blob;
     int32_t result = -401;
-    try {
-        if (!pAttr) return -203;
-        const char* text = aszTime;
-        if (!text || !*text) {
-            now = _GetGMTTime();
-            if (!now) return -401;
-            text = now;
-        }
-        // Only a compact time text of 12 digits of a calendar time makes a
-        // valid UTCTime.
-        if (!IsCalendarTime(text)) {
-            result = -203;
-            std::free(now);
+    return GuardExportWith(
+        "CreateSigningTimeAttr", result, false,
+        [&]() -> int32_t {
+            if (!pAttr) return -203;
+            const char* text = aszTime;
+            if (!text || !*text) {
+                now.reset(_GetGMTTime());
+                if (!now) return -401;
+                text = now.get();
+            }
+            // Only a compact time text of 12 digits of a calendar time makes a
+            // valid UTCTime.
+            if (!IsCalendarTime(text)) return -203;
+            // The 15 bytes of the DER UTCTime (0x17 0x0D, the 12 digits, "Z")
+            // in a block of 16.
+            bytes.reset(static_cast<BYTE*>(std::calloc(16, 1)));
+            blob.reset(static_cast<CRYPT_ATTR_BLOB*>(std::calloc(1, sizeof(CRYPT_ATTR_BLOB))));
+            if (!bytes || !blob) return -401;
+            bytes.get()[0] = 0x17;
+            bytes.get()[1] = 0x0D;
+            std::memcpy(bytes.get() + 2, text, 12);
+            bytes.get()[14] = 'Z';
+            blob.get()->cbData = 15;
+            blob.get()->pbData = bytes.release();
+            pAttr->pszObjId = const_cast<char*>(kSigningTimeOid);
+            pAttr->cValue = 1;
+            pAttr->rgValue = blob.release();
+            result = 0;
             return result;
-        }
-        auto* bytes = static_cast<BYTE*>(std::calloc(16, 1));
-        auto* blob = static_cast<CRYPT_ATTR_BLOB*>(std::calloc(1, sizeof(CRYPT_ATTR_BLOB)));
-        if (!bytes || !blob) {
-            std::free(bytes);
-            std::free(blob);
-            std::free(now);
-            return -401;
-        }
-        bytes[0] = 0x17;
-        bytes[1] = 0x0D;
-        std::memcpy(bytes + 2, text, 12);
-        bytes[14] = 'Z';
-        blob->cbData = 15;
-        blob->pbData = bytes;
-        pAttr->pszObjId = const_cast<char*>(kSigningTimeOid);
-        pAttr->cValue = 1;
-        pAttr->rgValue = blob;
-        std::free(now);
-        return 0;
-    } catch (...) {
-        LogException("CreateSigningTimeAttr", result, "Exceção - ", false);
-        std::free(now);
-        return result;
-    }
+        },
+        [&] { return result; });
 }
 
 MARSIBEL_API int32_t _DestroySigningTimeAttr(CRYPT_ATTRIBUTE attr) {

@@ -10,6 +10,7 @@
 
 #include "Holders.h"
 #include "LogDispatch.h"
+#include "ResultCodes.h"
 #include "Messages.h"
 #include "TextHelpers.h"
 #include "marsibel/ErrorTexts.h"
@@ -22,7 +23,7 @@ namespace receipt {
 
 namespace {
 
-constexpr int32_t kReceiptException = -605;
+constexpr int32_t kReceiptException = marsibel::result::RECEIPT_EXCEPTION;
 
 const char kRule[] =
     "--------------------------------------------------------\r\n";  // 56 hyphens
@@ -247,11 +248,6 @@ struct SignerListHolder {
     }
 };
 
-struct BlockHolder {
-    BYTE* data = nullptr;
-    ~BlockHolder() { std::free(data); }
-};
-
 }  // namespace
 
 MARSIBEL_API int32_t _GeraRecibo(HCRYPTMSG message, uint32_t verifyFlags, uint32_t crlFlags, int32_t reserved,
@@ -281,12 +277,12 @@ MARSIBEL_API int32_t _GeraRecibo(HCRYPTMSG message, uint32_t verifyFlags, uint32
             }
         }
 
-        BlockHolder content;
+        HeapPtr<BYTE> content;
         DWORD contentLength = 0;
-        const int32_t read = _SignedDataExtractContent(message, &content.data, &contentLength);
+        const int32_t read = _SignedDataExtractContent(message, content.out(), &contentLength);
         if (result != receipt::kReceiptException) result = read;
         const std::string_view document =
-            read == 1 && content.data ? std::string_view(reinterpret_cast<const char*>(content.data), contentLength)
+            read == 1 && content ? std::string_view(reinterpret_cast<const char*>(content.get()), contentLength)
                                       : std::string_view();
 
         std::string text;

@@ -7,6 +7,7 @@
 #include "DownloadEnv.h"
 #include "Holders.h"
 #include "LogDispatch.h"
+#include "ResultCodes.h"
 #include "Messages.h"
 #include "marsibel/Codecs.h"
 
@@ -33,19 +34,19 @@ namespace marsibel {
 
 namespace {
 
-constexpr int32_t kNoCdp = -822;
-constexpr int32_t kEmptyAnswer = -134;
-constexpr int32_t kNoMemory = -401;
-constexpr int32_t kNotAList = -123;
-constexpr int32_t kNoList = -109;
-constexpr int32_t kRevoked = -302;
-constexpr int32_t kNoCertificate = -607;
-constexpr int32_t kIssuerNotFound = -813;
-constexpr int32_t kIssuerSignature = -811;
-constexpr int32_t kCrlTime = -810;
-constexpr int32_t kStoreFailed = -106;
-constexpr int32_t kCrlNotAdded = -115;
-constexpr int32_t kRetryCode = -503;
+constexpr int32_t kNoCdp = marsibel::result::NO_CRL_URLS;
+constexpr int32_t kEmptyAnswer = marsibel::result::URL_SHOW_FAILED;
+constexpr int32_t kNoMemory = marsibel::result::NO_MEMORY;
+constexpr int32_t kNotAList = marsibel::result::CERT_CRL_FAILED;
+constexpr int32_t kNoList = marsibel::result::NO_CRL;
+constexpr int32_t kRevoked = marsibel::result::REVOKED;
+constexpr int32_t kNoCertificate = marsibel::result::NULL_POINTER;
+constexpr int32_t kIssuerNotFound = marsibel::result::CRL_ISSUER_FAILED;
+constexpr int32_t kIssuerSignature = marsibel::result::CRL_SIGNATURE_INVALID;
+constexpr int32_t kCrlTime = marsibel::result::CRL_TIME_INVALID;
+constexpr int32_t kStoreFailed = marsibel::result::STORE_OPEN_FAILED;
+constexpr int32_t kCrlNotAdded = marsibel::result::ADD_CRL_FAILED;
+constexpr int32_t kRetryCode = marsibel::result::CRL_RETRY;
 
 std::string Upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

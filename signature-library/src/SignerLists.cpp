@@ -80,25 +80,6 @@ FILETIME Now() {
     return ft;
 }
 
-struct StoreHolder {
-    HCERTSTORE store = nullptr;
-    ~StoreHolder() {
-        if (store) CertCloseStore(store, 0);
-    }
-};
-struct CertHolder {
-    PCCERT_CONTEXT cert = nullptr;
-    ~CertHolder() {
-        if (cert) CertFreeCertificateContext(cert);
-    }
-};
-struct CrlHolder {
-    PCCRL_CONTEXT crl = nullptr;
-    ~CrlHolder() {
-        if (crl) CertFreeCRLContext(crl);
-    }
-};
-
 // Closes the progress window on every way out of a build.
 struct ProgressGuard {
     ~ProgressGuard() { CloseVerifyProgress(); }
@@ -138,25 +119,25 @@ int32_t VerifyCrlStep(const BuildContext& b, PCCERT_CONTEXT cert, SignerInfoItem
     MemoAdd("Verificando LCR...");
     CrlHolder list;
     char* url = nullptr;
-    int32_t fetch = GetCRL(cert, &list.crl, attached ? &url : nullptr);
+    int32_t fetch = GetCRL(cert, list.out(), attached ? &url : nullptr);
     if (attached && url && *url) Take(r.aszCrlUrl, url);
     else free(url);
-    if (fetch >= 0 && list.crl) {
+    if (fetch >= 0 && list.get()) {
         char* text = nullptr;
         auto fmt = attached ? FileTimeToUTCCharTime : FileTimeToText;
-        if (fmt(list.crl->pCrlInfo->ThisUpdate, &text) == 0) Take(r.aszCrlThisUpdate, text);
+        if (fmt(list.get()->pCrlInfo->ThisUpdate, &text) == 0) Take(r.aszCrlThisUpdate, text);
         text = nullptr;
-        if (fmt(list.crl->pCrlInfo->NextUpdate, &text) == 0) Take(r.aszCrlNextUpdate, text);
-        if (attached && (flags & CRL_FLAG_EMBED)) UpdateCrl(b.message, list.crl);
+        if (fmt(list.get()->pCrlInfo->NextUpdate, &text) == 0) Take(r.aszCrlNextUpdate, text);
+        if (attached && (flags & CRL_FLAG_EMBED)) UpdateCrl(b.message, list.get());
     }
-    if (fetch < 0 || !list.crl) {
+    if (fetch < 0 || !list.get()) {
         if (fetch >= 0) fetch = -109;
         result = fetch;
         if (TolerableFetchFailure(fetch) && !(flags & CRL_FLAG_FATAL)) result = 0;
         if (!attached && result < 0) status.Add(_ErrorDescription(result));
     } else {
         FILETIME revokedAt{};
-        result = VerifyRevocation(list.crl, cert, &revokedAt);
+        result = VerifyRevocation(list.get(), cert, &revokedAt);
         if (result == -302) {
             char* text = nullptr;
             if (FileTimeToText(revokedAt, &text) == 0) Take(r.aszRevocationDate, text);
@@ -173,10 +154,10 @@ int32_t VerifyCrlStep(const BuildContext& b, PCCERT_CONTEXT cert, SignerInfoItem
         const bool effective = attached ? (flags & CRL_FLAG_CHECK_EFFECTIVE_DATE) && (flags & CRL_FLAG_AT_CURRENT_TIME)
                                         : (flags & CRL_FLAG_CHECK_EFFECTIVE_DATE) && !(flags & CRL_FLAG_AT_CURRENT_TIME);
         if (effective && result >= 0 && hasSigningTime &&
-            CompareTime(r.aszSigningTime, list.crl->pCrlInfo->ThisUpdate) < 0)
+            CompareTime(r.aszSigningTime, list.get()->pCrlInfo->ThisUpdate) < 0)
             result = -502;
         if (attached && (flags & CRL_FLAG_CHECK_ISSUER)) {
-            int32_t issuer = CheckCrlIssuer(b.message, &cert, 1, list.crl, 0, nullptr);
+            int32_t issuer = CheckCrlIssuer(b.message, &cert, 1, list.get(), 0, nullptr);
             if (issuer < 0) result = issuer;
         }
         if (!attached && result < 0 && result != -502) status.Add(_ErrorDescription(result));
@@ -342,10 +323,10 @@ int32_t BuildList(const BuildContext& base, SignerInfoItem** outList, int32_t* o
         free(array);
     };
 
-    StoreHolder msgStore;
-    msgStore.store = CertOpenStore(CERT_STORE_PROV_MSG, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, base.message);
+    StoreHolder msgStore(
+        CertOpenStore(CERT_STORE_PROV_MSG, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, base.message));
     BuildContext b = base;
-    b.messageStore = msgStore.store;
+    b.messageStore = msgStore.get();
 
     ProgressGuard progress;
     if (CreateVerifyProgress()) {
@@ -361,9 +342,9 @@ int32_t BuildList(const BuildContext& base, SignerInfoItem** outList, int32_t* o
             SignerInfoItem& r = array[i];
             CertHolder cert;
             StoreHolder signerStore;
-            result = _SignedDataGetSignerCert(b.message, (DWORD)i, &cert.cert, &signerStore.store);
-            if (cert.cert) {
-                FillSigner(b, (DWORD)i, cert.cert, r);
+            result = _SignedDataGetSignerCert(b.message, (DWORD)i, cert.out(), signerStore.out());
+            if (cert) {
+                FillSigner(b, (DWORD)i, cert.get(), r);
             } else {
                 char* serial = nullptr;
                 char* issuer = nullptr;
