@@ -1,6 +1,6 @@
-// The engine's object-identifier codec on arbitrary input, both ways: a DER
-// identifier that reads as text must encode back to the same bytes, and a
-// text that encodes must read back as the same text.
+// The engine's object-identifier codec and the platform's on arbitrary input,
+// both ways: a DER identifier that reads as text must encode back to the same
+// bytes, and a text that encodes must read back as the same text.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "asn1/OidCodec.h"
+#include "platform/dervalues.h"
 
 namespace {
 
@@ -58,6 +59,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<char> back(4096);
         Check(OidDerToText(der.data(), length, back.data(), (DWORD)back.size()) == 0);
         Check(text == back.data());
+    }
+
+    // The platform's identifiers (arcs of any width): contents that read as
+    // text write back to the same contents, and a text that writes reads back
+    // as the same text.
+    std::string platformText;
+    if (der::OidToText(input.data(), input.size(), platformText) == der::Error::None) {
+        std::vector<uint8_t> back;
+        Check(der::OidFromText(platformText, back) == der::Error::None && back == input);
+    }
+    std::string_view asText(reinterpret_cast<const char*>(input.data()), input.size());
+    std::vector<uint8_t> contents;
+    if (der::OidFromText(asText, contents) == der::Error::None) {
+        std::string again;
+        Check(der::OidToText(contents.data(), contents.size(), again) == der::Error::None && again == asText);
     }
     return 0;
 }

@@ -412,7 +412,8 @@ TEST_F(MessageVerification, VerdictOrderAndSkippedSteps) {
         v.Verify(&st);
         EXPECT_EQ(Code(st), -314) << Text(st);
     }
-    const CMSG_CMS_SIGNER_INFO* r = Open(expired)->GetSignerInfos()->At(0)->GetRecord();
+    auto original = Open(expired);
+    const CMSG_CMS_SIGNER_INFO* r = original->GetSignerInfos()->At(0)->GetRecord();
     ASSERT_NE(r, nullptr);
     Bytes head(r->EncryptedHash.pbData, r->EncryptedHash.pbData + 16);
     Flip(expired, head, 0, 10);
@@ -570,6 +571,12 @@ TEST_F(MessageVerification, TimeStampTokensAndReferenceTime) {
     CmsSignedDataVerifier plainNested(*p, 1);
     plainNested.Verify(&st);
     EXPECT_EQ(Code(st), 1) << Text(st);
+
+    // A token attribute that holds no decoded TSTInfo gives no time (and
+    // does not fall back to the signing time).
+    tokenAttribute->Clear();
+    s.GetReferenceTime(&st, time);
+    EXPECT_EQ(Code(st), CmsVerifierCodes::kMissingAttribute) << Text(st);
 }
 
 // Signers that carry a signature-policy identifier of the real ICP-Brasil

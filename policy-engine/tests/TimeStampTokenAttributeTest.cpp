@@ -835,8 +835,8 @@ protected:
 
     // `content` signed by each named holder (a1rt, a3rt) with signed content
     // type, message digest, signing time, ESS signing-certificate v2 and the
-    // AD-RT 2.3 policy identifier, sha256WithRSAEncryption, the intermediate
-    // among the certificates.
+    // AD-RT 2.3 policy identifier, RSA with SHA-256 (OpenSSL names it
+    // rsaEncryption), the intermediate among the certificates.
     static Bytes SignCades(const Bytes& content, const std::vector<std::string>& holders) {
         const PolicyRule* rule = IcpPoliciesContainer::GetInstance().GetPolicyList().Find(kAdRt23);
         EXPECT_NE(rule, nullptr);
@@ -869,14 +869,6 @@ protected:
         }
         Ossl<BIO> in(BIO_new_mem_buf(content.data(), (int)content.size()));
         EXPECT_EQ(CMS_final(cms.get(), in.get(), nullptr, CMS_BINARY), 1);
-        // OpenSSL names the signature rsaEncryption; the policy's algorithm
-        // pairs, and Bouncy Castle, write sha256WithRSAEncryption. The name is
-        // not signed, so it is set here.
-        for (size_t i = 0; i < holders.size(); ++i) {
-            X509_ALGOR* signatureAlgorithm = nullptr;
-            CMS_SignerInfo_get0_algs(OsslSigner(cms.get(), (int)i), nullptr, nullptr, nullptr, &signatureAlgorithm);
-            X509_ALGOR_set0(signatureAlgorithm, OBJ_nid2obj(NID_sha256WithRSAEncryption), V_ASN1_NULL, nullptr);
-        }
         return OsslWrite(cms.get());
     }
 

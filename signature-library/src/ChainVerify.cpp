@@ -212,107 +212,78 @@ using namespace marsibel;
 
 MARSIBEL_API int32_t _VerifyAttachedSignatureByIndex(HCRYPTMSG message, uint32_t chainFlags, uint32_t crlFlags,
                                                      BOOL interactive, uint32_t index) {
-    HCERTSTORE store = nullptr;
-    PCCERT_CONTEXT cert = nullptr;
-    PCCRL_CONTEXT crl = nullptr;
-    auto release = [&] {
-        if (crl) CertFreeCRLContext(crl);
-        if (cert) CertFreeCertificateContext(cert);
-        if (store) CertCloseStore(store, 0);
-        crl = nullptr;
-        cert = nullptr;
-        store = nullptr;
-    };
+    StoreHolder store;
+    CertHolder cert;
+    CrlHolder crl;
     return GuardExport("VerifyAttachedSignatureByIndex", -425, [&]() -> int32_t {
         std::vector<uint64_t> block;
         int32_t result = SignerCertInfo(message, index, block);
         if (result < 0) return result;
-        store = CertOpenStore(CERT_STORE_PROV_MSG, DEFAULT_ENCODING, 0, 0, message);
+        store.reset(CertOpenStore(CERT_STORE_PROV_MSG, DEFAULT_ENCODING, 0, 0, message));
         if (!store) {
             LogSystemError(0, "CertOpenStore");
             return -129;
         }
-        cert = CertGetSubjectCertificateFromStore(store, DEFAULT_ENCODING, reinterpret_cast<PCERT_INFO>(block.data()));
+        cert.reset(CertGetSubjectCertificateFromStore(store.get(), DEFAULT_ENCODING,
+                                                      reinterpret_cast<PCERT_INFO>(block.data())));
         if (!cert) {
             LogSystemError(0, "CertGetSubjectCertificateFromStore");
-            release();
             return -131;
         }
-        result = VerifyKeyUsage(cert);
+        result = VerifyKeyUsage(cert.get());
         if (result < 0) {
             if (interactive)
                 MessageBoxA(nullptr, "Key usage inválido do certificado selecionado", "Error", MB_OK | MB_ICONINFORMATION);
-            release();
             return result;
         }
         if (!(chainFlags & 0xFF & CHAIN_FLAG_SKIP)) {
-            result = VerifyChainEx(cert, false, nullptr, nullptr, nullptr, nullptr);
-            if (result < 0 && !(result == -315 && !(chainFlags & 0xFF & CHAIN_FLAG_NON_ICP_FATAL))) {
-                release();
-                return result;
-            }
+            result = VerifyChainEx(cert.get(), false, nullptr, nullptr, nullptr, nullptr);
+            if (result < 0 && !(result == -315 && !(chainFlags & 0xFF & CHAIN_FLAG_NON_ICP_FATAL))) return result;
         }
         if (!(crlFlags & 0xFF & CRL_FLAG_SKIP)) {
             int32_t fetched = (crlFlags & (CRL_FLAG_WAIT_MASK | CRL_FLAG_ATTEMPTS_MASK))
-                                  ? FetchCrlWithRetries(cert, crlFlags, "VerifyAttachedSignatureByIndex", &crl)
-                                  : GetCRL(cert, &crl, nullptr);
-            if (!crl && fetched == -110) {
-                release();
-                return -110;
-            }
+                                  ? FetchCrlWithRetries(cert.get(), crlFlags, "VerifyAttachedSignatureByIndex", crl.out())
+                                  : GetCRL(cert.get(), crl.out(), nullptr);
+            if (!crl && fetched == -110) return -110;
             if (!crl) {
                 result = fetched;
             } else {
                 FILETIME revokedAt{};
-                result = VerifyRevocation(crl, cert, &revokedAt);
+                result = VerifyRevocation(crl.get(), cert.get(), &revokedAt);
                 if (result == -302) {
                     FILETIME signedAt = SigningTimeOrNow(message, index);
                     if (CompareFileTime(&revokedAt, &signedAt) < 0) result = -301;
                 }
             }
         }
-        if (!VerifyIndex(message, index, cert)) {
+        if (!VerifyIndex(message, index, cert.get())) {
             LogSystemError(0, "CryptMsgControl");
             result = kBadSignature;
         }
-        release();
         return result;
-    }, release);
+    });
 }
 
 MARSIBEL_API int32_t _VerifyAttachedSignatureEx(HCRYPTMSG message, PCCERT_CONTEXT certificate, uint32_t chainFlags,
                                                 uint32_t crlFlags, char** outText) {
-    PCCRL_CONTEXT crl = nullptr;
-    auto release = [&] {
-        if (crl) CertFreeCRLContext(crl);
-        crl = nullptr;
-    };
+    CrlHolder crl;
     return GuardExport("VerifyAttachedSignatureEx", -823, [&]() -> int32_t {
         if (!certificate) return -607;
         std::string text;
-        int32_t result = CheckCertificate(message, certificate, -1, chainFlags, crlFlags, text, &crl);
+        int32_t result = CheckCertificate(message, certificate, -1, chainFlags, crlFlags, text, crl.out());
         LogEvent(0, "VerifyAttachedSignatureEx", result, _ErrorDescription(result), "");
         if (outText) *outText = text.empty() ? nullptr : HeapText(text);
-        release();
         return result;
-    }, release);
+    });
 }
 
 MARSIBEL_API int32_t _VerifyAttachedSignature(HCRYPTMSG message, const char* name, struct CertListItem /*record*/,
                                               uint32_t chainFlags, uint32_t crlFlags, char** outText) {
-    HCERTSTORE store = nullptr;
-    PCCERT_CONTEXT cert = nullptr;
-    PCCRL_CONTEXT crl = nullptr;
-    auto release = [&] {
-        if (crl) CertFreeCRLContext(crl);
-        if (cert) CertFreeCertificateContext(cert);
-        if (store) CertCloseStore(store, 0);
-        crl = nullptr;
-        cert = nullptr;
-        store = nullptr;
-    };
+    StoreHolder store;
+    CertHolder cert;
+    CrlHolder crl;
     return GuardExport("VerifyAttachedSignature", -823, [&]() -> int32_t {
-        store = CertOpenStore(CERT_STORE_PROV_MSG, DEFAULT_ENCODING, 0, 0, message);
+        store.reset(CertOpenStore(CERT_STORE_PROV_MSG, DEFAULT_ENCODING, 0, 0, message));
         if (!store) return -129;
         // The first signer whose certificate has that display name.
         int32_t found = -1;
@@ -320,24 +291,20 @@ MARSIBEL_API int32_t _VerifyAttachedSignature(HCRYPTMSG message, const char* nam
         for (DWORD i = 0; i < n && found < 0; ++i) {
             std::vector<uint64_t> block;
             if (SignerCertInfo(message, i, block) != 1) continue;
-            PCCERT_CONTEXT c = CertGetSubjectCertificateFromStore(store, DEFAULT_ENCODING,
+            PCCERT_CONTEXT c = CertGetSubjectCertificateFromStore(store.get(), DEFAULT_ENCODING,
                                                                   reinterpret_cast<PCERT_INFO>(block.data()));
             if (!c) continue;
             if (name && DisplayName(c, 255) == name) {
-                cert = c;
+                cert.reset(c);
                 found = static_cast<int32_t>(i);
             } else {
                 CertFreeCertificateContext(c);
             }
         }
-        if (found < 0) {
-            release();
-            return -131;  // no signer of that name: nothing is checked
-        }
+        if (found < 0) return -131;  // no signer of that name: nothing is checked
         std::string text;
-        int32_t result = CheckCertificate(message, cert, found, chainFlags, crlFlags, text, &crl);
+        int32_t result = CheckCertificate(message, cert.get(), found, chainFlags, crlFlags, text, crl.out());
         if (outText) *outText = text.empty() ? nullptr : HeapText(text);
-        release();
         return result;
-    }, release);
+    });
 }

@@ -603,35 +603,6 @@ TEST_F(SignerLists, DetachedListOfAnAttachedFileChecksTheCallersContent) {
     CryptMsgClose(h);
 }
 
-// A build clears the window's pointer by destroying the window it points to:
-// a window left shown (a build that another caller interrupted) is not lost.
-TEST_F(SignerLists, ABuildDestroysAWindowLeftShown) {
-    int argc = 1;
-    char arg0[] = "signature_library_tests";
-    char* argv[] = {arg0, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication* app = QApplication::instance() ? nullptr : new QApplication(argc, argv);
-    (void)app;
-    std::string doc = tmp.Path("doc.txt");
-    testsupport::WriteText(doc, "x");
-    std::string sig = tmp.Path("one.p7");
-    Sh("openssl cms -sign -binary -nodetach -in " + Quote(doc) + " -signer " + Quote(Pki("a1.pem")) + " -inkey " +
-       Quote(Pki("a1.key")) + " -certfile " + Quote(Pki("ca.pem")) + " -outform DER -out " + Quote(sig));
-    auto bytes = testsupport::ReadFile(sig);
-    HCRYPTMSG h = nullptr;
-    ASSERT_EQ(_SignedDataLoad(&h, bytes.data(), (DWORD)bytes.size()), 0);
-
-    ASSERT_TRUE(marsibel::CreateVerifyProgress());
-    QPointer<TLoadDlgDavroForm> left = marsibel::VerifyProgressForm;
-    SignerInfoItem* list = nullptr;
-    int32_t count = 0;
-    EXPECT_EQ(_BuildSignerInfoList(h, 2, 0x80, 0, &list, &count), 0);
-    EXPECT_TRUE(left.isNull()) << "the window left shown was destroyed";
-    EXPECT_EQ(marsibel::VerifyProgressForm, nullptr);
-    _FreeSignerInfoList(list, count);
-    CryptMsgClose(h);
-}
-
 TEST_F(SignerLists, ProgressMemoShowsEachStep) {
     int argc = 1;
     char arg0[] = "signature_library_tests";
@@ -661,10 +632,15 @@ TEST_F(SignerLists, ProgressMemoShowsEachStep) {
         if (function && std::string(function) == "BuildSignerInfoVerifyCrl" && marsibel::VerifyProgressForm)
             memo = marsibel::VerifyProgressForm->Memo->toPlainText().toStdString();
     });
+    // A window left shown (a build that another caller broke off): the build
+    // clears the pointer by destroying that window, not by forgetting it.
+    ASSERT_TRUE(marsibel::CreateVerifyProgress());
+    QPointer<TLoadDlgDavroForm> left = marsibel::VerifyProgressForm;
     SignerInfoItem* list = nullptr;
     int32_t count = 0;
     EXPECT_EQ(_BuildSignerInfoList(h, 2, 0x80, 0, &list, &count), 0);
     ASSERT_EQ(count, 1);
+    EXPECT_TRUE(left.isNull()) << "the window left shown was destroyed";
     EXPECT_EQ(marsibel::VerifyProgressForm, nullptr);
     EXPECT_NE(memo.find("Foram encontradas 1 assinatura(s)"), std::string::npos) << memo;
     EXPECT_NE(memo.find("Signatário: 1"), std::string::npos) << memo;
