@@ -236,3 +236,50 @@ TEST_F(CadesPolicyVariants, RealPolicySignaturesVerifyAndEachVariantFailsWithIts
 }
 
 }  // namespace
+
+// The signer's co-signing option (used by the end-to-end tests of the
+// signing exports): an A3 added to an A1's signature; both verify.
+TEST_F(CadesPolicyVariants, ACoSignatureByBouncyCastleKeepsBothSigners) {
+    const PolicyRule* rb = Rule(kAdRb23);
+    ASSERT_NE(rb, nullptr);
+    const std::string hash = policytest::Hex(rb->policyHash), uri = rb->GetPolicyUri().Str();
+    const std::vector<std::string> policy = {"--policy-oid", kAdRb23, "--policy-hash", hash, "--policy-uri", uri,
+                                             "--signing-time", "20261218100000Z"};
+    std::vector<std::string> args = {"--cert", dir->Path("a1.pem"), "--key", Pki("a1.key"), "--chain", Pki("ca.pem"),
+                                     "--in", dir->Path("doc.txt"), "--out", dir->Path("first.p7s")};
+    args.insert(args.end(), policy.begin(), policy.end());
+    args.insert(args.end(), {"--then", "--cert", dir->Path("a3.pem"), "--key", Pki("a3.key"), "--cosign",
+                             dir->Path("first.p7s"), "--out", dir->Path("both.p7s")});
+    args.insert(args.end(), policy.begin(), policy.end());
+    std::string out;
+    ASSERT_EQ(BouncyCastleSign(args, &out), 0) << out;
+
+    const Bytes der = ReadFile(dir->Path("both.p7s"));
+    CmsSignedData message;
+    StatusHolder st;
+    message.DecodeBuffer(&st, der.data(), (DWORD)der.size());
+    ASSERT_TRUE(StatusInfo::IsOk(st));
+    CmsSignedDataVerifier verifier(message);
+    verifier.Verify(&st);
+    EXPECT_EQ(StatusInfo::CodeOf(st), 1) << st->ToString().Str();
+    EXPECT_EQ(verifier.Size(), 2u);
+    // The first signature's signer is carried over byte for byte (Bouncy
+    // Castle writes the signers as a DER-sorted SET: at either place).
+    CmsSignedData first;
+    const Bytes firstDer = ReadFile(dir->Path("first.p7s"));
+    first.DecodeBuffer(&st, firstDer.data(), (DWORD)firstDer.size());
+    ASSERT_TRUE(StatusInfo::IsOk(st));
+    auto encodedSigner = [](CmsSignedData& m, DWORD index) {
+        DWORD cb = 0;
+        CryptMsgGetParam(m.GetHandle(), CMSG_ENCODED_SIGNER, index, nullptr, &cb);
+        Bytes el(cb);
+        CryptMsgGetParam(m.GetHandle(), CMSG_ENCODED_SIGNER, index, el.data(), &cb);
+        return el;
+    };
+    const Bytes kept = encodedSigner(first, 0);
+    EXPECT_TRUE(encodedSigner(message, 0) == kept || encodedSigner(message, 1) == kept);
+    auto r = BouncyCastleCheck(dir->Path("both.p7s"));
+    EXPECT_TRUE(r.AllVerified()) << r.error;
+    EXPECT_EQ(r.signers, 2);
+    EXPECT_EQ(r.certs, 3);
+}

@@ -2,8 +2,8 @@
    engine's entry points by name with their argument lists, and answers each
    call with a result of its own (so a test sees which function ran) after
    counting the call. Given signing parameters, OvikSignMessage signs for real
-   (TestEngineSign.cc, named so that the test program does not take it in) and answers 1. Built once with and once without
-   OvikAddSigner. */
+   (TestEngineSign.cc: not .cpp, so that the test program's glob leaves it
+   out) and answers 1. Built once with and once without OvikAddSigner. */
 #include <stdint.h>
 
 #define TEST_ENGINE_API __attribute__((visibility("default")))
