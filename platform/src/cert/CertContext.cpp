@@ -8,13 +8,22 @@
 
 #include "platform/dervalues.h"
 #include "cert/CertObject.h"
-#include "store/Store.h"
+#include "core/HandleRegistry.h"
+#include "core/OpenSsl.h"
 
 #include <openssl/err.h>
 
 namespace certstore {
 
-CertObject::~CertObject() { X509_free(x509); }
+CertObject::~CertObject() {
+    for (auto& [id, value] : props) ReleaseProperty(id, value);
+    X509_free(x509);
+    if (store) store->ReleaseContextRef();
+}
+
+CrlObject::~CrlObject() {
+    if (store) store->ReleaseContextRef();
+}
 
 namespace {
 
@@ -28,8 +37,8 @@ public:
         std::lock_guard<std::mutex> lock(mu_);
         auto it = map_.find(Key(o));
         if (it == map_.end()) return nullptr;
-        X509_up_ref(it->second);
-        return it->second;
+        X509_up_ref(it->second.get());
+        return it->second.get();
     }
     void Add(const CertObject* o, X509* x) {
         std::lock_guard<std::mutex> lock(mu_);
@@ -37,27 +46,20 @@ public:
         if (map_.count(key)) return;
         if (order_.size() >= kMax) {
             auto oldest = map_.find(order_.front());
-            if (oldest != map_.end()) {
-                X509_free(oldest->second);
-                map_.erase(oldest);
-            }
+            if (oldest != map_.end()) map_.erase(oldest);
             order_.pop_front();
         }
         X509_up_ref(x);
-        map_.emplace(key, x);
+        map_.emplace(key, platform::ossl::X509Ptr(x));
         order_.push_back(std::move(key));
     }
-    ~X509Cache() {
-        for (auto& [key, x] : map_) X509_free(x);
-    }
-
 private:
     static std::string Key(const CertObject* o) {
         return std::string(reinterpret_cast<const char*>(o->sha1), sizeof o->sha1) + std::to_string(o->encoded.size());
     }
     static constexpr size_t kMax = 256;
     std::mutex mu_;
-    std::map<std::string, X509*> map_;
+    std::map<std::string, platform::ossl::X509Ptr> map_;
     std::deque<std::string> order_;
 };
 
@@ -72,16 +74,8 @@ X509* CertX509(CertObject* o) {
     std::lock_guard<std::mutex> lock(o->mu);
     if (!o->x509) o->x509 = SharedParses().Find(o);
     if (!o->x509) {
-        const unsigned char* p = o->encoded.data();
-        X509* x = d2i_X509(nullptr, &p, static_cast<long>(o->encoded.size()));
-        if (x && p != o->encoded.data() + o->encoded.size()) {  // trailing bytes
-            X509_free(x);
-            x = nullptr;
-        }
-        if (!x) {
-            ERR_clear_error();
-            return nullptr;
-        }
+        X509* x = platform::ossl::ParseX509(o->encoded.data(), o->encoded.size()).release();
+        if (!x) return nullptr;
         o->x509 = x;
         SharedParses().Add(o, x);
     }
@@ -90,39 +84,34 @@ X509* CertX509(CertObject* o) {
 }
 
 CertObject* CertFromContext(PCCERT_CONTEXT ctx) {
-    if (!ctx) return nullptr;
-    auto* o = reinterpret_cast<CertObject*>(const_cast<CERT_CONTEXT*>(ctx));
-    return o->magic == CertObject::kMagic ? o : nullptr;
+    return platform::handles::Acquire<CertObject>(ctx, platform::handles::Kind::CertContext).get();
 }
 
 CrlObject* CrlFromContext(PCCRL_CONTEXT ctx) {
-    if (!ctx) return nullptr;
-    auto* o = reinterpret_cast<CrlObject*>(const_cast<CRL_CONTEXT*>(ctx));
-    return o->magic == CrlObject::kMagic ? o : nullptr;
+    return platform::handles::Acquire<CrlObject>(ctx, platform::handles::Kind::CrlContext).get();
 }
 
+CertObject* Registered(CertObject* o) {
+    platform::handles::Add(&o->ctx, platform::handles::Kind::CertContext, std::shared_ptr<CertObject>(o));
+    return o;
+}
+
+CrlObject* Registered(CrlObject* o) {
+    platform::handles::Add(&o->ctx, platform::handles::Kind::CrlContext, std::shared_ptr<CrlObject>(o));
+    return o;
+}
+
+void AddCertRef(CertObject* o) { platform::handles::Reopen(&o->ctx, platform::handles::Kind::CertContext); }
+void AddCrlRef(CrlObject* o) { platform::handles::Reopen(&o->ctx, platform::handles::Kind::CrlContext); }
+
+// The last reference destroys the object (its destructor gives back what it
+// holds).
 void ReleaseCert(CertObject* o) {
-    if (!o) return;
-    if (o->refs.fetch_sub(1) != 1) return;
-    Store* s = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(o->mu);
-        for (auto& [id, value] : o->props) ReleaseProperty(id, value);
-        s = o->store;
-        o->store = nullptr;
-    }
-    o->magic = 0;
-    delete o;
-    if (s) ReleaseStore(s);
+    if (o) platform::handles::Close(&o->ctx, platform::handles::Kind::CertContext);
 }
 
 void ReleaseCrl(CrlObject* o) {
-    if (!o) return;
-    if (o->refs.fetch_sub(1) != 1) return;
-    Store* s = o->store;
-    o->magic = 0;
-    delete o;
-    if (s) ReleaseStore(s);
+    if (o) platform::handles::Close(&o->ctx, platform::handles::Kind::CrlContext);
 }
 
 CertObject* CopyCertObject(CertObject* src) {
@@ -161,17 +150,6 @@ bool BlobsEqual(const CRYPT_INTEGER_BLOB& a, const CRYPT_INTEGER_BLOB& b) {
 void Sha1(const uint8_t* p, size_t n, uint8_t out[20]) {
     unsigned int len = 20;
     EVP_Digest(p, n, out, &len, EVP_sha1(), nullptr);
-}
-
-std::string HexUpper(const uint8_t* p, size_t n) {
-    static const char* kHex = "0123456789ABCDEF";
-    std::string s;
-    s.reserve(2 * n);
-    for (size_t i = 0; i < n; ++i) {
-        s += kHex[p[i] >> 4];
-        s += kHex[p[i] & 15];
-    }
-    return s;
 }
 
 std::vector<uint8_t> SubjectKeyIdentifier(const CERT_INFO* info) {
@@ -255,8 +233,7 @@ EVP_PKEY* PublicKeyOf(const CERT_PUBLIC_KEY_INFO* k) {
     bool ok = false;
     std::vector<uint8_t> spki = EncodePublicKeyInfo(k, ok);
     if (!ok) return nullptr;
-    const unsigned char* p = spki.data();
-    return d2i_PUBKEY(nullptr, &p, (long)spki.size());
+    return platform::ossl::ParsePublicKey(spki.data(), spki.size()).release();
 }
 
 }  // namespace certstore
@@ -276,7 +253,7 @@ PLATFORM_API PCCERT_CONTEXT CertCreateCertificateContext(DWORD dwCertEncodingTyp
 PLATFORM_API PCCERT_CONTEXT CertDuplicateCertificateContext(PCCERT_CONTEXT pCertContext) {
     CertObject* o = CertFromContext(pCertContext);
     if (!o) return nullptr;
-    o->refs.fetch_add(1);
+    AddCertRef(o);
     return pCertContext;
 }
 
@@ -314,7 +291,7 @@ PLATFORM_API DWORD CertGetPublicKeyLength(DWORD, PCERT_PUBLIC_KEY_INFO pPublicKe
         SetLastError((DWORD)E_INVALIDARG);
         return 0;
     }
-    EVP_PKEY* key = PublicKeyOf(pPublicKey);
+    platform::ossl::PkeyPtr key(PublicKeyOf(pPublicKey));
     if (!key) {
         // An RSA key read directly (RSAPublicKey ::= SEQUENCE { n, e }), for
         // keys that the library does not take as a whole.
@@ -337,8 +314,7 @@ PLATFORM_API DWORD CertGetPublicKeyLength(DWORD, PCERT_PUBLIC_KEY_INFO pPublicKe
         SetLastError((DWORD)NTE_BAD_DATA);
         return 0;
     }
-    int bits = EVP_PKEY_get_bits(key);
-    EVP_PKEY_free(key);
+    int bits = EVP_PKEY_get_bits(key.get());
     return bits > 0 ? (DWORD)bits : 0;
 }
 

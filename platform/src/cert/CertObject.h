@@ -1,9 +1,13 @@
 // The objects behind certificate and CRL contexts.
 //
-// A context handed out is the first member of its object, so the object is
-// found from the context pointer. Each object owns a copy of the encoded
-// bytes; every pointer of its decoded structure points into that copy or into
-// the object's own storage, so the object is self-contained.
+// A context handed out is the first member of its object. Every object is in
+// the layer's handle table (core/HandleRegistry.h) under its context's
+// address, which also counts its references (a duplicate or a store holding
+// the context is one); the object is found from a context pointer only
+// through that table, so a context built by a caller is never read past its
+// end. Each object owns a copy of the encoded bytes; every pointer of its
+// decoded structure points into that copy or into the object's own storage,
+// so the object is self-contained.
 #pragma once
 
 #include <atomic>
@@ -14,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "cert/ContextOwner.h"
+#include "core/Hex.h"
 #include "platform/certstore.h"
 
 struct evp_pkey_st;
@@ -21,15 +27,11 @@ struct x509_st;
 
 namespace certstore {
 
-struct Store;
-
 // Properties by identifier; values in their stored form (see Properties.cpp).
 using PropertyMap = std::map<DWORD, std::vector<uint8_t>>;
 
 struct CertObject {
     CERT_CONTEXT ctx{};  // first member
-    uint32_t magic = kMagic;
-    std::atomic<int> refs{1};
     std::vector<uint8_t> encoded;
     CERT_INFO info{};
     std::vector<uint8_t> serial;                 // least significant byte first
@@ -40,7 +42,7 @@ struct CertObject {
     // Properties and store membership; guarded by mu.
     std::mutex mu;
     PropertyMap props;
-    Store* store = nullptr;   // holds a reference of the store while set
+    ContextOwner* store = nullptr;  // holds a reference of the store while set
     bool inStore = false;     // false once deleted from the store
     uint64_t seq = 0;         // order of addition in a system store
 
@@ -49,17 +51,14 @@ struct CertObject {
     x509_st* x509 = nullptr;
 
     CertObject() = default;
+    // Releases what the properties hold and the store's reference.
     ~CertObject();
     CertObject(const CertObject&) = delete;
     CertObject& operator=(const CertObject&) = delete;
-
-    static constexpr uint32_t kMagic = 0x43455254;  // "CERT"
 };
 
 struct CrlObject {
-    CRL_CONTEXT ctx{};
-    uint32_t magic = kMagic;
-    std::atomic<int> refs{1};
+    CRL_CONTEXT ctx{};  // first member
     std::vector<uint8_t> encoded;
     CRL_INFO info{};
     std::vector<CRL_ENTRY> entries;
@@ -69,20 +68,29 @@ struct CrlObject {
     uint8_t sha1[20]{};
 
     std::mutex mu;
-    Store* store = nullptr;
+    ContextOwner* store = nullptr;
     bool inStore = false;
     uint64_t seq = 0;
 
-    static constexpr uint32_t kMagic = 0x43524C21;  // "CRL!"
+    CrlObject() = default;
+    ~CrlObject();
+    CrlObject(const CrlObject&) = delete;
+    CrlObject& operator=(const CrlObject&) = delete;
 };
 
-// The object of a context, or null when the pointer is not one of ours.
+// The object of a context, or null when the pointer is not a live context of
+// ours (nothing is read through it then).
 CertObject* CertFromContext(PCCERT_CONTEXT ctx);
 CrlObject* CrlFromContext(PCCRL_CONTEXT ctx);
 
 // Parses a certificate; null with the last error set on malformed input.
+// The new object is in the handle table with one reference.
 CertObject* ParseCertificate(const uint8_t* p, size_t n);
 CrlObject* ParseCrl(const uint8_t* p, size_t n);
+
+// Enters a freshly parsed object in the handle table (one reference).
+CertObject* Registered(CertObject* o);
+CrlObject* Registered(CrlObject* o);
 
 // OpenSSL's parse of the certificate, as a new reference that the caller
 // frees with X509_free; parsed once per object. Null when OpenSSL cannot
@@ -93,6 +101,12 @@ x509_st* CertX509(CertObject* o);
 CertObject* CopyCertObject(CertObject* src);
 CrlObject* CopyCrlObject(CrlObject* src);
 
+// Whether the CRL's signature verifies with the issuer's public key.
+bool VerifyCrlSignature(CrlObject* crl, CertObject* issuer);
+
+// One more reference (the context pointer is handed out again), and one less.
+void AddCertRef(CertObject* o);
+void AddCrlRef(CrlObject* o);
 void ReleaseCert(CertObject* o);
 void ReleaseCrl(CrlObject* o);
 
@@ -109,7 +123,6 @@ void Sha1(const uint8_t* p, size_t n, uint8_t out[20]);
 
 // The OpenSSL key of a public key info (caller frees), or null.
 evp_pkey_st* PublicKeyOf(const CERT_PUBLIC_KEY_INFO* k);
-std::string HexUpper(const uint8_t* p, size_t n);
 
 // The time of now as FILETIME.
 FILETIME NowFileTime();

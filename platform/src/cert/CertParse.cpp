@@ -226,7 +226,7 @@ CertObject* ParseCertificate(const uint8_t* data, size_t size) {
     o->ctx.cbCertEncoded = (DWORD)o->encoded.size();
     o->ctx.pCertInfo = &o->info;
     o->ctx.hCertStore = nullptr;
-    return o;
+    return Registered(o);
 }
 
 CrlObject* ParseCrl(const uint8_t* data, size_t size) {
@@ -352,7 +352,7 @@ CrlObject* ParseCrl(const uint8_t* data, size_t size) {
     o->ctx.cbCrlEncoded = (DWORD)o->encoded.size();
     o->ctx.pCrlInfo = &o->info;
     o->ctx.hCertStore = nullptr;
-    return o;
+    return Registered(o);
 }
 
 }  // namespace certstore

@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "cert/CertObject.h"
-#include "store/Store.h"
+#include "core/OpenSsl.h"
+
+#include <openssl/err.h>
 
 namespace certstore {
 
@@ -14,41 +16,18 @@ namespace {
 
 // Verifies the signature of an encoded certificate or CRL with a key.
 bool VerifyEncoded(const uint8_t* p, size_t n, EVP_PKEY* key) {
-    const unsigned char* q = p;
-    if (X509* x = d2i_X509(nullptr, &q, (long)n)) {
-        bool ok = q == p + n && X509_verify(x, key) == 1;
-        X509_free(x);
-        return ok;
-    }
-    q = p;
-    if (X509_CRL* c = d2i_X509_CRL(nullptr, &q, (long)n)) {
-        bool ok = q == p + n && X509_CRL_verify(c, key) == 1;
-        X509_CRL_free(c);
-        return ok;
-    }
-    return false;
-}
-
-bool IsDeltaCrl(const CRL_INFO& info) {
-    for (DWORD i = 0; i < info.cExtension; ++i)
-        if (strcmp(info.rgExtension[i].pszObjId, "2.5.29.27") == 0) return true;
-    return false;
-}
-
-bool CrlTimeValid(const CRL_INFO& info, int64_t now) {
-    if (FileTimeValue(info.ThisUpdate) > now) return false;
-    int64_t next = FileTimeValue(info.NextUpdate);
-    return next == 0 || now <= next;
+    bool ok = false;
+    if (platform::ossl::X509Ptr x = platform::ossl::ParseX509(p, n)) ok = X509_verify(x.get(), key) == 1;
+    else if (platform::ossl::X509CrlPtr c = platform::ossl::ParseX509Crl(p, n)) ok = X509_CRL_verify(c.get(), key) == 1;
+    if (!ok) ERR_clear_error();
+    return ok;
 }
 
 }  // namespace
 
 bool VerifyCrlSignature(CrlObject* crl, CertObject* issuer) {
-    EVP_PKEY* key = PublicKeyOf(&issuer->info.SubjectPublicKeyInfo);
-    if (!key) return false;
-    bool ok = VerifyEncoded(crl->encoded.data(), crl->encoded.size(), key);
-    EVP_PKEY_free(key);
-    return ok;
+    platform::ossl::PkeyPtr key(PublicKeyOf(&issuer->info.SubjectPublicKeyInfo));
+    return key && VerifyEncoded(crl->encoded.data(), crl->encoded.size(), key.get());
 }
 
 }  // namespace certstore
@@ -68,7 +47,7 @@ PLATFORM_API PCCRL_CONTEXT CertCreateCRLContext(DWORD dwCertEncodingType, const 
 PLATFORM_API PCCRL_CONTEXT CertDuplicateCRLContext(PCCRL_CONTEXT pCrlContext) {
     CrlObject* o = CrlFromContext(pCrlContext);
     if (!o) return nullptr;
-    o->refs.fetch_add(1);
+    AddCrlRef(o);
     return pCrlContext;
 }
 
@@ -118,50 +97,6 @@ PLATFORM_API BOOL CertVerifyCRLRevocation(DWORD, PCERT_INFO pCertId, DWORD cCrlI
     return TRUE;
 }
 
-PLATFORM_API PCCRL_CONTEXT CertGetCRLFromStore(HCERTSTORE hCertStore, PCCERT_CONTEXT pIssuerContext,
-                                               PCCRL_CONTEXT pPrevCrlContext, DWORD* pdwFlags) {
-    const DWORD known = CERT_STORE_SIGNATURE_FLAG | CERT_STORE_TIME_VALIDITY_FLAG | CERT_STORE_BASE_CRL_FLAG |
-                        CERT_STORE_DELTA_CRL_FLAG;
-    Store* s = StoreFromHandle(hCertStore);
-    CertObject* issuer = CertFromContext(pIssuerContext);
-    PCCRL_CONTEXT result = nullptr;
-    if (!s || !pdwFlags || (*pdwFlags & ~known) || (pIssuerContext && !issuer)) {
-        SetLastError((DWORD)E_INVALIDARG);
-    } else {
-        DWORD flags = *pdwFlags;
-        // Start (or go on) with the store's list through the enumeration, so
-        // that a message store shows its current CRLs.
-        PCCRL_CONTEXT cur = pPrevCrlContext ? CertDuplicateCRLContext(pPrevCrlContext) : nullptr;
-        for (;;) {
-            cur = CertEnumCRLsInStore(hCertStore, cur);
-            if (!cur) break;
-            const CRL_INFO& info = *cur->pCrlInfo;
-            if (issuer && !BlobsEqual(info.Issuer, issuer->info.Subject)) continue;
-            bool delta = IsDeltaCrl(info);
-            if ((flags & CERT_STORE_BASE_CRL_FLAG) && !(flags & CERT_STORE_DELTA_CRL_FLAG) && delta) continue;
-            if ((flags & CERT_STORE_DELTA_CRL_FLAG) && !(flags & CERT_STORE_BASE_CRL_FLAG) && !delta) continue;
-            result = cur;
-            break;
-        }
-        if (result) {
-            DWORD out = flags & ~(CERT_STORE_BASE_CRL_FLAG | CERT_STORE_DELTA_CRL_FLAG);
-            if ((out & CERT_STORE_SIGNATURE_FLAG) && issuer && VerifyCrlSignature(CrlFromContext(result), issuer))
-                out &= ~CERT_STORE_SIGNATURE_FLAG;
-            if ((out & CERT_STORE_TIME_VALIDITY_FLAG) && CrlTimeValid(*result->pCrlInfo, FileTimeValue(NowFileTime())))
-                out &= ~CERT_STORE_TIME_VALIDITY_FLAG;
-            *pdwFlags = out;
-        } else {
-            SetLastError((DWORD)CRYPT_E_NOT_FOUND);
-        }
-    }
-    if (pPrevCrlContext) {
-        DWORD err = GetLastError();
-        CertFreeCRLContext(pPrevCrlContext);
-        SetLastError(err);
-    }
-    return result;
-}
-
 PLATFORM_API BOOL CryptVerifyCertificateSignatureEx(HCRYPTPROV_LEGACY, DWORD, DWORD dwSubjectType, void* pvSubject,
                                                     DWORD dwIssuerType, void* pvIssuer, DWORD, void*) {
     const uint8_t* p = nullptr;
@@ -198,14 +133,12 @@ PLATFORM_API BOOL CryptVerifyCertificateSignatureEx(HCRYPTPROV_LEGACY, DWORD, DW
         SetLastError((DWORD)E_INVALIDARG);
         return FALSE;
     }
-    EVP_PKEY* k = PublicKeyOf(key);
+    platform::ossl::PkeyPtr k(PublicKeyOf(key));
     if (!k) {
         SetLastError((DWORD)NTE_BAD_DATA);
         return FALSE;
     }
-    bool ok = VerifyEncoded(p, n, k);
-    EVP_PKEY_free(k);
-    if (!ok) {
+    if (!VerifyEncoded(p, n, k.get())) {
         SetLastError((DWORD)NTE_BAD_SIGNATURE);
         return FALSE;
     }

@@ -10,7 +10,6 @@
 
 #include "cert/CertObject.h"
 #include "platform/der.h"
-#include "store/Store.h"
 
 namespace certstore {
 
@@ -230,7 +229,7 @@ PLATFORM_API BOOL CertSetCertificateContextProperty(PCCERT_CONTEXT pCertContext,
             }
         }
     }
-    Store* store = nullptr;
+    ContextOwner* store = nullptr;
     {
         std::lock_guard<std::mutex> lock(o->mu);
         auto it = o->props.find(dwPropId);
@@ -242,9 +241,8 @@ PLATFORM_API BOOL CertSetCertificateContextProperty(PCCERT_CONTEXT pCertContext,
         if (o->store && o->inStore && !PropertyIsVolatile(dwPropId) && !(dwFlags & CERT_SET_PROPERTY_INHIBIT_PERSIST_FLAG))
             store = o->store;
     }
-    if (store && store->kind == Store::Kind::Folder) {
-        if (!PersistCertProperties(store, o) && !(dwFlags & CERT_SET_PROPERTY_IGNORE_PERSIST_ERROR_FLAG)) return FALSE;
-    }
+    if (store && !store->PersistProperties(o) && !(dwFlags & CERT_SET_PROPERTY_IGNORE_PERSIST_ERROR_FLAG))
+        return FALSE;
     return TRUE;
 }
 

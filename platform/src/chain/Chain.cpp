@@ -7,6 +7,8 @@
 #include "platform/certstore.h"
 
 #include "cert/CertObject.h"
+#include "core/HandleRegistry.h"
+#include "core/OpenSsl.h"
 #include "store/StoreFolder.h"
 
 #include <dirent.h>
@@ -26,10 +28,7 @@
 
 namespace {
 
-struct X509Free {
-    void operator()(X509* x) const { X509_free(x); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
+using platform::ossl::X509Ptr;
 
 struct ChainHolder {
     CERT_CHAIN_CONTEXT context{};
@@ -43,15 +42,9 @@ struct ChainHolder {
     }
 };
 
-std::mutex g_chainsMutex;
-std::unordered_map<const CERT_CHAIN_CONTEXT*, std::unique_ptr<ChainHolder>> g_chains;
 
 X509Ptr ParseCert(const BYTE* der, DWORD size) {
-    const unsigned char* p = der;
-    X509Ptr x(d2i_X509(nullptr, &p, static_cast<long>(size)));
-    if (x && p != der + size) x.reset();  // trailing bytes
-    if (!x) ERR_clear_error();
-    return x;
+    return platform::ossl::ParseX509(der, size);
 }
 
 // 100 ns units since 1601 -> seconds since 1970.
@@ -115,7 +108,7 @@ std::string FolderSignature(const std::string& folder) {
 
 struct SystemCerts {
     FolderKey key;
-    std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> anchors{nullptr, X509_STORE_free};
+    platform::ossl::X509StorePtr anchors;
     std::vector<X509Ptr> issuers;  // the CA stores
 };
 
@@ -274,7 +267,7 @@ PLATFORM_API BOOL CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_
 
     std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)> untrusted(
         sk_X509_new_null(), [](STACK_OF(X509)* s) { sk_X509_free(s); });
-    std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> ctx(X509_STORE_CTX_new(), X509_STORE_CTX_free);
+    platform::ossl::X509StoreCtxPtr ctx(X509_STORE_CTX_new());
     if (!system || !untrusted || !ctx) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
@@ -303,7 +296,7 @@ PLATFORM_API BOOL CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_
         return FALSE;
     }
 
-    auto holder = std::make_unique<ChainHolder>();
+    auto holder = std::make_shared<ChainHolder>();
     holder->elements.resize(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
         X509* x = sk_X509_value(built, i);
@@ -383,22 +376,12 @@ PLATFORM_API BOOL CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_
     holder->context.rgpChain = &holder->simplePtr;
 
     const CERT_CHAIN_CONTEXT* result = &holder->context;
-    {
-        std::lock_guard<std::mutex> lock(g_chainsMutex);
-        g_chains.emplace(result, std::move(holder));
-    }
+    platform::handles::Add(result, platform::handles::Kind::Chain, std::move(holder));
     *ppChainContext = result;
     return TRUE;
 }
 
 PLATFORM_API void CertFreeCertificateChain(PCCERT_CHAIN_CONTEXT pChainContext) {
-    if (!pChainContext) return;
-    std::unique_ptr<ChainHolder> h;
-    {
-        std::lock_guard<std::mutex> lock(g_chainsMutex);
-        auto it = g_chains.find(pChainContext);
-        if (it == g_chains.end()) return;
-        h = std::move(it->second);
-        g_chains.erase(it);
-    }
+    // A value that is not a live chain is left alone.
+    if (pChainContext) platform::handles::Close(pChainContext, platform::handles::Kind::Chain);
 }

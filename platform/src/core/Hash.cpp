@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "core/HandleRegistry.h"
+#include "core/OpenSsl.h"
 #include "core/KeyProvider.h"
 
 namespace {
@@ -13,19 +15,13 @@ namespace {
 struct CryptHash {
     std::shared_ptr<platform::CryptProvider> provider;  // keeps the context alive
     ALG_ID alg = 0;
-    EVP_MD_CTX* ctx = nullptr;
+    platform::ossl::MdCtxPtr ctx;
     bool finished = false;
     std::vector<BYTE> value;
-    ~CryptHash() { EVP_MD_CTX_free(ctx); }
 };
 
-std::mutex g_mutex;
-std::map<HCRYPTHASH, std::shared_ptr<CryptHash>> g_hashes;
-
 std::shared_ptr<CryptHash> HashFromHandle(HCRYPTHASH h) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    auto it = g_hashes.find(h);
-    return it == g_hashes.end() ? nullptr : it->second;
+    return platform::handles::Acquire<CryptHash>(reinterpret_cast<const void*>(h), platform::handles::Kind::Hash);
 }
 
 const EVP_MD* DigestOf(ALG_ID alg) {
@@ -49,7 +45,7 @@ bool Finish(CryptHash& h) {
     if (h.finished) return true;
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    if (EVP_DigestFinal_ex(h.ctx, md, &len) != 1) return false;
+    if (EVP_DigestFinal_ex(h.ctx.get(), md, &len) != 1) return false;
     h.value.assign(md, md + len);
     h.finished = true;
     return true;
@@ -88,13 +84,10 @@ PLATFORM_API BOOL CryptCreateHash(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTKEY hKey
     auto h = std::make_shared<CryptHash>();
     h->provider = std::move(prov);
     h->alg = Algid;
-    h->ctx = EVP_MD_CTX_new();
-    if (!h->ctx || EVP_DigestInit_ex(h->ctx, md, nullptr) != 1) return Fail(NTE_FAIL);
+    h->ctx.reset(EVP_MD_CTX_new());
+    if (!h->ctx || EVP_DigestInit_ex(h->ctx.get(), md, nullptr) != 1) return Fail(NTE_FAIL);
     const auto handle = reinterpret_cast<HCRYPTHASH>(h.get());
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        g_hashes[handle] = std::move(h);
-    }
+    platform::handles::Add(reinterpret_cast<const void*>(handle), platform::handles::Kind::Hash, std::move(h));
     *phHash = handle;
     return TRUE;
 }
@@ -105,7 +98,7 @@ PLATFORM_API BOOL CryptHashData(HCRYPTHASH hHash, const BYTE* pbData, DWORD dwDa
     if (dwFlags != 0) return Fail(NTE_BAD_FLAGS);
     if (h->finished) return Fail(NTE_BAD_HASH_STATE);
     if (dwDataLen && !pbData) return Fail(static_cast<HRESULT>(ERROR_INVALID_PARAMETER));
-    if (dwDataLen && EVP_DigestUpdate(h->ctx, pbData, dwDataLen) != 1) return Fail(NTE_FAIL);
+    if (dwDataLen && EVP_DigestUpdate(h->ctx.get(), pbData, dwDataLen) != 1) return Fail(NTE_FAIL);
     return TRUE;
 }
 
@@ -154,7 +147,7 @@ PLATFORM_API BOOL CryptSetHashParam(HCRYPTHASH hHash, DWORD dwParam, const BYTE*
 }
 
 PLATFORM_API BOOL CryptDestroyHash(HCRYPTHASH hHash) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    if (g_hashes.erase(hHash) == 0) return Fail(NTE_BAD_HASH);
+    if (!platform::handles::Close(reinterpret_cast<const void*>(hHash), platform::handles::Kind::Hash))
+        return Fail(NTE_BAD_HASH);
     return TRUE;
 }

@@ -9,14 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/HandleRegistry.h"
 #include "core/Paths.h"
 
 namespace platform {
 
 namespace {
 
-std::mutex g_mutex;
-std::map<HCRYPTPROV, std::shared_ptr<CryptProvider>> g_providers;
 
 const char kNameFile[] = "container";
 
@@ -52,9 +51,7 @@ bool ContainerExists(const std::string& dir) {
 }  // namespace
 
 std::shared_ptr<CryptProvider> ProviderFromHandle(HCRYPTPROV h) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    auto it = g_providers.find(h);
-    return it == g_providers.end() ? nullptr : it->second;
+    return handles::Acquire<CryptProvider>(reinterpret_cast<const void*>(h), handles::Kind::Provider);
 }
 
 std::string KeyFolder(bool machine) {
@@ -126,10 +123,7 @@ PLATFORM_API BOOL CryptAcquireContextA(HCRYPTPROV* phProv, LPCSTR szContainer, L
             }
         }
         const auto handle = reinterpret_cast<HCRYPTPROV>(prov.get());
-        {
-            std::lock_guard<std::mutex> lock(platform::g_mutex);
-            platform::g_providers[handle] = std::move(prov);
-        }
+        platform::handles::Add(reinterpret_cast<const void*>(handle), platform::handles::Kind::Provider, std::move(prov));
         *phProv = handle;
         return TRUE;
     } catch (const std::bad_alloc&) {
@@ -141,8 +135,8 @@ PLATFORM_API BOOL CryptAcquireContextA(HCRYPTPROV* phProv, LPCSTR szContainer, L
 
 PLATFORM_API BOOL CryptReleaseContext(HCRYPTPROV hProv, DWORD dwFlags) {
     if (dwFlags != 0) return platform::Fail(NTE_BAD_FLAGS);
-    std::lock_guard<std::mutex> lock(platform::g_mutex);
-    if (platform::g_providers.erase(hProv) == 0) return platform::Fail(static_cast<HRESULT>(ERROR_INVALID_HANDLE));
+    if (!platform::handles::Close(reinterpret_cast<const void*>(hProv), platform::handles::Kind::Provider))
+        return platform::Fail(static_cast<HRESULT>(ERROR_INVALID_HANDLE));
     return TRUE;
 }
 

@@ -11,6 +11,7 @@
 
 #include "envelope/EnvelopeEncoder.h"
 #include "keys/CertKey.h"
+#include "core/OpenSsl.h"
 #include "msg/SignedData.h"
 #include "platform/certstore.h"
 #include "platform/message.h"
@@ -27,15 +28,6 @@ BOOL Fail(DWORD err) {
     return FALSE;
 }
 
-struct BioFree {
-    void operator()(BIO* b) const { BIO_free(b); }
-};
-struct CmsFree {
-    void operator()(CMS_ContentInfo* c) const { CMS_ContentInfo_free(c); }
-};
-struct X509Free {
-    void operator()(X509* x) const { X509_free(x); }
-};
 
 bool HasPrivateKey(PCCERT_CONTEXT cert) {
     DWORD cb = 0;
@@ -118,12 +110,11 @@ PLATFORM_API BOOL CryptDecryptMessage(PCRYPT_DECRYPT_MESSAGE_PARA pDecryptPara, 
     if (err) return Fail(err);
 
     if (cbEncryptedBlob > 0x7FFFFFFFu) return Fail((DWORD)NTE_BAD_LEN);
-    const unsigned char* p = cert.c->pbCertEncoded;
-    std::unique_ptr<X509, X509Free> x509(d2i_X509(nullptr, &p, (long)cert.c->cbCertEncoded));
-    std::unique_ptr<BIO, BioFree> in(BIO_new_mem_buf(pbEncryptedBlob, (int)cbEncryptedBlob));
-    std::unique_ptr<BIO, BioFree> out(BIO_new(BIO_s_mem()));
+    platform::ossl::X509Ptr x509 = platform::ossl::ParseX509(cert.c->pbCertEncoded, cert.c->cbCertEncoded);
+    platform::ossl::BioPtr in(BIO_new_mem_buf(pbEncryptedBlob, (int)cbEncryptedBlob));
+    platform::ossl::BioPtr out(BIO_new(BIO_s_mem()));
     if (!x509 || !in || !out) return Fail((DWORD)NTE_NO_MEMORY);
-    std::unique_ptr<CMS_ContentInfo, CmsFree> cms(d2i_CMS_bio(in.get(), nullptr));
+    platform::ossl::CmsPtr cms(d2i_CMS_bio(in.get(), nullptr));
     if (!cms) return Fail((DWORD)CRYPT_E_ASN1_BADTAG);
     if (CMS_decrypt(cms.get(), key.get(), x509.get(), nullptr, out.get(), CMS_BINARY) != 1)
         return Fail((DWORD)NTE_BAD_DATA);

@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "platform/hashprov.h"
+#include "core/OpenSsl.h"
 #include "platform/message.h"
 #include "sign/SignerEncoder.h"
 
@@ -45,16 +46,7 @@ const uint8_t kVersion0[] = {0x02, 0x01, 0x00};
 // A chunk that one EVP call enciphers (its lengths are int).
 constexpr size_t kCipherChunk = 1 << 20;
 
-struct PkeyFree {
-    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct PkeyCtxFree {
-    void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
-};
-struct CipherCtxFree {
-    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using Pkey = platform::ossl::PkeyPtr;
 
 uint64_t Fail(DWORD err) {
     ERR_clear_error();
@@ -73,8 +65,7 @@ DWORD ReadRecipient(PCCERT_CONTEXT cert, Recipient& r) {
     sign::CertParts parts;
     if (!cert->pbCertEncoded || !sign::ParseCertificate(cert->pbCertEncoded, cert->cbCertEncoded, parts))
         return (DWORD)CRYPT_E_ASN1_BADTAG;
-    const unsigned char* p = parts.spki.data();
-    r.key.reset(d2i_PUBKEY(nullptr, &p, (long)parts.spki.size()));
+    r.key = platform::ossl::ParsePublicKey(parts.spki.data(), parts.spki.size());
     if (!r.key) return (DWORD)NTE_BAD_PUBLIC_KEY;
     // Key transport is RSA PKCS #1 v1.5 only.
     if (EVP_PKEY_get_base_id(r.key.get()) != EVP_PKEY_RSA) return (DWORD)NTE_BAD_ALGID;
@@ -106,7 +97,7 @@ DWORD WriteKtri(const Recipient& r, const uint8_t* contentKey, size_t keyLen, ui
     std::memcpy(p + at, kRsaEncryption, sizeof kRsaEncryption);
     at += sizeof kRsaEncryption;
     at += WriteHeader(p + at, 0x04, r.keySize);
-    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new(r.key.get(), nullptr));
+    platform::ossl::PkeyCtxPtr ctx(EVP_PKEY_CTX_new(r.key.get(), nullptr));
     size_t outLen = r.keySize;
     if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) <= 0 ||
         EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0 ||
@@ -180,7 +171,7 @@ uint64_t EncodeEnvelope(const ContentCipher& cipher, const char* innerOid, DWORD
     if (!out) return total;
 
     const EVP_CIPHER* evp = EVP_get_cipherbyname(cipher.evpName);
-    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
+    platform::ossl::CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
     if (!evp || !ctx || EVP_EncryptInit_ex(ctx.get(), evp, nullptr, nullptr, nullptr) <= 0)
         return Fail((DWORD)NTE_FAIL);
     uint8_t key[32], iv[16];

@@ -137,10 +137,9 @@ bool AskPassphrase(const std::string& container, DWORD attempt, std::string& out
 
 EVP_PKEY* DecodePlain(const std::vector<unsigned char>& der) {
     const unsigned char* p = der.data();
-    PKCS8_PRIV_KEY_INFO* p8 = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, (long)der.size());
-    if (!p8) return nullptr;
-    EVP_PKEY* k = (p == der.data() + der.size()) ? EVP_PKCS82PKEY(p8) : nullptr;
-    PKCS8_PRIV_KEY_INFO_free(p8);
+    platform::ossl::Pkcs8Ptr p8(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, (long)der.size()));
+    EVP_PKEY* k = p8 && p == der.data() + der.size() ? EVP_PKCS82PKEY(p8.get()) : nullptr;
+    if (!k) ERR_clear_error();  // the caller goes on to try the encrypted form
     return k;
 }
 
@@ -244,36 +243,29 @@ DWORD LoadContainerKey(const std::string& name, bool machine, bool silent, Pkey&
         return 0;
     }
     const unsigned char* p = der.data();
-    X509_SIG* sig = d2i_X509_SIG(nullptr, &p, (long)der.size());
+    platform::ossl::X509SigPtr sig(d2i_X509_SIG(nullptr, &p, (long)der.size()));
     if (!sig || p != der.data() + der.size()) {
-        X509_SIG_free(sig);
+        ERR_clear_error();
         Wipe(der);
         return (DWORD)NTE_BAD_DATA;
     }
     Wipe(der);
-    if (silent) {
-        X509_SIG_free(sig);
-        return (DWORD)NTE_SILENT_CONTEXT;
-    }
+    if (silent) return (DWORD)NTE_SILENT_CONTEXT;
     for (DWORD attempt = 1; attempt <= 3; ++attempt) {
         std::string pass;
-        if (!AskPassphrase(name, attempt, pass, err)) {
-            X509_SIG_free(sig);
-            return err;
-        }
-        PKCS8_PRIV_KEY_INFO* p8 = PKCS8_decrypt(sig, pass.data(), (int)pass.size());
+        if (!AskPassphrase(name, attempt, pass, err)) return err;
+        platform::ossl::Pkcs8Ptr p8(PKCS8_decrypt(sig.get(), pass.data(), (int)pass.size()));
         Wipe(pass);
         if (p8) {
-            EVP_PKEY* k = EVP_PKCS82PKEY(p8);
-            PKCS8_PRIV_KEY_INFO_free(p8);
-            X509_SIG_free(sig);
-            if (!k) return (DWORD)NTE_BAD_DATA;
-            out.reset(k);
+            out.reset(EVP_PKCS82PKEY(p8.get()));
+            if (!out) {
+                ERR_clear_error();
+                return (DWORD)NTE_BAD_DATA;
+            }
             return 0;
         }
         ERR_clear_error();
     }
-    X509_SIG_free(sig);
     return ERROR_INVALID_PASSWORD;
 }
 
@@ -281,8 +273,8 @@ std::string DefaultContainerName() { return platform::DefaultContainerName(); }
 
 namespace {
 std::mutex g_cacheMutex;
-std::map<std::pair<bool, std::string>, EVP_PKEY*>& Cache() {
-    static auto* m = new std::map<std::pair<bool, std::string>, EVP_PKEY*>();
+std::map<std::pair<bool, std::string>, Pkey>& Cache() {
+    static auto* m = new std::map<std::pair<bool, std::string>, Pkey>();
     return *m;
 }
 }  // namespace
@@ -295,12 +287,11 @@ DWORD CachedContainerKey(const std::string& name, bool machine, bool silent, Pke
         auto it = Cache().find({machine, path});
         if (it != Cache().end()) {
             if (ContainerExists(name, machine)) {
-                EVP_PKEY_up_ref(it->second);
-                out.reset(it->second);
+                EVP_PKEY_up_ref(it->second.get());
+                out.reset(it->second.get());
                 return 0;
             }
             // The container was removed: forget its key.
-            EVP_PKEY_free(it->second);
             Cache().erase(it);
         }
     }
@@ -308,30 +299,24 @@ DWORD CachedContainerKey(const std::string& name, bool machine, bool silent, Pke
     DWORD err = LoadContainerKey(name, machine, silent, key);
     if (err) return err;
     std::lock_guard<std::mutex> lock(g_cacheMutex);
-    auto& slot = Cache()[{machine, path}];
-    if (slot) EVP_PKEY_free(slot);
-    slot = key.get();
-    EVP_PKEY_up_ref(slot);
+    EVP_PKEY_up_ref(key.get());
+    Cache()[{machine, path}].reset(key.get());
     out = std::move(key);
     return 0;
 }
 
 bool KeyMatchesSpki(EVP_PKEY* key, const unsigned char* spki, size_t spkiLen) {
-    const unsigned char* p = spki;
-    EVP_PKEY* pub = d2i_PUBKEY(nullptr, &p, (long)spkiLen);
-    if (!pub) {
-        ERR_clear_error();
-        return false;
-    }
-    bool same = EVP_PKEY_eq(key, pub) == 1;
-    EVP_PKEY_free(pub);
+    platform::ossl::PkeyPtr pub = platform::ossl::ParsePublicKey(spki, spkiLen);
+    if (!pub) return false;
+    bool same = EVP_PKEY_eq(key, pub.get()) == 1;
     ERR_clear_error();
     return same;
 }
 
 DWORD SignDigest(EVP_PKEY* key, const char* mdName, const unsigned char* digest, size_t digestLen,
                  std::vector<unsigned char>& signature) {
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+    platform::ossl::PkeyCtxPtr held(EVP_PKEY_CTX_new(key, nullptr));
+    EVP_PKEY_CTX* ctx = held.get();
     if (!ctx) return (DWORD)NTE_NO_MEMORY;
     DWORD err = 0;
     size_t len = 0;
@@ -342,10 +327,10 @@ DWORD SignDigest(EVP_PKEY* key, const char* mdName, const unsigned char* digest,
             if (EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) != 1) err = (DWORD)NTE_FAIL;
         }
         if (!err && mdName) {
-            EVP_MD* md = EVP_MD_fetch(nullptr, mdName, nullptr);
-            if (!md || (size_t)EVP_MD_get_size(md) != digestLen || EVP_PKEY_CTX_set_signature_md(ctx, md) != 1)
+            platform::ossl::MdPtr md(EVP_MD_fetch(nullptr, mdName, nullptr));
+            if (!md || (size_t)EVP_MD_get_size(md.get()) != digestLen ||
+                EVP_PKEY_CTX_set_signature_md(ctx, md.get()) != 1)
                 err = (DWORD)NTE_BAD_HASH;
-            EVP_MD_free(md);
         }
         if (!err && EVP_PKEY_sign(ctx, nullptr, &len, digest, digestLen) != 1) err = (DWORD)NTE_FAIL;
         if (!err) {
@@ -354,7 +339,6 @@ DWORD SignDigest(EVP_PKEY* key, const char* mdName, const unsigned char* digest,
             else signature.resize(len);
         }
     }
-    EVP_PKEY_CTX_free(ctx);
     if (err) {
         signature.clear();
         ERR_clear_error();

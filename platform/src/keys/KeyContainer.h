@@ -15,12 +15,11 @@
 
 #include "platform/keys.h"
 
+#include "core/OpenSsl.h"
+
 namespace platform::keys {
 
-struct PkeyFree {
-    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using Pkey = platform::ossl::PkeyPtr;
 
 // The key folder of the user or of the machine, created (0700) when `create`.
 // Empty when it cannot be made or is not a private folder of ours.

@@ -2,63 +2,55 @@
 
 #include <openssl/err.h>
 
+#include "core/HandleRegistry.h"
+
 #include <cstring>
 #include <mutex>
-#include <set>
+#include <memory>
 
 namespace platform::keys {
 namespace {
 
 struct NCryptKeyObject {
-    EVP_PKEY* key = nullptr;
+    Pkey key;
     std::string container;
     bool machine = false;
 };
 
-// Every live handle: a handle is valid only while it is in this set, so a
-// freed or made-up value is refused instead of followed.
-std::mutex g_mutex;
-std::set<NCryptKeyObject*>& Live() {
-    static auto* s = new std::set<NCryptKeyObject*>();
-    return *s;
-}
+// Key handles are in the layer's handle table: a handle is valid only while
+// it is there, so a freed or made-up value is refused instead of followed.
+using platform::handles::Kind;
 
 }  // namespace
 
 NCRYPT_KEY_HANDLE NewNCryptKey(EVP_PKEY* key, const std::string& container, bool machine) {
-    auto* o = new NCryptKeyObject;
+    auto o = std::make_shared<NCryptKeyObject>();
     EVP_PKEY_up_ref(key);
-    o->key = key;
+    o->key.reset(key);
     o->container = container;
     o->machine = machine;
-    std::lock_guard<std::mutex> lock(g_mutex);
-    Live().insert(o);
-    return (NCRYPT_KEY_HANDLE)o;
+    auto handle = reinterpret_cast<NCRYPT_KEY_HANDLE>(o.get());
+    platform::handles::Add(reinterpret_cast<const void*>(handle), Kind::NCryptKey, std::move(o));
+    return handle;
 }
 
-EVP_PKEY* NCryptKeyOf(NCRYPT_KEY_HANDLE h) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    auto it = Live().find((NCryptKeyObject*)h);
-    return it == Live().end() ? nullptr : (*it)->key;
+Pkey NCryptKeyOf(NCRYPT_KEY_HANDLE h) {
+    auto o = platform::handles::Acquire<NCryptKeyObject>(reinterpret_cast<const void*>(h), Kind::NCryptKey);
+    if (!o) return nullptr;
+    EVP_PKEY_up_ref(o->key.get());
+    return Pkey(o->key.get());
 }
 
 }  // namespace platform::keys
 
 using namespace platform::keys;
 
-PLATFORM_API BOOL NCryptIsKeyHandle(NCRYPT_KEY_HANDLE hKey) { return NCryptKeyOf(hKey) ? TRUE : FALSE; }
+PLATFORM_API BOOL NCryptIsKeyHandle(NCRYPT_KEY_HANDLE hKey) {
+    return platform::handles::IsLive(reinterpret_cast<const void*>(hKey), Kind::NCryptKey) ? TRUE : FALSE;
+}
 
 PLATFORM_API SECURITY_STATUS NCryptFreeObject(NCRYPT_HANDLE hObject) {
-    NCryptKeyObject* o = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        auto it = Live().find((NCryptKeyObject*)hObject);
-        if (it == Live().end()) return NTE_INVALID_HANDLE;
-        o = *it;
-        Live().erase(it);
-    }
-    EVP_PKEY_free(o->key);
-    delete o;
+    if (!platform::handles::Close(reinterpret_cast<const void*>(hObject), Kind::NCryptKey)) return NTE_INVALID_HANDLE;
     return ERROR_SUCCESS;
 }
 
@@ -67,8 +59,9 @@ PLATFORM_API SECURITY_STATUS NCryptSignHash(NCRYPT_KEY_HANDLE hKey, void* pPaddi
                                             DWORD* pcbResult, DWORD dwFlags) {
     if (!pcbResult || !pbHashValue || !cbHashValue) return NTE_INVALID_PARAMETER;
     if (dwFlags & ~(DWORD)(BCRYPT_PAD_PKCS1 | NCRYPT_SILENT_FLAG)) return NTE_BAD_FLAGS;
-    EVP_PKEY* key = NCryptKeyOf(hKey);
-    if (!key) return NTE_INVALID_HANDLE;
+    Pkey held = NCryptKeyOf(hKey);  // held while signing
+    if (!held) return NTE_INVALID_HANDLE;
+    EVP_PKEY* key = held.get();
     bool rsa = EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA;
     if (rsa && !(dwFlags & BCRYPT_PAD_PKCS1)) return NTE_NOT_SUPPORTED;  // PKCS #1 v1.5 only
     const char* md = nullptr;

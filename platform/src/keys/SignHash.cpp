@@ -11,6 +11,8 @@
 #include <openssl/rsa.h>
 
 #include "cert/CertObject.h"
+#include "core/HandleRegistry.h"
+#include "core/OpenSsl.h"
 #include "core/KeyProvider.h"
 #include "keys/ProviderKey.h"
 
@@ -40,10 +42,12 @@ struct UserKey {
     DWORD keySpec;
     Pkey publicKey;
 };
-std::mutex g_keysMutex;
-std::set<UserKey*>& UserKeys() {
-    static auto* s = new std::set<UserKey*>();
-    return *s;
+
+// Key handles are in the layer's handle table.
+HCRYPTKEY NewUserKey(std::shared_ptr<UserKey> k) {
+    auto handle = reinterpret_cast<HCRYPTKEY>(k.get());
+    platform::handles::Add(reinterpret_cast<const void*>(handle), platform::handles::Kind::Key, std::move(k));
+    return handle;
 }
 
 }  // namespace
@@ -94,20 +98,13 @@ PLATFORM_API BOOL CryptGetUserKey(HCRYPTPROV hProv, DWORD dwKeySpec, HCRYPTKEY* 
     if (dwKeySpec != AT_KEYEXCHANGE && dwKeySpec != AT_SIGNATURE) return Fail((DWORD)NTE_BAD_KEY);
     if (prov->verifyContext) return Fail((DWORD)NTE_BAD_KEYSET);
     if (!ContainerHasKey(prov->container, prov->machine)) return Fail((DWORD)NTE_NO_KEY);
-    auto* k = new UserKey{prov, dwKeySpec, nullptr};
-    std::lock_guard<std::mutex> lock(g_keysMutex);
-    UserKeys().insert(k);
-    *phUserKey = reinterpret_cast<HCRYPTKEY>(k);
+    *phUserKey = NewUserKey(std::make_shared<UserKey>(UserKey{prov, dwKeySpec, nullptr}));
     return TRUE;
 }
 
 PLATFORM_API BOOL CryptDestroyKey(HCRYPTKEY hKey) {
-    UserKey* k = reinterpret_cast<UserKey*>(hKey);
-    {
-        std::lock_guard<std::mutex> lock(g_keysMutex);
-        if (!UserKeys().erase(k)) return Fail((DWORD)NTE_BAD_KEY);
-    }
-    delete k;
+    if (!platform::handles::Close(reinterpret_cast<const void*>(hKey), platform::handles::Kind::Key))
+        return Fail((DWORD)NTE_BAD_KEY);
     return TRUE;
 }
 
@@ -122,10 +119,7 @@ PLATFORM_API BOOL CryptImportPublicKeyInfo(HCRYPTPROV hCryptProv, DWORD dwCertEn
         return Fail((DWORD)NTE_BAD_ALGID);
     Pkey key(certstore::PublicKeyOf(pInfo));
     if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) return Fail((DWORD)NTE_BAD_PUBLIC_KEY);
-    auto* k = new UserKey{prov, 0, std::move(key)};
-    std::lock_guard<std::mutex> lock(g_keysMutex);
-    UserKeys().insert(k);
-    *phKey = reinterpret_cast<HCRYPTKEY>(k);
+    *phKey = NewUserKey(std::make_shared<UserKey>(UserKey{prov, 0, std::move(key)}));
     return TRUE;
 }
 
@@ -137,9 +131,9 @@ PLATFORM_API BOOL CryptVerifySignatureA(HCRYPTHASH hHash, const BYTE* pbSignatur
     // imported public key.
     Pkey key;
     {
-        std::lock_guard<std::mutex> lock(g_keysMutex);
-        UserKey* k = reinterpret_cast<UserKey*>(hPubKey);
-        if (!UserKeys().count(k)) return Fail((DWORD)NTE_BAD_KEY);
+        auto k = platform::handles::Acquire<UserKey>(reinterpret_cast<const void*>(hPubKey),
+                                                     platform::handles::Kind::Key);
+        if (!k) return Fail((DWORD)NTE_BAD_KEY);
         if (k->publicKey) {
             EVP_PKEY_up_ref(k->publicKey.get());
             key.reset(k->publicKey.get());
@@ -162,10 +156,7 @@ PLATFORM_API BOOL CryptVerifySignatureA(HCRYPTHASH hHash, const BYTE* pbSignatur
     std::vector<unsigned char> sig(pbSignature, pbSignature + dwSigLen);
     std::reverse(sig.begin(), sig.end());
 
-    struct CtxFree {
-        void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
-    };
-    std::unique_ptr<EVP_PKEY_CTX, CtxFree> ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
+    platform::ossl::PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
     if (!ctx || EVP_PKEY_verify_init(ctx.get()) <= 0 ||
         EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0)
         return Fail((DWORD)NTE_BAD_KEY);

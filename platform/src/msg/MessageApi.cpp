@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <mutex>
 #include <new>
-#include <unordered_set>
+#include <memory>
 
+#include "core/HandleRegistry.h"
+#include "core/OpenSsl.h"
 #include "msg/MsgBlock.h"
 #include "msg/SignedData.h"
 #include "platform/der.h"
@@ -23,35 +25,16 @@ namespace platform::msg {
 
 namespace {
 
-std::mutex g_liveLock;
-std::unordered_set<Message*>& Live() {
-    static auto* s = new std::unordered_set<Message*>();
-    return *s;
-}
+// Messages live in the layer's handle table (core/HandleRegistry.h), which
+// counts their open handles.
+using platform::handles::Kind;
 
 // The message behind a handle, with a reference held for the caller; null
 // (and ERROR_INVALID_HANDLE) for anything that is not a live message.
-Message* Acquire(HCRYPTMSG h) {
-    std::lock_guard<std::mutex> g(g_liveLock);
-    auto* m = static_cast<Message*>(h);
-    if (!m || !Live().count(m)) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
-    }
-    m->refs.fetch_add(1);
+std::shared_ptr<Message> Acquire(HCRYPTMSG h) {
+    auto m = platform::handles::Acquire<Message>(h, Kind::Message);
+    if (!m) SetLastError(ERROR_INVALID_HANDLE);
     return m;
-}
-
-void Release(Message* m) {
-    bool last = false;
-    {
-        std::lock_guard<std::mutex> g(g_liveLock);
-        if (m->refs.fetch_sub(1) == 1) {
-            Live().erase(m);
-            last = true;
-        }
-    }
-    if (last) delete m;
 }
 
 // Holds a reference and the message's lock for one call.
@@ -61,19 +44,16 @@ public:
         if (m_) m_->lock.lock();
     }
     ~Use() {
-        if (m_) {
-            m_->lock.unlock();
-            Release(m_);
-        }
+        if (m_) m_->lock.unlock();
     }
     Use(const Use&) = delete;
     Use& operator=(const Use&) = delete;
-    Message* operator->() const { return m_; }
+    Message* operator->() const { return m_.get(); }
     Message& operator*() const { return *m_; }
     explicit operator bool() const { return m_ != nullptr; }
 
 private:
-    Message* m_;
+    std::shared_ptr<Message> m_;
 };
 
 bool Fail(DWORD e) {
@@ -340,10 +320,7 @@ bool VerifyWithCertInfo(const Message& m, const CERT_INFO* ci) {
 
 }  // namespace
 
-bool IsMessage(HCRYPTMSG h) {
-    std::lock_guard<std::mutex> g(g_liveLock);
-    return h && Live().count(static_cast<Message*>(h));
-}
+bool IsMessage(HCRYPTMSG h) { return platform::handles::IsLive(h, Kind::Message); }
 
 bool Certificates(HCRYPTMSG h, std::vector<Bytes>& out) {
     Use m(h);
@@ -450,8 +427,7 @@ PLATFORM_API HCRYPTMSG CryptMsgOpenToDecode(DWORD dwMsgEncodingType, DWORD dwFla
     }
     m->openFlags = dwFlags;
     m->requestedType = dwMsgType;
-    std::lock_guard<std::mutex> g(g_liveLock);
-    Live().insert(m);
+    platform::handles::Add(m, Kind::Message, std::shared_ptr<Message>(m));
     return m;
 }
 
@@ -600,15 +576,13 @@ PLATFORM_API BOOL CryptMsgControl(HCRYPTMSG hCryptMsg, DWORD, DWORD dwCtrlType, 
             } else if (para->dwSignerType == CMSG_VERIFY_SIGNER_CERT) {
                 auto* cert = static_cast<PCCERT_CONTEXT>(para->pvSigner);
                 if (!cert->pbCertEncoded) return Fail(ERROR_INVALID_PARAMETER);
-                const uint8_t* p = cert->pbCertEncoded;
-                X509* x = d2i_X509(nullptr, &p, (long)cert->cbCertEncoded);
+                platform::ossl::X509Ptr x = platform::ossl::ParseX509(cert->pbCertEncoded, cert->cbCertEncoded);
                 if (!x) return Fail((DWORD)CRYPT_E_ASN1_BADTAG);
-                X509_PUBKEY* pk = X509_get_X509_PUBKEY(x);
+                X509_PUBKEY* pk = X509_get_X509_PUBKEY(x.get());
                 unsigned char* der = nullptr;
                 int len = pk ? i2d_X509_PUBKEY(pk, &der) : -1;
                 if (len > 0) spki.assign(der, der + len);
                 OPENSSL_free(der);
-                X509_free(x);
                 if (len <= 0) return Fail((DWORD)kBadPublicKey);
             } else {
                 return Fail(ERROR_NOT_SUPPORTED);
@@ -631,18 +605,15 @@ PLATFORM_API BOOL CryptMsgControl(HCRYPTMSG hCryptMsg, DWORD, DWORD dwCtrlType, 
 }
 
 PLATFORM_API HCRYPTMSG CryptMsgDuplicate(HCRYPTMSG hCryptMsg) {
-    Message* m = Acquire(hCryptMsg);
-    return m;  // the reference taken by Acquire belongs to the new handle
+    if (!platform::handles::Reopen(hCryptMsg, Kind::Message)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    return hCryptMsg;
 }
 
 PLATFORM_API BOOL CryptMsgClose(HCRYPTMSG hCryptMsg) {
     if (!hCryptMsg) return TRUE;
-    Message* m = nullptr;
-    {
-        std::lock_guard<std::mutex> g(g_liveLock);
-        m = static_cast<Message*>(hCryptMsg);
-        if (!Live().count(m)) return Fail(ERROR_INVALID_HANDLE);
-    }
-    Release(m);
+    if (!platform::handles::Close(hCryptMsg, Kind::Message)) return Fail(ERROR_INVALID_HANDLE);
     return TRUE;
 }

@@ -131,9 +131,7 @@ struct MessageState {
 
 class Message : public MessageState {
 public:
-    static constexpr uint32_t kMagic = 0x4D534731;  // "MSG1"
-    uint32_t magic = kMagic;
-    std::atomic<int> refs{1};
+    // In the layer's handle table while a handle or a call holds it.
     std::mutex lock;
 
     DWORD openFlags = 0;

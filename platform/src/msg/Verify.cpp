@@ -12,6 +12,7 @@
 
 #include "msg/SignedData.h"
 #include "platform/der.h"
+#include "core/OpenSsl.h"
 #include "platform/dervalues.h"
 
 #ifndef NTE_BAD_KEY
@@ -25,12 +26,6 @@ namespace platform::msg {
 
 namespace {
 
-struct PkeyFree {
-    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct CtxFree {
-    void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
-};
 
 const EVP_MD* DigestByOid(const std::string& oid) {
     if (oid == "1.3.14.3.2.26" || oid == "1.2.840.113549.1.1.5" || oid == "1.2.840.10040.4.3" ||
@@ -136,14 +131,13 @@ bool VerifySigner(const Message& m, size_t index, const uint8_t* spki, size_t sp
         toSignDigest = contentDigest;
     }
 
-    const uint8_t* p = spki;
-    std::unique_ptr<EVP_PKEY, PkeyFree> key(d2i_PUBKEY(nullptr, &p, (long)spkiLen));
+    platform::ossl::PkeyPtr key = platform::ossl::ParsePublicKey(spki, spkiLen);
     if (!key) return Fail(NTE_BAD_PUBLIC_KEY);
     int id = EVP_PKEY_get_base_id(key.get());
     bool match = (kind == KeyKind::Rsa && id == EVP_PKEY_RSA) || (kind == KeyKind::Dsa && id == EVP_PKEY_DSA) ||
                  (kind == KeyKind::Ec && id == EVP_PKEY_EC);
     if (!match) return Fail(NTE_BAD_KEY);
-    std::unique_ptr<EVP_PKEY_CTX, CtxFree> ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
+    platform::ossl::PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
     if (!ctx || EVP_PKEY_verify_init(ctx.get()) <= 0) return Fail(NTE_BAD_KEY);
     if (kind == KeyKind::Rsa && EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0)
         return Fail(NTE_BAD_KEY);

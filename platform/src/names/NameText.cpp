@@ -4,10 +4,12 @@
 #include <cstring>
 #include <vector>
 
-#include "cert/CertObject.h"
+#include "core/HandleRegistry.h"
+#include "core/Hex.h"
 #include "core/Utf16.h"
-#include "cert/OidTable.h"
 #include "names/NameParse.h"
+#include "oid/OidTable.h"
+#include "platform/certstore.h"
 #include "platform/der.h"
 
 namespace certstore {
@@ -153,19 +155,20 @@ PLATFORM_API DWORD CertRDNValueToStrA(DWORD dwValueType, PCERT_RDN_VALUE_BLOB pV
 
 PLATFORM_API DWORD CertGetNameStringA(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD dwFlags, void* pvTypePara,
                                       LPSTR pszNameString, DWORD cchNameString) {
-    CertObject* o = CertFromContext(pCertContext);
-    if (!o) {
+    // Only a live context of ours is read.
+    if (!platform::handles::IsLive(pCertContext, platform::handles::Kind::CertContext)) {
         SetLastError((DWORD)E_INVALIDARG);
         return CopyText({}, pszNameString, cchNameString);
     }
+    const CERT_INFO* info = pCertContext->pCertInfo;
     bool issuer = (dwFlags & CERT_NAME_ISSUER_FLAG) != 0;
-    const CERT_NAME_BLOB& blob = issuer ? o->info.Issuer : o->info.Subject;
+    const CERT_NAME_BLOB& blob = issuer ? info->Issuer : info->Subject;
     std::vector<Rdn> rdns;
     ParseName(blob.pbData, blob.cbData, rdns);
     std::string text;
     switch (dwType) {
         case CERT_NAME_EMAIL_TYPE:
-            if (!FindAltName(&o->info, issuer, 1, text)) {
+            if (!FindAltName(info, issuer, 1, text)) {
                 if (const NameAttr* a = FindAttr(rdns, szOID_RSA_emailAddr)) text = AttrValueText(*a);
             }
             break;
@@ -181,9 +184,15 @@ PLATFORM_API DWORD CertGetNameStringA(PCCERT_CONTEXT pCertContext, DWORD dwType,
         }
         case CERT_NAME_FRIENDLY_DISPLAY_TYPE:
             if (!issuer) {
-                std::lock_guard<std::mutex> lock(o->mu);
-                auto it = o->props.find(CERT_FRIENDLY_NAME_PROP_ID);
-                if (it != o->props.end()) text = FriendlyNameText(it->second.data(), it->second.size());
+                DWORD saved = GetLastError(), size = 0;
+                std::vector<uint8_t> name;
+                if (CertGetCertificateContextProperty(pCertContext, CERT_FRIENDLY_NAME_PROP_ID, nullptr, &size)) {
+                    name.resize(size);
+                    if (size && CertGetCertificateContextProperty(pCertContext, CERT_FRIENDLY_NAME_PROP_ID,
+                                                                  name.data(), &size))
+                        text = FriendlyNameText(name.data(), size);
+                }
+                SetLastError(saved);
             }
             if (!text.empty()) break;
             [[fallthrough]];
@@ -195,18 +204,18 @@ PLATFORM_API DWORD CertGetNameStringA(PCCERT_CONTEXT pCertContext, DWORD dwType,
                 if (!found) found = FindAttr(rdns, oid);
             if (found) {
                 text = AttrValueText(*found);
-            } else if (!FindAltName(&o->info, issuer, 1, text) && !FindAltName(&o->info, issuer, 2, text)) {
+            } else if (!FindAltName(info, issuer, 1, text) && !FindAltName(info, issuer, 2, text)) {
                 if (!rdns.empty() && !rdns[0].empty()) text = AttrValueText(rdns[0][0]);
             }
             break;
         }
         case CERT_NAME_DNS_TYPE:
-            if (!FindAltName(&o->info, issuer, 2, text)) {
+            if (!FindAltName(info, issuer, 2, text)) {
                 if (const NameAttr* a = FindAttr(rdns, szOID_COMMON_NAME)) text = AttrValueText(*a);
             }
             break;
         case CERT_NAME_URL_TYPE:
-            FindAltName(&o->info, issuer, 6, text);
+            FindAltName(info, issuer, 6, text);
             break;
         default:
             SetLastError((DWORD)E_INVALIDARG);

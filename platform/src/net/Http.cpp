@@ -8,6 +8,8 @@
 // the receive and send time-outs are the longest time without any progress.
 #include "platform/wininet.h"
 
+#include "core/HandleRegistry.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -17,7 +19,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -89,47 +90,30 @@ struct Request : Handle {
     char errorText[CURL_ERROR_SIZE] = {};  // libcurl's words for a failed transfer
 };
 
-// The live handles. Never destroyed: a download thread may still use its
-// handles while the process ends.
-struct HandleTable {
-    std::mutex mutex;
-    std::unordered_map<Handle*, std::shared_ptr<Handle>> handles;
-};
-HandleTable& Table() {
-    static HandleTable* table = new HandleTable;
-    return *table;
+// The live handles are in the layer's handle table (a download thread may
+// still use its handles while the process ends: the table is never
+// destroyed).
+HINTERNET Register(std::shared_ptr<Handle> h) {
+    Handle* key = h.get();
+    platform::handles::Add(key, platform::handles::Kind::Internet, std::move(h));
+    return key;
 }
 
-HINTERNET Register(std::shared_ptr<Handle> h) {
-    std::lock_guard<std::mutex> lock(Table().mutex);
-    Handle* key = h.get();
-    Table().handles.emplace(key, std::move(h));
-    return key;
+std::shared_ptr<Handle> LookupAny(HINTERNET h) {
+    auto found = platform::handles::Acquire<Handle>(h, platform::handles::Kind::Internet);
+    if (!found) SetLastError(ERROR_INVALID_HANDLE);
+    return found;
 }
 
 template <typename T>
 std::shared_ptr<T> Lookup(HINTERNET h, Kind kind) {
-    std::lock_guard<std::mutex> lock(Table().mutex);
-    auto it = Table().handles.find(static_cast<Handle*>(h));
-    if (it == Table().handles.end()) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
-    }
-    if (it->second->kind != kind) {
+    std::shared_ptr<Handle> found = LookupAny(h);
+    if (!found) return nullptr;
+    if (found->kind != kind) {
         SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
         return nullptr;
     }
-    return std::static_pointer_cast<T>(it->second);
-}
-
-std::shared_ptr<Handle> LookupAny(HINTERNET h) {
-    std::lock_guard<std::mutex> lock(Table().mutex);
-    auto it = Table().handles.find(static_cast<Handle*>(h));
-    if (it == Table().handles.end()) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
-    }
-    return it->second;
+    return std::static_pointer_cast<T>(found);
 }
 
 void GlobalInit() {
@@ -611,16 +595,11 @@ PLATFORM_API BOOL InternetReadFile(HINTERNET hFile, LPVOID lpBuffer, DWORD dwNum
 }
 
 PLATFORM_API BOOL InternetCloseHandle(HINTERNET hInternet) {
-    std::shared_ptr<Handle> h;
-    {
-        std::lock_guard<std::mutex> lock(Table().mutex);
-        auto it = Table().handles.find(static_cast<Handle*>(hInternet));
-        if (it == Table().handles.end()) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return FALSE;
-        }
-        h = std::move(it->second);
-        Table().handles.erase(it);
+    // The handle (and the transfer it holds) goes here, or when the last
+    // call still using it returns.
+    if (!platform::handles::Close(hInternet, platform::handles::Kind::Internet)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
     }
-    return TRUE;  // h (and the transfer it holds) goes here
+    return TRUE;
 }

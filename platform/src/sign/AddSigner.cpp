@@ -52,10 +52,8 @@ BOOL AddSigner(HCRYPTMSG msg, const CMSG_SIGNER_ENCODE_INFO* info) {
     // The key: a CNG key handle, or a provider handle with its key spec.
     platform::keys::Pkey key;
     if (info->dwKeySpec == CERT_NCRYPT_KEY_SPEC || NCryptIsKeyHandle(info->hNCryptKey)) {
-        EVP_PKEY* k = platform::keys::NCryptKeyOf(info->hNCryptKey);
-        if (!k) return Fail((DWORD)NTE_INVALID_HANDLE);
-        EVP_PKEY_up_ref(k);
-        key.reset(k);
+        key = platform::keys::NCryptKeyOf(info->hNCryptKey);
+        if (!key) return Fail((DWORD)NTE_INVALID_HANDLE);
     } else {
         DWORD err = platform::keys::ProviderKey(info->hCryptProv, info->dwKeySpec, key);
         if (err) return Fail(err);

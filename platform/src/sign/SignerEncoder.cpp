@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/OpenSsl.h"
 #include "platform/der.h"
 #include "platform/dervalues.h"
 
@@ -118,30 +119,24 @@ bool IssuerSerialFromCertInfo(const CERT_INFO* info, Bytes& issuer, Bytes& seria
 }
 
 bool PublicKeyShape(const Bytes& spki, int& keyType, size_t& signatureSize) {
-    const unsigned char* p = spki.data();
-    EVP_PKEY* k = d2i_PUBKEY(nullptr, &p, (long)spki.size());
-    if (!k) {
-        ERR_clear_error();
-        return false;
-    }
-    keyType = EVP_PKEY_get_base_id(k);
-    signatureSize = (size_t)EVP_PKEY_get_size(k);
-    EVP_PKEY_free(k);
+    platform::ossl::PkeyPtr k = platform::ossl::ParsePublicKey(spki.data(), spki.size());
+    if (!k) return false;
+    keyType = EVP_PKEY_get_base_id(k.get());
+    signatureSize = (size_t)EVP_PKEY_get_size(k.get());
     return keyType == EVP_PKEY_RSA || keyType == EVP_PKEY_EC;
 }
 
 bool HashParts(const DigestAlg& alg, DWORD count, const BYTE* const* parts, const DWORD* sizes, Bytes& out) {
-    EVP_MD* md = EVP_MD_fetch(nullptr, alg.evpName, nullptr);
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    bool ok = md && ctx && EVP_DigestInit_ex(ctx, md, nullptr) == 1;
+    platform::ossl::MdPtr md(EVP_MD_fetch(nullptr, alg.evpName, nullptr));
+    platform::ossl::MdCtxPtr held(EVP_MD_CTX_new());
+    EVP_MD_CTX* ctx = held.get();
+    bool ok = md && ctx && EVP_DigestInit_ex(ctx, md.get(), nullptr) == 1;
     for (DWORD i = 0; ok && i < count; ++i)
         if (sizes[i]) ok = EVP_DigestUpdate(ctx, parts[i], sizes[i]) == 1;
     unsigned int n = 0;
     out.assign(EVP_MAX_MD_SIZE, 0);
     if (ok) ok = EVP_DigestFinal_ex(ctx, out.data(), &n) == 1;
     out.resize(ok ? n : 0);
-    EVP_MD_CTX_free(ctx);
-    EVP_MD_free(md);
     if (!ok) ERR_clear_error();
     return ok;
 }

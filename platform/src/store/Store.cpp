@@ -2,6 +2,8 @@
 // stores, with adding, enumerating, finding and deleting.
 #include "store/Store.h"
 
+#include "core/HandleRegistry.h"
+
 #include <unistd.h>
 
 #include <cstring>
@@ -24,11 +26,54 @@ Store* NewStore(Store::Kind kind, DWORD flags) {
     auto* s = new Store();
     s->kind = kind;
     s->flags = flags;
+    platform::handles::Add(s, platform::handles::Kind::Store, std::shared_ptr<Store>(s));
     return s;
 }
 
+// What differs between a store's certificates and its CRLs; everything else
+// below is one path for both.
+template <typename Obj>
+struct Items;
+
+template <>
+struct Items<CertObject> {
+    using Context = PCCERT_CONTEXT;
+    static constexpr bool kCrl = false;
+    static std::vector<CertObject*>& List(Store* s) { return s->certs; }
+    static CertObject* FromContext(Context c) { return CertFromContext(c); }
+    static CertObject* Parse(const uint8_t* p, size_t n) { return ParseCertificate(p, n); }
+    static Context Create(DWORD enc, const BYTE* p, DWORD n) { return CertCreateCertificateContext(enc, p, n); }
+    static void Free(Context c) { CertFreeCertificateContext(c); }
+    static void AddRef(CertObject* o) { AddCertRef(o); }
+    static void Release(CertObject* o) { ReleaseCert(o); }
+    static bool ProviderAdd(CertStoreProvider& p, const std::vector<uint8_t>& e) {
+        return p.AddCertificate(e.data(), e.size());
+    }
+    static bool ProviderDelete(CertStoreProvider& p, const std::vector<uint8_t>& e) {
+        return p.DeleteCertificate(e.data(), e.size());
+    }
+};
+
+template <>
+struct Items<CrlObject> {
+    using Context = PCCRL_CONTEXT;
+    static constexpr bool kCrl = true;
+    static std::vector<CrlObject*>& List(Store* s) { return s->crls; }
+    static CrlObject* FromContext(Context c) { return CrlFromContext(c); }
+    static CrlObject* Parse(const uint8_t* p, size_t n) { return ParseCrl(p, n); }
+    static Context Create(DWORD enc, const BYTE* p, DWORD n) { return CertCreateCRLContext(enc, p, n); }
+    static void Free(Context c) { CertFreeCRLContext(c); }
+    static void AddRef(CrlObject* o) { AddCrlRef(o); }
+    static void Release(CrlObject* o) { ReleaseCrl(o); }
+    static bool ProviderAdd(CertStoreProvider& p, const std::vector<uint8_t>& e) { return p.AddCrl(e.data(), e.size()); }
+    static bool ProviderDelete(CertStoreProvider& p, const std::vector<uint8_t>& e) {
+        return p.DeleteCrl(e.data(), e.size());
+    }
+};
+
 // Attaches a fresh object to the store (it takes the object's first reference).
-void Attach(Store* s, CertObject* o) {
+template <typename Obj>
+void Attach(Store* s, Obj* o) {
     AddStoreRef(s);
     std::lock_guard<std::mutex> lock(o->mu);
     o->store = s;
@@ -36,37 +81,32 @@ void Attach(Store* s, CertObject* o) {
     o->ctx.hCertStore = s;
 }
 
-void Attach(Store* s, CrlObject* o) {
-    AddStoreRef(s);
-    std::lock_guard<std::mutex> lock(o->mu);
-    o->store = s;
-    o->inStore = true;
-    o->ctx.hCertStore = s;
-}
-
-void Detach(CertObject* o) {
+template <typename Obj>
+void Detach(Obj* o) {
     std::lock_guard<std::mutex> lock(o->mu);
     o->inStore = false;
 }
 
-void Detach(CrlObject* o) {
-    std::lock_guard<std::mutex> lock(o->mu);
-    o->inStore = false;
-}
-
-PCCERT_CONTEXT Dup(CertObject* o) {
-    o->refs.fetch_add(1);
+template <typename Obj>
+const decltype(Obj::ctx)* Dup(Obj* o) {
+    Items<Obj>::AddRef(o);
     return &o->ctx;
 }
 
-PCCRL_CONTEXT Dup(CrlObject* o) {
-    o->refs.fetch_add(1);
-    return &o->ctx;
+// Frees the caller's previous context of an enumeration, keeping the last
+// error the enumeration set.
+template <typename Obj>
+void FreePrevious(typename Items<Obj>::Context prev) {
+    if (!prev) return;
+    DWORD err = GetLastError();
+    Items<Obj>::Free(prev);
+    SetLastError(err);
 }
 
 // The provider's current lists; contexts of encodings already held are kept.
-template <typename Obj, typename ParseFn>
-void SyncList(std::vector<Obj*>& have, const std::vector<std::vector<uint8_t>>& now, Store* s, ParseFn parse) {
+template <typename Obj>
+void SyncList(Store* s, const std::vector<std::vector<uint8_t>>& now) {
+    std::vector<Obj*>& have = Items<Obj>::List(s);
     std::vector<Obj*> next;
     next.reserve(now.size());
     std::vector<bool> used(have.size(), false);
@@ -80,7 +120,7 @@ void SyncList(std::vector<Obj*>& have, const std::vector<std::vector<uint8_t>>& 
             }
         }
         if (!found) {
-            found = parse(enc.data(), enc.size());
+            found = Items<Obj>::Parse(enc.data(), enc.size());
             if (!found) continue;  // an entry that does not parse is not shown
             Attach(s, found);
         }
@@ -89,8 +129,7 @@ void SyncList(std::vector<Obj*>& have, const std::vector<std::vector<uint8_t>>& 
     for (size_t i = 0; i < have.size(); ++i) {
         if (!used[i]) {
             Detach(have[i]);
-            if constexpr (std::is_same_v<Obj, CertObject>) ReleaseCert(have[i]);
-            else ReleaseCrl(have[i]);
+            Items<Obj>::Release(have[i]);
         }
     }
     have.swap(next);
@@ -99,8 +138,8 @@ void SyncList(std::vector<Obj*>& have, const std::vector<std::vector<uint8_t>>& 
 void Sync(Store* s) {
     if (s->kind != Store::Kind::Provider) return;
     DWORD saved = GetLastError();
-    SyncList(s->certs, s->provider->Certificates(), s, ParseCertificate);
-    SyncList(s->crls, s->provider->Crls(), s, ParseCrl);
+    SyncList<CertObject>(s, s->provider->Certificates());
+    SyncList<CrlObject>(s, s->provider->Crls());
     SetLastError(saved);
 }
 
@@ -247,6 +286,22 @@ ptrdiff_t FindSameCrl(Store* s, const CRL_INFO& info) {
     return -1;
 }
 
+// Hands an addition to a provider store's source and returns the context of
+// what the source then shows for it (the last with the same encoding).
+template <typename Obj>
+BOOL AddToProvider(Store* s, Obj* src, const decltype(Obj::ctx)** out) {
+    if (!Items<Obj>::ProviderAdd(*s->provider, src->encoded)) return FALSE;
+    Sync(s);
+    const std::vector<Obj*>& list = Items<Obj>::List(s);
+    for (size_t i = list.size(); i > 0; --i)
+        if (memcmp(list[i - 1]->sha1, src->sha1, 20) == 0) {
+            if (out) *out = Dup(list[i - 1]);
+            return TRUE;
+        }
+    SetLastError((DWORD)CRYPT_E_NOT_FOUND);
+    return FALSE;
+}
+
 PropertyMap PersistentProps(CertObject* o) {
     PropertyMap m;
     std::lock_guard<std::mutex> lock(o->mu);
@@ -255,15 +310,26 @@ PropertyMap PersistentProps(CertObject* o) {
     return m;
 }
 
-BOOL AddCert(Store* s, CertObject* src, DWORD disposition, PCCERT_CONTEXT* out) {
-    if (out) *out = nullptr;
-    if (disposition < CERT_STORE_ADD_NEW || disposition > CERT_STORE_ADD_NEWER) {
-        SetLastError((DWORD)E_INVALIDARG);
-        return FALSE;
+// Puts a new object in the store: in place of the one at `at` (which it
+// replaces), or at the end when `at` is -1.
+template <typename Obj>
+void Put(Store* s, Obj* o, ptrdiff_t at, const decltype(Obj::ctx)** out) {
+    Attach(s, o);
+    std::vector<Obj*>& list = Items<Obj>::List(s);
+    if (at >= 0) {
+        Obj* old = list[(size_t)at];
+        list[(size_t)at] = o;
+        Detach(old);
+        Items<Obj>::Release(old);
+    } else {
+        list.push_back(o);
     }
-    if (!CheckWritable(s)) return FALSE;
-    Lock lock(s->mu);
-    Sync(s);
+    if (out) *out = Dup(o);
+}
+
+// The additions of the two kinds, with the store locked and in step with
+// its source.
+BOOL AddLocked(Store* s, CertObject* src, DWORD disposition, PCCERT_CONTEXT* out) {
     ptrdiff_t at = FindSameCert(s, src->sha1);
     CertObject* existing = at >= 0 ? s->certs[(size_t)at] : nullptr;
     if (existing) {
@@ -283,7 +349,7 @@ BOOL AddCert(Store* s, CertObject* src, DWORD disposition, PCCERT_CONTEXT* out) 
                             changed = true;
                         }
                 }
-                if (changed && s->kind == Store::Kind::Folder) PersistCertProperties(s, existing);
+                if (changed && s->kind == Store::Kind::Folder) s->PersistProperties(existing);
                 if (out) *out = Dup(existing);
                 return TRUE;
             }
@@ -300,15 +366,7 @@ BOOL AddCert(Store* s, CertObject* src, DWORD disposition, PCCERT_CONTEXT* out) 
             if (out) *out = Dup(existing);
             return TRUE;
         }
-        if (!s->provider->AddCertificate(src->encoded.data(), src->encoded.size())) return FALSE;
-        Sync(s);
-        for (size_t i = s->certs.size(); i > 0; --i)
-            if (memcmp(s->certs[i - 1]->sha1, src->sha1, 20) == 0) {
-                if (out) *out = Dup(s->certs[i - 1]);
-                return TRUE;
-            }
-        SetLastError((DWORD)CRYPT_E_NOT_FOUND);
-        return FALSE;
+        return AddToProvider(s, src, out);
     }
     CertObject* o = CopyCertObject(src);
     if (!o) return FALSE;
@@ -326,27 +384,11 @@ BOOL AddCert(Store* s, CertObject* src, DWORD disposition, PCCERT_CONTEXT* out) 
         }
         if (existing) disposition = CERT_STORE_ADD_REPLACE_EXISTING;  // one file per encoding
     }
-    Attach(s, o);
-    if (existing && disposition != CERT_STORE_ADD_ALWAYS) {
-        s->certs[(size_t)at] = o;
-        Detach(existing);
-        ReleaseCert(existing);
-    } else {
-        s->certs.push_back(o);
-    }
-    if (out) *out = Dup(o);
+    Put(s, o, existing && disposition != CERT_STORE_ADD_ALWAYS ? at : -1, out);
     return TRUE;
 }
 
-BOOL AddCrl(Store* s, CrlObject* src, DWORD disposition, PCCRL_CONTEXT* out) {
-    if (out) *out = nullptr;
-    if (disposition < CERT_STORE_ADD_NEW || disposition > CERT_STORE_ADD_NEWER) {
-        SetLastError((DWORD)E_INVALIDARG);
-        return FALSE;
-    }
-    if (!CheckWritable(s)) return FALSE;
-    Lock lock(s->mu);
-    Sync(s);
+BOOL AddLocked(Store* s, CrlObject* src, DWORD disposition, PCCRL_CONTEXT* out) {
     ptrdiff_t at = disposition == CERT_STORE_ADD_ALWAYS ? -1 : FindSameCrl(s, src->info);
     CrlObject* existing = at >= 0 ? s->crls[(size_t)at] : nullptr;
     if (existing) {
@@ -367,17 +409,7 @@ BOOL AddCrl(Store* s, CrlObject* src, DWORD disposition, PCCRL_CONTEXT* out) {
                 break;
         }
     }
-    if (s->kind == Store::Kind::Provider) {
-        if (!s->provider->AddCrl(src->encoded.data(), src->encoded.size())) return FALSE;
-        Sync(s);
-        for (size_t i = s->crls.size(); i > 0; --i)
-            if (memcmp(s->crls[i - 1]->sha1, src->sha1, 20) == 0) {
-                if (out) *out = Dup(s->crls[i - 1]);
-                return TRUE;
-            }
-        SetLastError((DWORD)CRYPT_E_NOT_FOUND);
-        return FALSE;
-    }
+    if (s->kind == Store::Kind::Provider) return AddToProvider(s, src, out);
     CrlObject* o = CopyCrlObject(src);
     if (!o) return FALSE;
     o->seq = existing ? existing->seq : NextSequence();
@@ -390,28 +422,40 @@ BOOL AddCrl(Store* s, CrlObject* src, DWORD disposition, PCCRL_CONTEXT* out) {
         if (existing && memcmp(existing->sha1, o->sha1, 20) != 0)
             RemoveFolderItem(s->folder, true, HexUpper(existing->sha1, 20));
     }
-    Attach(s, o);
-    if (existing) {
-        s->crls[(size_t)at] = o;
-        Detach(existing);
-        ReleaseCrl(existing);
-    } else {
-        // In a folder store the same encoding is one file: replace in place.
-        ptrdiff_t same = -1;
-        if (s->kind == Store::Kind::Folder)
-            for (size_t i = 0; i < s->crls.size(); ++i)
-                if (memcmp(s->crls[i]->sha1, o->sha1, 20) == 0) same = (ptrdiff_t)i;
-        if (same >= 0) {
-            CrlObject* old = s->crls[(size_t)same];
-            s->crls[(size_t)same] = o;
-            Detach(old);
-            ReleaseCrl(old);
-        } else {
-            s->crls.push_back(o);
-        }
-    }
-    if (out) *out = Dup(o);
+    // In a folder store the same encoding is one file: a new CRL with the
+    // bytes of one there replaces it in place.
+    if (!existing && s->kind == Store::Kind::Folder)
+        for (size_t i = 0; i < s->crls.size(); ++i)
+            if (memcmp(s->crls[i]->sha1, o->sha1, 20) == 0) at = (ptrdiff_t)i;
+    Put(s, o, at, out);
     return TRUE;
+}
+
+template <typename Obj>
+BOOL Add(Store* s, Obj* src, DWORD disposition, const decltype(Obj::ctx)** out) {
+    if (out) *out = nullptr;
+    if (disposition < CERT_STORE_ADD_NEW || disposition > CERT_STORE_ADD_NEWER) {
+        SetLastError((DWORD)E_INVALIDARG);
+        return FALSE;
+    }
+    if (!CheckWritable(s)) return FALSE;
+    Lock lock(s->mu);
+    Sync(s);
+    return AddLocked(s, src, disposition, out);
+}
+
+// Reads a system store's certificates (or CRLs) from its folder, in the
+// order of addition; a file that does not parse is not shown.
+template <typename Obj>
+void LoadItems(Store* s) {
+    for (FolderItem& it : LoadFolder(s->folder, Items<Obj>::kCrl)) {
+        Obj* o = Items<Obj>::Parse(it.encoded.data(), it.encoded.size());
+        if (!o) continue;
+        if constexpr (!Items<Obj>::kCrl) o->props = std::move(it.props);
+        o->seq = it.seq;
+        Attach(s, o);
+        Items<Obj>::List(s).push_back(o);
+    }
 }
 
 HCERTSTORE OpenSystemStore(DWORD flags, const std::string& name) {
@@ -430,26 +474,95 @@ HCERTSTORE OpenSystemStore(DWORD flags, const std::string& name) {
     }
     Store* s = NewStore(Store::Kind::Folder, flags);
     s->folder = folder;
-    for (bool crl : {false, true}) {
-        for (FolderItem& it : LoadFolder(folder, crl)) {
-            if (!crl) {
-                CertObject* o = ParseCertificate(it.encoded.data(), it.encoded.size());
-                if (!o) continue;
-                o->props = std::move(it.props);
-                o->seq = it.seq;
-                Attach(s, o);
-                s->certs.push_back(o);
-            } else {
-                CrlObject* o = ParseCrl(it.encoded.data(), it.encoded.size());
-                if (!o) continue;
-                o->seq = it.seq;
-                Attach(s, o);
-                s->crls.push_back(o);
+    LoadItems<CertObject>(s);
+    LoadItems<CrlObject>(s);
+    SetLastError(ERROR_SUCCESS);
+    return s;
+}
+
+// CertAdd*ContextToStore.
+template <typename Obj>
+BOOL AddContext(HCERTSTORE hCertStore, typename Items<Obj>::Context ctx, DWORD disposition,
+                typename Items<Obj>::Context* out) {
+    if (out) *out = nullptr;
+    std::shared_ptr<Store> held = StoreFromHandle(hCertStore);
+    Obj* o = Items<Obj>::FromContext(ctx);
+    if (!held || !o) {
+        SetLastError((DWORD)E_INVALIDARG);
+        return FALSE;
+    }
+    return Add(held.get(), o, disposition, out);
+}
+
+// CertAddEncoded*ToStore.
+template <typename Obj>
+BOOL AddEncoded(HCERTSTORE hCertStore, DWORD encoding, const BYTE* data, DWORD size, DWORD disposition,
+                typename Items<Obj>::Context* out) {
+    if (out) *out = nullptr;
+    std::shared_ptr<Store> held = StoreFromHandle(hCertStore);
+    if (!held) {
+        SetLastError((DWORD)E_INVALIDARG);
+        return FALSE;
+    }
+    typename Items<Obj>::Context c = Items<Obj>::Create(encoding, data, size);
+    if (!c) return FALSE;
+    BOOL ok = Add(held.get(), Items<Obj>::FromContext(c), disposition, out);
+    FreePrevious<Obj>(c);
+    return ok;
+}
+
+// CertDelete*FromStore: removes the context's entry (or, for a context that
+// is not the store's own, the first with the same encoding) from the store
+// and its source, and frees the caller's context in every case.
+template <typename Obj>
+BOOL DeleteFromStore(typename Items<Obj>::Context ctx) {
+    Obj* o = Items<Obj>::FromContext(ctx);
+    if (!o) {
+        SetLastError((DWORD)E_INVALIDARG);
+        return FALSE;
+    }
+    Store* s = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(o->mu);
+        if (o->inStore) s = static_cast<Store*>(o->store);
+    }
+    BOOL ok = TRUE;
+    Obj* removed = nullptr;
+    if (!s) {
+        SetLastError((DWORD)E_INVALIDARG);
+        ok = FALSE;
+    } else if (!CheckWritable(s)) {
+        ok = FALSE;
+    } else {
+        Lock lock(s->mu);
+        std::vector<Obj*>& list = Items<Obj>::List(s);
+        ptrdiff_t at = -1;
+        for (size_t i = 0; i < list.size() && at < 0; ++i)
+            if (list[i] == o) at = (ptrdiff_t)i;
+        for (size_t i = 0; i < list.size() && at < 0; ++i)
+            if (memcmp(list[i]->sha1, o->sha1, 20) == 0) at = (ptrdiff_t)i;
+        if (at < 0) {
+            SetLastError((DWORD)CRYPT_E_NOT_FOUND);
+            ok = FALSE;
+        } else {
+            Obj* target = list[(size_t)at];
+            if (s->kind == Store::Kind::Folder)
+                ok = RemoveFolderItem(s->folder, Items<Obj>::kCrl, HexUpper(target->sha1, 20)) ? TRUE : FALSE;
+            else if (s->kind == Store::Kind::Provider)
+                ok = Items<Obj>::ProviderDelete(*s->provider, target->encoded) ? TRUE : FALSE;
+            if (ok) {
+                list.erase(list.begin() + at);
+                Detach(target);
+                Detach(o);
+                removed = target;
             }
         }
     }
-    SetLastError(ERROR_SUCCESS);
-    return s;
+    DWORD err = GetLastError();
+    if (removed) Items<Obj>::Release(removed);
+    Items<Obj>::Release(o);
+    SetLastError(ok ? ERROR_SUCCESS : err);
+    return ok;
 }
 
 }  // namespace
@@ -478,21 +591,20 @@ HCERTSTORE OpenProviderStore(std::shared_ptr<CertStoreProvider> provider, DWORD 
     return s;
 }
 
-Store* StoreFromHandle(HCERTSTORE h) {
-    auto* s = static_cast<Store*>(h);
-    return s && s->magic == Store::kMagic ? s : nullptr;
+std::shared_ptr<Store> StoreFromHandle(HCERTSTORE h) {
+    return platform::handles::Acquire<Store>(h, platform::handles::Kind::Store);
 }
 
-void AddStoreRef(Store* s) { s->refs.fetch_add(1); }
+void AddStoreRef(Store* s) { platform::handles::Reopen(s, platform::handles::Kind::Store); }
 
-void ReleaseStore(Store* s) {
-    if (s->refs.fetch_sub(1) == 1) {
-        s->magic = 0;
-        delete s;
-    }
-}
+void ReleaseStore(Store* s) { platform::handles::Close(s, platform::handles::Kind::Store); }
 
-bool PersistCertProperties(Store* s, CertObject* o) {
+void Store::AddContextRef() { AddStoreRef(this); }
+
+void Store::ReleaseContextRef() { ReleaseStore(this); }
+
+bool Store::PersistProperties(CertObject* o) {
+    Store* s = this;
     if (s->kind != Store::Kind::Folder) return true;
     uint64_t seq;
     {
@@ -542,7 +654,8 @@ PLATFORM_API HCERTSTORE CertOpenSystemStoreA(HCRYPTPROV_LEGACY, LPCSTR szSubsyst
 }
 
 PLATFORM_API HCERTSTORE CertDuplicateStore(HCERTSTORE hCertStore) {
-    Store* s = StoreFromHandle(hCertStore);
+    std::shared_ptr<Store> held = StoreFromHandle(hCertStore);
+    Store* s = held.get();
     if (!s) {
         SetLastError((DWORD)E_INVALIDARG);
         return nullptr;
@@ -554,7 +667,8 @@ PLATFORM_API HCERTSTORE CertDuplicateStore(HCERTSTORE hCertStore) {
 
 PLATFORM_API BOOL CertCloseStore(HCERTSTORE hCertStore, DWORD) {
     if (!hCertStore) return TRUE;
-    Store* s = StoreFromHandle(hCertStore);
+    std::shared_ptr<Store> held = StoreFromHandle(hCertStore);
+    Store* s = held.get();
     if (!s) {
         SetLastError((DWORD)E_INVALIDARG);
         return FALSE;
@@ -582,7 +696,8 @@ PLATFORM_API PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE hCertStore, P
 
 PLATFORM_API PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE hCertStore, DWORD, DWORD, DWORD dwFindType,
                                                        const void* pvFindPara, PCCERT_CONTEXT pPrevCertContext) {
-    Store* s = StoreFromHandle(hCertStore);
+    std::shared_ptr<Store> held = StoreFromHandle(hCertStore);
+    Store* s = held.get();
     PCCERT_CONTEXT result = nullptr;
     if (!s || !KnownFindType(dwFindType) || (dwFindType != CERT_FIND_ANY && !pvFindPara)) {
         SetLastError((DWORD)E_INVALIDARG);
@@ -597,16 +712,13 @@ PLATFORM_API PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE hCertStore, DW
         }
         if (!result) SetLastError((DWORD)CRYPT_E_NOT_FOUND);
     }
-    if (pPrevCertContext) {
-        DWORD err = GetLastError();
-        CertFreeCertificateContext(pPrevCertContext);
-        SetLastError(err);
-    }
+    FreePrevious<CertObject>(pPrevCertContext);
     return result;
 }
 
 PLATFORM_API PCCERT_CONTEXT CertGetSubjectCertificateFromStore(HCERTSTORE hCertStore, DWORD, PCERT_INFO pCertId) {
-    Store* s = StoreFromHandle(hCertStore);
+    std::shared_ptr<Store> held = StoreFromHandle(hCertStore);
+    Store* s = held.get();
     if (!s || !pCertId) {
         SetLastError((DWORD)E_INVALIDARG);
         return nullptr;
@@ -621,114 +733,35 @@ PLATFORM_API PCCERT_CONTEXT CertGetSubjectCertificateFromStore(HCERTSTORE hCertS
 
 PLATFORM_API BOOL CertAddCertificateContextToStore(HCERTSTORE hCertStore, PCCERT_CONTEXT pCertContext,
                                                    DWORD dwAddDisposition, PCCERT_CONTEXT* ppStoreContext) {
-    if (ppStoreContext) *ppStoreContext = nullptr;
-    Store* s = StoreFromHandle(hCertStore);
-    CertObject* o = CertFromContext(pCertContext);
-    if (!s || !o) {
-        SetLastError((DWORD)E_INVALIDARG);
-        return FALSE;
-    }
-    return AddCert(s, o, dwAddDisposition, ppStoreContext);
+    return AddContext<CertObject>(hCertStore, pCertContext, dwAddDisposition, ppStoreContext);
 }
 
 PLATFORM_API BOOL CertAddEncodedCertificateToStore(HCERTSTORE hCertStore, DWORD dwCertEncodingType,
                                                    const BYTE* pbCertEncoded, DWORD cbCertEncoded,
                                                    DWORD dwAddDisposition, PCCERT_CONTEXT* ppCertContext) {
-    if (ppCertContext) *ppCertContext = nullptr;
-    Store* s = StoreFromHandle(hCertStore);
-    if (!s) {
-        SetLastError((DWORD)E_INVALIDARG);
-        return FALSE;
-    }
-    PCCERT_CONTEXT c = CertCreateCertificateContext(dwCertEncodingType, pbCertEncoded, cbCertEncoded);
-    if (!c) return FALSE;
-    BOOL ok = AddCert(s, CertFromContext(c), dwAddDisposition, ppCertContext);
-    DWORD err = GetLastError();
-    CertFreeCertificateContext(c);
-    SetLastError(err);
-    return ok;
+    return AddEncoded<CertObject>(hCertStore, dwCertEncodingType, pbCertEncoded, cbCertEncoded, dwAddDisposition,
+                                  ppCertContext);
 }
 
 PLATFORM_API BOOL CertDeleteCertificateFromStore(PCCERT_CONTEXT pCertContext) {
-    CertObject* o = CertFromContext(pCertContext);
-    if (!o) {
-        SetLastError((DWORD)E_INVALIDARG);
-        return FALSE;
-    }
-    Store* s = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(o->mu);
-        if (o->inStore) s = o->store;
-    }
-    BOOL ok = TRUE;
-    CertObject* removed = nullptr;
-    if (!s) {
-        SetLastError((DWORD)E_INVALIDARG);
-        ok = FALSE;
-    } else if (!CheckWritable(s)) {
-        ok = FALSE;
-    } else {
-        Lock lock(s->mu);
-        ptrdiff_t at = -1;
-        for (size_t i = 0; i < s->certs.size(); ++i)
-            if (s->certs[i] == o) at = (ptrdiff_t)i;
-        if (at < 0) at = FindSameCert(s, o->sha1);
-        if (at < 0) {
-            SetLastError((DWORD)CRYPT_E_NOT_FOUND);
-            ok = FALSE;
-        } else {
-            CertObject* target = s->certs[(size_t)at];
-            if (s->kind == Store::Kind::Folder)
-                ok = RemoveFolderItem(s->folder, false, HexUpper(target->sha1, 20)) ? TRUE : FALSE;
-            else if (s->kind == Store::Kind::Provider)
-                ok = s->provider->DeleteCertificate(target->encoded.data(), target->encoded.size()) ? TRUE : FALSE;
-            if (ok) {
-                s->certs.erase(s->certs.begin() + at);
-                Detach(target);
-                Detach(o);
-                removed = target;
-            }
-        }
-    }
-    DWORD err = GetLastError();
-    if (removed) ReleaseCert(removed);
-    ReleaseCert(o);
-    SetLastError(ok ? ERROR_SUCCESS : err);
-    return ok;
+    return DeleteFromStore<CertObject>(pCertContext);
 }
 
 PLATFORM_API BOOL CertAddCRLContextToStore(HCERTSTORE hCertStore, PCCRL_CONTEXT pCrlContext, DWORD dwAddDisposition,
                                            PCCRL_CONTEXT* ppStoreContext) {
-    if (ppStoreContext) *ppStoreContext = nullptr;
-    Store* s = StoreFromHandle(hCertStore);
-    CrlObject* o = CrlFromContext(pCrlContext);
-    if (!s || !o) {
-        SetLastError((DWORD)E_INVALIDARG);
-        return FALSE;
-    }
-    return AddCrl(s, o, dwAddDisposition, ppStoreContext);
+    return AddContext<CrlObject>(hCertStore, pCrlContext, dwAddDisposition, ppStoreContext);
 }
 
 PLATFORM_API BOOL CertAddEncodedCRLToStore(HCERTSTORE hCertStore, DWORD dwCertEncodingType,
                                            const BYTE* pbCrlEncoded, DWORD cbCrlEncoded, DWORD dwAddDisposition,
                                            PCCRL_CONTEXT* ppCrlContext) {
-    if (ppCrlContext) *ppCrlContext = nullptr;
-    Store* s = StoreFromHandle(hCertStore);
-    if (!s) {
-        SetLastError((DWORD)E_INVALIDARG);
-        return FALSE;
-    }
-    PCCRL_CONTEXT c = CertCreateCRLContext(dwCertEncodingType, pbCrlEncoded, cbCrlEncoded);
-    if (!c) return FALSE;
-    BOOL ok = AddCrl(s, CrlFromContext(c), dwAddDisposition, ppCrlContext);
-    DWORD err = GetLastError();
-    CertFreeCRLContext(c);
-    SetLastError(err);
-    return ok;
+    return AddEncoded<CrlObject>(hCertStore, dwCertEncodingType, pbCrlEncoded, cbCrlEncoded, dwAddDisposition,
+                                 ppCrlContext);
 }
 
 PLATFORM_API PCCRL_CONTEXT CertEnumCRLsInStore(HCERTSTORE hCertStore, PCCRL_CONTEXT pPrevCrlContext) {
-    Store* s = StoreFromHandle(hCertStore);
+    std::shared_ptr<Store> held = StoreFromHandle(hCertStore);
+    Store* s = held.get();
     PCCRL_CONTEXT result = nullptr;
     if (!s) {
         SetLastError((DWORD)E_INVALIDARG);
@@ -739,60 +772,8 @@ PLATFORM_API PCCRL_CONTEXT CertEnumCRLsInStore(HCERTSTORE hCertStore, PCCRL_CONT
         if (i < s->crls.size()) result = Dup(s->crls[i]);
         else SetLastError((DWORD)CRYPT_E_NOT_FOUND);
     }
-    if (pPrevCrlContext) {
-        DWORD err = GetLastError();
-        CertFreeCRLContext(pPrevCrlContext);
-        SetLastError(err);
-    }
+    FreePrevious<CrlObject>(pPrevCrlContext);
     return result;
 }
 
-PLATFORM_API BOOL CertDeleteCRLFromStore(PCCRL_CONTEXT pCrlContext) {
-    CrlObject* o = CrlFromContext(pCrlContext);
-    if (!o) {
-        SetLastError((DWORD)E_INVALIDARG);
-        return FALSE;
-    }
-    Store* s = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(o->mu);
-        if (o->inStore) s = o->store;
-    }
-    BOOL ok = TRUE;
-    CrlObject* removed = nullptr;
-    if (!s) {
-        SetLastError((DWORD)E_INVALIDARG);
-        ok = FALSE;
-    } else if (!CheckWritable(s)) {
-        ok = FALSE;
-    } else {
-        Lock lock(s->mu);
-        ptrdiff_t at = -1;
-        for (size_t i = 0; i < s->crls.size(); ++i)
-            if (s->crls[i] == o || memcmp(s->crls[i]->sha1, o->sha1, 20) == 0) {
-                at = (ptrdiff_t)i;
-                break;
-            }
-        if (at < 0) {
-            SetLastError((DWORD)CRYPT_E_NOT_FOUND);
-            ok = FALSE;
-        } else {
-            CrlObject* target = s->crls[(size_t)at];
-            if (s->kind == Store::Kind::Folder)
-                ok = RemoveFolderItem(s->folder, true, HexUpper(target->sha1, 20)) ? TRUE : FALSE;
-            else if (s->kind == Store::Kind::Provider)
-                ok = s->provider->DeleteCrl(target->encoded.data(), target->encoded.size()) ? TRUE : FALSE;
-            if (ok) {
-                s->crls.erase(s->crls.begin() + at);
-                Detach(target);
-                Detach(o);
-                removed = target;
-            }
-        }
-    }
-    DWORD err = GetLastError();
-    if (removed) ReleaseCrl(removed);
-    ReleaseCrl(o);
-    SetLastError(ok ? ERROR_SUCCESS : err);
-    return ok;
-}
+PLATFORM_API BOOL CertDeleteCRLFromStore(PCCRL_CONTEXT pCrlContext) { return DeleteFromStore<CrlObject>(pCrlContext); }

@@ -12,15 +12,16 @@
 
 namespace certstore {
 
-struct Store {
+// In the layer's handle table under its own address (the HCERTSTORE), which
+// counts its references: one per open handle (CertOpenStore,
+// CertDuplicateStore) and one per context object that belongs to the store.
+// So a context's hCertStore stays a usable handle while the context lives.
+struct Store final : ContextOwner {
     enum class Kind { Memory, Folder, Provider };
 
-    uint32_t magic = kMagic;
     Kind kind = Kind::Memory;
     DWORD flags = 0;
-    // References: one per open handle (CertOpenStore, CertDuplicateStore)
-    // and one per context object that belongs to the store.
-    std::atomic<int> refs{1};
+    // Open handles only: the last close lets go of the store's contexts.
     std::atomic<int> handles{1};
 
     std::recursive_mutex mu;
@@ -30,15 +31,16 @@ struct Store {
     std::string folder;                            // Kind::Folder
     std::shared_ptr<CertStoreProvider> provider;   // Kind::Provider
 
-    static constexpr uint32_t kMagic = 0x53544F52;  // "STOR"
+    void AddContextRef() override;
+    void ReleaseContextRef() override;
+    bool PersistProperties(CertObject* o) override;
 };
 
-Store* StoreFromHandle(HCERTSTORE h);
+// The store of a live handle, held for the caller while in use; null when
+// the value is not a live store.
+std::shared_ptr<Store> StoreFromHandle(HCERTSTORE h);
 void AddStoreRef(Store* s);
 void ReleaseStore(Store* s);
 
-// Writes the properties of a system store's certificate to its folder;
-// false with the last error set.
-bool PersistCertProperties(Store* s, CertObject* o);
 
 }  // namespace certstore

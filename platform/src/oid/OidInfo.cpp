@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cert/OidTable.h"
+#include "oid/OidTable.h"
 #include "platform/certstore.h"
 
 namespace certstore {
