@@ -657,3 +657,30 @@ TEST_F(MessageVerification, PolicyAttributeHoldsTypedSignersToTheirPolicy) {
         }
     }
 }
+
+// Detached content given as a stream: it is read once, and every signer
+// is checked against the same bytes (a stream read to its end by the
+// first signer would leave nothing for the second).
+TEST_F(MessageVerification, DetachedContentStreamServesEverySigner) {
+    std::string cmd = "openssl cms -sign -binary -nosmimecap -md sha256 -outform DER -in " +
+                      Quote(dir->Path("doc.txt")) + " -certfile " + Quote(Pki("ca.pem"));
+    for (const char* s : {"a1", "a3"}) cmd += " -signer " + Quote(Pem(s)) + " -inkey " + Quote(Key(s));
+    cmd += " -out " + Quote(dir->Path("detached.p7s"));
+    std::string out;
+    ASSERT_EQ(testsupport::Run(cmd, &out), 0) << out;
+    auto m = Open(testsupport::ReadFile(dir->Path("detached.p7s")));
+    const Bytes content = testsupport::ReadFile(dir->Path("doc.txt"));
+    for (bool right : {true, false}) {
+        Bytes given = content;
+        if (!right) given.back() ^= 0x01;
+        Utils::ByteArrayInputStream stream(given.data(), (uint32_t)given.size());
+        CmsSignedDataVerifier v(*m);
+        v.externalContent = &stream;
+        StatusHolder st;
+        v.Verify(&st);
+        ASSERT_EQ(v.Size(), 2u);
+        for (uint32_t i = 0; i < 2; ++i)
+            EXPECT_EQ(Code(v.At(i)->GetSignatureStatus()) == 1, right) << "signer " << i << (right ? "" : ", changed");
+        EXPECT_EQ(Code(st) == 1, right) << Text(st);
+    }
+}

@@ -758,7 +758,6 @@ INSTANTIATE_TEST_SUITE_P(Keys, FirstSignatureTest, ::testing::Values(false, true
                          [](const auto& info) { return info.param ? "ProtectedKey" : "PlainKey"; });
 
 TEST_F(WizardTest, CoSignatureKeepsTheProposedNameAfterTheSingleFileQuestion) {
-    if (!Lib::Available("_CoSignEx")) GTEST_SKIP() << "_CoSignEx is not on main yet";
     std::string log;
     // The policy of the settings (AD-RB, its newest version) accepts an A1
     // certificate of at most a year: one issued now signs.
@@ -767,7 +766,7 @@ TEST_F(WizardTest, CoSignatureKeepsTheProposedNameAfterTheSingleFileQuestion) {
     const std::string file = profile->Path("exemplo.dvq");
     testsupport::WriteFile(file, testsupport::ReadFile(testsupport::SourceRoot() + "/signer-app/resources/exemplo.dvq"));
     StartForms(Q(file));
-    if (!MainForm->AdapterLoaded) GTEST_SKIP() << "the engine (libpelorin.so) does not bind yet: co-signing needs it";
+    ASSERT_TRUE(MainForm->AdapterLoaded) << startupMessages.join("|").toStdString();
     ASSERT_EQ(MainForm->PageControl->ActivePageIndex(), 2);
     Click(MainForm->AvancarImage);
     ASSERT_EQ(MainForm->PageControl->ActivePageIndex(), 3);
@@ -778,8 +777,7 @@ TEST_F(WizardTest, CoSignatureKeepsTheProposedNameAfterTheSingleFileQuestion) {
     ASSERT_EQ(MainForm->PageControl->ActivePageIndex(), 4) << answers->Messages().join("|").toStdString();
     EXPECT_EQ(MainForm->OldLenLabel->text(), QString::number(testsupport::ReadFile(file).size()) + " bytes");
     Click(MainForm->AvancarImage);  // "Assinar"
-    if (MainForm->PageControl->ActivePageIndex() != 6)
-        GTEST_SKIP() << "the co-signature failed: " << answers->Messages().join("|").toStdString();
+    ASSERT_EQ(MainForm->PageControl->ActivePageIndex(), page::kEnd) << answers->Messages().join("|").toStdString();
     answers->Clear();
     answers->Queue(QMessageBox::Yes);
     Click(MainForm->AvancarImage);  // "Concluir": the proposed name is the loaded file
