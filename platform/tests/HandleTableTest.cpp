@@ -19,6 +19,7 @@
 #include "platform/hashprov.h"
 #include "platform/keys.h"
 #include "platform/message.h"
+#include "platform/registry.h"
 #include "platform/wininet.h"
 #include "testsupport.h"
 
@@ -180,6 +181,18 @@ protected:
                      },
                      [](void* h) { return LastErrorOr(InternetCloseHandle(h)); }, ERROR_INVALID_HANDLE,
                      ERROR_INVALID_HANDLE});
+        k.push_back({"registry key",
+                     []() -> void* {
+                         HKEY key = nullptr;
+                         RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\HandleTable", 0, nullptr, 0, KEY_ALL_ACCESS,
+                                         nullptr, &key, nullptr);
+                         return (void*)key;
+                     },
+                     [](void* h) -> DWORD {
+                         DWORD v = 1;
+                         return (DWORD)RegSetValueExA((HKEY)h, "v", 0, REG_DWORD, (const BYTE*)&v, sizeof v);
+                     },
+                     [](void* h) { return (DWORD)RegCloseKey((HKEY)h); }, ERROR_INVALID_HANDLE, ERROR_INVALID_HANDLE});
         return k;
     }
 

@@ -1,6 +1,7 @@
 // The one table of the layer's live handles, for every kind of handle it
 // hands out: messages, stores, chains, certificate and CRL contexts, key
-// provider contexts, hashes, keys (both interfaces) and HTTP handles.
+// provider contexts, hashes, keys (both interfaces), HTTP handles and
+// opened registry keys.
 //
 // A handle's value is the address of the thing it names (callers see the
 // values they always saw). A value is followed only after the table has
@@ -33,6 +34,7 @@ enum class Kind : uint8_t {
     Key,        // HCRYPTKEY
     NCryptKey,  // NCRYPT_KEY_HANDLE
     Internet,   // HINTERNET
+    RegistryKey,  // HKEY (opened, not the predefined roots)
 };
 
 // Why Acquire found nothing.

@@ -1,9 +1,7 @@
 #include <openssl/evp.h>
 
 #include <cstring>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "core/HandleRegistry.h"

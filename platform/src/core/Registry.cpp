@@ -2,13 +2,12 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 #include <memory>
 #include <new>
-#include <set>
 #include <string>
 #include <unistd.h>
 
+#include "core/HandleRegistry.h"
 #include "core/Paths.h"
 #include "core/RegistryHive.h"
 #include "platform/registry.h"
@@ -27,8 +26,8 @@ struct KeyHandle {
     REGSAM access;
 };
 
-std::mutex g_handlesMutex;
-std::set<KeyHandle*> g_handles;
+// Opened keys are in the layer's handle table.
+using platform::handles::Kind;
 
 std::string HivePath(Hive hive) {
     if (hive == Hive::CurrentUser) return platform::UserConfigHome() + "/lumidor/registry/HKEY_CURRENT_USER";
@@ -60,9 +59,8 @@ bool Resolve(HKEY h, KeyHandle& out) {
         out = KeyHandle{Hive::LocalMachine, "", KEY_ALL_ACCESS};
         return true;
     }
-    std::lock_guard<std::mutex> lock(g_handlesMutex);
-    auto* k = reinterpret_cast<KeyHandle*>(h);
-    if (!g_handles.count(k)) return false;
+    auto k = platform::handles::Acquire<KeyHandle>(h, Kind::RegistryKey);
+    if (!k) return false;
     out = *k;
     return true;
 }
@@ -139,11 +137,11 @@ LONG ModifyHive(Hive hive, Change&& change) {
 }
 
 LONG NewHandle(const KeyHandle& k, PHKEY out) {
-    auto* h = new (std::nothrow) KeyHandle(k);
+    std::shared_ptr<KeyHandle> h(new (std::nothrow) KeyHandle(k));
     if (!h) return ERROR_NOT_ENOUGH_MEMORY;
-    std::lock_guard<std::mutex> lock(g_handlesMutex);
-    g_handles.insert(h);
-    *out = reinterpret_cast<HKEY>(h);
+    HKEY handle = reinterpret_cast<HKEY>(h.get());
+    platform::handles::Add(handle, Kind::RegistryKey, std::move(h));
+    *out = handle;
     return ERROR_SUCCESS;
 }
 
@@ -265,12 +263,7 @@ PLATFORM_API LONG RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
 
 PLATFORM_API LONG RegCloseKey(HKEY hKey) {
     if (hKey == HKEY_CURRENT_USER || hKey == HKEY_LOCAL_MACHINE) return ERROR_SUCCESS;
-    auto* k = reinterpret_cast<KeyHandle*>(hKey);
-    {
-        std::lock_guard<std::mutex> lock(g_handlesMutex);
-        if (!g_handles.erase(k)) return ERROR_INVALID_HANDLE;
-    }
-    delete k;
+    if (!platform::handles::Close(hKey, Kind::RegistryKey)) return ERROR_INVALID_HANDLE;
     return ERROR_SUCCESS;
 }
 

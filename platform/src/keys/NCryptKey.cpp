@@ -5,7 +5,6 @@
 #include "core/HandleRegistry.h"
 
 #include <cstring>
-#include <mutex>
 #include <memory>
 
 namespace platform::keys {

@@ -3,8 +3,6 @@
 // user keys of a context and imported public keys.
 #include <algorithm>
 #include <cstring>
-#include <mutex>
-#include <set>
 
 #include <openssl/evp.h>
 #include <openssl/err.h>
