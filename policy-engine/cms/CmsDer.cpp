@@ -40,10 +40,69 @@ bool Split(const BYTE* data, DWORD length, uint8_t tag, std::vector<Utils::ByteA
     while (!contents.empty()) {
         der::Reader::Element e;
         if (!contents.Next(e)) return false;
-        auto b = e.bytes();
-        elements.emplace_back(b.data(), (uint32_t)b.size());
+        elements.emplace_back(e.whole, (uint32_t)e.wholeSize);
     }
     return true;
+}
+
+bool SplitViews(const BYTE* data, DWORD length, uint8_t tag, std::vector<View>& elements) {
+    elements.clear();
+    if (!data || !length) return false;
+    der::Reader top(data, length);
+    der::Reader contents;
+    if (!top.Read(tag, contents) || !top.empty()) return false;
+    while (!contents.empty()) {
+        der::Reader::Element e;
+        if (!contents.Next(e)) return false;
+        elements.push_back(View{e.whole, (DWORD)e.wholeSize});
+    }
+    return true;
+}
+
+Bytes Header(uint8_t tag, size_t contentLength) {
+    Bytes h{tag};
+    if (contentLength < 0x80) {
+        h.push_back((uint8_t)contentLength);
+        return h;
+    }
+    uint8_t octets[sizeof(size_t)];
+    int n = 0;
+    for (size_t v = contentLength; v; v >>= 8) octets[n++] = (uint8_t)(v & 0xFF);
+    h.push_back((uint8_t)(0x80 | n));
+    while (n) h.push_back(octets[--n]);
+    return h;
+}
+
+void OutputElement(StatusHolder* status, uint8_t tag, const std::vector<View>& pieces, BYTE* buffer, DWORD* length,
+                   const char* where) {
+    if (!length) {
+        StatusInfo::Create(status, Utils::kNoLengthArgument, __LINE__, where);
+        return;
+    }
+    size_t contents = 0;
+    for (const View& v : pieces) contents += v.length;
+    const Bytes header = Header(tag, contents);
+    const size_t total = header.size() + contents;
+    if (total > 0xFFFFFFFFu) {
+        StatusInfo::Create(status, Utils::kEncodeObjectFailed, __LINE__, where, "Tamanho");
+        return;
+    }
+    if (buffer) {
+        if (*length < total) {
+            *length = (DWORD)total;
+            StatusInfo::Create(status, Utils::kEncodeObjectFailed, __LINE__, where, "Buffer too small");
+            return;
+        }
+        BYTE* at = buffer;
+        memcpy(at, header.data(), header.size());
+        at += header.size();
+        for (const View& v : pieces) {
+            if (v.length) memcpy(at, v.data, v.length);
+            at += v.length;
+        }
+    }
+    *length = (DWORD)total;
+    Ok(status, __LINE__, where);
 }
 
 static thread_local int depth = 0;

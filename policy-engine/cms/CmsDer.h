@@ -44,6 +44,25 @@ void Output(StatusHolder* status, const Utils::ByteArray& bytes, BYTE* buffer, D
 // elements.
 bool Split(const BYTE* data, DWORD length, uint8_t tag, std::vector<Utils::ByteArray>& elements);
 
+// Bytes inside a buffer that outlives the view.
+struct View {
+    const BYTE* data = nullptr;
+    DWORD length = 0;
+    Utils::ByteArray Copy() const { return Utils::ByteArray(data, length); }
+};
+// As Split, but the elements point into `data` instead of being copied:
+// a large message is then not held twice while it is read.
+bool SplitViews(const BYTE* data, DWORD length, uint8_t tag, std::vector<View>& elements);
+
+// The identifier and length octets of an element with `contentLength`
+// bytes of contents.
+Bytes Header(uint8_t tag, size_t contentLength);
+
+// Writes, as Output does, one element made of `tag` around the pieces laid
+// end to end, without first gathering them in a buffer of their own.
+void OutputElement(StatusHolder* status, uint8_t tag, const std::vector<View>& pieces, BYTE* buffer,
+                   DWORD* length, const char* where);
+
 // How deep the record decoders are nested on this thread; the guard refuses
 // to go past kMaxDepth.
 constexpr int kMaxDepth = 8;

@@ -203,16 +203,23 @@ void CmsSignedData::AddSignerOnPlatform(StatusHolder* status, CmsSigner& signer)
 void CmsSignedData::AddSignerOnFramework(StatusHolder* status, CmsSigner& signer) {
     static const char* kWhere = "CmsSignedData::AddSigner";
     StatusHolder inner;
+    Utils::ByteArray encoded;
+    Encode(&inner, encoded);
+    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    AddSignerToEncoding(status, signer, std::move(encoded));
+}
+
+void CmsSignedData::AddSignerToEncoding(StatusHolder* status, CmsSigner& signer, Utils::ByteArray&& encoded) {
+    static const char* kWhere = "CmsSignedData::AddSigner";
+    StatusHolder inner;
     // Each intermediate form of a large message is released as soon as the
     // next one holds its own copy, so that few copies are alive at once.
     Utils::ByteArray result;
     {
         ContentInfo ci;
         {
-            Utils::ByteArray encoded;
-            Encode(&inner, encoded);
-            if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
-            ci.Decode(&inner, encoded);
+            Utils::ByteArray mine = std::move(encoded);
+            ci.Decode(&inner, mine);
             if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
         }
         auto* sd = dynamic_cast<SignedData*>(ci.GetContent());
@@ -244,11 +251,16 @@ void CmsSignedData::AddSigner(StatusHolder* status, CmsSigner& signer) {
         Utils::ByteArray encoded;  // released once the copy holds the message
         Encode(&inner, encoded);
         if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
-        copy.DecodeBuffer(&inner, encoded.Data(), encoded.Length());
-        if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+        if (usePlatform_) {
+            copy.DecodeBuffer(&inner, encoded.Data(), encoded.Length());
+            if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+        } else {
+            // The own codec decodes the encoding itself: the copy is made
+            // only of the result, not first of the message as it was.
+            copy.AddSignerToEncoding(&inner, signer, std::move(encoded));
+        }
     }
     if (usePlatform_) copy.AddSignerOnPlatform(&inner, signer);
-    else copy.AddSignerOnFramework(&inner, signer);
     if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
     TakeFrom(copy);
     Ok(status, __LINE__, kWhere);

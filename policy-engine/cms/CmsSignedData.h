@@ -59,6 +59,9 @@ public:
 private:
     void AddSignerOnPlatform(StatusHolder* status, CmsSigner& signer);
     void AddSignerOnFramework(StatusHolder* status, CmsSigner& signer);
+    // The own codec's road from an encoding of the message, which is
+    // released as soon as it is decoded.
+    void AddSignerToEncoding(StatusHolder* status, CmsSigner& signer, Utils::ByteArray&& encoded);
     // Takes the handle and context of another object (which becomes empty).
     void TakeFrom(CmsSignedData& other);
 

@@ -145,17 +145,20 @@ void CmsSignerInfo::VerifySignature(StatusHolder* status, Utils::InputStream& co
         StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
         return;
     }
-    Utils::ByteArray encoded;
-    message_.Encode(&inner, encoded);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-        return;
-    }
     ContentInfo ci;
-    ci.Decode(&inner, encoded);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-        return;
+    {
+        // The records keep their own copies: the encoding goes once decoded.
+        Utils::ByteArray encoded;
+        message_.Encode(&inner, encoded);
+        if (!StatusInfo::IsOk(inner)) {
+            StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+            return;
+        }
+        ci.Decode(&inner, encoded);
+        if (!StatusInfo::IsOk(inner)) {
+            StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+            return;
+        }
     }
     auto* sd = dynamic_cast<SignedData*>(ci.GetContent());
     if (ci.GetContentType() != CmsOids::kSignedData || !sd) {

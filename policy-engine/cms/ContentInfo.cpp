@@ -54,20 +54,20 @@ void ContentInfo::EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length
         StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
         return;
     }
-    Bytes contents;
-    Append(contents, oidBytes);
+    std::vector<View> pieces{View{oidBytes.Data(), oidBytes.Length()}};
+    Utils::ByteArray body;
+    Bytes explicitHeader;
     if (content_) {
-        Utils::ByteArray body;
         content_->Encode(&inner, body);
         if (!StatusInfo::IsOk(inner)) {
             StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
             return;
         }
-        Bytes b;
-        Append(b, body);
-        Append(contents, Element(0xA0, b));
+        explicitHeader = Header(0xA0, body.Length());
+        pieces.push_back(View{explicitHeader.data(), (DWORD)explicitHeader.size()});
+        pieces.push_back(View{body.Data(), body.Length()});
     }
-    Output(status, Element(der::kSequence, contents), buffer, length, kWhere);
+    OutputElement(status, der::kSequence, pieces, buffer, length, kWhere);
 }
 
 void ContentInfo::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD length) {
@@ -75,16 +75,17 @@ void ContentInfo::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD len
     Clear();
     DepthGuard depth;
     if (depth.Exceeded()) return Fail(status, __LINE__, kWhere, "Profundidade");
-    std::vector<Utils::ByteArray> parts;
-    if (!Split(data, length, der::kSequence, parts)) {
+    // Read in place: the content is decoded from the caller's bytes.
+    std::vector<View> parts;
+    if (!SplitViews(data, length, der::kSequence, parts)) {
         StatusInfo::Create(status, Utils::kDecodeObjectFailed, __LINE__, kWhere);
         return;
     }
     if (parts.empty() || parts.size() > 2) return Fail(status, __LINE__, kWhere, "Elementos");
     StatusHolder inner;
     DerObjectIdentifier oid;
-    if (parts[0].Data()[0] != der::kOid) return Fail(status, __LINE__, kWhere, "contentType");
-    oid.Decode(&inner, parts[0]);
+    if (parts[0].data[0] != der::kOid) return Fail(status, __LINE__, kWhere, "contentType");
+    oid.Decode(&inner, parts[0].data, parts[0].length);
     if (!StatusInfo::IsOk(inner)) {
         StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
         return;
@@ -97,13 +98,13 @@ void ContentInfo::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD len
     if (OidTextToDer(oid.text.Text(), sizeof probe, probe) != 0) return Fail(status, __LINE__, kWhere, "contentType");
     contentType_ = oid.text;
     if (parts.size() == 1) return Ok(status, __LINE__, kWhere);
-    std::vector<Utils::ByteArray> inside;
-    if (!Split(parts[1].Data(), parts[1].Length(), 0xA0, inside) || inside.size() != 1) {
+    std::vector<View> inside;
+    if (!SplitViews(parts[1].data, parts[1].length, 0xA0, inside) || inside.size() != 1) {
         Clear();
         return Fail(status, __LINE__, kWhere, "[0]");
     }
     if (!BuildContent()) return Fail(status, __LINE__, kWhere, "Tipo de conteúdo");
-    content_->Decode(&inner, inside[0]);
+    content_->Decode(&inner, inside[0].data, inside[0].length);
     if (!StatusInfo::IsOk(inner)) {
         Clear();
         StatusInfo::Wrap(status, &inner, __LINE__, kWhere);

@@ -75,27 +75,37 @@ void SignedData::SetContent(const Utils::ByteArray& bytes, bool detachedContent)
 void SignedData::EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length) {
     static const char* kWhere = "SignedData::EncodeBuffer";
     StatusHolder inner;
-    Bytes body;
+    // The SEQUENCE's elements, in order: the large ones (the content, the
+    // decoded elements) are pointed at and written once, straight into the
+    // caller's buffer; only what is made here is held in `made`.
+    std::vector<View> body;
+    std::vector<Bytes> made;
+    made.reserve(16);
+    auto own = [&](Bytes b) {
+        made.push_back(std::move(b));
+        body.push_back(View{made.back().data(), (DWORD)made.back().size()});
+    };
+    auto at = [&](const Utils::ByteArray& b) { body.push_back(View{b.Data(), b.Length()}); };
     // version: as decoded while unchanged.
     if (!versionElement_.IsEmpty() && versionElement_.Length() == 3 && versionElement_.Data()[2] == version) {
-        Append(body, versionElement_);
+        at(versionElement_);
     } else {
         der::Writer v;
         v.Uint(version);
-        Append(body, v.Take());
+        own(v.Take());
     }
     // digestAlgorithms: the decoded SET while nothing was added, else its
     // elements in order and the added ones after them.
     if (!digestSetElement_.IsEmpty() && digestAlgorithmElements_.size() == decodedDigestAlgs_) {
-        Append(body, digestSetElement_);
+        at(digestSetElement_);
     } else {
         Bytes set;
         for (const auto& e : digestAlgorithmElements_) Append(set, e);
-        Append(body, Element(der::kSet, set));
+        own(Element(der::kSet, set));
     }
     // encapContentInfo
     if (!encapElement_.IsEmpty() && !contentChanged_) {
-        Append(body, encapElement_);
+        at(encapElement_);
     } else {
         DerObjectIdentifier oid(contentType.CStr());
         Utils::ByteArray oidBytes;
@@ -104,26 +114,38 @@ void SignedData::EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length)
             StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
             return;
         }
-        Bytes encap;
-        Append(encap, oidBytes);
+        // SEQUENCE { type, [0] { OCTET STRING content } }, the content
+        // written in place.
+        Bytes octetsHeader, explicitHeader;
+        size_t encapLength = oidBytes.Length();
         if (!detached) {
-            Bytes octets;
-            Append(octets, content);
-            Append(encap, Element(0xA0, Element(der::kOctetString, octets)));
+            octetsHeader = Header(der::kOctetString, content.Length());
+            explicitHeader = Header(0xA0, octetsHeader.size() + content.Length());
+            encapLength += explicitHeader.size() + octetsHeader.size() + content.Length();
         }
-        Append(body, Element(der::kSequence, encap));
+        own(Header(der::kSequence, encapLength));
+        {
+            Bytes b;
+            Append(b, oidBytes);
+            own(std::move(b));
+        }
+        if (!detached) {
+            own(std::move(explicitHeader));
+            own(std::move(octetsHeader));
+            at(content);
+        }
     }
     // certificates [0], crls [1]
     auto appendSet = [&](bool present, const Utils::ByteArray& decoded, size_t decodedCount,
                          const std::vector<Utils::ByteArray>& items, uint8_t tag) {
         if (!present) return;
         if (!decoded.IsEmpty() && items.size() == decodedCount) {
-            Append(body, decoded);
+            at(decoded);
             return;
         }
         Bytes set;
         for (const auto& e : items) Append(set, e);
-        Append(body, Element(tag, set));
+        own(Element(tag, set));
     };
     appendSet(certsPresent_, certsElement_, decodedCerts_, certificates_, 0xA0);
     appendSet(crlsPresent_, crlsElement_, decodedCrls_, crls_, 0xA1);
@@ -138,8 +160,8 @@ void SignedData::EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length)
         }
         Append(signers, b);
     }
-    Append(body, Element(der::kSet, signers));
-    Output(status, Element(der::kSequence, body), buffer, length, kWhere);
+    own(Element(der::kSet, signers));
+    OutputElement(status, der::kSequence, body, buffer, length, kWhere);
 }
 
 void SignedData::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD length) {
@@ -147,8 +169,9 @@ void SignedData::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD leng
     Clear();
     DepthGuard depth;
     if (depth.Exceeded()) return Fail(status, __LINE__, kWhere, "Profundidade");
-    std::vector<Utils::ByteArray> parts;
-    if (!Split(data, length, der::kSequence, parts)) {
+    // The elements are read in place; only what is kept is copied.
+    std::vector<View> parts;
+    if (!SplitViews(data, length, der::kSequence, parts)) {
         StatusInfo::Create(status, Utils::kDecodeObjectFailed, __LINE__, kWhere);
         return;
     }
@@ -158,14 +181,14 @@ void SignedData::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD leng
         Fail(status, line, kWhere, what);
     };
     // version: an INTEGER of one byte.
-    const auto& v = parts[0];
-    if (v.Length() != 3 || v.Data()[0] != der::kInteger || v.Data()[1] != 1) return refuse(__LINE__, "Versão");
-    version = v.Data()[2];
-    versionElement_ = v;
+    const View& v = parts[0];
+    if (v.length != 3 || v.data[0] != der::kInteger || v.data[1] != 1) return refuse(__LINE__, "Versão");
+    version = v.data[2];
+    versionElement_ = v.Copy();
 
     StatusHolder inner;
     std::vector<Utils::ByteArray> algs;
-    if (!Split(parts[1].Data(), parts[1].Length(), der::kSet, algs)) return refuse(__LINE__, "digestAlgorithms");
+    if (!Split(parts[1].data, parts[1].length, der::kSet, algs)) return refuse(__LINE__, "digestAlgorithms");
     for (const auto& e : algs) {
         auto a = std::make_unique<AlgorithmIdentifier>();
         a->Decode(&inner, e);
@@ -177,18 +200,18 @@ void SignedData::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD leng
         digestAlgorithms_.Add(a.release());
         digestAlgorithmElements_.push_back(e);
     }
-    digestSetElement_ = parts[1];
+    digestSetElement_ = parts[1].Copy();
     decodedDigestAlgs_ = algs.size();
 
     // encapContentInfo: the eContent is read as an OCTET STRING whatever
     // its type; a content of another form is refused, since a signer added
     // here would hash something else than what the earlier signers signed.
-    std::vector<Utils::ByteArray> encap;
-    if (!Split(parts[2].Data(), parts[2].Length(), der::kSequence, encap) || encap.empty() || encap.size() > 2 ||
-        encap[0].Data()[0] != der::kOid)
+    std::vector<View> encap;
+    if (!SplitViews(parts[2].data, parts[2].length, der::kSequence, encap) || encap.empty() || encap.size() > 2 ||
+        encap[0].data[0] != der::kOid)
         return refuse(__LINE__, "encapContentInfo");
     DerObjectIdentifier type;
-    type.Decode(&inner, encap[0]);
+    type.Decode(&inner, encap[0].data, encap[0].length);
     if (!StatusInfo::IsOk(inner)) {
         Clear();
         StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
@@ -196,33 +219,33 @@ void SignedData::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD leng
     }
     contentType = type.text;
     if (encap.size() == 2) {
-        std::vector<Utils::ByteArray> inside;
-        if (!Split(encap[1].Data(), encap[1].Length(), 0xA0, inside) || inside.size() != 1 ||
-            inside[0].Data()[0] != der::kOctetString)
+        std::vector<View> inside;
+        if (!SplitViews(encap[1].data, encap[1].length, 0xA0, inside) || inside.size() != 1 ||
+            inside[0].data[0] != der::kOctetString)
             return refuse(__LINE__, "eContent");
         DerOctetString octets;
-        octets.Decode(&inner, inside[0]);
+        octets.Decode(&inner, inside[0].data, inside[0].length);
         if (!StatusInfo::IsOk(inner)) {
             Clear();
             StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
             return;
         }
-        content = octets.value;
+        content = std::move(octets.value);
         detached = false;
     } else {
         content.Clear();
         detached = true;
     }
-    encapElement_ = parts[2];
+    encapElement_ = parts[2].Copy();
 
     size_t i = 3;
     auto readSet = [&](uint8_t tag, std::vector<Utils::ByteArray>& out, Utils::ByteArray& element, size_t& count,
                        bool& present) {
-        if (i < parts.size() && parts[i].Data()[0] == tag) {
-            if (!Split(parts[i].Data(), parts[i].Length(), tag, out)) return false;
+        if (i < parts.size() && parts[i].data[0] == tag) {
+            if (!Split(parts[i].data, parts[i].length, tag, out)) return false;
             for (const auto& e : out)
                 if (e.Data()[0] != der::kSequence) return false;  // other certificate choices are not kept
-            element = parts[i];
+            element = parts[i].Copy();
             count = out.size();
             present = true;
             ++i;
@@ -232,9 +255,9 @@ void SignedData::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD leng
     if (!readSet(0xA0, certificates_, certsElement_, decodedCerts_, certsPresent_)) return refuse(__LINE__, "[0]");
     if (!readSet(0xA1, crls_, crlsElement_, decodedCrls_, crlsPresent_)) return refuse(__LINE__, "[1]");
     // signerInfos, the last element.
-    if (i + 1 != parts.size() || parts[i].Data()[0] != der::kSet) return refuse(__LINE__, "signerInfos");
+    if (i + 1 != parts.size() || parts[i].data[0] != der::kSet) return refuse(__LINE__, "signerInfos");
     std::vector<Utils::ByteArray> signers;
-    if (!Split(parts[i].Data(), parts[i].Length(), der::kSet, signers)) return refuse(__LINE__, "signerInfos");
+    if (!Split(parts[i].data, parts[i].length, der::kSet, signers)) return refuse(__LINE__, "signerInfos");
     for (const auto& e : signers) {
         auto s = std::make_unique<SignerInfo>();
         s->Decode(&inner, e);

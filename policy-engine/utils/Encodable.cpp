@@ -25,9 +25,11 @@ void Encodable::Encode(StatusHolder* status, ByteArray& out) {
     StatusInfo::Create(status, OK, __LINE__, "Utils::Encodable::Encode");
 }
 
-void Encodable::Decode(StatusHolder* status, const ByteArray& in) {
+void Encodable::Decode(StatusHolder* status, const ByteArray& in) { Decode(status, in.Data(), in.Length()); }
+
+void Encodable::Decode(StatusHolder* status, const BYTE* data, DWORD length) {
     StatusHolder inner;
-    DecodeBuffer(&inner, in.Data(), in.Length());
+    DecodeBuffer(&inner, data, length);
     if (!StatusInfo::IsOk(inner)) {
         StatusInfo::Wrap(status, &inner, __LINE__, "Utils::Encodable::Decode");
         return;

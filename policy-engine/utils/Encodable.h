@@ -31,6 +31,8 @@ public:
     void Encode(StatusHolder* status, ByteArray& out);
     // The value from the bytes of a byte array.
     void Decode(StatusHolder* status, const ByteArray& in);
+    // As Decode, from bytes held elsewhere (no copy is made first).
+    void Decode(StatusHolder* status, const BYTE* data, DWORD length);
 
     // The platform's encoding of a filled platform structure under the
     // object's structure type; a null buffer asks for the size.
