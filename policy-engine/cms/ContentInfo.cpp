@@ -1,5 +1,6 @@
 #include "cms/ContentInfo.h"
 
+#include <cstring>
 #include <string>
 
 #include "asn1/DerValues.h"
@@ -54,20 +55,60 @@ void ContentInfo::EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length
         StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
         return;
     }
-    std::vector<View> pieces{View{oidBytes.Data(), oidBytes.Length()}};
-    Utils::ByteArray body;
+    if (!length) {
+        StatusInfo::Create(status, Utils::kNoLengthArgument, __LINE__, kWhere);
+        return;
+    }
+    // SEQUENCE { type, [0] content }: the content writes itself straight
+    // into the caller's buffer after the headers, so a large message is not
+    // first gathered in a buffer of its own.
+    DWORD bodyLength = 0;
     Bytes explicitHeader;
     if (content_) {
-        content_->Encode(&inner, body);
+        content_->EncodeBuffer(&inner, nullptr, &bodyLength);
         if (!StatusInfo::IsOk(inner)) {
             StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
             return;
         }
-        explicitHeader = Header(0xA0, body.Length());
-        pieces.push_back(View{explicitHeader.data(), (DWORD)explicitHeader.size()});
-        pieces.push_back(View{body.Data(), body.Length()});
+        explicitHeader = Header(0xA0, bodyLength);
     }
-    OutputElement(status, der::kSequence, pieces, buffer, length, kWhere);
+    const size_t contentsLength = oidBytes.Length() + (content_ ? explicitHeader.size() + bodyLength : 0);
+    const Bytes header = Header(der::kSequence, contentsLength);
+    const size_t total = header.size() + contentsLength;
+    if (total > 0xFFFFFFFFu) {
+        StatusInfo::Create(status, Utils::kEncodeObjectFailed, __LINE__, kWhere, "Tamanho");
+        return;
+    }
+    if (buffer) {
+        if (*length < total) {
+            *length = (DWORD)total;
+            StatusInfo::Create(status, Utils::kEncodeObjectFailed, __LINE__, kWhere, "Buffer too small");
+            return;
+        }
+        BYTE* at = buffer;
+        memcpy(at, header.data(), header.size());
+        at += header.size();
+        if (oidBytes.Length()) memcpy(at, oidBytes.Data(), oidBytes.Length());
+        at += oidBytes.Length();
+        if (content_) {
+            memcpy(at, explicitHeader.data(), explicitHeader.size());
+            at += explicitHeader.size();
+            DWORD written = bodyLength;
+            content_->EncodeBuffer(&inner, at, &written);
+            if (!StatusInfo::IsOk(inner)) {
+                StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+                return;
+            }
+            if (written != bodyLength) {
+                // The content gave another size the second time: nothing
+                // sound was written.
+                StatusInfo::Create(status, Utils::kEncodeObjectFailed, __LINE__, kWhere, "Tamanho");
+                return;
+            }
+        }
+    }
+    *length = (DWORD)total;
+    Ok(status, __LINE__, kWhere);
 }
 
 void ContentInfo::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD length) {
