@@ -300,7 +300,9 @@ TEST(Rfc4134Verification, EverySignerVerifiesByIndex) {
         ASSERT_EQ(m->GetSignerInfos()->Count(), c.signers);
         for (uint32_t i = 0; i < c.signers; ++i) {
             EXPECT_EQ(SignerCheck(*m, i, c.detached ? content : Bytes()), 1) << "signer " << i;
-            if (c.detached) EXPECT_NE(SignerCheck(*m, i), 1) << "signer " << i << " without its content";
+            if (c.detached) {
+                EXPECT_NE(SignerCheck(*m, i), 1) << "signer " << i << " without its content";
+            }
         }
         EXPECT_EQ(SignerCheck(*m, c.signers), -99999);
 

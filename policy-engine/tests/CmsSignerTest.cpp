@@ -56,11 +56,6 @@ std::string StoredPolicyHash(const std::string& path) {
     return hex;
 }
 
-std::string Upper(std::string s) {
-    for (auto& c : s) c = (char)toupper((unsigned char)c);
-    return s;
-}
-
 class CmsSignerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -199,7 +194,9 @@ TEST_F(CmsSignerTest, PolicyStepsAndTheirFailures) {
         const int32_t innermost = st ? st->Innermost()->GetCode() : -1;
         EXPECT_EQ(code == 1 ? 1 : innermost, c.code) << (st ? st->ToString().Str() : "");
         EXPECT_EQ(signer.GetCertificateCount(), c.certificates);
-        if (c.certificates == 1) EXPECT_EQ(signer.GetCertificateContexts()[0], cert->GetContext());
+        if (c.certificates == 1) {
+            EXPECT_EQ(signer.GetCertificateContexts()[0], cert->GetContext());
+        }
         if (c.code == 1) {
             EXPECT_EQ(signer.GetHashAlgorithm(), c.digest);
             EXPECT_EQ(signer.GetSignatureAlgorithm(), c.signature);
@@ -485,7 +482,9 @@ TEST_F(CmsSignerTest, EveryFailureEmptiesTheOutBytes) {
         StatusHolder st;
         gen.Generate(&st, signer, out);
         ASSERT_FALSE(StatusInfo::IsOk(st));
-        if (c.code) EXPECT_EQ(st->Innermost()->GetCode(), c.code) << st->ToString().Str();
+        if (c.code) {
+            EXPECT_EQ(st->Innermost()->GetCode(), c.code) << st->ToString().Str();
+        }
         EXPECT_TRUE(out.IsEmpty());
     }
 }
