@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/certstore.h"
+#include "platform/module.h"
 #include "platform/sign.h"
 
 namespace fs = std::filesystem;
@@ -252,6 +253,20 @@ int DynamicSymbols(const std::string& library, std::set<std::string>* names, std
     }
     if (output) *output = out;
     return rc;
+}
+
+bool FileVersion(const std::string& module, uint32_t* ms, uint32_t* ls, std::vector<uint8_t>* block) {
+    const DWORD size = GetFileVersionInfoSizeA(module.c_str(), nullptr);
+    if (size == 0) return false;
+    std::vector<uint8_t> data(size);
+    if (!GetFileVersionInfoA(module.c_str(), 0, size, data.data())) return false;
+    VS_FIXEDFILEINFO* info = nullptr;
+    UINT len = 0;
+    if (!VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&info), &len) || !info) return false;
+    *ms = info->dwFileVersionMS;
+    *ls = info->dwFileVersionLS;
+    if (block) *block = std::move(data);
+    return true;
 }
 
 std::vector<uint8_t> Pkcs8Der(const std::string& pemPath) {

@@ -129,6 +129,11 @@ std::string Hex(const std::vector<uint8_t>& bytes);
 // answers nm's exit status, its output in `output` when given.
 int DynamicSymbols(const std::string& library, std::set<std::string>* names, std::string* output = nullptr);
 
+// The file version of a module's version resource (dwFileVersionMS and
+// dwFileVersionLS), its whole block in `block` when given for further
+// queries; false when the module has none.
+bool FileVersion(const std::string& module, uint32_t* ms, uint32_t* ls, std::vector<uint8_t>* block = nullptr);
+
 // The unencrypted PKCS #8 DER of a PEM key (empty when it does not read).
 std::vector<uint8_t> Pkcs8Der(const std::string& pemPath);
 

@@ -226,16 +226,13 @@ TEST(OvikHttpModule, ExportsExactlyItsTwoFunctionsAndCarriesItsVersion) {
     ASSERT_EQ(testsupport::DynamicSymbols(kLibrary, &names, &out), 0) << out;
     EXPECT_EQ(names, (std::set<std::string>{"_GetFile", "_RetrieveCRLbyURL"})) << out;
 
-    const DWORD size = GetFileVersionInfoSizeA(kLibrary.c_str(), nullptr);
-    ASSERT_GT(size, 0u);
-    std::vector<BYTE> block(size);
-    ASSERT_TRUE(GetFileVersionInfoA(kLibrary.c_str(), 0, size, block.data()));
-    VS_FIXEDFILEINFO* info = nullptr;
-    UINT len = 0;
-    ASSERT_TRUE(VerQueryValueA(block.data(), "\\", reinterpret_cast<void**>(&info), &len));
-    EXPECT_EQ(info->dwFileVersionMS, 0x00010000u);
-    EXPECT_EQ(info->dwFileVersionLS, 0x00000005u);
+    std::vector<uint8_t> block;
+    uint32_t ms = 0, ls = 0;
+    ASSERT_TRUE(testsupport::FileVersion(kLibrary, &ms, &ls, &block));
+    EXPECT_EQ(ms, 0x00010000u);
+    EXPECT_EQ(ls, 0x00000005u);
     DWORD* lang = nullptr;
+    UINT len = 0;
     ASSERT_TRUE(VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&lang), &len));
     EXPECT_EQ(*lang & 0xFFFF, 0x0416u);
 }

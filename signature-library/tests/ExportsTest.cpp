@@ -44,13 +44,8 @@ TEST(Exports, TheLibrarysFunctionsAndNoCppNames) {
 }
 
 TEST(Exports, LibraryCarriesItsFileVersion) {
-    const DWORD size = GetFileVersionInfoSizeA(kLibrary.c_str(), nullptr);
-    ASSERT_GT(size, 0u);
-    std::vector<BYTE> block(size);
-    ASSERT_TRUE(GetFileVersionInfoA(kLibrary.c_str(), 0, size, block.data()));
-    VS_FIXEDFILEINFO* info = nullptr;
-    UINT len = 0;
-    ASSERT_TRUE(VerQueryValueA(block.data(), "\\", reinterpret_cast<void**>(&info), &len));
-    EXPECT_EQ(info->dwFileVersionMS, 0x00010000u);
-    EXPECT_EQ(info->dwFileVersionLS, 0u);
+    uint32_t ms = 0, ls = 0;
+    ASSERT_TRUE(testsupport::FileVersion(kLibrary, &ms, &ls));
+    EXPECT_EQ(ms, 0x00010000u);
+    EXPECT_EQ(ls, 0u);
 }
