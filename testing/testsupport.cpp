@@ -1,5 +1,9 @@
 #include "testsupport.h"
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -9,6 +13,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "platform/certstore.h"
+#include "platform/sign.h"
 
 namespace fs = std::filesystem;
 
@@ -126,58 +133,73 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
     return out;
 }
 
-// Splits "key=value" fields of one checker line.
-static std::string Field(const std::vector<std::string>& words, const std::string& key) {
+std::vector<std::string> BcWords(const std::string& line) {
+    std::vector<std::string> w;
+    std::istringstream ws(line);
+    for (std::string x; ws >> x;) w.push_back(x);
+    return w;
+}
+
+std::string BcField(const std::vector<std::string>& words, const std::string& key) {
     for (const auto& w : words)
         if (w.size() > key.size() && w.compare(0, key.size() + 1, key + "=") == 0) return w.substr(key.size() + 1);
     return {};
 }
 
+std::string BouncyCastleCommand(const std::string& program, const std::string& kind) {
+    const std::string java = LUMIDOR_BC_JAVA, classpath = LUMIDOR_BC_CLASSPATH;
+    if (java.empty() || classpath.empty())
+        throw std::runtime_error("Bouncy Castle " + kind + " not built: install default-jdk-headless and "
+                                 "libbcpkix-java (./setup-deps.sh) and configure the build again");
+    return Quote(java) + " -Xshare:auto -XX:TieredStopAtLevel=1 -cp " + Quote(classpath) + " " + program;
+}
+
+std::string RunBouncyCastleCheck(const std::string& program, const std::vector<std::string>& args,
+                                 const std::string& what) {
+    std::string cmd = BouncyCastleCommand(program, "checker");
+    for (const auto& a : args) cmd += " " + Quote(a);
+    std::string out;
+    const int rc = Run(cmd, &out);
+    if (rc != 0) throw std::runtime_error("Bouncy Castle " + what + " failed (" + std::to_string(rc) + "): " + out);
+    return out;
+}
+
 static BcSigner ParseSigner(const std::vector<std::string>& w) {
     BcSigner s;
     s.index = w.size() > 1 ? w[1] : "";
-    s.verified = Field(w, "verified") == "yes";
-    s.sorted = Field(w, "sorted");
-    s.sid = Field(w, "sid");
-    s.serial = Field(w, "serial");
-    s.ski = Field(w, "ski");
-    s.reason = Field(w, "reason");
+    s.verified = BcField(w, "verified") == "yes";
+    s.sorted = BcField(w, "sorted");
+    s.sid = BcField(w, "sid");
+    s.serial = BcField(w, "serial");
+    s.ski = BcField(w, "ski");
+    s.reason = BcField(w, "reason");
     return s;
 }
 
 int BouncyCastleSign(const std::vector<std::string>& args, std::string* output) {
-    const std::string java = LUMIDOR_BC_JAVA, classpath = LUMIDOR_BC_CLASSPATH;
-    if (java.empty() || classpath.empty())
-        throw std::runtime_error("Bouncy Castle signer not built: install default-jdk-headless and "
-                                 "libbcpkix-java (./setup-deps.sh) and configure the build again");
-    std::string cmd = Quote(java) + " -Xshare:auto -XX:TieredStopAtLevel=1 -cp " + Quote(classpath) + " CadesSign";
+    std::string cmd = BouncyCastleCommand("CadesSign", "signer");
     for (const auto& a : args) cmd += " " + Quote(a);
     return Run(cmd, output);
 }
 
 std::vector<BcResult> BouncyCastleCheck(const std::vector<BcInput>& inputs) {
-    const std::string java = LUMIDOR_BC_JAVA, classpath = LUMIDOR_BC_CLASSPATH;
-    if (java.empty() || classpath.empty())
-        throw std::runtime_error("Bouncy Castle checker not built: install default-jdk-headless and "
-                                 "libbcpkix-java (./setup-deps.sh) and configure the build again");
-    if (inputs.empty()) return {};
-    std::string cmd = Quote(java) + " -Xshare:auto -XX:TieredStopAtLevel=1 -cp " + Quote(classpath) + " CmsCheck";
-    for (const auto& in : inputs) {
-        if (!in.content.empty()) cmd += " --content " + Quote(in.content);
-        cmd += " " + Quote(in.message);
+    if (inputs.empty()) {
+        BouncyCastleCommand("CmsCheck", "checker");  // says so when the checkers were not built
+        return {};
     }
-    std::string out;
-    int rc = Run(cmd, &out);
-    if (rc != 0) throw std::runtime_error("Bouncy Castle checker failed (" + std::to_string(rc) + "): " + out);
+    std::vector<std::string> args;
+    for (const auto& in : inputs) {
+        if (!in.content.empty()) args.insert(args.end(), {"--content", in.content});
+        args.push_back(in.message);
+    }
+    const std::string out = RunBouncyCastleCheck("CmsCheck", args, "checker");
 
     std::vector<BcResult> results(inputs.size());
     std::vector<bool> ended(inputs.size(), false);
     std::istringstream lines(out);
     std::string line;
     while (std::getline(lines, line)) {
-        std::vector<std::string> w;
-        std::istringstream ws(line);
-        for (std::string x; ws >> x;) w.push_back(x);
+        const std::vector<std::string> w = BcWords(line);
         if (w.size() < 2) continue;
         const std::string& kind = w[0];
         size_t idx = 0;
@@ -188,16 +210,14 @@ std::vector<BcResult> BouncyCastleCheck(const std::vector<BcInput>& inputs) {
         if (kind == "FILE") {
             auto& r = results[idx];
             r.read = true;
-            r.signers = std::stoi(Field(w, "signers"));
-            r.certs = std::stoi(Field(w, "certs"));
-            r.crls = std::stoi(Field(w, "crls"));
-            r.detached = Field(w, "detached") == "yes";
+            r.signers = std::stoi(BcField(w, "signers"));
+            r.certs = std::stoi(BcField(w, "certs"));
+            r.crls = std::stoi(BcField(w, "crls"));
+            r.detached = BcField(w, "detached") == "yes";
             // Lines that follow belong to this file until its END.
             std::string sub;
             while (std::getline(lines, sub)) {
-                std::vector<std::string> sw;
-                std::istringstream ss(sub);
-                for (std::string x; ss >> x;) sw.push_back(x);
+                const std::vector<std::string> sw = BcWords(sub);
                 if (sw.empty()) continue;
                 if (sw[0] == "SIGNER") r.signerList.push_back(ParseSigner(sw));
                 else if (sw[0] == "COUNTER" && !r.signerList.empty()) r.signerList.back().counters.push_back(ParseSigner(sw));
@@ -217,6 +237,84 @@ std::vector<BcResult> BouncyCastleCheck(const std::vector<BcInput>& inputs) {
 
 BcResult BouncyCastleCheck(const std::string& message, const std::string& content) {
     return BouncyCastleCheck(std::vector<BcInput>{{message, content}}).at(0);
+}
+
+int DynamicSymbols(const std::string& library, std::set<std::string>* names, std::string* output) {
+    std::string out;
+    const int rc = Run("nm -D --defined-only " + Quote(library), &out);
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string a, b, c;
+        fields >> a >> b >> c;
+        names->insert(c.empty() ? b : c);
+    }
+    if (output) *output = out;
+    return rc;
+}
+
+std::vector<uint8_t> Pkcs8Der(const std::string& pemPath) {
+    std::string pem = ReadText(pemPath);
+    BIO* bio = BIO_new_mem_buf(pem.data(), (int)pem.size());
+    EVP_PKEY* k = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    std::vector<uint8_t> out;
+    if (!k) return out;
+    PKCS8_PRIV_KEY_INFO* p8 = EVP_PKEY2PKCS8(k);
+    int n = i2d_PKCS8_PRIV_KEY_INFO(p8, nullptr);
+    out.resize((size_t)n);
+    unsigned char* p = out.data();
+    i2d_PKCS8_PRIV_KEY_INFO(p8, &p);
+    PKCS8_PRIV_KEY_INFO_free(p8);
+    EVP_PKEY_free(k);
+    return out;
+}
+
+bool AddCertificateToSystemStore(const char* name, const std::string& derPath) {
+    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, name);
+    if (!store) return false;
+    auto der = ReadFile(derPath);
+    BOOL ok = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), (DWORD)der.size(),
+                                               CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+    CertCloseStore(store, 0);
+    return ok;
+}
+
+std::vector<uint8_t> PlatformSignMessage(PCCERT_CONTEXT signer, PCCERT_CONTEXT ca, const char* hashOid,
+                                         std::vector<CRYPT_ATTRIBUTE> signedAttrs,
+                                         std::vector<CRYPT_ATTRIBUTE> unsignedAttrs, const std::string& content) {
+    PCCERT_CONTEXT certs[2] = {signer, ca};
+    CRYPT_SIGN_MESSAGE_PARA para{};
+    para.cbSize = sizeof para;
+    para.dwMsgEncodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+    para.pSigningCert = signer;
+    para.HashAlgorithm.pszObjId = const_cast<LPSTR>(hashOid);
+    para.cMsgCert = 2;
+    para.rgpMsgCert = certs;
+    para.cAuthAttr = (DWORD)signedAttrs.size();
+    para.rgAuthAttr = signedAttrs.empty() ? nullptr : signedAttrs.data();
+    para.cUnauthAttr = (DWORD)unsignedAttrs.size();
+    para.rgUnauthAttr = unsignedAttrs.empty() ? nullptr : unsignedAttrs.data();
+    const BYTE* parts[1] = {(const BYTE*)content.data()};
+    DWORD sizes[1] = {(DWORD)content.size()};
+    DWORD cb = 0;
+    std::vector<uint8_t> signedMsg;
+    if (!CryptSignMessage(&para, FALSE, 1, parts, sizes, nullptr, &cb)) return signedMsg;
+    signedMsg.resize(cb);
+    if (!CryptSignMessage(&para, FALSE, 1, parts, sizes, signedMsg.data(), &cb)) return {};
+    signedMsg.resize(cb);
+    return signedMsg;
+}
+
+std::string LastHexDump(const std::string& derPath) {
+    std::string out;
+    Run("openssl asn1parse -inform DER -in " + Quote(derPath) + " | tail -1", &out);
+    auto at = out.find("[HEX DUMP]:");
+    if (at == std::string::npos) return "";
+    std::string hex = out.substr(at + 11);
+    while (!hex.empty() && (hex.back() == '\n' || hex.back() == ' ')) hex.pop_back();
+    return hex;
 }
 
 }  // namespace testsupport

@@ -2,8 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "platform/wincrypt.h"
 
 namespace testsupport {
 
@@ -102,7 +107,63 @@ BcResult BouncyCastleCheck(const std::string& message, const std::string& conten
 // Throws std::runtime_error when the program is missing.
 int BouncyCastleSign(const std::vector<std::string>& args, std::string* output = nullptr);
 
+// The command that starts `program` of testing/bc (the class path of the
+// compiled checkers and the jars); throws std::runtime_error naming the
+// `kind` ("checker", "signer") when they were not built.
+std::string BouncyCastleCommand(const std::string& program, const std::string& kind);
+
+// Runs the Bouncy Castle checker `program` of testing/bc with the arguments
+// (quoted here) and returns its output. Throws std::runtime_error when the
+// checkers were not built or when it fails ("Bouncy Castle <what> failed").
+std::string RunBouncyCastleCheck(const std::string& program, const std::vector<std::string>& args,
+                                 const std::string& what);
+
+// The words of one checker line, and the value of its "key=value" word.
+std::vector<std::string> BcWords(const std::string& line);
+std::string BcField(const std::vector<std::string>& words, const std::string& key);
+
 // Hexadecimal (lower case) of bytes, as the checker prints identifiers.
 std::string Hex(const std::vector<uint8_t>& bytes);
+
+// The names a shared library exports (`nm -D --defined-only`) into `names`;
+// answers nm's exit status, its output in `output` when given.
+int DynamicSymbols(const std::string& library, std::set<std::string>* names, std::string* output = nullptr);
+
+// The unencrypted PKCS #8 DER of a PEM key (empty when it does not read).
+std::vector<uint8_t> Pkcs8Der(const std::string& pemPath);
+
+// Adds a DER certificate to the current user's system store `name`
+// ("ROOT", "CA", "MY"...), replacing one already there.
+bool AddCertificateToSystemStore(const char* name, const std::string& derPath);
+
+// The hexadecimal dump of the last element `openssl asn1parse` shows in a
+// DER file (a policy file's signPolicyHash), or empty.
+std::string LastHexDump(const std::string& derPath);
+
+// An attached signature of `content` made by the platform's CryptSignMessage
+// with the signer's key (through its key property), the signer and `ca` as
+// the message's certificates and the given attributes; empty on failure.
+std::vector<uint8_t> PlatformSignMessage(PCCERT_CONTEXT signer, PCCERT_CONTEXT ca, const char* hashOid,
+                                         std::vector<CRYPT_ATTRIBUTE> signedAttrs,
+                                         std::vector<CRYPT_ATTRIBUTE> unsignedAttrs, const std::string& content);
+
+// A signing-time attribute of the current time, as the application passes
+// one (a signer without a signing time has no reference time for its
+// policy's checks).
+struct SigningTimeNow {
+    BYTE der[15];
+    CRYPT_ATTR_BLOB blob{sizeof der, der};
+    CRYPT_ATTRIBUTE attr{const_cast<LPSTR>("1.2.840.113549.1.9.5"), 1, &blob};
+    SigningTimeNow() {
+        time_t t = time(nullptr);
+        struct tm g {};
+        gmtime_r(&t, &g);
+        char text[16];
+        strftime(text, sizeof text, "%y%m%d%H%M%SZ", &g);
+        der[0] = 0x17;
+        der[1] = 0x0D;
+        memcpy(der + 2, text, 13);
+    }
+};
 
 }  // namespace testsupport

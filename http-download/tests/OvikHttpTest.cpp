@@ -222,16 +222,8 @@ TEST_F(OvikHttp, ThroughTinyproxy) {
 
 TEST(OvikHttpModule, ExportsExactlyItsTwoFunctionsAndCarriesItsVersion) {
     std::string out;
-    ASSERT_EQ(testsupport::Run("nm -D --defined-only " + testsupport::Quote(kLibrary), &out), 0) << out;
     std::set<std::string> names;
-    std::istringstream in(out);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string a, b, c;
-        fields >> a >> b >> c;
-        names.insert(c.empty() ? b : c);
-    }
+    ASSERT_EQ(testsupport::DynamicSymbols(kLibrary, &names, &out), 0) << out;
     EXPECT_EQ(names, (std::set<std::string>{"_GetFile", "_RetrieveCRLbyURL"})) << out;
 
     const DWORD size = GetFileVersionInfoSizeA(kLibrary.c_str(), nullptr);

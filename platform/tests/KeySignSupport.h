@@ -15,22 +15,7 @@
 namespace keytest {
 
 // The unencrypted PKCS #8 DER of a PEM key of the test PKI.
-inline std::vector<uint8_t> Pkcs8Der(const std::string& pemPath) {
-    std::string pem = testsupport::ReadText(pemPath);
-    BIO* bio = BIO_new_mem_buf(pem.data(), (int)pem.size());
-    EVP_PKEY* k = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
-    std::vector<uint8_t> out;
-    if (!k) return out;
-    PKCS8_PRIV_KEY_INFO* p8 = EVP_PKEY2PKCS8(k);
-    int n = i2d_PKCS8_PRIV_KEY_INFO(p8, nullptr);
-    out.resize((size_t)n);
-    unsigned char* p = out.data();
-    i2d_PKCS8_PRIV_KEY_INFO(p8, &p);
-    PKCS8_PRIV_KEY_INFO_free(p8);
-    EVP_PKEY_free(k);
-    return out;
-}
+using testsupport::Pkcs8Der;
 
 inline PCCERT_CONTEXT LoadCert(const std::string& derPath) {
     auto der = testsupport::ReadFile(derPath);

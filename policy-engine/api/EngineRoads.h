@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "utils/DateTime.h"
+#include "utils/ResultCodes.h"
 #include "utils/StatusInfo.h"
 
 class CmsAttributeCollection;
@@ -19,20 +20,10 @@ class X509Chain;
 
 namespace EngineRoads {
 
-// Result codes of the exports (their names are those of the end lines).
-enum ResultCode : int32_t {
-    OK = 1,
-    FAILED_SIGN_MESSAGE = -105,
-    FAILED_ADD_SIGNER_INFO = -128,
-    POLICY_NOT_FOUND = -220,
-    SIGNATURE_POLICY_INVALID = -224,
-    CERT_PARTIAL_CHAIN = -310,
-    EXCEPTION_STD_SIGN_AND_VERIFY = -601,
-    EXCEPTION_STD_VERIFY_SIGNATURES = -602,
-    FAILED_SIGN_MESSAGE_SHA256 = -615,
-    FAILED_ADD_SIGNER_INFO_SHA256 = -616,
-    FAILED_CHANGING_PROVIDER = -616,
-};
+// Result codes of the exports (their names are those of the end lines): the
+// engine's one table, brought into this namespace under the same names.
+using ResultCode = Utils::ResultCode;
+using enum Utils::ResultCode;
 
 // The platform's NTE_FAIL: the last error that selects the SHA-256 codes.
 constexpr uint32_t kLastErrorSha256 = 0x80090020u;

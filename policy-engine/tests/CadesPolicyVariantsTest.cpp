@@ -31,28 +31,11 @@ constexpr const char* kAdRv23 = "2.16.76.1.7.1.3.2.3";
 constexpr int32_t kMalformedCnpj = -260;
 constexpr const char* kAdRv23ListDigest = "E98BC76B0149E632CD639DE76682EE72D97F927C255C28B04A3DBCFEC632285F";
 
-bool AddToSystemStore(const char* name, const std::string& derPath) {
-    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, name);
-    if (!store) return false;
-    auto der = ReadFile(derPath);
-    BOOL ok = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), (DWORD)der.size(),
-                                               CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
-    CertCloseStore(store, 0);
-    return ok;
-}
-
 const PolicyRule* Rule(const char* oid) { return IcpPoliciesContainer::GetInstance().GetPolicyList().Find(oid); }
 
 // The signPolicyHash stored at the end of a real policy file.
 std::string StoredPolicyHash(const std::string& file) {
-    std::string out;
-    testsupport::Run("openssl asn1parse -inform DER -in " + Quote(SharedData() + "/icp-brasil/policies/" + file) + " | tail -1",
-        &out);
-    auto at = out.find("[HEX DUMP]:");
-    if (at == std::string::npos) return "";
-    std::string hex = out.substr(at + 11);
-    while (!hex.empty() && (hex.back() == '\n' || hex.back() == ' ')) hex.pop_back();
-    return hex;
+    return LastHexDump(SharedData() + "/icp-brasil/policies/" + file);
 }
 
 class CadesPolicyVariants : public ::testing::Test {
@@ -95,7 +78,7 @@ protected:
     void SetUp() override {
         if (!SharedDataPresent()) GTEST_SKIP() << "shared data missing";
         profile = std::make_unique<TempProfile>();
-        ASSERT_TRUE(AddToSystemStore("ROOT", Pki("root.der")));
+        ASSERT_TRUE(AddCertificateToSystemStore("ROOT", Pki("root.der")));
     }
     void TearDown() override { profile.reset(); }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "PolicyTestSupport.h"
 #include "cms/CmsAttributeCollection.h"
 #include "cms/CmsSignerInfoVerifier.h"
 #include "platform/winbase.h"
@@ -12,19 +13,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes EncodeValue(CmsAttribute& a, int32_t* code = nullptr) {
-    StatusHolder st;
-    Utils::ByteArray out;
-    a.Encode(&st, out);
-    if (code) *code = StatusInfo::CodeOf(st);
-    return StatusInfo::IsOk(st) ? out.ToVector() : Bytes{};
-}
-
-int32_t DecodeValue(CmsAttribute& a, const Bytes& in) {
-    StatusHolder st;
-    a.DecodeBuffer(&st, in.data(), (DWORD)in.size());
-    return StatusInfo::CodeOf(st);
-}
+using policytest::DecodeValue;
+using policytest::EncodeValue;
 
 Bytes Utc(const char* twelve) {
     Bytes b(15, 0);

@@ -216,30 +216,7 @@ protected:
             ub[i] = {(DWORD)unsignedAttrs[i].value.size(), (BYTE*)unsignedAttrs[i].value.data()};
             ua.push_back({(LPSTR)unsignedAttrs[i].oid, 1, &ub[i]});
         }
-        PCCERT_CONTEXT certs[2] = {c, ca};
-        CRYPT_SIGN_MESSAGE_PARA para{};
-        para.cbSize = sizeof para;
-        para.dwMsgEncodingType = kEnc;
-        para.pSigningCert = c;
-        para.HashAlgorithm.pszObjId = (LPSTR)hashOid;
-        para.cMsgCert = 2;
-        para.rgpMsgCert = certs;
-        para.cAuthAttr = (DWORD)sa.size();
-        para.rgAuthAttr = sa.empty() ? nullptr : sa.data();
-        para.cUnauthAttr = (DWORD)ua.size();
-        para.rgUnauthAttr = ua.empty() ? nullptr : ua.data();
-        std::string content = "documento de teste\n";
-        const BYTE* parts[1] = {(const BYTE*)content.data()};
-        DWORD sizes[1] = {(DWORD)content.size()};
-        DWORD cb = 0;
-        Bytes signedMsg;
-        if (CryptSignMessage(&para, FALSE, 1, parts, sizes, nullptr, &cb)) {
-            signedMsg.resize(cb);
-            if (CryptSignMessage(&para, FALSE, 1, parts, sizes, signedMsg.data(), &cb))
-                signedMsg.resize(cb);
-            else
-                signedMsg.clear();
-        }
+        Bytes signedMsg = testsupport::PlatformSignMessage(c, ca, hashOid, sa, ua, "documento de teste\n");
         EXPECT_FALSE(signedMsg.empty()) << "CryptSignMessage " << cert;
         CertFreeCertificateContext(c);
         CertFreeCertificateContext(ca);

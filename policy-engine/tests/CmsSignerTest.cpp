@@ -35,25 +35,9 @@ const char* kSha256Rsa = "1.2.840.113549.1.1.11";
 const char* kSha512Rsa = "1.2.840.113549.1.1.13";
 const char* kRbUri = "http://politicas.icpbrasil.gov.br/PA_AD_RB_v2_3.der";
 
-bool AddToSystemStore(const char* name, const std::string& derPath) {
-    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, name);
-    if (!store) return false;
-    auto der = ReadFile(derPath);
-    BOOL ok = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), (DWORD)der.size(),
-                                               CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
-    CertCloseStore(store, 0);
-    return ok;
-}
-
 // The signPolicyHash stored at the end of a policy file: its last OCTET STRING.
 std::string StoredPolicyHash(const std::string& path) {
-    std::string out;
-    testsupport::Run("openssl asn1parse -inform DER -in " + Quote(path) + " | tail -1", &out);
-    auto at = out.find("[HEX DUMP]:");
-    if (at == std::string::npos) return "";
-    std::string hex = out.substr(at + 11);
-    while (!hex.empty() && (hex.back() == '\n' || hex.back() == ' ')) hex.pop_back();
-    return hex;
+    return LastHexDump(path);
 }
 
 class CmsSignerTest : public ::testing::Test {
@@ -313,8 +297,8 @@ TEST_F(CmsSignerTest, RealPolicyAttributesAreAddedOnceAcrossAttempts) {
 }
 
 TEST_F(CmsSignerTest, CertificatesFromAChainLeaveOutTheRoot) {
-    ASSERT_TRUE(AddToSystemStore("ROOT", Pki("root.der")));
-    ASSERT_TRUE(AddToSystemStore("CA", Pki("ca.der")));
+    ASSERT_TRUE(AddCertificateToSystemStore("ROOT", Pki("root.der")));
+    ASSERT_TRUE(AddCertificateToSystemStore("CA", Pki("ca.der")));
     X509Chain chain;
     StatusHolder st;
     chain.Build(&st, *cert);

@@ -19,28 +19,10 @@
 
 using testsupport::Pki;
 using testsupport::Quote;
+using testsupport::SigningTimeNow;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
-
-// A signing-time attribute of the current time, as the application passes
-// one (a signer without a signing time has no reference time for its
-// policy's checks).
-struct SigningTimeNow {
-    BYTE der[15];
-    CRYPT_ATTR_BLOB blob{sizeof der, der};
-    CRYPT_ATTRIBUTE attr{const_cast<LPSTR>("1.2.840.113549.1.9.5"), 1, &blob};
-    SigningTimeNow() {
-        time_t t = time(nullptr);
-        struct tm g {};
-        gmtime_r(&t, &g);
-        char text[16];
-        strftime(text, sizeof text, "%y%m%d%H%M%SZ", &g);
-        der[0] = 0x17;
-        der[1] = 0x0D;
-        memcpy(der + 2, text, 13);
-    }
-};
 
 std::string Tool() { return Quote(std::string(LUMIDOR_APP_DIR) + "/lumidor-certstore"); }
 

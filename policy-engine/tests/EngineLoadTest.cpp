@@ -107,16 +107,8 @@ F Symbol(void* module, const char* name) {
 
 TEST(EngineExports, SharedLibraryExportsExactlyTheFiveEntryPoints) {
     std::string out;
-    ASSERT_EQ(testsupport::Run("nm -D --defined-only " + testsupport::Quote(kEngine), &out), 0) << out;
     std::set<std::string> names;
-    std::istringstream in(out);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string a, b, c;
-        fields >> a >> b >> c;
-        names.insert(c.empty() ? b : c);
-    }
+    ASSERT_EQ(testsupport::DynamicSymbols(kEngine, &names, &out), 0) << out;
     EXPECT_EQ(names, (std::set<std::string>{"LPAsIgnoreValidity", "OvikAddSigner", "OvikSignMessage",
                                             "OvikVerifyMessage", "PAsDefaultToMostRecent"}))
         << out;

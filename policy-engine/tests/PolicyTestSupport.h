@@ -9,11 +9,28 @@
 #include <string>
 #include <vector>
 
+#include "cms/CmsAttribute.h"
 #include "platform/winbase.h"
 #include "utils/ByteArray.h"
 #include "utils/DateTime.h"
 
 namespace policytest {
+
+// An attribute's encoded value (empty on failure), its code in `code`.
+inline std::vector<uint8_t> EncodeValue(CmsAttribute& a, int32_t* code = nullptr) {
+    StatusHolder st;
+    Utils::ByteArray out;
+    a.Encode(&st, out);
+    if (code) *code = StatusInfo::CodeOf(st);
+    return StatusInfo::IsOk(st) ? out.ToVector() : std::vector<uint8_t>{};
+}
+
+// The code of decoding `in` into the attribute.
+inline int32_t DecodeValue(CmsAttribute& a, const std::vector<uint8_t>& in) {
+    StatusHolder st;
+    a.DecodeBuffer(&st, in.data(), (DWORD)in.size());
+    return StatusInfo::CodeOf(st);
+}
 
 // "YYYYMMDDhhmmssZ" (GeneralizedTime) as a UTC DateTime.
 inline Utils::DateTime Time(const char* text) {

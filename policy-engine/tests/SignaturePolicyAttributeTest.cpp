@@ -27,19 +27,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using policytest::Hex;
 
-Bytes EncodeValue(CmsAttribute& a, int32_t* code = nullptr) {
-    StatusHolder st;
-    Utils::ByteArray out;
-    a.Encode(&st, out);
-    if (code) *code = StatusInfo::CodeOf(st);
-    return StatusInfo::IsOk(st) ? out.ToVector() : Bytes{};
-}
-
-int32_t DecodeValue(CmsAttribute& a, const Bytes& in) {
-    StatusHolder st;
-    a.DecodeBuffer(&st, in.data(), (DWORD)in.size());
-    return StatusInfo::CodeOf(st);
-}
+using policytest::DecodeValue;
+using policytest::EncodeValue;
 
 Bytes FromHex(const std::string& hex) {
     Bytes b;

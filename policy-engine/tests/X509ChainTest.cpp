@@ -26,20 +26,10 @@ time_t Epoch(int year, int month, int day) {
     return timegm(&tm);
 }
 
-bool AddToSystemStore(const char* name, const std::string& derPath) {
-    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, name);
-    if (!store) return false;
-    auto der = ReadFile(derPath);
-    BOOL ok = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), (DWORD)der.size(),
-                                               CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
-    CertCloseStore(store, 0);
-    return ok;
-}
-
 class X509ChainTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(AddToSystemStore("ROOT", Pki("root.der")));
+        ASSERT_TRUE(AddCertificateToSystemStore("ROOT", Pki("root.der")));
         // The intermediate comes from an additional store, as a message's would.
         extra.store = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
         ASSERT_NE(extra.store, nullptr);

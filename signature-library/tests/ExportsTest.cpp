@@ -16,16 +16,8 @@ const std::string kLibrary = std::string(LUMIDOR_APP_DIR) + "/libmarsibel.so";
 
 std::set<std::string> ExportedNames() {
     std::string out;
-    EXPECT_EQ(testsupport::Run("nm -D --defined-only " + testsupport::Quote(kLibrary), &out), 0) << out;
     std::set<std::string> names;
-    std::istringstream in(out);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string a, b, c;
-        fields >> a >> b >> c;
-        names.insert(c.empty() ? b : c);
-    }
+    EXPECT_EQ(testsupport::DynamicSymbols(kLibrary, &names, &out), 0) << out;
     return names;
 }
 

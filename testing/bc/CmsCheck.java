@@ -57,24 +57,6 @@ public final class CmsCheck {
         System.out.flush();
     }
 
-    private static byte[] readMessage(String path) throws Exception {
-        byte[] data = Files.readAllBytes(Paths.get(path));
-        String head = new String(data, 0, Math.min(data.length, 11), StandardCharsets.US_ASCII);
-        if (head.equals("-----BEGIN ")) {
-            StringBuilder b64 = new StringBuilder();
-            for (String line : new String(data, StandardCharsets.US_ASCII).split("\r?\n")) {
-                if (!line.startsWith("-----")) b64.append(line.trim());
-            }
-            return Base64.getDecoder().decode(b64.toString());
-        }
-        return data;
-    }
-
-    private static String oneWord(String s) {
-        if (s == null || s.isEmpty()) return "-";
-        return s.replaceAll("\\s+", "_");
-    }
-
     // True when the elements of the set, in their stored order, are in the
     // order DER requires of a SET OF: their encodings ascending, compared as
     // octet strings with the shorter one padded with zeros.
@@ -115,7 +97,7 @@ public final class CmsCheck {
             boolean ok = si.verify(new JcaSimpleSignerInfoVerifierBuilder().setProvider("BC").build(cert));
             return ok ? "verified=yes reason=-" : "verified=no reason=signature_mismatch";
         } catch (Exception ex) {
-            return "verified=no reason=" + oneWord(ex.getClass().getSimpleName() + ":" + ex.getMessage());
+            return "verified=no reason=" + BcFiles.oneWord(ex.getClass().getSimpleName() + ":" + ex.getMessage());
         }
     }
 
@@ -123,7 +105,7 @@ public final class CmsCheck {
     private static void check(int index, String path, String contentPath) {
         StringBuilder out = new StringBuilder();
         try {
-            byte[] message = readMessage(path);
+            byte[] message = BcFiles.read(path);
             CMSSignedData sd;
             if (contentPath != null) {
                 byte[] content = Files.readAllBytes(Paths.get(contentPath));
@@ -160,7 +142,7 @@ public final class CmsCheck {
             }
         } catch (Throwable ex) {
             out.append("ERROR ").append(index).append(' ')
-               .append(oneWord(ex.getClass().getSimpleName() + ":" + ex.getMessage())).append('\n');
+               .append(BcFiles.oneWord(ex.getClass().getSimpleName() + ":" + ex.getMessage())).append('\n');
         }
         out.append("END ").append(index).append('\n');
         System.out.print(out);

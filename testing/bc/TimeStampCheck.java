@@ -58,7 +58,7 @@ public final class TimeStampCheck {
         }
         X509CertificateHolder tsa;
         try {
-            tsa = new X509CertificateHolder(read(args[1]));
+            tsa = new X509CertificateHolder(BcFiles.read(args[1]));
         } catch (Exception ex) {
             System.err.println("cannot read the authority's certificate: " + ex);
             System.exit(2);
@@ -68,26 +68,8 @@ public final class TimeStampCheck {
         System.out.flush();
     }
 
-    private static byte[] read(String path) throws Exception {
-        byte[] data = Files.readAllBytes(Paths.get(path));
-        String head = new String(data, 0, Math.min(data.length, 11), StandardCharsets.US_ASCII);
-        if (head.equals("-----BEGIN ")) {
-            StringBuilder b64 = new StringBuilder();
-            for (String line : new String(data, StandardCharsets.US_ASCII).split("\r?\n")) {
-                if (!line.startsWith("-----")) b64.append(line.trim());
-            }
-            return Base64.getDecoder().decode(b64.toString());
-        }
-        return data;
-    }
-
-    private static String oneWord(String s) {
-        if (s == null || s.isEmpty()) return "-";
-        return s.replaceAll("\\s+", "_");
-    }
-
     private static String reasonOf(Throwable ex) {
-        return oneWord(ex.getClass().getSimpleName() + ":" + ex.getMessage());
+        return BcFiles.oneWord(ex.getClass().getSimpleName() + ":" + ex.getMessage());
     }
 
     // One token of a signer: validity, imprint against the stamped signature, genTime.
@@ -122,7 +104,7 @@ public final class TimeStampCheck {
     private static void check(int index, String path, X509CertificateHolder tsa) {
         StringBuilder out = new StringBuilder();
         try {
-            CMSSignedData sd = new CMSSignedData(new ByteArrayInputStream(read(path)));
+            CMSSignedData sd = new CMSSignedData(new ByteArrayInputStream(BcFiles.read(path)));
             List<SignerInformation> signers = new ArrayList<>(sd.getSignerInfos().getSigners());
             out.append("FILE ").append(index).append(" signers=").append(signers.size()).append('\n');
             int n = 0;
