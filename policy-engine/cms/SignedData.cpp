@@ -1,5 +1,7 @@
 #include "cms/SignedData.h"
 
+#include <cstring>
+
 #include "asn1/DerValues.h"
 #include "cms/CmsAttribute.h"
 #include "cms/CmsDer.h"
@@ -8,6 +10,10 @@
 #include "utils/CryptoProvider.h"
 
 using namespace CmsDer;
+
+// A content kept in a heap block (longer than the inline bytes) is not kept
+// twice: its address tells whether `content` is still the decoded buffer.
+static constexpr DWORD kKeepHeadFrom = Utils::ByteArray::kInlineCapacity + 1;
 
 SignedData::~SignedData() = default;
 
@@ -22,6 +28,10 @@ void SignedData::Clear() {
     versionElement_.Clear();
     digestSetElement_.Clear();
     encapElement_.Clear();
+    encapHead_.Clear();
+    keptContent_.Clear();
+    decodedContentData_ = nullptr;
+    decodedContentLength_ = 0;
     certsElement_.Clear();
     crlsElement_.Clear();
     decodedDigestAlgs_ = decodedCerts_ = decodedCrls_ = 0;
@@ -104,8 +114,13 @@ void SignedData::EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length)
         own(Element(der::kSet, set));
     }
     // encapContentInfo
+    const Utils::ByteArray& decodedContent = keptContent_.IsEmpty() ? content : keptContent_;
     if (!encapElement_.IsEmpty() && !contentChanged_) {
         at(encapElement_);
+    } else if (!encapHead_.IsEmpty() && !contentChanged_ && decodedContent.Data() == decodedContentData_ &&
+               decodedContent.Length() == decodedContentLength_) {
+        at(encapHead_);
+        at(decodedContent);
     } else {
         DerObjectIdentifier oid(contentType.CStr());
         Utils::ByteArray oidBytes;
@@ -223,20 +238,39 @@ void SignedData::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD leng
         if (!SplitViews(encap[1].data, encap[1].length, 0xA0, inside) || inside.size() != 1 ||
             inside[0].data[0] != der::kOctetString)
             return refuse(__LINE__, "eContent");
-        DerOctetString octets;
-        octets.Decode(&inner, inside[0].data, inside[0].length);
-        if (!StatusInfo::IsOk(inner)) {
-            Clear();
-            StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-            return;
+        // The OCTET STRING's value is copied once, straight from the
+        // message (the platform's decoder reads the same element and would
+        // hand back a copy to be copied again); anything else goes through
+        // the decoder, which refuses it.
+        der::Reader octetsReader(inside[0].data, inside[0].length);
+        der::Reader::Element octetsElement;
+        if (octetsReader.Next(octetsElement) && octetsReader.empty() && octetsElement.tag == der::kOctetString) {
+            content.Set((uint32_t)octetsElement.contents.size(), octetsElement.contents.data());
+        } else {
+            DerOctetString octets;
+            octets.Decode(&inner, inside[0].data, inside[0].length);
+            if (!StatusInfo::IsOk(inner)) {
+                Clear();
+                StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+                return;
+            }
+            content = std::move(octets.value);
         }
-        content = std::move(octets.value);
         detached = false;
     } else {
         content.Clear();
         detached = true;
     }
-    encapElement_ = parts[2].Copy();
+    // A large content is the tail of the element: the head alone is kept.
+    const DWORD contentLength = content.Length();
+    if (contentLength >= kKeepHeadFrom && contentLength < parts[2].length &&
+        std::memcmp(parts[2].data + (parts[2].length - contentLength), content.Data(), contentLength) == 0) {
+        encapHead_ = Utils::ByteArray(parts[2].data, parts[2].length - contentLength);
+        decodedContentData_ = content.Data();
+        decodedContentLength_ = contentLength;
+    } else {
+        encapElement_ = parts[2].Copy();
+    }
 
     size_t i = 3;
     auto readSet = [&](uint8_t tag, std::vector<Utils::ByteArray>& out, Utils::ByteArray& element, size_t& count,
@@ -287,6 +321,9 @@ void SignedData::AddSignerInfo(StatusHolder* status, CmsSigner& signer, const Ut
                                const char* digestOid) {
     static const char* kWhere = "SignedData::AddSignerInfo";
     if (!digestOid) return Fail(status, __LINE__, kWhere, "Algoritmo");
+    // The decoded content is still written back: it moves aside.
+    if (!encapHead_.IsEmpty() && keptContent_.IsEmpty() && content.Data() == decodedContentData_)
+        keptContent_ = std::move(content);
     content.Clear();
     if (signer.GetHashAlgorithm().Str() != digestOid) signer.SetHashAlgorithm(digestOid);
     // A digest that is not of its algorithm's length would make a signer

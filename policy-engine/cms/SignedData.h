@@ -71,6 +71,14 @@ private:
     Utils::GenericVector<SignerInfo> signerInfos_;
     // The decoded elements, written back while their part is unchanged.
     Utils::ByteArray versionElement_, digestSetElement_, encapElement_, certsElement_, crlsElement_;
+    // A large eContent is not kept twice: only the encapContentInfo's bytes
+    // before the content's value are kept, and the value is written back
+    // from `content` (or from `keptContent_` once the digest road emptied
+    // `content`) while it is the very buffer that was decoded. A `content`
+    // replaced by the caller has the element rebuilt around it.
+    Utils::ByteArray encapHead_, keptContent_;
+    const BYTE* decodedContentData_ = nullptr;
+    uint32_t decodedContentLength_ = 0;
     size_t decodedDigestAlgs_ = 0, decodedCerts_ = 0, decodedCrls_ = 0;
     bool contentChanged_ = false;
     bool certsPresent_ = false, crlsPresent_ = false;
