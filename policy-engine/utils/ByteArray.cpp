@@ -82,6 +82,13 @@ void ByteArray::Set(uint32_t length, const BYTE* data) {
         Release(heap_);
         heap_ = nullptr;
         length_ = 0;
+        if (length > kInlineCapacity) {
+            // A new block that the copy fills whole: not zeroed first.
+            heap_ = static_cast<BYTE*>(Allocate(length));
+            length_ = length;
+            std::memcpy(heap_, data, length);
+            return;
+        }
     }
     Resize(length);
     if (length) std::memcpy(storage(), data, length);
