@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "marsibel/Messages.h"
 #include "marsibel/Revocation.h"
 #include "marsibel/Settings.h"
@@ -64,16 +65,7 @@ struct Mapped {
     }
 };
 
-void WriteFileWhole(const std::string& path, const BYTE* p, size_t n) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    size_t done = 0;
-    while (fd >= 0 && done < n) {
-        ssize_t w = write(fd, p + done, n - done);
-        if (w <= 0) break;
-        done += (size_t)w;
-    }
-    if (fd >= 0) close(fd);
-}
+using bench::WriteFileWhole;
 
 bool SetUp() {
     const std::string tool = Q(g_appDir + "/lumidor-certstore");

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "marsibel/Signing.h"
 #include "platform/certstore.h"
 #include "platform/keys.h"
@@ -63,16 +64,7 @@ std::unique_ptr<uint8_t[]> ReadFileWhole(const std::string& path, size_t& size) 
     return data;
 }
 
-void WriteFileWhole(const std::string& path, const BYTE* p, size_t n) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    size_t done = 0;
-    while (fd >= 0 && done < n) {
-        ssize_t w = write(fd, p + done, n - done);
-        if (w <= 0) break;
-        done += (size_t)w;
-    }
-    if (fd >= 0) close(fd);
-}
+using bench::WriteFileWhole;
 
 bool SetUpSigner() {
     std::string pki = std::string(LUMIDOR_SOURCE_ROOT) + "/testing/pki/";
