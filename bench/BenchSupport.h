@@ -1,16 +1,44 @@
-// What the signing benchmarks share: writing a made signature out whole, so
-// that it can be checked after the run.
+// What the signing benchmarks share: the content as a read-only mapping, and
+// writing a made signature out whole, so that it can be checked after the run.
 #pragma once
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "platform/wintypes.h"
 
 namespace bench {
+
+// The file as a read-only mapping instead of a copy in memory; empty (null
+// data) when the file cannot be opened or mapped, or is empty.
+struct Mapped {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    explicit Mapped(const std::string& path) {
+        int fd = open(path.c_str(), O_RDONLY);
+        struct stat st {};
+        if (fd >= 0 && fstat(fd, &st) == 0 && st.st_size > 0) {
+            void* p = mmap(nullptr, (size_t)st.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
+            if (p != MAP_FAILED) {
+                data = static_cast<const uint8_t*>(p);
+                size = (size_t)st.st_size;
+                madvise(p, size, MADV_SEQUENTIAL);
+            }
+        }
+        if (fd >= 0) close(fd);
+    }
+    ~Mapped() {
+        if (data) munmap(const_cast<uint8_t*>(data), size);
+    }
+    Mapped(const Mapped&) = delete;
+    Mapped& operator=(const Mapped&) = delete;
+};
 
 // Writes the bytes to the file (created or truncated, 0600); a failed open
 // or write leaves what was written so far.

@@ -45,25 +45,7 @@ std::string Q(const std::string& s) { return "'" + s + "'"; }
 
 bool Sh(const std::string& cmd) { return std::system(("bash -c " + Q(cmd) + " > /dev/null 2>&1").c_str()) == 0; }
 
-struct Mapped {
-    const uint8_t* data = nullptr;
-    size_t size = 0;
-    explicit Mapped(const std::string& path) {
-        int fd = open(path.c_str(), O_RDONLY);
-        struct stat st {};
-        if (fd >= 0 && fstat(fd, &st) == 0 && st.st_size > 0) {
-            void* p = mmap(nullptr, (size_t)st.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
-            if (p != MAP_FAILED) {
-                data = static_cast<const uint8_t*>(p);
-                size = (size_t)st.st_size;
-            }
-        }
-        if (fd >= 0) close(fd);
-    }
-    ~Mapped() {
-        if (data) munmap(const_cast<uint8_t*>(data), size);
-    }
-};
+using bench::Mapped;
 
 using bench::WriteFileWhole;
 

@@ -93,27 +93,7 @@ bool SetUpSigner() {
     return CertSetCertificateContextProperty(g_cert, CERT_KEY_PROV_INFO_PROP_ID, 0, &info) != 0;
 }
 
-// The content as a read-only mapping of the file instead of a copy in memory.
-struct Mapped {
-    const uint8_t* data = nullptr;
-    size_t size = 0;
-    explicit Mapped(const std::string& path) {
-        int fd = open(path.c_str(), O_RDONLY);
-        struct stat st {};
-        if (fd >= 0 && fstat(fd, &st) == 0 && st.st_size > 0) {
-            void* p = mmap(nullptr, (size_t)st.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
-            if (p != MAP_FAILED) {
-                data = static_cast<const uint8_t*>(p);
-                size = (size_t)st.st_size;
-                madvise(p, size, MADV_SEQUENTIAL);
-            }
-        }
-        if (fd >= 0) close(fd);
-    }
-    ~Mapped() {
-        if (data) munmap(const_cast<uint8_t*>(data), size);
-    }
-};
+using bench::Mapped;
 
 // The time spent in _Sign alone and in writing the signature file, beside
 // the whole iteration (reading, signing, writing).
