@@ -14,20 +14,34 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+// Opens a regular file for reading whose size the readers accept; on
+// success the caller owns fd.
+ReadResult OpenReadable(const QString& path, int* fd, struct stat* st) {
+    const QByteArray native = QFile::encodeName(path);
+    *fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    if (*fd < 0) return ReadResult::OpenFailed;
+    ReadResult r = ReadResult::Ok;
+    if (fstat(*fd, st) != 0 || !S_ISREG(st->st_mode)) {
+        r = ReadResult::OpenFailed;
+    } else if (st->st_size < 0 || static_cast<int64_t>(st->st_size) > kMaxReadableFile) {
+        r = ReadResult::TooLarge;
+    }
+    if (r != ReadResult::Ok) {
+        ::close(*fd);
+        *fd = -1;
+    }
+    return r;
+}
+
+}  // namespace
+
 ReadResult ReadWholeFile(const QString& path, uint8_t** buffer, int* length,
                          const std::function<void(int)>& progress) {
-    const QByteArray native = QFile::encodeName(path);
-    int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return ReadResult::OpenFailed;
+    int fd = -1;
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return ReadResult::OpenFailed;
-    }
-    if (st.st_size < 0 || static_cast<int64_t>(st.st_size) > kMaxReadableFile) {
-        ::close(fd);
-        return ReadResult::TooLarge;
-    }
+    if (ReadResult r = OpenReadable(path, &fd, &st); r != ReadResult::Ok) return r;
     const size_t size = static_cast<size_t>(st.st_size);
     auto* block = static_cast<uint8_t*>(std::calloc(size + 1, 1));
     if (!block) {
@@ -78,18 +92,9 @@ bool MappedFile::SameAsOnDisk(const QString& path) const {
 
 ReadResult MapWholeFile(const QString& path, MappedFile* out, const std::function<void(int)>& progress) {
     out->Release();
-    const QByteArray native = QFile::encodeName(path);
-    int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return ReadResult::OpenFailed;
+    int fd = -1;
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return ReadResult::OpenFailed;
-    }
-    if (st.st_size < 0 || static_cast<int64_t>(st.st_size) > kMaxReadableFile) {
-        ::close(fd);
-        return ReadResult::TooLarge;
-    }
+    if (ReadResult r = OpenReadable(path, &fd, &st); r != ReadResult::Ok) return r;
     const size_t size = static_cast<size_t>(st.st_size);
     out->path_ = path;
     out->device_ = st.st_dev;
