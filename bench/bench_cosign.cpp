@@ -74,15 +74,20 @@ bool SetUp() {
               g_original);
 }
 
-// As the application does it: the signature file mapped and loaded into a
-// message, co-signed, the result written.
+// As the application does it: the signature file read and loaded into a
+// message, its bytes released once the message holds them, the message
+// co-signed, the result written.
 void BM_CoSignEx(benchmark::State& state) {
     for (auto _ : state) {
-        Mapped file(g_original);
         HCRYPTMSG h = nullptr;
-        if (!file.data || _SignedDataLoad(&h, file.data, (DWORD)file.size) != 0) {
-            state.SkipWithError("_SignedDataLoad failed");
-            break;
+        size_t fileSize = 0;
+        {
+            Mapped file(g_original);
+            fileSize = file.size;
+            if (!file.data || _SignedDataLoad(&h, file.data, (DWORD)file.size) != 0) {
+                state.SkipWithError("_SignedDataLoad failed");
+                break;
+            }
         }
         BYTE* out = nullptr;
         int32_t len = 0;
@@ -108,7 +113,7 @@ void BM_CoSignEx(benchmark::State& state) {
         free(out);
         _DestroySigningTimeAttr(signingTime);
         CryptMsgClose(h);
-        state.SetBytesProcessed(state.bytes_processed() + (int64_t)file.size);
+        state.SetBytesProcessed(state.bytes_processed() + (int64_t)fileSize);
     }
 }
 BENCHMARK(BM_CoSignEx)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -390,8 +390,10 @@ TEST_F(MsgFiles, DetachedContentIsSuppliedByUpdate) {
         ASSERT_TRUE(h);
         Msg m(h);
         ASSERT_TRUE(CryptMsgUpdate(h, sig.data(), (DWORD)sig.size(), TRUE));
-        // The content may come in parts.
+        // The content may come in parts. A check over the first part alone
+        // fails, and the digest it computed is not used once the rest came.
         ASSERT_TRUE(CryptMsgUpdate(h, content.data(), 4, FALSE));
+        EXPECT_EQ(Verdicts(h), std::vector<bool>(Dword(h, CMSG_SIGNER_COUNT_PARAM), false));
         ASSERT_TRUE(CryptMsgUpdate(h, content.data() + 4, (DWORD)content.size() - 4, TRUE));
         EXPECT_EQ(Verdicts(h), std::vector<bool>(Dword(h, CMSG_SIGNER_COUNT_PARAM), true));
 

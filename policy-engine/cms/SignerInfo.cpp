@@ -428,7 +428,9 @@ void SignerInfo::Generate(StatusHolder* status, CmsSigner& signer, const Utils::
     ALG_ID algId = Utils::Algorithms::GetAlgIdFromOid(signer.GetHashAlgorithm());
     StatusHolder inner;
     Utils::ByteArray digest;
-    Utils::Algorithms::ComputeHash(&inner, algId, content, digest);
+    // Over the content's bytes, which are hashed once: the content may be
+    // the whole of a large document.
+    Utils::Algorithms::ComputeHash(&inner, algId, content.Data(), content.Length(), digest);
     if (!StatusInfo::IsOk(inner)) {
         StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
         return;

@@ -76,7 +76,8 @@ TEST(Algorithms, ComputeHashEqualsOpensslDgst) {
     struct Digest {
         ALG_ID alg;
         const char* name;
-    } digests[] = {{CALG_SHA1, "sha1"}, {CALG_SHA_256, "sha256"}, {CALG_SHA_512, "sha512"}};
+    } digests[] = {{CALG_MD5, "md5"},       {CALG_SHA1, "sha1"},     {CALG_SHA_256, "sha256"},
+                   {CALG_SHA_384, "sha384"}, {CALG_SHA_512, "sha512"}};
     for (const char* root : roots) {
         std::string path = x509test::RootsDir() + "/" + root;
         auto data = ReadFile(path);
@@ -97,14 +98,26 @@ TEST(Algorithms, ComputeHashEqualsOpensslDgst) {
             Algorithms::ComputeHash(&status, d.alg, *cert, objectDigest);
             ASSERT_TRUE(StatusInfo::IsOk(status));
             EXPECT_EQ(objectDigest, digest);
+            // The byte-range form (one pass) and the array form (two) agree.
+            ByteArray arrayDigest;
+            Algorithms::ComputeHash(&status, d.alg, ByteArray(data), arrayDigest);
+            ASSERT_TRUE(StatusInfo::IsOk(status));
+            EXPECT_EQ(arrayDigest, digest);
         }
     }
-    // An algorithm that is not a digest: the provider's failure passes up.
-    ByteArray digest;
+    // An algorithm that is not a digest: the provider's failure passes up
+    // from both forms, and the output is left as it was.
+    const BYTE three[3] = {};
+    ByteArray digest((const BYTE*)"kept", 4);
     StatusHolder status;
     Algorithms::ComputeHash(&status, 0x6610, ByteArray(3), digest);
     EXPECT_EQ(StatusInfo::CodeOf(status), -154);
     EXPECT_STREQ(status->GetWhere(), "Utils::Algorithms::ComputeHash");
+    status.reset();
+    Algorithms::ComputeHash(&status, 0x6610, three, 3, digest);
+    EXPECT_EQ(StatusInfo::CodeOf(status), -154);
+    EXPECT_STREQ(status->GetWhere(), "Utils::Algorithms::ComputeHash");
+    EXPECT_EQ(digest, ByteArray((const BYTE*)"kept", 4));
 }
 
 class CryptoProviderSignTest : public ::testing::Test {

@@ -43,6 +43,18 @@ TEST(ByteArray, InlineUpTo60BytesAndHeapBeyond) {
     EXPECT_EQ(c.Data()[49], 50);
     EXPECT_EQ(c.Data()[50], 0);
     EXPECT_EQ(c.Data()[199], 0);
+    // Growing for a caller that writes the new bytes keeps the prefix too,
+    // into the object and out of it; inline bytes are still zero.
+    c.ResizeForOverwrite(40);
+    c.ResizeForOverwrite(45);
+    EXPECT_TRUE(Inline(c, c.Data()));
+    EXPECT_EQ(c.Data()[39], 40);
+    EXPECT_EQ(c.Data()[44], 0);
+    c.ResizeForOverwrite(300);
+    EXPECT_FALSE(Inline(c, c.Data()));
+    EXPECT_EQ(c.Length(), 300u);
+    EXPECT_EQ(c.Data()[0], 1);
+    EXPECT_EQ(c.Data()[39], 40);
 
     Utils::ByteArray empty;
     EXPECT_EQ(empty.Data(), nullptr);

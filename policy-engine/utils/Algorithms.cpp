@@ -68,6 +68,9 @@ DWORD Algorithms::GetDigestLength(ALG_ID algId) {
 
 namespace {
 
+// SHA-512's: the longest digest of the algorithms the provider offers.
+constexpr DWORD kLargestDigest = 64;
+
 // One pass: a fresh verify-only context, then the provider's hashing into
 // the caller's buffer (a null buffer asks for the length).
 void HashOnce(StatusHolder* status, ALG_ID algId, const BYTE* data, DWORD length, BYTE* buffer, DWORD* size) {
@@ -89,11 +92,11 @@ void HashOnce(StatusHolder* status, ALG_ID algId, const BYTE* data, DWORD length
 }  // namespace
 
 void Algorithms::ComputeHash(StatusHolder* status, ALG_ID algId, const BYTE* data, DWORD length, ByteArray& out) {
-    // The first pass learns the digest length, the second fills the output;
-    // the data are hashed in each.
-    DWORD size = 0;
-    HashOnce(status, algId, data, length, nullptr, &size);
-    if (!StatusInfo::IsOk(status)) return;
+    // One pass into a buffer of the algorithm's digest length (the largest
+    // digest for an algorithm without a known length), trimmed to what the
+    // provider wrote: a large content is hashed once.
+    DWORD size = GetDigestLength(algId);
+    if (size == 0) size = kLargestDigest;
     ByteArray value(size);
     HashOnce(status, algId, data, length, value.Data(), &size);
     if (!StatusInfo::IsOk(status)) return;
@@ -102,7 +105,16 @@ void Algorithms::ComputeHash(StatusHolder* status, ALG_ID algId, const BYTE* dat
 }
 
 void Algorithms::ComputeHash(StatusHolder* status, ALG_ID algId, const ByteArray& data, ByteArray& out) {
-    ComputeHash(status, algId, data.Data(), data.Length(), out);
+    // The first pass learns the digest length, the second fills the output;
+    // the data are hashed in each.
+    DWORD size = 0;
+    HashOnce(status, algId, data.Data(), data.Length(), nullptr, &size);
+    if (!StatusInfo::IsOk(status)) return;
+    ByteArray value(size);
+    HashOnce(status, algId, data.Data(), data.Length(), value.Data(), &size);
+    if (!StatusInfo::IsOk(status)) return;
+    value.Resize(size);
+    out = std::move(value);
 }
 
 void Algorithms::ComputeHash(StatusHolder* status, ALG_ID algId, Encodable& object, ByteArray& out) {

@@ -40,7 +40,11 @@ ByteArray& ByteArray::operator=(ByteArray&& other) noexcept {
     return *this;
 }
 
-void ByteArray::Resize(uint32_t length) {
+void ByteArray::Resize(uint32_t length) { ChangeLength(length, true); }
+
+void ByteArray::ResizeForOverwrite(uint32_t length) { ChangeLength(length, false); }
+
+void ByteArray::ChangeLength(uint32_t length, bool zeroNewBytes) {
     if (length == length_) return;
     if (length <= kInlineCapacity) {
         if (heap_) {
@@ -48,6 +52,7 @@ void ByteArray::Resize(uint32_t length) {
             Release(heap_);
             heap_ = nullptr;
         } else if (length > length_) {
+            // Inline bytes are always set: they are few.
             std::memset(inline_ + length_, 0, length - length_);
         }
         length_ = length;
@@ -61,7 +66,7 @@ void ByteArray::Resize(uint32_t length) {
     BYTE* block = static_cast<BYTE*>(Allocate(length));
     uint32_t keep = std::min(length, length_);
     if (keep) std::memcpy(block, storage(), keep);
-    std::memset(block + keep, 0, length - keep);
+    if (zeroNewBytes) std::memset(block + keep, 0, length - keep);
     Release(heap_);
     heap_ = block;
     length_ = length;

@@ -33,6 +33,9 @@ public:
     void Set(uint32_t length, const BYTE* data);
     // Changes the length, keeping the common prefix; new bytes are zero.
     void Resize(uint32_t length);
+    // As Resize, but the new bytes are left unset: for a caller that writes
+    // all of them at once (a large encoding is not zero-filled first).
+    void ResizeForOverwrite(uint32_t length);
     void Clear() { Resize(0); }
 
     // Null when empty.
@@ -52,6 +55,7 @@ public:
     void Print(std::ostream& os) const;
 
 private:
+    void ChangeLength(uint32_t length, bool zeroNewBytes);
     BYTE* storage() const { return heap_ ? heap_ : const_cast<BYTE*>(inline_); }
 
     BYTE* heap_ = nullptr;

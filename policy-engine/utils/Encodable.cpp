@@ -14,10 +14,13 @@ void Encodable::Encode(StatusHolder* status, ByteArray& out) {
         StatusInfo::Wrap(status, &inner, __LINE__, "Utils::Encodable::Encode");
         return;
     }
-    out.Resize(length);
+    // The second pass writes every byte, so the buffer is not zeroed first;
+    // after a failed write nothing of it is kept.
+    out.ResizeForOverwrite(length);
     DWORD written = length;
     EncodeBuffer(&inner, out.Data(), &written);
     if (!StatusInfo::IsOk(inner)) {
+        out.Clear();
         StatusInfo::Wrap(status, &inner, __LINE__, "Utils::Encodable::Encode");
         return;
     }

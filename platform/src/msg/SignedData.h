@@ -149,6 +149,13 @@ public:
     bool Decode(Bytes&& bytes);
     // The bytes that signers' messageDigest covers.
     ByteView SignedContent() const;
+
+    // Digests of SignedContent() already computed, one per digest algorithm
+    // (the key is the algorithm's OpenSSL object): the signers of a message
+    // that share an algorithm have a large content hashed once. Held under
+    // the message's lock; dropped whenever the content changes (a decode, a
+    // detached content's update).
+    mutable std::vector<std::pair<const void*, Bytes>> contentDigests;
 };
 
 // Verifies the signer at `index` with a public key given as an encoded

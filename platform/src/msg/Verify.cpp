@@ -63,6 +63,20 @@ bool Digest(const EVP_MD* md, const uint8_t* p, size_t n, Bytes& out) {
     return true;
 }
 
+// The digest of the message's signed content with `md`, computed once per
+// algorithm and kept on the message.
+bool ContentDigest(const Message& m, const EVP_MD* md, Bytes& out) {
+    for (const auto& [key, value] : m.contentDigests)
+        if (key == md) {
+            out = value;
+            return true;
+        }
+    const ByteView content = m.SignedContent();
+    if (!Digest(md, content.data(), content.size(), out)) return false;
+    m.contentDigests.emplace_back(md, out);
+    return true;
+}
+
 bool Fail(HRESULT e) {
     ERR_clear_error();
     SetLastError((DWORD)e);
@@ -100,9 +114,8 @@ bool VerifySigner(const Message& m, size_t index, const uint8_t* spki, size_t sp
     KeyKind kind = SignatureKind(s.sigOid);
     if (kind == KeyKind::Unknown) return Fail(CRYPT_E_UNKNOWN_ALGO);
 
-    const ByteView content = m.SignedContent();
     Bytes contentDigest;
-    if (!Digest(md, content.data(), content.size(), contentDigest)) return Fail(NTE_FAIL);
+    if (!ContentDigest(m, md, contentDigest)) return Fail(NTE_FAIL);
 
     Bytes toSignDigest;
     if (s.hasSignedAttrs) {
