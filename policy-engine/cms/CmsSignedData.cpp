@@ -67,6 +67,10 @@ void CmsSignedData::EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* leng
 }
 
 void CmsSignedData::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD length) {
+    DecodePieces(status, {CmsDer::View{data, length}});
+}
+
+void CmsSignedData::DecodePieces(StatusHolder* status, const std::vector<CmsDer::View>& pieces) {
     static const char* kWhere = "CmsSignedData::DecodeBuffer";
     Clear();
     StatusHolder inner;
@@ -82,7 +86,29 @@ void CmsSignedData::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD l
     }
     handle_ = CryptMsgOpenToDecode(kEnc, 0, 0, (HCRYPTPROV_LEGACY)context_.GetHandle(), nullptr, nullptr);
     if (!handle_) return ApiFailure(status, -101, __LINE__, kWhere, "CryptMsgOpenToDecode");
-    if (!CryptMsgUpdate(handle_, data, length, TRUE)) return ApiFailure(status, -102, __LINE__, kWhere, "CryptMsgUpdate");
+    if (pieces.size() == 1) {
+        if (!CryptMsgUpdate(handle_, pieces[0].data, pieces[0].length, TRUE))
+            return ApiFailure(status, -102, __LINE__, kWhere, "CryptMsgUpdate");
+        Ok(status, __LINE__, kWhere);
+        return;
+    }
+    // Headers and small elements are gathered and given together; a large
+    // piece goes to the message straight from where it is.
+    constexpr DWORD kLargePiece = 64 * 1024;
+    std::vector<BYTE> gathered;
+    for (const CmsDer::View& piece : pieces) {
+        if (piece.length < kLargePiece) {
+            if (piece.length) gathered.insert(gathered.end(), piece.data, piece.data + piece.length);
+            continue;
+        }
+        if (!gathered.empty() && !CryptMsgUpdate(handle_, gathered.data(), (DWORD)gathered.size(), FALSE))
+            return ApiFailure(status, -102, __LINE__, kWhere, "CryptMsgUpdate");
+        gathered.clear();
+        if (!CryptMsgUpdate(handle_, piece.data, piece.length, FALSE))
+            return ApiFailure(status, -102, __LINE__, kWhere, "CryptMsgUpdate");
+    }
+    if (!CryptMsgUpdate(handle_, gathered.data(), (DWORD)gathered.size(), TRUE))
+        return ApiFailure(status, -102, __LINE__, kWhere, "CryptMsgUpdate");
     Ok(status, __LINE__, kWhere);
 }
 
@@ -212,27 +238,28 @@ void CmsSignedData::AddSignerOnFramework(StatusHolder* status, CmsSigner& signer
 void CmsSignedData::AddSignerToEncoding(StatusHolder* status, CmsSigner& signer, Utils::ByteArray&& encoded) {
     static const char* kWhere = "CmsSignedData::AddSigner";
     StatusHolder inner;
-    // Each intermediate form of a large message is released as soon as the
-    // next one holds its own copy, so that few copies are alive at once.
-    Utils::ByteArray result;
+    // The encoding is released once decoded; the decoded object lives until
+    // the new message holds its own copy.
+    ContentInfo ci;
     {
-        ContentInfo ci;
-        {
-            Utils::ByteArray mine = std::move(encoded);
-            ci.Decode(&inner, mine);
-            if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
-        }
-        auto* sd = dynamic_cast<SignedData*>(ci.GetContent());
-        if (!sd) {
-            StatusInfo::Create(status, Utils::kNoLengthArgument, __LINE__, kWhere);
-            return;
-        }
-        sd->AddSignerInfo(&inner, signer);
-        if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
-        ci.Encode(&inner, result);
+        Utils::ByteArray mine = std::move(encoded);
+        ci.Decode(&inner, mine);
         if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
     }
-    DecodeBuffer(&inner, result.Data(), result.Length());
+    auto* sd = dynamic_cast<SignedData*>(ci.GetContent());
+    if (!sd) {
+        StatusInfo::Create(status, Utils::kNoLengthArgument, __LINE__, kWhere);
+        return;
+    }
+    sd->AddSignerInfo(&inner, signer);
+    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    // The result goes to the new message in pieces, the content straight
+    // from the decoded object: it is not first written out whole.
+    std::vector<CmsDer::View> pieces;
+    std::vector<CmsDer::Bytes> made;
+    ci.EncodePieces(&inner, pieces, made);
+    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    DecodePieces(&inner, pieces);
     if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
     Ok(status, __LINE__, kWhere);
 }

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
+#include "cms/CmsDer.h"
 #include "cms/CmsSigner.h"
 #include "platform/message.h"
 #include "platform/sign.h"
@@ -62,6 +64,9 @@ private:
     // The own codec's road from an encoding of the message, which is
     // released as soon as it is decoded.
     void AddSignerToEncoding(StatusHolder* status, CmsSigner& signer, Utils::ByteArray&& encoded);
+    // As DecodeBuffer, over an encoding given as pieces laid end to end: the
+    // small ones are gathered, a large one is handed to the message as it is.
+    void DecodePieces(StatusHolder* status, const std::vector<CmsDer::View>& pieces);
     // Takes the handle and context of another object (which becomes empty).
     void TakeFrom(CmsSignedData& other);
 

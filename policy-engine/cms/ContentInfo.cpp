@@ -45,6 +45,54 @@ bool ContentInfo::BuildContent() {
     return true;
 }
 
+void ContentInfo::EncodePieces(StatusHolder* status, std::vector<View>& pieces, std::vector<Bytes>& made) {
+    static const char* kWhere = "ContentInfo::EncodePieces";
+    StatusHolder inner;
+    DerObjectIdentifier oid(contentType_.CStr());
+    Utils::ByteArray oidBytes;
+    oid.Encode(&inner, oidBytes);
+    if (!StatusInfo::IsOk(inner)) {
+        StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+        return;
+    }
+    // A signed-data content lays out its own pieces; any other content is
+    // small and is encoded whole.
+    std::vector<View> body;
+    if (auto* signedData = dynamic_cast<SignedData*>(content_)) {
+        signedData->EncodePieces(&inner, body, made);
+    } else if (content_) {
+        Utils::ByteArray encoded;
+        content_->Encode(&inner, encoded);
+        if (StatusInfo::IsOk(inner)) {
+            made.push_back(encoded.ToVector());
+            body.push_back(View{made.back().data(), (DWORD)made.back().size()});
+        }
+    }
+    if (!StatusInfo::IsOk(inner) && content_) {
+        StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+        return;
+    }
+    size_t bodyLength = 0;
+    for (const View& v : body) bodyLength += v.length;
+    Bytes explicitHeader = content_ ? Header(0xA0, bodyLength) : Bytes();
+    const size_t contentsLength = oidBytes.Length() + (content_ ? explicitHeader.size() + bodyLength : 0);
+    if (Header(der::kSequence, contentsLength).size() + contentsLength > 0xFFFFFFFFu) {
+        StatusInfo::Create(status, Utils::kEncodeObjectFailed, __LINE__, kWhere, "Tamanho");
+        return;
+    }
+    auto own = [&](Bytes b) {
+        made.push_back(std::move(b));
+        pieces.push_back(View{made.back().data(), (DWORD)made.back().size()});
+    };
+    own(Header(der::kSequence, contentsLength));
+    own(oidBytes.ToVector());
+    if (content_) {
+        own(std::move(explicitHeader));
+        pieces.insert(pieces.end(), body.begin(), body.end());
+    }
+    Ok(status, __LINE__, kWhere);
+}
+
 void ContentInfo::EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length) {
     static const char* kWhere = "ContentInfo::EncodeBuffer";
     StatusHolder inner;

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
+#include "cms/CmsDer.h"
 #include "utils/Encodable.h"
 #include "utils/SmallString.h"
 
@@ -14,6 +16,10 @@ public:
     ~ContentInfo() override;
 
     void EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length) override;
+    // The same encoding as pieces laid end to end, without writing it
+    // anywhere: views of this object's and its content's bytes and of
+    // `made`, valid while none of them changes.
+    void EncodePieces(StatusHolder* status, std::vector<CmsDer::View>& pieces, std::vector<CmsDer::Bytes>& made);
     // Known content types: id-data and id-ct-TSTInfo (an OCTET STRING),
     // id-signedData (a SignedData); any other is refused (-1). Nesting past
     // the codec's depth limit is refused.

@@ -84,13 +84,38 @@ void SignedData::SetContent(const Utils::ByteArray& bytes, bool detachedContent)
 
 void SignedData::EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length) {
     static const char* kWhere = "SignedData::EncodeBuffer";
-    StatusHolder inner;
-    // The SEQUENCE's elements, in order: the large ones (the content, the
-    // decoded elements) are pointed at and written once, straight into the
-    // caller's buffer; only what is made here is held in `made`.
+    // The large elements (the content, the decoded elements) are pointed at
+    // and written once, straight into the caller's buffer; only what is made
+    // here is held in `made`.
     std::vector<View> body;
     std::vector<Bytes> made;
-    made.reserve(16);
+    BodyPieces(status, body, made);
+    if (!StatusInfo::IsOk(status)) return;
+    OutputElement(status, der::kSequence, body, buffer, length, kWhere);
+}
+
+void SignedData::EncodePieces(StatusHolder* status, std::vector<View>& pieces, std::vector<Bytes>& made) {
+    static const char* kWhere = "SignedData::EncodePieces";
+    std::vector<View> body;
+    BodyPieces(status, body, made);
+    if (!StatusInfo::IsOk(status)) return;
+    size_t contents = 0;
+    for (const View& v : body) contents += v.length;
+    if (contents > 0xFFFFFFFFu) {
+        StatusInfo::Create(status, Utils::kEncodeObjectFailed, __LINE__, kWhere, "Tamanho");
+        return;
+    }
+    made.push_back(Header(der::kSequence, contents));
+    pieces.push_back(View{made.back().data(), (DWORD)made.back().size()});
+    pieces.insert(pieces.end(), body.begin(), body.end());
+    Ok(status, __LINE__, kWhere);
+}
+
+void SignedData::BodyPieces(StatusHolder* status, std::vector<View>& body, std::vector<Bytes>& made) {
+    static const char* kWhere = "SignedData::EncodeBuffer";
+    StatusHolder inner;
+    // A piece made here points into its own vector's heap block, which
+    // stays where it is when `made` grows.
     auto own = [&](Bytes b) {
         made.push_back(std::move(b));
         body.push_back(View{made.back().data(), (DWORD)made.back().size()});
@@ -176,7 +201,7 @@ void SignedData::EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length)
         Append(signers, b);
     }
     own(Element(der::kSet, signers));
-    OutputElement(status, der::kSequence, body, buffer, length, kWhere);
+    Ok(status, __LINE__, kWhere);
 }
 
 void SignedData::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD length) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "asn1/AlgorithmIdentifier.h"
+#include "cms/CmsDer.h"
 #include "cms/SignerInfo.h"
 #include "utils/Vector.h"
 
@@ -18,6 +19,10 @@ public:
     ~SignedData() override;
 
     void EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length) override;
+    // The encoding as pieces laid end to end, without writing it anywhere:
+    // views of this object's bytes and of `made` (bytes made for the
+    // occasion), valid while neither changes.
+    void EncodePieces(StatusHolder* status, std::vector<CmsDer::View>& pieces, std::vector<CmsDer::Bytes>& made);
     // Refuses (-1) what it could not write back whole: elements after
     // signerInfos, a [0] or [1] of the wrong kind or place, an eContent that
     // is not an OCTET STRING.
@@ -59,6 +64,8 @@ public:
     const Utils::GenericVector<SignerInfo>& SignerInfos() const { return signerInfos_; }
 
 private:
+    // The SEQUENCE's elements, in order, as EncodePieces lays them out.
+    void BodyPieces(StatusHolder* status, std::vector<CmsDer::View>& body, std::vector<CmsDer::Bytes>& made);
     // Appends a generated signer, its digest algorithm and the signer's
     // certificates to include, after checking every certificate.
     void AppendGenerated(StatusHolder* status, std::unique_ptr<SignerInfo> record, CmsSigner& signer,

@@ -402,6 +402,41 @@ bool ContentToSign(HCRYPTMSG h, std::vector<uint8_t>& out) {
     return true;
 }
 
+namespace {
+
+// The whole length that a definite-length element declares in its
+// identifier and length octets at the start of `b`; 0 while they are not all
+// there, or when the length is indefinite or too long to be ours.
+size_t DeclaredLength(const Bytes& b) {
+    if (b.size() < 2 || (b[0] & 0x1F) == 0x1F) return 0;
+    if (b[1] < 0x80) return 2 + (size_t)b[1];
+    const size_t n = b[1] & 0x7F;
+    if (n == 0 || n > 4 || b.size() < 2 + n) return 0;
+    uint64_t length = 0;
+    for (size_t i = 0; i < n; ++i) length = (length << 8) | b[2 + i];
+    const uint64_t total = 2 + n + length;
+    return total <= 0xFFFFFFFFu ? (size_t)total : 0;
+}
+
+// A message given in parts is gathered in `input`: once its outer length
+// is known, the room for all of it is taken at once, so that a large part
+// (the content of a large message) is copied once and not again as the
+// buffer grows. Room that cannot be had leaves the buffer to grow as it may.
+void SizeInput(Message& m) {
+    if (m.inputSized) return;
+    const size_t declared = DeclaredLength(m.input);
+    if (declared == 0 && m.input.size() < 6) return;  // the length octets are still to come
+    m.inputSized = true;
+    if (declared <= m.input.capacity()) return;
+    try {
+        m.input.reserve(declared);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+}
+
+}  // namespace
+
 }  // namespace platform::msg
 
 using namespace platform::msg;
@@ -446,7 +481,10 @@ PLATFORM_API BOOL CryptMsgUpdate(HCRYPTMSG hCryptMsg, const BYTE* pbData, DWORD 
             return TRUE;
         }
         m->input.insert(m->input.end(), pbData, pbData + cbData);
-        if (!fFinal) return TRUE;
+        if (!fFinal) {
+            SizeInput(*m);
+            return TRUE;
+        }
         Bytes all = std::move(m->input);
         m->input.clear();
         if (!m->Decode(std::move(all))) {

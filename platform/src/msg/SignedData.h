@@ -137,6 +137,7 @@ public:
     DWORD openFlags = 0;
     DWORD requestedType = 0;
     Bytes input;           // bytes given to CryptMsgUpdate before the final part
+    bool inputSized = false;  // `input` was given the room its outer length declares
     bool decoded = false;  // the message itself has been decoded
     bool failed = false;   // a final update failed to decode
     bool detachedFinal = false;
