@@ -485,6 +485,16 @@ TEST_F(MsgFiles, MessageGivenInPartsDecodesOnTheFinalOne) {
         }
     }
     EXPECT_EQ(Dword(h, CMSG_SIGNER_COUNT_PARAM), 2u);
+
+    // A first part that declares a length near 4 GiB, then an end far
+    // short of it: the message is refused, nothing is held for the length.
+    for (const Bytes& head : {Bytes{0x30, 0x84, 0xFF, 0xFF, 0xFF, 0x00}, Bytes{0x30, 0x88, 0x7F}, Bytes{0x30, 0x80}}) {
+        HCRYPTMSG b = CryptMsgOpenToDecode(DEFAULT_ENCODING, 0, 0, 0, nullptr, nullptr);
+        Msg bm(b);
+        ASSERT_TRUE(CryptMsgUpdate(b, head.data(), (DWORD)head.size(), FALSE));
+        ASSERT_TRUE(CryptMsgUpdate(b, good.data(), 100, FALSE));
+        EXPECT_FALSE(CryptMsgUpdate(b, good.data() + 100, 100, TRUE));
+    }
 }
 
 // The message keeps the bytes it was given and reads its content from them:

@@ -242,8 +242,9 @@ void CmsSignedData::AddSignerToEncoding(StatusHolder* status, CmsSigner& signer,
     // the new message holds its own copy.
     ContentInfo ci;
     {
+        // The content is taken from the encoding's own block, not copied.
         Utils::ByteArray mine = std::move(encoded);
-        ci.Decode(&inner, mine);
+        ci.DecodeTaking(&inner, mine);
         if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
     }
     auto* sd = dynamic_cast<SignedData*>(ci.GetContent());

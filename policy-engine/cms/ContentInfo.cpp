@@ -159,6 +159,12 @@ void ContentInfo::EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length
     Ok(status, __LINE__, kWhere);
 }
 
+void ContentInfo::DecodeTaking(StatusHolder* status, Utils::ByteArray& block) {
+    takeFrom_ = &block;
+    Decode(status, block.Data(), block.Length());
+    takeFrom_ = nullptr;
+}
+
 void ContentInfo::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD length) {
     static const char* kWhere = "ContentInfo::DecodeBuffer";
     Clear();
@@ -193,7 +199,11 @@ void ContentInfo::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD len
         return Fail(status, __LINE__, kWhere, "[0]");
     }
     if (!BuildContent()) return Fail(status, __LINE__, kWhere, "Tipo de conteúdo");
-    content_->Decode(&inner, inside[0].data, inside[0].length);
+    auto* signedData = takeFrom_ ? dynamic_cast<SignedData*>(content_) : nullptr;
+    if (signedData)
+        signedData->DecodeTaking(&inner, inside[0].data, inside[0].length, *takeFrom_);
+    else
+        content_->Decode(&inner, inside[0].data, inside[0].length);
     if (!StatusInfo::IsOk(inner)) {
         Clear();
         StatusInfo::Wrap(status, &inner, __LINE__, kWhere);

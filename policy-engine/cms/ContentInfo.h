@@ -24,6 +24,10 @@ public:
     // id-signedData (a SignedData); any other is refused (-1). Nesting past
     // the codec's depth limit is refused.
     void DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD length) override;
+    // As Decode, from the bytes of `block`, which a signed-data content may
+    // take as its own content (the block is then emptied) instead of copying
+    // a large content out of it.
+    void DecodeTaking(StatusHolder* status, Utils::ByteArray& block);
     void Clear() override;
 
     // Makes the content object for the content type; false for an unknown type.
@@ -39,4 +43,5 @@ private:
     Utils::SmallString contentType_;
     Utils::Encodable* content_ = nullptr;
     std::unique_ptr<Utils::Encodable> owned_;
+    Utils::ByteArray* takeFrom_ = nullptr;  // while DecodeTaking runs
 };

@@ -32,6 +32,7 @@ void SignedData::Clear() {
     keptContent_.Clear();
     decodedContentData_ = nullptr;
     decodedContentLength_ = 0;
+    takenData_ = nullptr;
     certsElement_.Clear();
     crlsElement_.Clear();
     decodedDigestAlgs_ = decodedCerts_ = decodedCrls_ = 0;
@@ -270,7 +271,16 @@ void SignedData::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD leng
         der::Reader octetsReader(inside[0].data, inside[0].length);
         der::Reader::Element octetsElement;
         if (octetsReader.Next(octetsElement) && octetsReader.empty() && octetsElement.tag == der::kOctetString) {
-            content.Set((uint32_t)octetsElement.contents.size(), octetsElement.contents.data());
+            const BYTE* value = octetsElement.contents.data();
+            const DWORD valueLength = (DWORD)octetsElement.contents.size();
+            if (takeFrom_ && valueLength >= kKeepHeadFrom) {
+                // Taken from the block once everything else is read.
+                content.Clear();
+                takenData_ = value;
+                takenLength_ = valueLength;
+            } else {
+                content.Set(valueLength, value);
+            }
         } else {
             DerOctetString octets;
             octets.Decode(&inner, inside[0].data, inside[0].length);
@@ -287,11 +297,13 @@ void SignedData::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD leng
         detached = true;
     }
     // A large content is the tail of the element: the head alone is kept.
-    const DWORD contentLength = content.Length();
+    const BYTE* contentData = takenData_ ? takenData_ : content.Data();
+    const DWORD contentLength = takenData_ ? takenLength_ : content.Length();
+    const BYTE* tail = parts[2].data + (parts[2].length - contentLength);
     if (contentLength >= kKeepHeadFrom && contentLength < parts[2].length &&
-        std::memcmp(parts[2].data + (parts[2].length - contentLength), content.Data(), contentLength) == 0) {
+        (tail == contentData || std::memcmp(tail, contentData, contentLength) == 0)) {
         encapHead_ = Utils::ByteArray(parts[2].data, parts[2].length - contentLength);
-        decodedContentData_ = content.Data();
+        decodedContentData_ = content.Data();  // set again once a taken content is in place
         decodedContentLength_ = contentLength;
     } else {
         encapElement_ = parts[2].Copy();
@@ -327,7 +339,28 @@ void SignedData::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD leng
         }
         signerInfos_.Add(s.release());
     }
+    if (takenData_) {
+        // Every element kept is copied by now, so the block's other bytes
+        // may be overwritten: the content moves to its start.
+        BYTE* start = takeFrom_->Data();
+        std::memmove(start, takenData_, takenLength_);
+        takeFrom_->Resize(takenLength_);
+        content = std::move(*takeFrom_);
+        if (!encapHead_.IsEmpty()) decodedContentData_ = content.Data();
+        takenData_ = nullptr;
+    }
     Ok(status, __LINE__, kWhere);
+}
+
+void SignedData::DecodeTaking(StatusHolder* status, const BYTE* data, DWORD length, Utils::ByteArray& block) {
+    const BYTE* start = block.Data();
+    const bool inside = start && data >= start && length <= block.Length() &&
+                        (size_t)(data - start) <= block.Length() - length;
+    takeFrom_ = inside ? &block : nullptr;
+    takenData_ = nullptr;
+    Decode(status, data, length);
+    takeFrom_ = nullptr;
+    takenData_ = nullptr;
 }
 
 void SignedData::AddSignerInfo(StatusHolder* status, CmsSigner& signer) {

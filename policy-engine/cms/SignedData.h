@@ -27,6 +27,10 @@ public:
     // signerInfos, a [0] or [1] of the wrong kind or place, an eContent that
     // is not an OCTET STRING.
     void DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD length) override;
+    // As Decode, from bytes that lie inside `block`: a large content is not
+    // copied out but moved to the start of the block, which becomes
+    // `content`. On failure the block is left as it was.
+    void DecodeTaking(StatusHolder* status, const BYTE* data, DWORD length, Utils::ByteArray& block);
     // Version 1, every vector emptied; the detached switch and the content stay.
     void Clear() override;
 
@@ -89,4 +93,9 @@ private:
     size_t decodedDigestAlgs_ = 0, decodedCerts_ = 0, decodedCrls_ = 0;
     bool contentChanged_ = false;
     bool certsPresent_ = false, crlsPresent_ = false;
+    // While DecodeTaking runs: the block the content may take, and where in
+    // it the content's value was found.
+    Utils::ByteArray* takeFrom_ = nullptr;
+    const BYTE* takenData_ = nullptr;
+    DWORD takenLength_ = 0;
 };

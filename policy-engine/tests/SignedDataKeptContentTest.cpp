@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cms/CmsSigner.h"
+#include "cms/ContentInfo.h"
 #include "cms/SignedData.h"
 #include "utils/Algorithms.h"
 
@@ -19,8 +20,11 @@ Bytes Wrap(uint8_t tag, const Bytes& inside) {
         out.push_back((uint8_t)inside.size());
     } else if (inside.size() < 0x100) {
         out.insert(out.end(), {0x81, (uint8_t)inside.size()});
-    } else {
+    } else if (inside.size() < 0x10000) {
         out.insert(out.end(), {0x82, (uint8_t)(inside.size() >> 8), (uint8_t)inside.size()});
+    } else {
+        out.insert(out.end(),
+                   {0x83, (uint8_t)(inside.size() >> 16), (uint8_t)(inside.size() >> 8), (uint8_t)inside.size()});
     }
     out.insert(out.end(), inside.begin(), inside.end());
     return out;
@@ -72,6 +76,59 @@ TEST(SignedDataKeptContent, WrittenBackAsReadShortOrLongAndAfterTheDigestRoadEmp
         const Bytes rebuilt = Encoded(sd);
         EXPECT_NE(rebuilt, message);
         EXPECT_EQ(Bytes(rebuilt.end() - 6, rebuilt.end() - 2), (Bytes{0x04, 0x02, 'a', 'b'}));
+    }
+}
+
+// ContentInfo { signedData, [0] Message(contentLength) }.
+Bytes SignedMessage(size_t contentLength) {
+    Bytes ci{0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};
+    const Bytes inner = Wrap(0xA0, Message(contentLength));
+    ci.insert(ci.end(), inner.begin(), inner.end());
+    return Wrap(0x30, ci);
+}
+
+Bytes Joined(const std::vector<CmsDer::View>& pieces) {
+    Bytes out;
+    for (const auto& p : pieces) out.insert(out.end(), p.data, p.data + p.length);
+    return out;
+}
+
+// Decoding from a block that the content may take: a long content becomes
+// the block itself (no second copy), a short one is copied; either way the
+// message writes itself back as it came, whole and as pieces, and a message
+// that fails to decode leaves the block untouched.
+TEST(SignedDataKeptContent, ContentTakenFromTheDecodedBlockWritesBackTheSame) {
+    for (size_t length : {10u, 60u, 61u, 200u, 70000u}) {
+        SCOPED_TRACE(length);
+        const Bytes message = SignedMessage(length);
+        Utils::ByteArray block(message);
+        ContentInfo ci;
+        StatusHolder st;
+        ci.DecodeTaking(&st, block);
+        ASSERT_TRUE(StatusInfo::IsOk(st));
+        auto* sd = dynamic_cast<SignedData*>(ci.GetContent());
+        ASSERT_TRUE(sd);
+        ASSERT_EQ(sd->content.Length(), length);
+        for (size_t i = 0; i < length; ++i) ASSERT_EQ(sd->content.Data()[i], (uint8_t)(i * 7 + 1)) << i;
+        EXPECT_EQ(block.IsEmpty(), length > Utils::ByteArray::kInlineCapacity);
+        Utils::ByteArray whole;
+        ci.Encode(&st, whole);
+        ASSERT_TRUE(StatusInfo::IsOk(st));
+        EXPECT_EQ(whole.ToVector(), message);
+        std::vector<CmsDer::View> pieces;
+        std::vector<CmsDer::Bytes> made;
+        ci.EncodePieces(&st, pieces, made);
+        ASSERT_TRUE(StatusInfo::IsOk(st));
+        EXPECT_EQ(Joined(pieces), message);
+
+        // signerInfos made a SEQUENCE: refused, and the block is as it was.
+        Bytes broken = message;
+        broken[broken.size() - 2] = 0x30;
+        Utils::ByteArray brokenBlock(broken);
+        ContentInfo refused;
+        refused.DecodeTaking(&st, brokenBlock);
+        EXPECT_FALSE(StatusInfo::IsOk(st));
+        EXPECT_EQ(brokenBlock.ToVector(), broken);
     }
 }
 
