@@ -12,6 +12,21 @@
 
 using namespace CmsDer;
 
+namespace {
+
+// The content type's DER; false, with the failure wrapped under `where`,
+// when the identifier cannot be written.
+bool EncodeType(StatusHolder* status, const Utils::SmallString& type, Utils::ByteArray& out, const char* where) {
+    StatusHolder inner;
+    DerObjectIdentifier oid(type.CStr());
+    oid.Encode(&inner, out);
+    if (StatusInfo::IsOk(inner)) return true;
+    StatusInfo::Wrap(status, &inner, __LINE__, where);
+    return false;
+}
+
+}  // namespace
+
 ContentInfo::ContentInfo() : Encodable(PKCS_CONTENT_INFO) {}
 ContentInfo::ContentInfo(const char* contentType) : Encodable(PKCS_CONTENT_INFO), contentType_(contentType) {}
 ContentInfo::~ContentInfo() = default;
@@ -48,13 +63,8 @@ bool ContentInfo::BuildContent() {
 void ContentInfo::EncodePieces(StatusHolder* status, std::vector<View>& pieces, std::vector<Bytes>& made) {
     static const char* kWhere = "ContentInfo::EncodePieces";
     StatusHolder inner;
-    DerObjectIdentifier oid(contentType_.CStr());
     Utils::ByteArray oidBytes;
-    oid.Encode(&inner, oidBytes);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-        return;
-    }
+    if (!EncodeType(status, contentType_, oidBytes, kWhere)) return;
     // A signed-data content lays out its own pieces; any other content is
     // small and is encoded whole.
     std::vector<View> body;
@@ -96,13 +106,8 @@ void ContentInfo::EncodePieces(StatusHolder* status, std::vector<View>& pieces, 
 void ContentInfo::EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length) {
     static const char* kWhere = "ContentInfo::EncodeBuffer";
     StatusHolder inner;
-    DerObjectIdentifier oid(contentType_.CStr());
     Utils::ByteArray oidBytes;
-    oid.Encode(&inner, oidBytes);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-        return;
-    }
+    if (!EncodeType(status, contentType_, oidBytes, kWhere)) return;
     if (!length) {
         StatusInfo::Create(status, Utils::kNoLengthArgument, __LINE__, kWhere);
         return;
