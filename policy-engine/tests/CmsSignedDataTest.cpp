@@ -149,6 +149,19 @@ protected:
                   0)
             << log;
         out.push_back({"openssl-cades", ReadFile(dir.Path("cades.p7s"))});
+        // A content of 300 000 bytes: taken in place from the decoded
+        // message and handed on to the new one as a piece of its own.
+        std::string large(300000, '\0');
+        for (size_t i = 0; i < large.size(); ++i) large[i] = (char)(i * 131 + (i >> 9));
+        WriteText(dir.Path("large.bin"), large);
+        EXPECT_EQ(testsupport::Run("openssl cms -sign -md sha256 -binary -nodetach -in " + Quote(dir.Path("large.bin")) +
+                                       " -signer " + Quote(Pki("a1.pem")) + " -inkey " + Quote(Pki("a1.key")) +
+                                       " -certfile " + Quote(Pki("ca.pem")) + " -outform DER -out " +
+                                       Quote(dir.Path("large.p7s")),
+                                   &log),
+                  0)
+            << log;
+        out.push_back({"openssl-large", ReadFile(dir.Path("large.p7s"))});
         out.push_back({"rfc4134-4.2", ReadFile(SharedData() + "/rfc4134/4.2.bin")});
         out.push_back({"rfc4134-4.4", ReadFile(SharedData() + "/rfc4134/4.4.bin")});
 
