@@ -105,7 +105,10 @@ void OutputElement(StatusHolder* status, uint8_t tag, const std::vector<View>& p
     Ok(status, __LINE__, where);
 }
 
-static thread_local int depth = 0;
+// In the static thread-local block: the engine is loaded with dlopen, where
+// a thread-local of the default model is a heap block that each thread
+// allocates on its first use (and that leak checkers read by guesswork).
+static thread_local int depth __attribute__((tls_model("initial-exec"))) = 0;
 
 DepthGuard::DepthGuard() : exceeded_(depth >= kMaxDepth) { ++depth; }
 DepthGuard::~DepthGuard() { --depth; }
