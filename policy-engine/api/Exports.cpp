@@ -67,33 +67,62 @@ void ApplyRule(CmsSigner& signer, const PolicyRule* rule) {
     }
 }
 
+// Logs the end of a road under its name and returns its result.
+int32_t End(const char* road, const char* resultName, int32_t result) {
+    CryptoLog::Instance().Write((std::string("Fim ") + road + " - " + resultName).c_str());
+    return result;
+}
+
+// What both signing roads settle first: the signer's chain is trusted, the
+// caller's attributes decode (else `failure`), and the policy's rule at the
+// reference time is found. OK, or the result the road returns.
+struct RoadStart {
+    X509Chain chain;
+    CmsAttributeCollection signedAttributes, unsignedAttributes;
+    const PolicyRule* rule = nullptr;
+};
+int32_t StartRoad(const char* road, X509Certificate& certificate, const CRYPT_ATTRIBUTE* signedRecords,
+                  DWORD signedCount, const CRYPT_ATTRIBUTE* unsignedRecords, DWORD unsignedCount,
+                  const char* policyName, const char* policyVersion, const char* failureName, int32_t failure,
+                  RoadStart& start) {
+    if (!IsChainTrusted(certificate, start.chain)) return End(road, "CERT_PARTIAL_CHAIN", CERT_PARTIAL_CHAIN);
+    if (!LoadAttributes(start.signedAttributes, signedRecords, signedCount, true) ||
+        !LoadAttributes(start.unsignedAttributes, unsignedRecords, unsignedCount, false))
+        return End(road, failureName, failure);
+    const Utils::DateTime time = GetReferenceTimeOrNow(&start.signedAttributes);
+    return GetSignaturePolicy(policyName, policyVersion, time, start.chain, &start.rule);
+}
+
+// A signing step that failed: the certificate and the modules are logged,
+// and the result is the SHA-256 variant when the platform's last error says
+// the provider could not hash with SHA-256.
+int32_t SigningFailed(const char* road, const X509Certificate& certificate, DWORD lastError, const char* sha256Name,
+                      int32_t sha256Result, const char* name, int32_t result) {
+    CryptoLog& log = CryptoLog::Instance();
+    log.LogCertificate(certificate);
+    log.LogModules();
+    if (lastError == kLastErrorSha256) return End(road, sha256Name, sha256Result);
+    return End(road, name, result);
+}
+
 // The road of OvikSignMessage after its arguments were checked.
 int32_t SignMessageRoad(const char* policyName, const char* policyVersion, const CRYPT_SIGN_MESSAGE_PARA* para,
                         BOOL detached, const BYTE* content, DWORD contentLength, OvikSignResult* result) {
+    static const char* kRoad = "OvikSignMessage";
     CryptoLog& log = CryptoLog::Instance();
     X509Certificate certificate(para->pSigningCert);
-    X509Chain chain;
-    if (!IsChainTrusted(certificate, chain)) {
-        log.Write("Fim OvikSignMessage - CERT_PARTIAL_CHAIN");
-        return CERT_PARTIAL_CHAIN;
-    }
-    CmsAttributeCollection signedAttributes, unsignedAttributes;
-    if (!LoadAttributes(signedAttributes, para->rgAuthAttr, para->cAuthAttr, true) ||
-        !LoadAttributes(unsignedAttributes, para->rgUnauthAttr, para->cUnauthAttr, false)) {
-        log.Write("Fim OvikSignMessage - FAILED_SIGN_MESSAGE");
-        return FAILED_SIGN_MESSAGE;
-    }
-    const Utils::DateTime time = GetReferenceTimeOrNow(&signedAttributes);
-    const PolicyRule* rule = nullptr;
-    int32_t found = GetSignaturePolicy(policyName, policyVersion, time, chain, &rule);
-    if (found != OK) return found;
+    RoadStart start;
+    int32_t started = StartRoad(kRoad, certificate, para->rgAuthAttr, para->cAuthAttr, para->rgUnauthAttr,
+                                para->cUnauthAttr, policyName, policyVersion, "FAILED_SIGN_MESSAGE",
+                                FAILED_SIGN_MESSAGE, start);
+    if (started != OK) return started;
 
     CmsSigner signer;
     signer.SetCertificate(&certificate);
     signer.SetCertificates(para->rgpMsgCert, para->rgpMsgCert ? para->cMsgCert : 0);
-    signer.SetSignedAttributes(&signedAttributes);
-    signer.SetUnsignedAttributes(&unsignedAttributes);
-    ApplyRule(signer, rule);
+    signer.SetSignedAttributes(&start.signedAttributes);
+    signer.SetUnsignedAttributes(&start.unsignedAttributes);
+    ApplyRule(signer, start.rule);
 
     CmsSignedDataGenerator generator(detached == 1);
     generator.SetContent(Utils::ByteArray(content, contentLength));
@@ -105,16 +134,9 @@ int32_t SignMessageRoad(const char* policyName, const char* policyVersion, const
         status.reset();
         generator.Generate(&status, signer, out);
         const DWORD lastError = GetLastError();
-        if (CheckFailed(status)) {
-            log.LogCertificate(certificate);
-            log.LogModules();
-            if (lastError == kLastErrorSha256) {
-                log.Write("Fim OvikSignMessage - FAILED_SIGN_MESSAGE_SHA256");
-                return FAILED_SIGN_MESSAGE_SHA256;
-            }
-            log.Write("Fim OvikSignMessage - FAILED_SIGN_MESSAGE");
-            return FAILED_SIGN_MESSAGE;
-        }
+        if (CheckFailed(status))
+            return SigningFailed(kRoad, certificate, lastError, "FAILED_SIGN_MESSAGE_SHA256",
+                                 FAILED_SIGN_MESSAGE_SHA256, "FAILED_SIGN_MESSAGE", FAILED_SIGN_MESSAGE);
     }
 
     CmsSignedData message;
@@ -203,35 +225,25 @@ bool ChooseProvider(X509Certificate& certificate, PCCERT_CONTEXT context, CmsSig
 int32_t AddSignerRoad(const char* policyName, const char* policyVersion, HCRYPTMSG* messageHandle,
                       PCCERT_CONTEXT signerCertificate, PCRYPT_ATTRIBUTE signedRecords, DWORD signedCount,
                       PCRYPT_ATTRIBUTE unsignedRecords, DWORD unsignedCount) {
+    static const char* kRoad = "OvikAddSigner";
     CryptoLog& log = CryptoLog::Instance();
     X509Certificate certificate(signerCertificate);
-    X509Chain chain;
-    if (!IsChainTrusted(certificate, chain)) {
-        log.Write("Fim OvikAddSigner - CERT_PARTIAL_CHAIN");
-        return CERT_PARTIAL_CHAIN;
-    }
-    CmsAttributeCollection signedAttributes, unsignedAttributes;
-    if (!LoadAttributes(signedAttributes, signedRecords, signedCount, true) ||
-        !LoadAttributes(unsignedAttributes, unsignedRecords, unsignedCount, false)) {
-        log.Write("Fim OvikAddSigner - FAILED_ADD_SIGNER_INFO");
-        return FAILED_ADD_SIGNER_INFO;
-    }
-    const Utils::DateTime time = GetReferenceTimeOrNow(&signedAttributes);
-    const PolicyRule* rule = nullptr;
-    int32_t found = GetSignaturePolicy(policyName, policyVersion, time, chain, &rule);
-    if (found != OK) return found;
+    RoadStart start;
+    int32_t started = StartRoad(kRoad, certificate, signedRecords, signedCount, unsignedRecords, unsignedCount,
+                                policyName, policyVersion, "FAILED_ADD_SIGNER_INFO", FAILED_ADD_SIGNER_INFO, start);
+    if (started != OK) return started;
 
     CmsSigner signer;
     signer.SetCertificate(&certificate);
-    signer.SetSignedAttributes(&signedAttributes);
-    signer.SetUnsignedAttributes(&unsignedAttributes);
+    signer.SetSignedAttributes(&start.signedAttributes);
+    signer.SetUnsignedAttributes(&start.unsignedAttributes);
     StatusHolder status;
-    signer.SetCertificatesFromChain(&status, chain);
+    signer.SetCertificatesFromChain(&status, start.chain);
     if (CheckFailed(status)) {
         log.Write("Fim OvikAddSigner - FAILED_ADD_SIGNER_INFO");
         return FAILED_ADD_SIGNER_INFO;
     }
-    ApplyRule(signer, rule);
+    ApplyRule(signer, start.rule);
 
     // The engine's own handle of the caller's message. Adding a signer works
     // on a private copy, so the caller's message is never changed.
@@ -246,17 +258,9 @@ int32_t AddSignerRoad(const char* policyName, const char* policyVersion, HCRYPTM
 
     status.reset();
     AddSignerWithRetry(&status, message, signer);
-    if (!StatusInfo::IsOk(status)) {
-        const DWORD lastError = GetLastError();
-        log.LogCertificate(certificate);
-        log.LogModules();
-        if (lastError == kLastErrorSha256) {
-            log.Write("Fim OvikAddSigner - FAILED_ADD_SIGNER_INFO_SHA256");
-            return FAILED_ADD_SIGNER_INFO_SHA256;
-        }
-        log.Write("Fim OvikAddSigner - FAILED_ADD_SIGNER_INFO");
-        return FAILED_ADD_SIGNER_INFO;
-    }
+    if (!StatusInfo::IsOk(status))
+        return SigningFailed(kRoad, certificate, GetLastError(), "FAILED_ADD_SIGNER_INFO_SHA256",
+                             FAILED_ADD_SIGNER_INFO_SHA256, "FAILED_ADD_SIGNER_INFO", FAILED_ADD_SIGNER_INFO);
 
     HCRYPTMSG added = CryptMsgDuplicate(message.GetHandle());
     if (!added) throw std::runtime_error("CryptMsgDuplicate");

@@ -31,20 +31,6 @@ void Output(StatusHolder* status, const Utils::ByteArray& bytes, BYTE* buffer, D
     Output(status, b, buffer, length, where);
 }
 
-bool Split(const BYTE* data, DWORD length, uint8_t tag, std::vector<Utils::ByteArray>& elements) {
-    elements.clear();
-    if (!data || !length) return false;
-    der::Reader top(data, length);
-    der::Reader contents;
-    if (!top.Read(tag, contents) || !top.empty()) return false;
-    while (!contents.empty()) {
-        der::Reader::Element e;
-        if (!contents.Next(e)) return false;
-        elements.emplace_back(e.whole, (uint32_t)e.wholeSize);
-    }
-    return true;
-}
-
 bool SplitViews(const BYTE* data, DWORD length, uint8_t tag, std::vector<View>& elements) {
     elements.clear();
     if (!data || !length) return false;
@@ -56,6 +42,15 @@ bool SplitViews(const BYTE* data, DWORD length, uint8_t tag, std::vector<View>& 
         if (!contents.Next(e)) return false;
         elements.push_back(View{e.whole, (DWORD)e.wholeSize});
     }
+    return true;
+}
+
+bool Split(const BYTE* data, DWORD length, uint8_t tag, std::vector<Utils::ByteArray>& elements) {
+    elements.clear();
+    std::vector<View> views;
+    if (!SplitViews(data, length, tag, views)) return false;
+    elements.reserve(views.size());
+    for (const View& v : views) elements.push_back(v.Copy());
     return true;
 }
 

@@ -79,16 +79,14 @@ void CmsSignerInfoVerifier::Verify(StatusHolder* status, Utils::InputStream& con
 
 // ---- signature and attributes
 
-void CmsSignerInfoVerifier::VerifySignature(StatusHolder* status, const Utils::ByteArray& content) {
+template <typename Check>
+void CmsSignerInfoVerifier::CheckSignature(StatusHolder* status, Check&& check) {
     static const char* kWhere = "CmsSignerInfoVerifier::VerifySignature";
     StatusHolder inner, result;
     if (!signer_) {
         NoSigner(&result, __LINE__, kWhere);
     } else {
-        if (!content.IsEmpty())
-            signer_->VerifySignature(&inner, content);
-        else
-            signer_->VerifySignature(&inner);
+        check(&inner);
         if (StatusInfo::IsOk(inner)) VerifyAttributes(&inner);
         if (!StatusInfo::IsOk(inner))
             Wrap(&result, &inner, __LINE__, kWhere);
@@ -99,21 +97,17 @@ void CmsSignerInfoVerifier::VerifySignature(StatusHolder* status, const Utils::B
     *status = std::move(result);
 }
 
-void CmsSignerInfoVerifier::VerifySignature(StatusHolder* status, Utils::InputStream& content) {
-    static const char* kWhere = "CmsSignerInfoVerifier::VerifySignature";
-    StatusHolder inner, result;
-    if (!signer_) {
-        NoSigner(&result, __LINE__, kWhere);
-    } else {
-        signer_->VerifySignature(&inner, content);
-        if (StatusInfo::IsOk(inner)) VerifyAttributes(&inner);
-        if (!StatusInfo::IsOk(inner))
-            Wrap(&result, &inner, __LINE__, kWhere);
+void CmsSignerInfoVerifier::VerifySignature(StatusHolder* status, const Utils::ByteArray& content) {
+    CheckSignature(status, [&](StatusHolder* inner) {
+        if (!content.IsEmpty())
+            signer_->VerifySignature(inner, content);
         else
-            StatusInfo::Create(&result, Utils::OK, __LINE__, kWhere);
-    }
-    WrapCopy(&signatureStatus_, *result, __LINE__, kWhere);
-    *status = std::move(result);
+            signer_->VerifySignature(inner);
+    });
+}
+
+void CmsSignerInfoVerifier::VerifySignature(StatusHolder* status, Utils::InputStream& content) {
+    CheckSignature(status, [&](StatusHolder* inner) { signer_->VerifySignature(inner, content); });
 }
 
 void CmsSignerInfoVerifier::CheckAttributeCollection(StatusHolder* status, bool signedAttributes) {

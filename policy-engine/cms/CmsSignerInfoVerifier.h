@@ -118,6 +118,10 @@ private:
     void InitSlots();
     // The verdict over the five slots.
     void Verdict(StatusHolder* status);
+    // The signature check that `check` runs on the signer, then the
+    // attributes; the outcome is kept in the signature slot too.
+    template <typename Check>
+    void CheckSignature(StatusHolder* status, Check&& check);
     // The signer's signed or unsigned attributes, -610 when absent.
     void CheckAttributeCollection(StatusHolder* status, bool signedAttributes);
 

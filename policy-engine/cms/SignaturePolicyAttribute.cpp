@@ -26,6 +26,19 @@ bool Failed(StatusHolder* status, StatusHolder& inner, int line, const char* pla
     StatusInfo::Wrap(status, &inner, line, place);
     return true;
 }
+
+// The certificate of the signer that `verifier` checks; false, with the
+// status set under `place`, without a verifier or a certificate.
+bool SignerCertificate(StatusHolder* status, CmsSignerInfoVerifier* verifier, X509Certificate& certificate,
+                       const char* place) {
+    if (!verifier) {
+        StatusInfo::Create(status, Utils::kNoLengthArgument, __LINE__, place);
+        return false;
+    }
+    StatusHolder inner;
+    verifier->GetSignerCertificate(&inner, certificate);
+    return !Failed(status, inner, __LINE__, place);
+}
 }  // namespace
 
 // ---- SignaturePolicyAttribute
@@ -190,14 +203,9 @@ void SignaturePolicyAttribute::CheckRule(StatusHolder* status, const PolicyRule&
 
 void SignaturePolicyAttribute::Verify(StatusHolder* status, CmsSignerInfoVerifier* verifier) {
     static const char* kPlace = "SignaturePolicyAttribute::Verify";
-    if (!verifier) {
-        StatusInfo::Create(status, Utils::kNoLengthArgument, __LINE__, kPlace);
-        return;
-    }
-    StatusHolder inner;
     X509Certificate certificate;
-    verifier->GetSignerCertificate(&inner, certificate);
-    if (Failed(status, inner, __LINE__, kPlace)) return;
+    if (!SignerCertificate(status, verifier, certificate, kPlace)) return;
+    StatusHolder inner;
 
     // Only A1..A4 signers are held to the policy. The type comes from the
     // certificate policies alone: holder fields that break their rules, or a
@@ -409,13 +417,7 @@ void SigningCertificateAttribute::CheckCertificate(StatusHolder* status, X509Cer
 
 void SigningCertificateAttribute::Verify(StatusHolder* status, CmsSignerInfoVerifier* verifier) {
     static const char* kPlace = "SigningCertificateAttribute::Verify";
-    if (!verifier) {
-        StatusInfo::Create(status, Utils::kNoLengthArgument, __LINE__, kPlace);
-        return;
-    }
-    StatusHolder inner;
     X509Certificate certificate;
-    verifier->GetSignerCertificate(&inner, certificate);
-    if (Failed(status, inner, __LINE__, kPlace)) return;
+    if (!SignerCertificate(status, verifier, certificate, kPlace)) return;
     CheckCertificate(status, certificate);
 }

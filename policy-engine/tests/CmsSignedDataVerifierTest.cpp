@@ -39,16 +39,6 @@ int32_t Code(const StatusHolder& s) { return StatusInfo::CodeOf(s); }
 int32_t Code(const StatusInfo* s) { return s ? s->GetCode() : -1; }
 std::string Text(const StatusHolder& s) { return s ? s->ToString().Str() : "(none)"; }
 
-bool AddToSystemStore(const char* name, const std::string& derPath) {
-    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, name);
-    if (!store) return false;
-    auto der = testsupport::ReadFile(derPath);
-    BOOL ok = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), (DWORD)der.size(),
-                                               CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
-    CertCloseStore(store, 0);
-    return ok;
-}
-
 // A message opened from its bytes.
 std::unique_ptr<CmsSignedData> Open(const Bytes& der) {
     auto m = std::make_unique<CmsSignedData>();
@@ -132,7 +122,7 @@ protected:
 
     void SetUp() override {
         profile = std::make_unique<testsupport::TempProfile>();
-        ASSERT_TRUE(AddToSystemStore("ROOT", Pki("root.der")));
+        ASSERT_TRUE(testsupport::AddCertificateToSystemStore("ROOT", Pki("root.der")));
     }
     void TearDown() override { profile.reset(); }
 

@@ -100,16 +100,6 @@ std::string Field(const std::string& text, const std::string& name) {
     return text.substr(at, text.find('\n', at) - at);
 }
 
-// Trusts the test root in the temporary profile's platform store.
-bool AddToSystemStore(const char* name, const std::string& derPath) {
-    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, name);
-    if (!store) return false;
-    auto der = testsupport::ReadFile(derPath);
-    BOOL ok = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), (DWORD)der.size(),
-                                               CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
-    CertCloseStore(store, 0);
-    return ok;
-}
 
 class Verifier : public CmsSignerInfoVerifier {
 public:
@@ -279,7 +269,7 @@ TEST_F(TimeStampToken, DecodedFieldsAgreeWithOpenssl) {
         verifier.signature[0] ^= 1;
         {
             testsupport::TempProfile profile;
-            ASSERT_TRUE(AddToSystemStore("ROOT", Pki("root.der")));
+            ASSERT_TRUE(testsupport::AddCertificateToSystemStore("ROOT", Pki("root.der")));
             attribute.Verify(&status, &verifier);
             EXPECT_EQ(StatusInfo::CodeOf(status), 1);
         }
@@ -901,7 +891,7 @@ protected:
 
 TEST_F(TimeStampedSigner, TokensOnSignersUnderAdRtAgreeWithBouncyCastle) {
     testsupport::TempProfile profile;
-    ASSERT_TRUE(AddToSystemStore("ROOT", Pki("root.der")));
+    ASSERT_TRUE(testsupport::AddCertificateToSystemStore("ROOT", Pki("root.der")));
     const Bytes content = {'c', 'o', 'n', 't', 'e', 'u', 'd', 'o', ' ', 'a', 's', 's', 'i', 'n', 'a', 'd', 'o'};
     const std::string tsaKey = dir->Path("tsa.key");
 

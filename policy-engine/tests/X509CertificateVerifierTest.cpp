@@ -272,16 +272,6 @@ TEST_F(CertificateVerifier, ValidityPeriodCauseOfAFailure) {
 
 namespace {
 
-bool AddToSystemStore(const char* name, const std::string& derPath) {
-    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, name);
-    if (!store) return false;
-    auto der = testsupport::ReadFile(derPath);
-    BOOL ok = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), (DWORD)der.size(),
-                                               CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
-    CertCloseStore(store, 0);
-    return ok;
-}
-
 Utils::ByteArray Sha1Of(const std::string& derPath) {
     auto der = testsupport::ReadFile(derPath);
     StatusHolder status;
@@ -297,10 +287,10 @@ Utils::ByteArray Sha1Of(const std::string& derPath) {
 // the additional store, beside `openssl verify -attime` over the same files.
 TEST_F(CertificateVerifier, ChainAndTrustedRootAgreeWithOpensslVerify) {
     testsupport::TempProfile profile;
-    ASSERT_TRUE(AddToSystemStore("ROOT", Pki("root.der")));
+    ASSERT_TRUE(testsupport::AddCertificateToSystemStore("ROOT", Pki("root.der")));
     std::string self = Issue("chain_self", "--issuer self --policy none");
     std::string otherRoot = Issue("chain_other_root", "--issuer self --ca --policy none");
-    ASSERT_TRUE(AddToSystemStore("ROOT", otherRoot));
+    ASSERT_TRUE(testsupport::AddCertificateToSystemStore("ROOT", otherRoot));
     // An end entity of the other (platform-trusted, not built-in) root.
     X509Store messageStore;
     messageStore.store = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
@@ -384,7 +374,7 @@ TEST_F(CertificateVerifier, ChainAndTrustedRootAgreeWithOpensslVerify) {
 // `openssl verify -crl_check_all` with the same list at the same time.
 TEST_F(CertificateVerifier, RevocationAgreesWithOpensslAndFetchesOnlyForTrustedChains) {
     testsupport::TempProfile profile;
-    ASSERT_TRUE(AddToSystemStore("ROOT", Pki("root.der")));
+    ASSERT_TRUE(testsupport::AddCertificateToSystemStore("ROOT", Pki("root.der")));
     testsupport::HttpServer server;
     ASSERT_TRUE(server.running());
     auto issue = [&](const std::string& name, const std::vector<std::string>& paths, const std::string& more = "") {

@@ -63,19 +63,7 @@ enum class Builder { List, Info };
 // single record of _BuildCertInfo with its differences).
 void FillRecord(CertListItem& r, PCCERT_CONTEXT cert, uint32_t chainFlags, uint32_t crlFlags, uint32_t keyUsageFlags,
                 Builder builder) {
-    HolderFields f = ExtractHolderFields(cert);
-    r.aszHolderName = FieldText(f.holderName);
-    r.aszCompanyName = FieldText(f.companyName);
-    r.aszCnpj = FieldText(f.cnpj);
-    r.aszCpf = FieldText(f.cpf);
-    r.aszRg = FieldText(f.rg);
-    r.aszPis = FieldText(f.pis);
-    r.aszBirthDate = FieldText(f.birthDate);
-    r.aszVoterNumber = FieldText(f.voterNumber);
-    r.aszVoterCity = FieldText(f.voterCity);
-    r.aszVoterZone = FieldText(f.voterZone);
-    r.aszVoterSection = FieldText(f.voterSection);
-    r.aszCei = FieldText(f.cei);
+    SetHolderFields(r, cert);
     r.aszIssuer = FieldText(IssuerDisplayName(cert));
 
     char* text = nullptr;

@@ -37,3 +37,22 @@ HolderFields ExtractHolderFields(PCCERT_CONTEXT cert);
 // for an empty text. Throws std::bad_alloc without memory, so that a record
 // is never left with a field silently missing.
 char* FieldText(const std::string& text);
+
+// Sets a list record's holder fields (the certificate list's and the signer
+// list's records name them alike) from the certificate.
+template <typename Record>
+void SetHolderFields(Record& r, PCCERT_CONTEXT cert) {
+    HolderFields f = ExtractHolderFields(cert);
+    r.aszHolderName = FieldText(f.holderName);
+    r.aszCompanyName = FieldText(f.companyName);
+    r.aszCnpj = FieldText(f.cnpj);
+    r.aszCpf = FieldText(f.cpf);
+    r.aszRg = FieldText(f.rg);
+    r.aszPis = FieldText(f.pis);
+    r.aszBirthDate = FieldText(f.birthDate);
+    r.aszVoterNumber = FieldText(f.voterNumber);
+    r.aszVoterCity = FieldText(f.voterCity);
+    r.aszVoterZone = FieldText(f.voterZone);
+    r.aszVoterSection = FieldText(f.voterSection);
+    r.aszCei = FieldText(f.cei);
+}

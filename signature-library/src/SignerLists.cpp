@@ -188,19 +188,7 @@ int32_t GetAnsiSigningTime(HCRYPTMSG message, DWORD index, char** out, DWORD* ou
 // One signer whose certificate is in the message.
 void FillSigner(const BuildContext& b, DWORD index, PCCERT_CONTEXT cert, SignerInfoItem& r) {
     StatusText status;
-    HolderFields f = ExtractHolderFields(cert);
-    r.aszHolderName = FieldText(f.holderName);
-    r.aszCompanyName = FieldText(f.companyName);
-    r.aszCnpj = FieldText(f.cnpj);
-    r.aszCpf = FieldText(f.cpf);
-    r.aszRg = FieldText(f.rg);
-    r.aszPis = FieldText(f.pis);
-    r.aszBirthDate = FieldText(f.birthDate);
-    r.aszVoterNumber = FieldText(f.voterNumber);
-    r.aszVoterCity = FieldText(f.voterCity);
-    r.aszVoterZone = FieldText(f.voterZone);
-    r.aszVoterSection = FieldText(f.voterSection);
-    r.aszCei = FieldText(f.cei);
+    SetHolderFields(r, cert);
     r.aszIssuer = FieldText(NameString(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, CERT_NAME_ISSUER_FLAG));
     r.aszEmail = FieldText(NameString(cert, CERT_NAME_EMAIL_TYPE, 0));
 

@@ -16,13 +16,7 @@ int Sh(const std::string& cmd, std::string* out) {
 }
 
 void AddToSystemStore(const char* name, const std::string& derPath) {
-    HCERTSTORE s = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, name);
-    ASSERT_NE(s, nullptr);
-    auto der = testsupport::ReadFile(derPath);
-    EXPECT_TRUE(CertAddEncodedCertificateToStore(s, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
-                                                 CERT_STORE_ADD_REPLACE_EXISTING, nullptr))
-        << derPath;
-    CertCloseStore(s, 0);
+    EXPECT_TRUE(testsupport::AddCertificateToSystemStore(name, derPath)) << derPath;
 }
 
 void TrustTestPki() {
