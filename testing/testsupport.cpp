@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/certstore.h"
+#include "platform/keys.h"
 #include "platform/module.h"
 #include "platform/sign.h"
 
@@ -284,6 +285,35 @@ std::vector<uint8_t> Pkcs8Der(const std::string& pemPath) {
     PKCS8_PRIV_KEY_INFO_free(p8);
     EVP_PKEY_free(k);
     return out;
+}
+
+bool SetKeyProvInfo(PCCERT_CONTEXT cert, const std::string& container, DWORD provType, DWORD flags,
+                    const char* provider) {
+    std::u16string wc(container.begin(), container.end());
+    std::u16string wp;
+    for (const char* c = provider ? provider : LUMIDOR_KEY_PROVIDER_A; *c; ++c) wp += (char16_t)*c;
+    CRYPT_KEY_PROV_INFO info{};
+    info.pwszContainerName = (LPWSTR)wc.c_str();
+    info.pwszProvName = (LPWSTR)wp.c_str();
+    info.dwProvType = provType;
+    info.dwFlags = flags;
+    info.dwKeySpec = provType ? AT_KEYEXCHANGE : CERT_NCRYPT_KEY_SPEC;
+    return CertSetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, 0, &info) != 0;
+}
+
+PCCERT_CONTEXT CertificateWithKey(const std::string& certDerPath, const std::string& keyPemPath,
+                                  const std::string& container, const char* passphrase, DWORD provType) {
+    const std::vector<uint8_t> key = Pkcs8Der(keyPemPath);
+    if (key.empty()) return nullptr;
+    if (!PlatformCreateKeyContainer(container.c_str(), 0, key.data(), (DWORD)key.size(), passphrase)) return nullptr;
+    const std::vector<uint8_t> der = ReadFile(certDerPath);
+    PCCERT_CONTEXT c =
+        CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(), (DWORD)der.size());
+    if (c && !SetKeyProvInfo(c, container, provType)) {
+        CertFreeCertificateContext(c);
+        return nullptr;
+    }
+    return c;
 }
 
 bool AddCertificateToSystemStore(const char* name, const std::string& derPath) {

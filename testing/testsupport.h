@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/hashprov.h"
 #include "platform/wincrypt.h"
 
 namespace testsupport {
@@ -136,6 +137,19 @@ bool FileVersion(const std::string& module, uint32_t* ms, uint32_t* ls, std::vec
 
 // The unencrypted PKCS #8 DER of a PEM key (empty when it does not read).
 std::vector<uint8_t> Pkcs8Der(const std::string& pemPath);
+
+// Points the certificate's key-provider property at a key container of
+// `provider` (the software key provider unless named); a provider type of 0
+// names a key-storage-provider key.
+bool SetKeyProvInfo(PCCERT_CONTEXT cert, const std::string& container, DWORD provType = PROV_RSA_AES,
+                    DWORD flags = 0, const char* provider = nullptr);
+
+// The certificate of `certDerPath` with the key of `keyPemPath` in a new
+// container of the current profile (protected by `passphrase` when given);
+// null when the key, the container or the certificate cannot be made.
+PCCERT_CONTEXT CertificateWithKey(const std::string& certDerPath, const std::string& keyPemPath,
+                                  const std::string& container, const char* passphrase = nullptr,
+                                  DWORD provType = PROV_RSA_AES);
 
 // Adds a DER certificate to the current user's system store `name`
 // ("ROOT", "CA", "MY"...), replacing one already there.

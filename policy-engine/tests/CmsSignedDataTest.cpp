@@ -32,27 +32,8 @@ PCCERT_CONTEXT LoadCert(const std::string& path) {
 }
 
 // A certificate of the test PKI with its key in a new container.
-PCCERT_CONTEXT CertWithKey(const std::string& name, const std::string& container, const std::string& tmp) {
-    std::string out;
-    if (testsupport::Run("openssl pkcs8 -topk8 -nocrypt -outform DER -in " + Quote(Pki(name + ".key")) + " -out " +
-                             Quote(tmp),
-                         &out) != 0)
-        return nullptr;
-    Bytes key = ReadFile(tmp);
-    if (!PlatformCreateKeyContainer(container.c_str(), 0, key.data(), (DWORD)key.size(), nullptr)) return nullptr;
-    PCCERT_CONTEXT c = LoadCert(Pki(name + ".der"));
-    std::u16string wc(container.begin(), container.end()), wp;
-    for (const char* p = LUMIDOR_KEY_PROVIDER_A; *p; ++p) wp += (char16_t)*p;
-    CRYPT_KEY_PROV_INFO info{};
-    info.pwszContainerName = (LPWSTR)wc.c_str();
-    info.pwszProvName = (LPWSTR)wp.c_str();
-    info.dwProvType = PROV_RSA_AES;
-    info.dwKeySpec = AT_KEYEXCHANGE;
-    if (c && !CertSetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, 0, &info)) {
-        CertFreeCertificateContext(c);
-        return nullptr;
-    }
-    return c;
+PCCERT_CONTEXT CertWithKey(const std::string& name, const std::string& container) {
+    return testsupport::CertificateWithKey(Pki(name + ".der"), Pki(name + ".key"), container);
 }
 
 Bytes EncodedOf(CmsSignedData& m) {
@@ -109,7 +90,7 @@ class CmsSignedDataTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!SharedDataPresent()) GTEST_SKIP() << "shared data missing";
-        cosigner = CertWithKey("a3", "cosigner", dir.Path("a3.p8"));
+        cosigner = CertWithKey("a3", "cosigner");
         ASSERT_NE(cosigner, nullptr);
         ca = LoadCert(Pki("ca.der"));
         ASSERT_NE(ca, nullptr);
@@ -165,7 +146,7 @@ protected:
         out.push_back({"rfc4134-4.2", ReadFile(SharedData() + "/rfc4134/4.2.bin")});
         out.push_back({"rfc4134-4.4", ReadFile(SharedData() + "/rfc4134/4.4.bin")});
 
-        PCCERT_CONTEXT first = CertWithKey("a1", "first", dir.Path("a1.p8"));
+        PCCERT_CONTEXT first = CertWithKey("a1", "first");
         EXPECT_NE(first, nullptr);
         std::string text = "<Fluxo><Assinante>Maria</Assinante></Fluxo>";
         Bytes value{0x0C, (uint8_t)text.size()};

@@ -174,27 +174,15 @@ protected:
                               const std::vector<Attr>& unsignedAttrs = {}, const char* hashOid = szOID_NIST_sha256) {
         static int containers = 0;
         std::string container = "verifier-test-" + std::to_string(++containers);
-        std::string out;
-        EXPECT_EQ(testsupport::Run("openssl pkcs8 -topk8 -nocrypt -outform DER -in " + Quote(keyFile) + " -out " +
-                                       Quote(dir->Path("k.p8")),
-                                   &out),
-                  0);
-        Bytes key = testsupport::ReadFile(dir->Path("k.p8"));
-        EXPECT_TRUE(PlatformCreateKeyContainer(container.c_str(), 0, key.data(), (DWORD)key.size(), nullptr));
-        Bytes der = testsupport::ReadFile(dir->Path(cert + ".der"));
-        PCCERT_CONTEXT c = CertCreateCertificateContext(kEnc, der.data(), (DWORD)der.size());
+        PCCERT_CONTEXT c = testsupport::CertificateWithKey(dir->Path(cert + ".der"), keyFile, container);
         Bytes caDer = testsupport::ReadFile(Pki("ca.der"));
         PCCERT_CONTEXT ca = CertCreateCertificateContext(kEnc, caDer.data(), (DWORD)caDer.size());
         EXPECT_TRUE(c && ca);
-        if (!c || !ca) return {};
-        std::u16string wc(container.begin(), container.end()), wp;
-        for (const char* p = LUMIDOR_KEY_PROVIDER_A; *p; ++p) wp += (char16_t)*p;
-        CRYPT_KEY_PROV_INFO info{};
-        info.pwszContainerName = (LPWSTR)wc.c_str();
-        info.pwszProvName = (LPWSTR)wp.c_str();
-        info.dwProvType = PROV_RSA_AES;
-        info.dwKeySpec = AT_KEYEXCHANGE;
-        EXPECT_TRUE(CertSetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, 0, &info));
+        if (!c || !ca) {
+            if (c) CertFreeCertificateContext(c);
+            if (ca) CertFreeCertificateContext(ca);
+            return {};
+        }
 
         std::vector<CRYPT_ATTR_BLOB> sb(signedAttrs.size()), ub(unsignedAttrs.size());
         std::vector<CRYPT_ATTRIBUTE> sa, ua;

@@ -62,29 +62,8 @@ std::string VersionRecordOf(const std::string& path) {
 // A test PKI certificate whose key lies in a new container of the current
 // profile, protected by a passphrase when one is given.
 PCCERT_CONTEXT CertificateWithKey(const std::string& name, const std::string& container, const char* passphrase) {
-    std::string pem = testsupport::ReadText(testsupport::Pki(name + ".key"));
-    BIO* bio = BIO_new_mem_buf(pem.data(), (int)pem.size());
-    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
-    if (!key) return nullptr;
-    PKCS8_PRIV_KEY_INFO* p8 = EVP_PKEY2PKCS8(key);
-    std::vector<uint8_t> der((size_t)i2d_PKCS8_PRIV_KEY_INFO(p8, nullptr));
-    unsigned char* p = der.data();
-    i2d_PKCS8_PRIV_KEY_INFO(p8, &p);
-    PKCS8_PRIV_KEY_INFO_free(p8);
-    EVP_PKEY_free(key);
-    if (!PlatformCreateKeyContainer(container.c_str(), 0, der.data(), (DWORD)der.size(), passphrase)) return nullptr;
-    auto cert = testsupport::ReadFile(testsupport::Pki(name + ".der"));
-    PCCERT_CONTEXT c = CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, cert.data(), (DWORD)cert.size());
-    std::u16string wc(container.begin(), container.end()), wp;
-    for (const char* q = LUMIDOR_KEY_PROVIDER_A; *q; ++q) wp += (char16_t)*q;
-    CRYPT_KEY_PROV_INFO info{};
-    info.pwszContainerName = (LPWSTR)wc.c_str();
-    info.pwszProvName = (LPWSTR)wp.c_str();
-    info.dwProvType = PROV_RSA_AES;
-    info.dwKeySpec = AT_KEYEXCHANGE;
-    CertSetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, 0, &info);
-    return c;
+    return testsupport::CertificateWithKey(testsupport::Pki(name + ".der"), testsupport::Pki(name + ".key"),
+                                           container, passphrase);
 }
 
 }  // namespace

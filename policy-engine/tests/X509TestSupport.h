@@ -44,16 +44,8 @@ using testsupport::Pkcs8Der;
 // Points the certificate's key-provider property at a container: a provider
 // container (provType PROV_RSA_AES) or a CNG one (provType 0).
 inline bool SetProvInfo(PCCERT_CONTEXT cert, const std::string& container, DWORD provType) {
-    std::u16string wc(container.begin(), container.end());
-    std::u16string wp;
-    const char* provider = provType ? LUMIDOR_KEY_PROVIDER_A : LUMIDOR_KSP_NAME_A;
-    for (const char* c = provider; *c; ++c) wp += (char16_t)*c;
-    CRYPT_KEY_PROV_INFO info{};
-    info.pwszContainerName = (LPWSTR)wc.c_str();
-    info.pwszProvName = (LPWSTR)wp.c_str();
-    info.dwProvType = provType;
-    info.dwKeySpec = provType ? AT_KEYEXCHANGE : CERT_NCRYPT_KEY_SPEC;
-    return CertSetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, 0, &info) != 0;
+    return testsupport::SetKeyProvInfo(cert, container, provType, 0,
+                                       provType ? LUMIDOR_KEY_PROVIDER_A : LUMIDOR_KSP_NAME_A);
 }
 
 // Makes certificates and CRLs with the test PKI's issue-cert.sh.

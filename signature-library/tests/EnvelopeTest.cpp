@@ -310,14 +310,7 @@ TEST_F(EnvelopeTest, Rfc4134WithBobsKeyInACallersStore) {
     PCCERT_CONTEXT bob = nullptr;
     ASSERT_TRUE(CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), (DWORD)der.size(),
                                                  CERT_STORE_ADD_ALWAYS, &bob));
-    std::u16string container = u"bob", provider;
-    for (const char* p = LUMIDOR_KEY_PROVIDER_A; *p; ++p) provider += (char16_t)*p;
-    CRYPT_KEY_PROV_INFO info{};
-    info.pwszContainerName = (LPWSTR)container.c_str();
-    info.pwszProvName = (LPWSTR)provider.c_str();
-    info.dwProvType = PROV_RSA_AES;
-    info.dwKeySpec = AT_KEYEXCHANGE;
-    ASSERT_TRUE(CertSetCertificateContextProperty(bob, CERT_KEY_PROV_INFO_PROP_ID, 0, &info));
+    ASSERT_TRUE(testsupport::SetKeyProvInfo(bob, "bob"));
 
     auto msg = ReadFile(dir + "5.1.bin");
     Output plain;
