@@ -103,6 +103,25 @@ void Split(benchmark::State& state, std::chrono::steady_clock::time_point t0, st
     state.counters["write_ms"] = std::chrono::duration<double, std::milli>(t2 - t1).count();
 }
 
+// One timed _Sign of the bytes, its result written out as the application
+// would; false (the benchmark marked failed) when it does not sign.
+bool SignTimed(benchmark::State& state, const BYTE* data, size_t size, BOOL detached) {
+    BYTE* out = nullptr;
+    int32_t len = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    int32_t r = _Sign(g_cert, data, (int32_t)size, "", detached, CHAIN_FLAG_SKIP, CRL_FLAG_SKIP, FALSE, &out, &len);
+    const auto t1 = std::chrono::steady_clock::now();
+    if (r != 1) {
+        state.SkipWithError(("_Sign gave " + std::to_string(r)).c_str());
+        return false;
+    }
+    WriteFileWhole(g_dir + "/signed.p7s", out, (size_t)len);
+    Split(state, t0, t1);
+    free(out);
+    state.SetBytesProcessed(state.bytes_processed() + (int64_t)size);
+    return true;
+}
+
 void SignFile(benchmark::State& state, BOOL detached, bool mapped) {
     for (auto _ : state) {
         std::unique_ptr<uint8_t[]> copy;
@@ -117,20 +136,7 @@ void SignFile(benchmark::State& state, BOOL detached, bool mapped) {
             copy = ReadFileWhole(g_file, size);
             data = copy.get();
         }
-        BYTE* out = nullptr;
-        int32_t len = 0;
-        const auto t0 = std::chrono::steady_clock::now();
-        int32_t r = _Sign(g_cert, data, (int32_t)size, "", detached, CHAIN_FLAG_SKIP, CRL_FLAG_SKIP, FALSE, &out,
-                          &len);
-        const auto t1 = std::chrono::steady_clock::now();
-        if (r != 1) {
-            state.SkipWithError(("_Sign gave " + std::to_string(r)).c_str());
-            break;
-        }
-        WriteFileWhole(g_dir + "/signed.p7s", out, (size_t)len);
-        Split(state, t0, t1);
-        free(out);
-        state.SetBytesProcessed(state.bytes_processed() + (int64_t)size);
+        if (!SignTimed(state, data, size, detached)) break;
     }
 }
 
@@ -145,20 +151,7 @@ void BM_SignAttachedAppMapped(benchmark::State& state) {
             madvise(const_cast<uint8_t*>(map.data) + from, std::min(map.size, done + step) - from,
                     22 /* MADV_POPULATE_READ */);
         }
-        BYTE* out = nullptr;
-        int32_t len = 0;
-        const auto t0 = std::chrono::steady_clock::now();
-        int32_t r = _Sign(g_cert, map.data, (int32_t)map.size, "", FALSE, CHAIN_FLAG_SKIP, CRL_FLAG_SKIP, FALSE, &out,
-                          &len);
-        const auto t1 = std::chrono::steady_clock::now();
-        if (r != 1) {
-            state.SkipWithError(("_Sign gave " + std::to_string(r)).c_str());
-            break;
-        }
-        WriteFileWhole(g_dir + "/signed.p7s", out, (size_t)len);
-        Split(state, t0, t1);
-        free(out);
-        state.SetBytesProcessed(state.bytes_processed() + (int64_t)map.size);
+        if (!SignTimed(state, map.data, map.size, FALSE)) break;
     }
 }
 BENCHMARK(BM_SignAttachedAppMapped)->Unit(benchmark::kMillisecond)->Iterations(1);
