@@ -253,7 +253,35 @@ TEST(Encodable, OutputIsTrimmedToTheLengthWritten) {
     EXPECT_EQ(Encode(seq), B({0x30, 0x04, 0x04, 0x02, 0xAA, 0xBB}));
 }
 
+// Reports a size, then fails part-way through writing.
+class FailsWhileWriting : public Utils::Encodable {
+public:
+    FailsWhileWriting() : Encodable((uintptr_t)0) {}
+    void EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length) override {
+        if (buffer) {
+            std::memset(buffer, 0xAA, 3);
+            StatusInfo::Create(status, -43, 1, "FailsWhileWriting::EncodeBuffer");
+            return;
+        }
+        *length = 200;
+        StatusInfo::Create(status, 1, 1, "FailsWhileWriting::EncodeBuffer");
+    }
+    void DecodeBuffer(StatusHolder* status, const BYTE*, DWORD) override { StatusInfo::Create(status, 1, 1, "x"); }
+    void Clear() override {}
+};
+
 TEST(Encodable, TwoPassOperations) {
+    {
+        // A failed write keeps the new size and holds zeros: neither the
+        // partial write nor what the reused block held before.
+        FailsWhileWriting e;
+        Utils::ByteArray out(Utils::ByteArray(Bytes(300, 0x55)));
+        StatusHolder st;
+        e.Encode(&st, out);
+        EXPECT_EQ(StatusInfo::CodeOf(st), -43);
+        EXPECT_STREQ(st->GetWhere(), "Utils::Encodable::Encode");
+        EXPECT_EQ(out.ToVector(), Bytes(200, 0x00));
+    }
     // A failed size query leaves the output as it was.
     Probe probe(X509_OCTET_STRING);
     Utils::ByteArray out(Utils::ByteArray(B({1, 2, 3})));

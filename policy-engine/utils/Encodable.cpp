@@ -1,5 +1,7 @@
 #include "utils/Encodable.h"
 
+#include <cstring>
+
 #include "utils/ResultCodes.h"
 
 namespace Utils {
@@ -15,12 +17,13 @@ void Encodable::Encode(StatusHolder* status, ByteArray& out) {
         return;
     }
     // The second pass writes every byte, so the buffer is not zeroed first;
-    // after a failed write nothing of it is kept.
+    // after a failed write it keeps its size and holds zeros, never what the
+    // heap block held before.
     out.ResizeForOverwrite(length);
     DWORD written = length;
     EncodeBuffer(&inner, out.Data(), &written);
     if (!StatusInfo::IsOk(inner)) {
-        out.Clear();
+        if (out.Data()) std::memset(out.Data(), 0, out.Length());
         StatusInfo::Wrap(status, &inner, __LINE__, "Utils::Encodable::Encode");
         return;
     }
