@@ -181,11 +181,13 @@ TEST(CrlFetchRules, DeadlineEndsATricklingBodyAndTimeOutsAStall) {
     HttpServer server(R"({
         "/trickle": {"body": ")" + std::string(100, 't') + R"(", "trickle": {"chunk": 1, "interval": 0.1}},
         "/stall": {"body": "abc", "stall": 5},
-        "/head": {"body": "abc", "trickle": {"chunk": 1, "interval": 0.1, "headers": true}}
+        "/head": {"body": "abc", "headers": )" + testsupport::PaddingHeaders(400) + R"(,
+                  "trickle": {"chunk": 4, "interval": 0.05, "headers": true}}
     })");
     ASSERT_TRUE(server.running());
     {
-        // The headers trickle: the send itself ends by the deadline.
+        // The headers trickle, each line well within the wait: the send
+        // itself ends by the deadline.
         Request r(server.port(), "/head");
         CRL_FETCH_DEADLINE deadline;
         CrlFetchSetDeadline(&deadline, 1000);

@@ -195,10 +195,11 @@ TEST(HttpRetriever, StallsAndSlowBodiesEndWithinTheirTimes) {
         EXPECT_GE(took, 900);
         EXPECT_LT(took, 3000);
     }
-    // The headers trickle: the deadline ends the send itself, and the process
-    // that downloaded ends right after.
+    // The headers trickle, each line well within the wait: the deadline ends
+    // the send itself, and the process that downloaded ends right after.
     {
-        HttpServer slowHead(R"({"*": {"body": "0123456789", "trickle": {"chunk": 1, "interval": 0.1, "headers": true}}})");
+        HttpServer slowHead(R"({"*": {"body": "0123456789", "headers": )" + testsupport::PaddingHeaders(400) +
+                            R"(, "trickle": {"chunk": 4, "interval": 0.05, "headers": true}}})");
         ASSERT_TRUE(slowHead.running());
         testsupport::ChildEnd end = testsupport::RunTimedChild(
             [&] {
