@@ -76,6 +76,12 @@ bool CanConnect(int port) {
 
 }  // namespace
 
+std::string PaddingHeaders(int n) {
+    std::string json = "{";
+    for (int i = 0; i < n; ++i) json += (i ? ", \"X-Pad-" : "\"X-Pad-") + std::to_string(i) + "\": \"" + std::to_string(i) + "\"";
+    return json + "}";
+}
+
 int UnusedPort() {
     int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};

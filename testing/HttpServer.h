@@ -40,6 +40,11 @@ private:
 // A port of 127.0.0.1 on which nothing listens (bound, then released).
 int UnusedPort();
 
+// A script's "headers" object of `n` short headers ("X-Pad-0": "0"...): with
+// a trickle of the headers, a head whose lines each come quickly but that
+// takes long as a whole.
+std::string PaddingHeaders(int n);
+
 // tinyproxy from the system, started on a free port with a generated
 // configuration; running() is false when it is not installed.
 class TinyProxy {

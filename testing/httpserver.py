@@ -22,7 +22,8 @@ of its URL) or "*" for any other path. Each value is an answer:
   headers         further headers, an object of name -> value
   delay           seconds to wait before the status line
   trickle         {"chunk": bytes, "interval": seconds}: the body is sent in
-                  pieces with a pause before each
+                  pieces with a pause before each; with "headers": true the
+                  status line and the headers are trickled as well
   stall           seconds to wait after the headers before the body
 
 No matching path and no "*": 404 with a short body.
@@ -120,12 +121,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
         for k, v in a.get("headers", {}).items():
             self.send_header(k, v)
         self.send_header("Connection", "close")
-        self.end_headers()
-        self.wfile.flush()
+        trickle = a.get("trickle")
+        if trickle and trickle.get("headers"):
+            # The head goes out with the body, piece by piece.
+            self._headers_buffer.append(b"\r\n")
+            body = b"".join(self._headers_buffer) + body
+            self._headers_buffer = []
+        else:
+            self.end_headers()
+            self.wfile.flush()
         try:
             if a.get("stall"):
                 time.sleep(float(a["stall"]))
-            trickle = a.get("trickle")
             if trickle:
                 chunk = max(1, int(trickle.get("chunk", 1)))
                 interval = float(trickle.get("interval", 0.1))

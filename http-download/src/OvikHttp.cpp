@@ -29,7 +29,7 @@ constexpr const char* kUserAgent = "OvikClientHttpDLL";
 constexpr DWORD kRequestFlags = 0x84400000u;  // reload, no cache write, keep connection
 constexpr uint64_t kMaxBodyBytes = 16ull * 1024 * 1024;
 constexpr DWORD kReadBlock = 8192;
-constexpr uint64_t kMaxCrlBytes = 100ull * kReadBlock;  // 819,200
+constexpr int kMaxReads = 100;
 
 struct Handle {
     HINTERNET h = nullptr;
@@ -55,6 +55,11 @@ void SetWaits(HINTERNET h, DWORD ms) {
     InternetSetOptionA(h, INTERNET_OPTION_SEND_TIMEOUT, &ms, sizeof ms);
 }
 
+// The end of every transfer under `h`: the waits above only bound the time
+// between two bytes, and a server sending a byte now and then would hold the
+// caller for ever.
+void SetDeadline(HINTERNET h, DWORD ms) { InternetSetOptionA(h, INTERNET_OPTION_DEADLINE, &ms, sizeof ms); }
+
 // The host of `server`: as it is, or after "http://"; false for another
 // scheme.
 bool HostOf(const char* server, std::string& host) {
@@ -74,7 +79,10 @@ bool HostOf(const char* server, std::string& host) {
 int GetFileBody(const char* server, const char* path, int port, const char* proxy, char** data, int* size) {
     std::string host;
     if (!HostOf(server, host)) return ERROR_INTERNET_UNRECOGNIZED_SCHEME;
-    const DWORD wait = CurrentLimits().waitMs;
+    const Limits limits = CurrentLimits();
+    const DWORD wait = limits.waitMs;
+    CRL_FETCH_DEADLINE deadline{};
+    CrlFetchSetDeadline(&deadline, limits.deadlineMs);
     Handle session(InternetOpenA(kUserAgent, UseProxy(proxy) ? INTERNET_OPEN_TYPE_PROXY : INTERNET_OPEN_TYPE_DIRECT,
                                  UseProxy(proxy) ? proxy : nullptr, nullptr, 0));
     if (!session.h) return LastError();
@@ -85,7 +93,7 @@ int GetFileBody(const char* server, const char* path, int port, const char* prox
     Handle request(HttpOpenRequestA(connection.h, "GET", path, "HTTP/1.0", "", accept, kRequestFlags, 0));
     if (!request.h) return LastError();
     SetWaits(connection.h, wait);
-    if (CrlFetchSend(request.h, wait, nullptr) != CRL_FETCH_OK) return LastError();
+    if (CrlFetchSend(request.h, wait, &deadline) != CRL_FETCH_OK) return LastError();
 
     DWORD status = 0, statusSize = sizeof status;
     if (!HttpQueryInfoA(request.h, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &statusSize, nullptr))
@@ -107,7 +115,7 @@ int GetFileBody(const char* server, const char* path, int port, const char* prox
     if (!block) return -1;
     uint64_t got = 0;
     // Never past the announced length; the rest of a longer body is not read.
-    CRL_FETCH_RESULT r = CrlFetchReadBody(request.h, reinterpret_cast<BYTE*>(block), length, &got, wait, nullptr);
+    CRL_FETCH_RESULT r = CrlFetchReadBody(request.h, reinterpret_cast<BYTE*>(block), length, &got, wait, &deadline);
     if (r != CRL_FETCH_OK) {
         std::free(block);
         // A body that ended early without a failed read is a cut connection.
@@ -126,6 +134,7 @@ int RetrieveBody(const char* url, const char* proxy) {
                                  UseProxy(proxy) ? proxy : nullptr, nullptr, 0));
     if (!session.h) return LastError();
     SetWaits(session.h, limits.waitMs);
+    SetDeadline(session.h, limits.deadlineMs);  // the headers too: InternetOpenUrlA sends the request
     Handle file(InternetOpenUrlA(session.h, url, nullptr, 0, 0, 0));
     if (!file.h) return LastError();
 
@@ -136,27 +145,23 @@ int RetrieveBody(const char* url, const char* proxy) {
         }
     } buffer{static_cast<BYTE*>(LocalAlloc(LPTR, kReadBlock))};
     if (!buffer.p) return -1;
-    // Reads until the body ends, counting the bytes; the data is discarded.
-    // Once more than the limit has come, the answer is known.
-    uint64_t total = 0;
-    int result = 0;
-    for (;;) {
+    // At most 100 reads of up to 8,192 bytes (the data is discarded): a read
+    // that delivers nothing is the end of the body (1); when the hundredth
+    // read still delivered bytes, the end was not reached (0). A read waits
+    // until its 8,192 bytes have come or the body has ended, so a body of N
+    // bytes ends at read N / 8192 + 1 (rounded up for the bytes left over):
+    // at most 99 full reads, 811,008 bytes, give 1.
+    bool ended = false;  // the last read met the end of the body
+    for (int read = 0; read < kMaxReads; ++read) {
+        if (ended) return 1;  // this read delivers 0 bytes
         uint64_t got = 0;
         CRL_FETCH_RESULT r = CrlFetchReadBody(file.h, buffer.p, kReadBlock, &got, limits.waitMs, &deadline);
-        total += got;
-        if (r == CRL_FETCH_OK) {
-            if (total > kMaxCrlBytes) {
-                result = 0;
-                break;
-            }
-            continue;
-        }
-        if (r == CRL_FETCH_SHORT_BODY) result = total <= kMaxCrlBytes ? 1 : 0;
-        else if (r == CRL_FETCH_PAST_DEADLINE) result = ERROR_INTERNET_TIMEOUT;
-        else result = LastError();
-        break;
+        if (r == CRL_FETCH_PAST_DEADLINE) return ERROR_INTERNET_TIMEOUT;
+        if (r != CRL_FETCH_OK && r != CRL_FETCH_SHORT_BODY) return LastError();
+        if (got == 0) return 1;
+        ended = r == CRL_FETCH_SHORT_BODY;
     }
-    return result;
+    return 0;
 }
 
 }  // namespace

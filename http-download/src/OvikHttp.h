@@ -8,11 +8,13 @@
 
 #define OVIKHTTP_API extern "C" __attribute__((visibility("default")))
 
-// Reads the URL to its end, discarding the bytes: 1 when the body is at most
-// 819,200 bytes; 0 when it is longer; -1 no memory for the read buffer; -2 an
-// exception; otherwise the platform's error number of the call that failed
-// (12002 when a wait passes the time-out or the whole download passes its
-// deadline). `proxy` (or null) is "host:port" or "http://host:port".
+// Reads the URL to its end in at most 100 reads of 8,192 bytes, discarding
+// the bytes: 1 when a read met the end (a body of at most 99 full reads,
+// 811,008 bytes); 0 when the hundredth read still delivered bytes; -1 no
+// memory for the read buffer; -2 an exception; otherwise the platform's error
+// number of the call that failed (12002 when a wait passes the time-out or the
+// whole download, headers included, passes its deadline). `proxy` (or null)
+// is "host:port" or "http://host:port".
 OVIKHTTP_API int _RetrieveCRLbyURL(const char* url, const char* proxy);
 
 // An HTTP/1.0 GET of `path` on `server` (a host name, or "http://" and a host
@@ -22,14 +24,15 @@ OVIKHTTP_API int _RetrieveCRLbyURL(const char* url, const char* proxy);
 // exception; -1 no memory for the body; otherwise the platform's error
 // number: 87 a null argument, 12006 a scheme other than http, 12150 no
 // Content-Length, 12153 a Content-Length that is not all digits or is above
-// 16 MiB, the read's error for a body shorter than announced. On any result
+// 16 MiB, the read's error for a body shorter than announced, 12002 when a
+// wait passes the time-out or the whole download its deadline. On any result
 // but 1, *data is null and *size 0. The status is not otherwise examined.
 OVIKHTTP_API int _GetFile(const char* server, const char* path, int port, const char* proxy, char** data, int* size);
 
 namespace ovikhttp {
 
 // The time limits of a download: each wait (connect, send, receive) and the
-// whole of _RetrieveCRLbyURL. Tests shorten them.
+// whole of one call of either function. Tests shorten them.
 struct Limits {
     DWORD waitMs = 10000;
     DWORD deadlineMs = 60000;

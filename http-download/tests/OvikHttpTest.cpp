@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "HttpServer.h"
+#include "TimedChild.h"
 #include "platform/module.h"
 #include "platform/wininet.h"
 #include "testsupport.h"
@@ -62,7 +65,7 @@ class OvikHttp : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(server.running());
-        for (size_t n : {300000u, 819200u, 819201u})
+        for (size_t n : {300000u, 811008u, 811009u, 819199u, 819200u, 819201u})
             testsupport::WriteText(server.dir() + "/" + std::to_string(n) + ".bin", Pattern(n));
         std::string dir = server.dir();
         server.SetScript(R"({
@@ -85,6 +88,10 @@ protected:
             "/https": {"status": 302, "headers": {"Location": "https://127.0.0.1:1/x"}},
             "/ftp": {"status": 302, "headers": {"Location": "ftp://127.0.0.1/x"}},
             "/300000": {"body_file": ")" + dir + R"(/300000.bin"},
+            "/811008": {"body_file": ")" + dir + R"(/811008.bin"},
+            "/811008-nolen": {"body_file": ")" + dir + R"(/811008.bin", "content_length": "none"},
+            "/811009": {"body_file": ")" + dir + R"(/811009.bin"},
+            "/819199": {"body_file": ")" + dir + R"(/819199.bin"},
             "/819200": {"body_file": ")" + dir + R"(/819200.bin"},
             "/819201": {"body_file": ")" + dir + R"(/819201.bin"},
             "/819201-nolen": {"body_file": ")" + dir + R"(/819201.bin", "content_length": "none"}
@@ -181,7 +188,13 @@ TEST_F(OvikHttp, RetrieveCrlByUrlAgainstTheServer) {
         {server.Url("/zero"), 1},
         {server.Url("/nolen"), 1},
         {server.Url("/300000"), 1},
-        {server.Url("/819200"), 1},
+        // 100 reads of 8,192 bytes: the hundredth must meet the end, so 99
+        // full reads are the most that succeed.
+        {server.Url("/811008"), 1},
+        {server.Url("/811008-nolen"), 1},
+        {server.Url("/811009"), 0},
+        {server.Url("/819199"), 0},
+        {server.Url("/819200"), 0},
         {server.Url("/819201"), 0},
         {server.Url("/819201-nolen"), 0},
         // The status is not examined: a 404 page read to its end is a success.
@@ -204,6 +217,36 @@ TEST_F(OvikHttp, RetrieveCrlByUrlHasAnOverallDeadline) {
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(_RetrieveCRLbyURL(server.Url("/slow").c_str(), nullptr), ERROR_INTERNET_TIMEOUT);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2500));
+}
+
+// A server that sends a byte now and then never lets a wait time out; each
+// call ends by its deadline all the same, headers or body, and so does the
+// process that made it.
+TEST_F(OvikHttp, TricklingServerEndsEachCallAndTheProcessByTheDeadline) {
+    const std::string slow = R"("trickle": {"chunk": 1, "interval": 0.25)";
+    server.SetScript(R"({
+        "/body": {"body": ")" + Pattern(1000) + R"(", )" + slow + R"(}},
+        "/body-nolen": {"body": ")" + Pattern(1000) + R"(", "content_length": "none", )" + slow + R"(}},
+        "/head": {"body": "0123456789", )" + slow + R"(, "headers": true}}
+    })");
+    ShortLimits limits(10000, 1000);
+    const int p = server.port();
+    struct Case {
+        const char* what;
+        std::function<int()> call;
+    } cases[] = {
+        {"_GetFile, body", [&] { return GetFile("127.0.0.1", p, "/body").result; }},
+        {"_GetFile, headers", [&] { return GetFile("127.0.0.1", p, "/head").result; }},
+        {"_RetrieveCRLbyURL, body", [&] { return _RetrieveCRLbyURL(server.Url("/body-nolen").c_str(), nullptr); }},
+        {"_RetrieveCRLbyURL, headers", [&] { return _RetrieveCRLbyURL(server.Url("/head").c_str(), nullptr); }},
+    };
+    for (const Case& c : cases) {
+        testsupport::ChildEnd end = testsupport::RunTimedChild(
+            [&] { return c.call() == ERROR_INTERNET_TIMEOUT ? 0 : 1; }, std::chrono::seconds(15));
+        EXPECT_TRUE(end.exited) << c.what << ": still running after " << end.took.count() << " ms";
+        EXPECT_EQ(end.code, 0) << c.what << ": not ended by the deadline's time-out";
+        EXPECT_LT(end.took, std::chrono::milliseconds(2500)) << c.what;
+    }
 }
 
 TEST_F(OvikHttp, ThroughTinyproxy) {

@@ -180,9 +180,24 @@ TEST(CrlFetchRules, BodyIsReadToTheLengthWantedAndNoFurther) {
 TEST(CrlFetchRules, DeadlineEndsATricklingBodyAndTimeOutsAStall) {
     HttpServer server(R"({
         "/trickle": {"body": ")" + std::string(100, 't') + R"(", "trickle": {"chunk": 1, "interval": 0.1}},
-        "/stall": {"body": "abc", "stall": 5}
+        "/stall": {"body": "abc", "stall": 5},
+        "/head": {"body": "abc", "headers": )" + testsupport::PaddingHeaders(400) + R"(,
+                  "trickle": {"chunk": 4, "interval": 0.05, "headers": true}}
     })");
     ASSERT_TRUE(server.running());
+    {
+        // The headers trickle, each line well within the wait: the send
+        // itself ends by the deadline.
+        Request r(server.port(), "/head");
+        CRL_FETCH_DEADLINE deadline;
+        CrlFetchSetDeadline(&deadline, 1000);
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(CrlFetchSend(r.request, kCrlFetchTimeoutMs, &deadline), CRL_FETCH_PAST_DEADLINE);
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_GE(ms, 900);
+        EXPECT_LT(ms, 2500);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INTERNET_TIMEOUT));
+    }
     {
         // Bytes keep coming, so no wait times out; the deadline ends it.
         Request r(server.port(), "/trickle");

@@ -28,12 +28,16 @@ struct Outcome {
 };
 
 // One GET as the library makes it.
+// `deadlineMs`, when not 0, is set on the session.
 Outcome Get(const std::string& host, int port, const std::string& path, const char* proxy = nullptr,
-            DWORD receiveTimeoutMs = 10000, DWORD flags = 0x84400000u) {
+            DWORD receiveTimeoutMs = 10000, DWORD flags = 0x84400000u, DWORD deadlineMs = 0) {
     Outcome o;
     HINTERNET s = InternetOpenA("OvikClientHttpDLL", proxy ? INTERNET_OPEN_TYPE_PROXY : INTERNET_OPEN_TYPE_DIRECT,
                                 proxy, nullptr, 0);
     EXPECT_NE(s, nullptr);
+    if (deadlineMs != 0) {
+        EXPECT_TRUE(InternetSetOptionA(s, INTERNET_OPTION_DEADLINE, &deadlineMs, sizeof deadlineMs));
+    }
     HINTERNET c = InternetConnectA(s, host.c_str(), static_cast<INTERNET_PORT>(port), "", "", INTERNET_SERVICE_HTTP, 0, 0);
     if (!c) {
         o.sendError = GetLastError();
@@ -279,6 +283,39 @@ TEST(NetHttp, TransportFailuresHaveWinInetNumbers) {
     EXPECT_EQ(bad.sendError, static_cast<DWORD>(ERROR_INTERNET_INVALID_URL));
     Outcome badPath = Get("127.0.0.1", server.port(), "/x HTTP/1.1\r\nX: y");
     EXPECT_EQ(badPath.sendError, static_cast<DWORD>(ERROR_INTERNET_INVALID_URL));
+}
+
+// Bytes that keep coming, slowly, restart every receive time-out; only the
+// deadline ends the transfer, in the headers as in the body.
+TEST(NetHttp, DeadlineEndsATrickleThatNoTimeOutEnds) {
+    HttpServer server(R"({"/head": {"body": "0123456789", "trickle": {"chunk": 1, "interval": 0.1, "headers": true}},
+                          "/body": {"body": ")" + std::string(200, 'b') + R"(", "trickle": {"chunk": 1, "interval": 0.1}},
+                          "/quick": {"body": "quick"}})");
+    ASSERT_TRUE(server.running());
+    using Clock = std::chrono::steady_clock;
+    struct Case {
+        const char* path;
+        bool sent;
+        DWORD sendError, readError;
+    } cases[] = {
+        {"/head", false, ERROR_INTERNET_TIMEOUT, 0},
+        {"/body", true, 0, ERROR_INTERNET_TIMEOUT},
+    };
+    for (const Case& c : cases) {
+        auto t0 = Clock::now();
+        Outcome o = Get("127.0.0.1", server.port(), c.path, nullptr, 10000, 0x84400000u, 800);
+        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+        EXPECT_EQ(o.sent, c.sent) << c.path;
+        EXPECT_EQ(o.sendError, c.sendError) << c.path;
+        EXPECT_EQ(o.readError, c.readError) << c.path;
+        EXPECT_FALSE(o.readOk) << c.path;
+        EXPECT_GE(took, 700) << c.path;
+        EXPECT_LT(took, 2000) << c.path;
+    }
+    // Before its deadline a transfer is untouched.
+    Outcome quick = Get("127.0.0.1", server.port(), "/quick", nullptr, 10000, 0x84400000u, 5000);
+    EXPECT_TRUE(quick.readOk);
+    EXPECT_EQ(Body(quick), "quick");
 }
 
 TEST(NetHttp, HandlesAreCheckedAndSchemesLimited) {

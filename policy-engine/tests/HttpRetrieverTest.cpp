@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "HttpServer.h"
+#include "TimedChild.h"
 #include "testsupport.h"
 #include "x509/HttpRetriever.h"
 #include "x509/PemUtils.h"
@@ -193,6 +194,25 @@ TEST(HttpRetriever, StallsAndSlowBodiesEndWithinTheirTimes) {
         auto took = ms(start);
         EXPECT_GE(took, 900);
         EXPECT_LT(took, 3000);
+    }
+    // The headers trickle, each line well within the wait: the deadline ends
+    // the send itself, and the process that downloaded ends right after.
+    {
+        HttpServer slowHead(R"({"*": {"body": "0123456789", "headers": )" + testsupport::PaddingHeaders(400) +
+                            R"(, "trickle": {"chunk": 4, "interval": 0.05, "headers": true}}})");
+        ASSERT_TRUE(slowHead.running());
+        testsupport::ChildEnd end = testsupport::RunTimedChild(
+            [&] {
+                Utils::HttpRetriever retriever;
+                retriever.SetWaits(10000, 1000);
+                Utils::ByteArray body;
+                return Get(retriever, slowHead.Url("/lcr.crl"), body) == -109 ? 0 : 1;
+            },
+            std::chrono::seconds(15));
+        EXPECT_TRUE(end.exited) << "still running after " << end.took.count() << " ms";
+        EXPECT_EQ(end.code, 0);
+        EXPECT_GE(end.took.count(), 900);
+        EXPECT_LT(end.took.count(), 2500);
     }
     // The default waits are those of the platform's rules.
     Utils::HttpRetriever retriever;

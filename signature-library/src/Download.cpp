@@ -59,10 +59,14 @@ int GetDerLength(const uint8_t* bytes, size_t size, uint8_t* tag, uint32_t* cont
 }
 
 int OvikHttpGetFile(const std::string& server, const std::string& path, uint32_t port,
-                    const char* proxy, uint8_t** data, int32_t* length) {
+                    const char* proxy, uint8_t** data, int32_t* length, uint32_t deadlineMs) {
     *data = nullptr;
     *length = 0;
     try {
+        // The whole transfer ends by its deadline, however the server
+        // trickles: the platform honours it inside every wait.
+        CRL_FETCH_DEADLINE deadline{};
+        CrlFetchSetDeadline(&deadline, deadlineMs == 0 ? 1 : deadlineMs);
         Handles h;
         bool viaProxy = proxy != nullptr && *proxy != '\0';
         h.session = InternetOpenA(kUserAgent, viaProxy ? INTERNET_OPEN_TYPE_PROXY : INTERNET_OPEN_TYPE_DIRECT,
@@ -85,7 +89,7 @@ int OvikHttpGetFile(const std::string& server, const std::string& path, uint32_t
         }
         // Time-outs, status, Content-Length and a complete body follow the
         // platform's rules of fetching a list.
-        if (CrlFetchSend(h.request, kCrlFetchTimeoutMs, nullptr) != CRL_FETCH_OK)
+        if (CrlFetchSend(h.request, kCrlFetchTimeoutMs, &deadline) != CRL_FETCH_OK)
             return PlatformFailure("HttpSendRequestA");
 
         uint64_t announcedLength = 0;
@@ -101,9 +105,9 @@ int OvikHttpGetFile(const std::string& server, const std::string& path, uint32_t
                 // No length: take it from the DER header of the body.
                 head.resize(kDerProbeBytes);
                 uint64_t got = 0;
-                if (CrlFetchReadBody(h.request, head.data(), kDerProbeBytes, &got, kCrlFetchTimeoutMs, nullptr) ==
-                    CRL_FETCH_PLATFORM_FAILURE)
-                    return PlatformFailure("InternetReadFile");
+                CRL_FETCH_RESULT probe =
+                    CrlFetchReadBody(h.request, head.data(), kDerProbeBytes, &got, kCrlFetchTimeoutMs, &deadline);
+                if (probe != CRL_FETCH_OK && probe != CRL_FETCH_SHORT_BODY) return PlatformFailure("InternetReadFile");
                 head.resize(static_cast<size_t>(got));
                 uint8_t tag = 0;
                 uint32_t contentLength = 0;
@@ -131,8 +135,8 @@ int OvikHttpGetFile(const std::string& server, const std::string& path, uint32_t
         // Never past the announced length; the rest of a longer body is left unread.
         uint64_t got = 0;
         CRL_FETCH_RESULT read = CrlFetchReadBody(h.request, block + filled, static_cast<DWORD>(announced) - filled,
-                                                 &got, kCrlFetchTimeoutMs, nullptr);
-        if (read == CRL_FETCH_PLATFORM_FAILURE) {
+                                                 &got, kCrlFetchTimeoutMs, &deadline);
+        if (read != CRL_FETCH_OK && read != CRL_FETCH_SHORT_BODY) {
             std::free(block);
             return PlatformFailure("InternetReadFile");
         }
@@ -240,8 +244,8 @@ private:
         }
     }
 
-    // Joined outside the lock: a running worker may take the platform's
-    // time-outs to end.
+    // Joined outside the lock: a running worker may take until its deadline
+    // to end.
     static void JoinAll(std::list<Worker>& workers) {
         for (Worker& w : workers)
             if (w.thread.joinable()) w.thread.join();
@@ -256,16 +260,19 @@ private:
 }  // namespace
 
 DownloadThread::DownloadThread(const std::string& url, const std::string& proxy, const std::string& user,
-                               const std::string& password, std::shared_ptr<DownloadState> state)
+                               const std::string& password, std::shared_ptr<DownloadState> state,
+                               uint32_t deadlineMs)
     : url_(url), proxy_(proxy), user_(user), password_(password),
-      proxyEnabled_(CurrentProxySettings().enabled), state_(std::move(state)) {}
+      proxyEnabled_(CurrentProxySettings().enabled), state_(std::move(state)),
+      deadline_(std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs)) {}
 
 DownloadThread::~DownloadThread() = default;
 
 uint64_t DownloadThread::Start(const std::string& url, const std::string& proxy, const std::string& user,
-                               const std::string& password, std::shared_ptr<DownloadState> state) {
+                               const std::string& password, std::shared_ptr<DownloadState> state,
+                               uint32_t deadlineMs) {
     return DownloadWorkers::Instance().Start(
-        std::make_unique<DownloadThread>(url, proxy, user, password, std::move(state)));
+        std::make_unique<DownloadThread>(url, proxy, user, password, std::move(state), deadlineMs));
 }
 
 void DownloadThread::Join(uint64_t worker) { DownloadWorkers::Instance().Join(worker); }
@@ -290,8 +297,12 @@ void DownloadThread::Execute() {
         const std::string host(uc.lpszHostName ? uc.lpszHostName : "", uc.dwHostNameLength);
         const std::string path(uc.lpszUrlPath ? uc.lpszUrlPath : "", uc.dwUrlPathLength);
         const uint32_t port = uc.nPort ? uc.nPort : 80;
+        // What is left of the deadline set when the worker was made (at
+        // least a millisecond: a deadline of 0 would mean none).
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+        const uint32_t leftMs = left.count() < 1 ? 1u : static_cast<uint32_t>(left.count());
         result = OvikHttpGetFile(host, path, port, proxyEnabled_ && !proxy_.empty() ? proxy_.c_str() : nullptr,
-                                 &data, &length);
+                                 &data, &length, leftMs);
         NetLog(3, "DownloadThread::Execute", result, NetErrorText(result), "OvikHttpGetFile");
     } catch (...) {
         NetLog(0, "DownloadThread::Execute", kDownloadException, "Exceção tentativa de download", "");
@@ -328,7 +339,12 @@ int GetFile(const std::string& url, const std::string& proxy, const std::string&
             return kDownloadInitFailed;
         }
         state = std::make_shared<DownloadState>();
-        const uint64_t worker = DownloadThread::Start(url, proxy, user, password, state);
+        // The worker's deadline is the waiter's whole wait: once the waiter
+        // has given up, nobody wants the list, and a worker still reading
+        // would hold the end of the process (which joins it).
+        const int polls = maxPolls < 1 ? 1 : maxPolls;
+        const uint32_t deadlineMs = static_cast<uint32_t>(polls) * static_cast<uint32_t>(kDownloadPollMs);
+        const uint64_t worker = DownloadThread::Start(url, proxy, user, password, state, deadlineMs);
 
         int waits = 0;
         DownloadState& st = *state;

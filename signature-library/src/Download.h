@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -20,6 +21,8 @@ namespace marsibel {
 // The waiter's step and the number of steps before it gives up.
 constexpr int kDownloadPollMs = 500;
 constexpr int kDownloadMaxPolls = 120;
+// The deadline of one transfer: the waiter's whole wait (60 s).
+constexpr uint32_t kDownloadDeadlineMs = static_cast<uint32_t>(kDownloadPollMs) * kDownloadMaxPolls;
 
 // Result codes of a download.
 constexpr int kDownloadInitFailed = result::INTERNET_INIT_FAILED;  // the HTTP client could not be set up
@@ -43,8 +46,10 @@ struct DownloadState {
     std::condition_variable finished;
 };
 
-// One download's worker. Start takes copies of the texts and a hold on the
-// state and runs Execute on a thread of the library's download workers,
+// One download's worker. Start takes copies of the texts, a hold on the
+// state and the deadline of the transfer (milliseconds from now, by which
+// Execute returns whatever the server does) and runs Execute on a thread of
+// the library's download workers,
 // which own the object and its thread: a finished worker is joined (by its
 // waiter, or by the next download when the waiter gave up first), and
 // StopDownloads joins those still running. Nothing is detached and nothing
@@ -52,11 +57,13 @@ struct DownloadState {
 class DownloadThread {
 public:
     DownloadThread(const std::string& url, const std::string& proxy, const std::string& user,
-                   const std::string& password, std::shared_ptr<DownloadState> state);
+                   const std::string& password, std::shared_ptr<DownloadState> state,
+                   uint32_t deadlineMs = kDownloadDeadlineMs);
     ~DownloadThread();
     // Starts the worker; the number by which its waiter joins it (Join).
     static uint64_t Start(const std::string& url, const std::string& proxy, const std::string& user,
-                          const std::string& password, std::shared_ptr<DownloadState> state);
+                          const std::string& password, std::shared_ptr<DownloadState> state,
+                          uint32_t deadlineMs = kDownloadDeadlineMs);
     // Joins the worker when it has set its status (it is then at its end);
     // otherwise it stays with the download workers.
     static void Join(uint64_t worker);
@@ -66,10 +73,12 @@ private:
     std::string url_, proxy_, user_, password_;
     bool proxyEnabled_;
     std::shared_ptr<DownloadState> state_;
+    std::chrono::steady_clock::time_point deadline_;
 };
 
 // Downloads url on a worker thread and waits for it (animating the progress
-// window when it is shown) for at most `maxPolls` steps of kDownloadPollMs;
+// window when it is shown) for at most `maxPolls` steps of kDownloadPollMs,
+// which is also the worker's deadline;
 // `pollsUsed`, when given, receives the number of steps waited. 1 with the
 // body in *data (malloc'ed, caller frees) and its length; a negative code
 // otherwise.
@@ -79,15 +88,17 @@ int GetFile(const std::string& url, const std::string& proxy, const std::string&
 
 // The workers not joined yet (finished ones are joined first).
 size_t RunningDownloads();
-// Joins every worker, waiting for the transfers still running (each bounded
-// by the platform's time-outs). Runs when the library is unloaded or the
+// Joins every worker, waiting for the transfers still running (each ends by
+// its deadline, so this waits no longer than the latest of them). Runs when the library is unloaded or the
 // process ends, so that no worker runs on past the library's state.
 void StopDownloads();
 
-// One HTTP/1.0 GET. 1 with the body (malloc'ed) and its length, or a
+// One HTTP/1.0 GET, ended by `deadlineMs` from now at the latest
+// (kDownloadTimeout). 1 with the body (malloc'ed) and its length, or a
 // negative code.
 int OvikHttpGetFile(const std::string& server, const std::string& path, uint32_t port,
-                    const char* proxy, uint8_t** data, int32_t* length);
+                    const char* proxy, uint8_t** data, int32_t* length,
+                    uint32_t deadlineMs = kDownloadDeadlineMs);
 
 // Reads a DER header from `size` first bytes: the tag, the content length and
 // the header's size; 0 when the header is malformed, truncated, indefinite or

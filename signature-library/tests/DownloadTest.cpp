@@ -6,6 +6,7 @@
 #include "Loaddlgdavro.h"
 
 #include "HttpServer.h"
+#include "TimedChild.h"
 #include "LibraryTestSupport.h"
 #include "testsupport.h"
 
@@ -218,6 +219,37 @@ TEST(DownloadWorker, WaiterGivesUpAfter120Polls) {
     StopDownloads();
     EXPECT_EQ(RunningDownloads(), 0u);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+}
+
+// A server that sends a byte now and then restarts every receive time-out.
+// The waiter gives up after its polls, and the worker ends by the same
+// deadline, so the process that exits right after (joining its download
+// workers) ends in time: with a Content-Length, without one, and when the
+// headers themselves trickle.
+TEST(DownloadWorker, TricklingServerDoesNotHoldTheEndOfTheProcess) {
+    ASSERT_EQ(RunningDownloads(), 0u);
+    const std::string body = Hex(DerBody(1000));
+    const std::string slow = R"("trickle": {"chunk": 1, "interval": 0.25)";
+    HttpServer server(R"({"/len": {"body_hex": ")" + body + R"(", )" + slow + R"(}},
+                          "/nolen": {"body_hex": ")" + body + R"(", "content_length": "none", )" + slow + R"(}},
+                          "/head": {"body_hex": ")" + body + R"(", )" + slow + R"(, "headers": true}}})");
+    ASSERT_TRUE(server.running());
+    constexpr int kPolls = 3;  // 1.5 s
+    for (const char* path : {"/len", "/nolen", "/head"}) {
+        testsupport::ChildEnd end = testsupport::RunTimedChild(
+            [&] {
+                uint8_t* data = nullptr;
+                int32_t length = 0;
+                int r = GetFile(server.Url(path), "", "", "", &data, &length, kPolls);
+                std::free(data);
+                return r == kDownloadTimeout ? 0 : 1;
+            },
+            std::chrono::seconds(15));
+        EXPECT_TRUE(end.exited) << path << ": the process still ran after " << end.took.count() << " ms";
+        EXPECT_EQ(end.code, 0) << path << ": the waiter did not time out";
+        EXPECT_GE(end.took, std::chrono::milliseconds(1400)) << path;
+        EXPECT_LT(end.took, std::chrono::milliseconds(3000)) << path;
+    }
 }
 
 TEST(DownloadTransfer, ServerThatNeverAnswersTimesOutAfterTenSeconds) {

@@ -50,9 +50,11 @@ PLATFORM_API BOOL CrlFetchRequestFlags(INTERNET_SCHEME scheme, DWORD baseFlags, 
 PLATFORM_API BOOL CrlFetchParseLength(LPCSTR text, DWORD size, uint64_t cap, uint64_t* length);
 
 // Sets the connect, send and receive time-outs of the request to
-// `timeoutMs` (less when the deadline is nearer) and sends it without
-// headers or body. CRL_FETCH_OK, CRL_FETCH_PAST_DEADLINE or
-// CRL_FETCH_PLATFORM_FAILURE (the send's last error). `deadline` may be null.
+// `timeoutMs` (less when the deadline is nearer) and the deadline itself
+// (INTERNET_OPTION_DEADLINE), and sends it without headers or body: a server
+// trickling its headers does not hold the send past the deadline.
+// CRL_FETCH_OK, CRL_FETCH_PAST_DEADLINE or CRL_FETCH_PLATFORM_FAILURE (the
+// send's last error). `deadline` may be null.
 PLATFORM_API CRL_FETCH_RESULT CrlFetchSend(HINTERNET request, DWORD timeoutMs, const CRL_FETCH_DEADLINE* deadline);
 
 // The status and the Content-Length of a sent request: CRL_FETCH_OK with
@@ -66,7 +68,8 @@ PLATFORM_API CRL_FETCH_RESULT CrlFetchCheckResponse(HINTERNET request, uint64_t 
 // body is. CRL_FETCH_OK when all came; CRL_FETCH_SHORT_BODY when the body
 // ended first; CRL_FETCH_PAST_DEADLINE; CRL_FETCH_PLATFORM_FAILURE (a failed
 // read, a receive time-out among them). *got receives the bytes read in
-// every case. Each wait is bounded by `timeoutMs` and the deadline.
+// every case. Each wait is bounded by `timeoutMs` and the deadline, and the
+// whole read by the deadline, however slowly the bytes come.
 PLATFORM_API CRL_FETCH_RESULT CrlFetchReadBody(HINTERNET request, BYTE* into, uint64_t want, uint64_t* got,
                                                DWORD timeoutMs, const CRL_FETCH_DEADLINE* deadline);
 

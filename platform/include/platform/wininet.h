@@ -10,6 +10,8 @@
 // - the connect, receive and send time-outs set with InternetSetOptionA on the
 //   session, the connection or the request; a receive time-out is the longest
 //   wait for the next bytes of the answer;
+// - a deadline (INTERNET_OPTION_DEADLINE), set the same way: no wait of a
+//   request goes past it, however the server trickles its bytes;
 // - the body is streamed: InternetReadFile hands out what has arrived and
 //   waits for more, holding no more than a bounded amount in memory; a body
 //   longer than kInternetMaxBodyBytes fails;
@@ -47,6 +49,12 @@ using INTERNET_PORT = WORD;
 #define INTERNET_OPTION_CONNECT_TIMEOUT 2
 #define INTERNET_OPTION_SEND_TIMEOUT 5
 #define INTERNET_OPTION_RECEIVE_TIMEOUT 6
+// This layer's own option: the end of every transfer of the handle, in
+// milliseconds from the moment it is set (0: none). Sending and reading fail
+// with ERROR_INTERNET_TIMEOUT once it has passed, even while bytes still come
+// in; requests take it from their connection or session unless they have
+// their own. Only set, never queried.
+#define INTERNET_OPTION_DEADLINE 0x4C440001
 
 // HttpQueryInfoA.
 #define HTTP_QUERY_CONTENT_LENGTH 5

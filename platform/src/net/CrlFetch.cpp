@@ -23,10 +23,18 @@ DWORD WaitBudget(DWORD timeoutMs, const CRL_FETCH_DEADLINE* deadline) {
     return static_cast<DWORD>(std::min<uint64_t>(timeoutMs, deadline->endMs - now));
 }
 
-void SetWaits(HINTERNET request, DWORD ms, bool connect) {
+// The waits of the next call, and the deadline itself on the request: a
+// time-out only bounds the time between two bytes, so a server that keeps
+// sending a byte now and then is stopped by the deadline inside the call.
+void SetWaits(HINTERNET request, DWORD ms, bool connect, const CRL_FETCH_DEADLINE* deadline) {
     if (connect) InternetSetOptionA(request, INTERNET_OPTION_CONNECT_TIMEOUT, &ms, sizeof ms);
     InternetSetOptionA(request, INTERNET_OPTION_SEND_TIMEOUT, &ms, sizeof ms);
     InternetSetOptionA(request, INTERNET_OPTION_RECEIVE_TIMEOUT, &ms, sizeof ms);
+    if (deadline != nullptr && deadline->endMs != 0) {
+        uint64_t now = NowMs();
+        DWORD left = now >= deadline->endMs ? 1 : static_cast<DWORD>(std::min<uint64_t>(deadline->endMs - now, 0xFFFFFFFFu));
+        InternetSetOptionA(request, INTERNET_OPTION_DEADLINE, &left, sizeof left);
+    }
 }
 
 bool Passed(const CRL_FETCH_DEADLINE* deadline) {
@@ -71,7 +79,7 @@ PLATFORM_API CRL_FETCH_RESULT CrlFetchSend(HINTERNET request, DWORD timeoutMs, c
         SetLastError(ERROR_INTERNET_TIMEOUT);
         return CRL_FETCH_PAST_DEADLINE;
     }
-    SetWaits(request, budget, true);
+    SetWaits(request, budget, true, deadline);
     if (!HttpSendRequestA(request, nullptr, 0, nullptr, 0)) {
         if (Passed(deadline)) return CRL_FETCH_PAST_DEADLINE;
         return CRL_FETCH_PLATFORM_FAILURE;
@@ -111,7 +119,7 @@ PLATFORM_API CRL_FETCH_RESULT CrlFetchReadBody(HINTERNET request, BYTE* into, ui
             result = CRL_FETCH_PAST_DEADLINE;
             break;
         }
-        SetWaits(request, budget, false);
+        SetWaits(request, budget, false, deadline);
         DWORD n = 0;
         DWORD step = static_cast<DWORD>(std::min<uint64_t>(kReadStep, want - total));
         if (!InternetReadFile(request, into + total, step, &n)) {

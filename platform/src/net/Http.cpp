@@ -5,7 +5,9 @@
 // runs it until some body bytes are buffered. The write callback pauses the
 // transfer when the buffer holds kBufferHigh bytes, so memory stays bounded
 // whatever the server sends. Time-outs: the connect time-out is libcurl's;
-// the receive and send time-outs are the longest time without any progress.
+// the receive and send time-outs are the longest time without any progress;
+// the deadline bounds every wait of the transfer, progress or not, so that a
+// server sending a byte now and then cannot hold the caller beyond it.
 #include "platform/wininet.h"
 
 #include "core/HandleRegistry.h"
@@ -33,6 +35,9 @@ struct Timeouts {
     DWORD receive = kDefaultTimeoutMs;
     DWORD send = kDefaultTimeoutMs;
     bool setConnect = false, setReceive = false, setSend = false;
+    // The end of every transfer; `hasDeadline` false: none.
+    std::chrono::steady_clock::time_point deadline{};
+    bool hasDeadline = false, setDeadline = false;
 };
 
 struct Handle {
@@ -240,13 +245,29 @@ DWORD EffectiveTimeout(const Request& r, DWORD Timeouts::*field, bool Timeouts::
     return r.connect->session->timeouts.*field;
 }
 
+// The deadline of the request, its connection's or its session's, the
+// nearest handle that has one set.
+const Timeouts* DeadlineOwner(const Request& r) {
+    if (r.timeouts.setDeadline) return &r.timeouts;
+    if (r.connect->timeouts.setDeadline) return &r.connect->timeouts;
+    return &r.connect->session->timeouts;
+}
+
 // Runs the transfer until `ready()` holds or it ends. False with the last
-// error set on a time-out (no progress for the receive time-out).
+// error set on a time-out (no progress for the receive time-out, or the
+// deadline passed).
 template <typename Pred>
 bool Drive(Request& r, Pred ready) {
     DWORD recvTimeout = std::max(EffectiveTimeout(r, &Timeouts::receive, &Timeouts::setReceive),
                                  EffectiveTimeout(r, &Timeouts::send, &Timeouts::setSend));
+    const Timeouts* owner = DeadlineOwner(r);
+    const bool hasDeadline = owner->hasDeadline;
+    const auto deadline = owner->deadline;
     while (!ready() && !r.done) {
+        if (hasDeadline && std::chrono::steady_clock::now() >= deadline) {
+            SetLastError(ERROR_INTERNET_TIMEOUT);
+            return false;
+        }
         int running = 0;
         CURLMcode mc = curl_multi_perform(r.multi, &running);
         if (mc != CURLM_OK) {
@@ -268,8 +289,12 @@ bool Drive(Request& r, Pred ready) {
             SetLastError(ERROR_INTERNET_TIMEOUT);
             return false;
         }
-        int waitMs = static_cast<int>(std::min<long long>(100, recvTimeout - idleMs));
-        curl_multi_poll(r.multi, nullptr, 0, std::max(waitMs, 1), nullptr);
+        long long waitMs = std::min<long long>(100, recvTimeout - idleMs);
+        if (hasDeadline) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            waitMs = std::min<long long>(waitMs, left.count());
+        }
+        curl_multi_poll(r.multi, nullptr, 0, static_cast<int>(std::max<long long>(waitMs, 1)), nullptr);
     }
     return true;
 }
@@ -382,6 +407,11 @@ PLATFORM_API BOOL InternetSetOptionA(HINTERNET hInternet, DWORD dwOption, LPVOID
         case INTERNET_OPTION_CONNECT_TIMEOUT: h->timeouts.connect = v; h->timeouts.setConnect = true; return TRUE;
         case INTERNET_OPTION_RECEIVE_TIMEOUT: h->timeouts.receive = v; h->timeouts.setReceive = true; return TRUE;
         case INTERNET_OPTION_SEND_TIMEOUT: h->timeouts.send = v; h->timeouts.setSend = true; return TRUE;
+        case INTERNET_OPTION_DEADLINE:
+            h->timeouts.setDeadline = true;
+            h->timeouts.hasDeadline = v != 0;
+            h->timeouts.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(v);
+            return TRUE;
         default: SetLastError(ERROR_INTERNET_INVALID_OPTION); return FALSE;
     }
 }
