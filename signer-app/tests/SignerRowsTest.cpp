@@ -52,7 +52,7 @@ TEST_F(SignerRowsTest, ExpectedSignersAreMatchedByNormalisedCpf) {
         Signer("Emissor", "99999999999", 1, "Raiz fora da ICP-Brasil", -315),
         Signer("Ana", "12345678909", 1),
         Signer("Bruno", "98765432100", 1, "Certificado revogado"),
-        Signer("Estranho", "", -1, "Assinatura inválida"),
+        Signer("Estranho", "", -127, "\r\nErro ao verficar o ATTACHED"),
         Signer("SemCert", "", -611, "Certificado não encontrado"),
     };
     MainForm->LoadRecipients(
@@ -80,7 +80,7 @@ TEST_F(SignerRowsTest, ExpectedSignersAreMatchedByNormalisedCpf) {
     EXPECT_EQ(MainForm->Session.SignerList[0].chainStatus, 0);
     // Unexpected signers: running numbers in place of a missing CPF.
     EXPECT_EQ(rows[4].caption, QStringLiteral("Inválido"));
-    EXPECT_EQ(rows[4].detail, QStringLiteral("Assinatura inválida."));
+    EXPECT_EQ(rows[4].detail, QStringLiteral("Assinatura inválida.\r\nErro ao verficar o ATTACHED"));
     EXPECT_EQ(rows[4].cpf, "10");
     EXPECT_EQ(rows[5].detail, QStringLiteral("Certificado não encontrado"));
     EXPECT_EQ(rows[5].cpf, "11");
