@@ -97,6 +97,9 @@ protected:
         // An application folder without the engine, as an installation that lacks it.
         const std::string folder = profile->Path("sem-motor");
         ASSERT_EQ(testsupport::Run("mkdir -p " + testsupport::Quote(folder)), 0);
+        for (const char* picture : {"Botao_up.jpg", "Botao_down.jpg"})
+            testsupport::WriteFile(folder + "/" + picture,
+                                   testsupport::ReadFile(std::string(LUMIDOR_APP_DIR) + "/" + picture));
         WriteMachineText("PATH", Q(folder) + "/");
         CreateForms();
         MainForm->show();
@@ -218,7 +221,7 @@ TEST_P(ChangedFileWizardTest, AChangedSignerIsInvalidEverywhere) {
                     const bool broken = changed.count(i) || detached;
                     if (broken) {
                         EXPECT_LT(s.signatureStatus, 0) << s.statusText.toStdString();
-                        EXPECT_EQ(row->text(0), QStringLiteral("Inválido"));
+                        EXPECT_EQ(row->text(0).toStdString(), "Inválido");
                         EXPECT_EQ(TListView::ImageIndex(row), 1);
                         EXPECT_TRUE(detail.startsWith(QStringLiteral("Assinatura inválida."))) << detail.toStdString();
                         EXPECT_FALSE(detail.contains(QStringLiteral("porém a assinatura está válida")))
@@ -228,18 +231,18 @@ TEST_P(ChangedFileWizardTest, AChangedSignerIsInvalidEverywhere) {
                         EXPECT_TRUE(memo.startsWith(QStringLiteral("Assinatura inválida."))) << memo.toStdString();
                         QString general, details, extended;
                         CertificateDetail(rowNumber, &general, &details, &extended);
-                        EXPECT_EQ(general, QStringLiteral("Inválido"));
-                        EXPECT_EQ(details, QStringLiteral("Inválido"));
-                        EXPECT_EQ(extended, detail);
+                        EXPECT_EQ(general.toStdString(), "Inválido");
+                        EXPECT_EQ(details.toStdString(), "Inválido");
+                        EXPECT_EQ(extended.toStdString(), detail.toStdString());
                         EXPECT_EQ(receipt[static_cast<size_t>(i)], "inválida");
                     } else if (chainValid) {
-                        EXPECT_EQ(row->text(0), QStringLiteral("Válido")) << detail.toStdString();
+                        EXPECT_EQ(row->text(0).toStdString(), "Válido") << detail.toStdString();
                         EXPECT_EQ(TListView::ImageIndex(row), 0);
-                        EXPECT_EQ(detail, QStringLiteral("Válido"));
+                        EXPECT_EQ(detail.toStdString(), "Válido");
                         EXPECT_EQ(receipt[static_cast<size_t>(i)], "válida");
                     } else {
                         // Expired certificates: invalid for the chain.
-                        EXPECT_EQ(row->text(0), QStringLiteral("Inválido"));
+                        EXPECT_EQ(row->text(0).toStdString(), "Inválido");
                         EXPECT_EQ(TListView::ImageIndex(row), 1);
                         EXPECT_EQ(s.chainStatus, -314);
                     }
