@@ -328,7 +328,7 @@ void FillCertificateDetail(PCCERT_CONTEXT cert, int chainStatus, int crlStatus, 
             }
             if (!icpType.isEmpty()) {
                 f->StatusListView->AddItem(QStringLiteral("Certificado Tipo"), {icpType}, 8);
-                if (signatureFailed) f->StatusListView->setGeometry(12, 64, 396, 91);
+                if (signatureFailed) f->StatusListView->setGeometry(12, 60, 396, 97);
                 else f->StatusListView->setGeometry(12, 72, 396, 73);
             } else if (signatureFailed) {
                 f->StatusListView->setGeometry(12, 72, 396, 73);

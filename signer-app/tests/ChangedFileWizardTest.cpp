@@ -147,6 +147,13 @@ protected:
                     *details = first->text(1);
                     *extended = TListView::SubItem(first, 1);
                 }
+            if (!screenshotTaken) {
+                screenshotTaken = true;
+                Screenshot(CertDetailForm, "changed-file-certificate-general");
+                CertDetailForm->PageControl1->setCurrentIndex(1);
+                CertDetailForm->ListView->SelectRow(0);
+                Screenshot(CertDetailForm, "changed-file-certificate-details");
+            }
             CertDetailForm->OkButton->click();
             return true;
         };
@@ -165,6 +172,7 @@ protected:
     }
 
     bool engineBound = false, detached = false;
+    bool screenshotTaken = false;
     QByteArray savedPath;
     std::vector<std::string> bad;
     std::string document;
@@ -247,13 +255,14 @@ TEST_P(ChangedFileWizardTest, AChangedSignerIsInvalidEverywhere) {
                         EXPECT_EQ(s.chainStatus, -314);
                     }
                 }
+                if (workflow && chainValid && change == FileChange::SignatureValue)
+                    Screenshot(MainForm, QStringLiteral("changed-file-") + (engineBound ? "engine" : "no-engine") +
+                                             (detached ? "-detached" : "-attached"));
                 Click(MainForm->VoltarImage);
                 Click(MainForm->VoltarImage);
             }
         }
     }
-    Screenshot(MainForm, QStringLiteral("changed-file-") + (engineBound ? "engine" : "no-engine") +
-                             (detached ? "-detached" : "-attached"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ChangedFileWizardTest,
