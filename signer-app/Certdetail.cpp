@@ -261,7 +261,8 @@ bool ReadHolderData(PCCERT_CONTEXT cert, HolderData* d) {
 
 }  // namespace
 
-void FillCertificateDetail(PCCERT_CONTEXT cert, int chainStatus, int crlStatus, int keyUsageStatus) {
+void FillCertificateDetail(PCCERT_CONTEXT cert, int chainStatus, int crlStatus, int keyUsageStatus,
+                           const SignerVerdict* signer) {
     TCertDetailForm* f = CertDetailForm;
     if (!f || !cert || !cert->pCertInfo) return;
     const CERT_INFO* info = cert->pCertInfo;
@@ -269,6 +270,15 @@ void FillCertificateDetail(PCCERT_CONTEXT cert, int chainStatus, int crlStatus, 
     f->ListView->clear();
     f->TreeView->clear();
     f->StatusListView->clear();
+
+    // A signature that failed its check comes first on both tabs, so that the
+    // certificate's own good verdicts below it are not read as the signer's.
+    const bool signatureFailed = signer && !signer->signatureValid;
+    if (signatureFailed) {
+        QTreeWidgetItem* row = f->StatusListView->AddItem(QStringLiteral("Assinatura"), {signer->caption}, 9);
+        row->setToolTip(1, signer->detail);
+        f->AddDetailRow(QStringLiteral("Assinatura"), signer->caption, signer->detail, 1);
+    }
 
     const QString version = "V" + QString::number(info->dwVersion + 1);
     f->AddDetailRow(QStringLiteral("Versão"), version, version, 2);
@@ -318,6 +328,9 @@ void FillCertificateDetail(PCCERT_CONTEXT cert, int chainStatus, int crlStatus, 
             }
             if (!icpType.isEmpty()) {
                 f->StatusListView->AddItem(QStringLiteral("Certificado Tipo"), {icpType}, 8);
+                if (signatureFailed) f->StatusListView->setGeometry(12, 60, 396, 97);
+                else f->StatusListView->setGeometry(12, 72, 396, 73);
+            } else if (signatureFailed) {
                 f->StatusListView->setGeometry(12, 72, 396, 73);
             } else {
                 f->StatusListView->setGeometry(12, 80, 396, 57);
@@ -394,6 +407,7 @@ void ShowForSigner(HCRYPTMSG msg, int signerIndex, const Lib::SignerRecord& item
     if (Lib::SignerCertFromMessage(msg, signerIndex, &cert) != 0 || !cert) return;
     // The certificate of the message's store: its chain takes the
     // intermediates that the file carries.
-    FillCertificateDetail(cert, item.chainStatus, item.crlStatus, item.keyUsageStatus);
+    const SignerVerdict verdict = VerdictOf(item);
+    FillCertificateDetail(cert, item.chainStatus, item.crlStatus, item.keyUsageStatus, &verdict);
     Lib::FreeCertificate(cert);
 }

@@ -6,6 +6,7 @@
 #include "HexText.h"
 #include "Images.h"
 #include "LibraryCalls.h"
+#include "SignerVerdict.h"
 
 #include <QDialog>
 
@@ -53,8 +54,10 @@ QString ExtensionCaption(const QString& oid);
 QString IcpTypeFromPolicyText(const QString& formatted);
 
 // Fills the dialog for a certificate with the caller's verdicts and shows it
-// modally.
-void FillCertificateDetail(PCCERT_CONTEXT cert, int chainStatus, int crlStatus, int keyUsageStatus);
+// modally. For a signer, `signer` is its verdict: a signature that failed its
+// check is shown on the general and the details tab.
+void FillCertificateDetail(PCCERT_CONTEXT cert, int chainStatus, int crlStatus, int keyUsageStatus,
+                           const SignerVerdict* signer = nullptr);
 // The detail of a certificate-list row: found again in "MY" by public key.
 void ShowForCertListEntry(const Lib::CertRecord& item);
 // The detail of a signer of a message.

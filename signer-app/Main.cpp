@@ -9,6 +9,7 @@
 #include "Progress.h"
 #include "Selectemail.h"
 #include "SignatureFile.h"
+#include "SignerVerdict.h"
 #include "Sobre.h"
 #include "Texts.h"
 #include "Workflow.h"
@@ -822,19 +823,11 @@ QTreeWidgetItem* TMainForm::AddSignerRow(const QString& caption, const QString& 
 
 namespace {
 // Caption, image and detail of a signer row by its verdict.
-void ApplyVerdict(QTreeWidgetItem* row, const Lib::SignerRecord& s, bool validSignature) {
-    QString detail;
-    if (s.statusText.isEmpty()) {
-        detail = QStringLiteral("Válido");
-        row->setText(0, QStringLiteral("Válido"));
-        TListView::SetImageIndex(row, 0);
-    } else {
-        detail = QStringLiteral("Inválido") + ": " + s.statusText;
-        if (validSignature) detail += QStringLiteral(", porém a assinatura está válida.");
-        row->setText(0, QStringLiteral("Inválido"));
-        TListView::SetImageIndex(row, 1);
-    }
-    TListView::SetSubItem(row, 4, detail);
+void ApplyVerdict(QTreeWidgetItem* row, const Lib::SignerRecord& s) {
+    const SignerVerdict v = VerdictOf(s);
+    row->setText(0, v.caption);
+    TListView::SetImageIndex(row, v.image);
+    TListView::SetSubItem(row, 4, v.detail);
 }
 }  // namespace
 
@@ -867,7 +860,7 @@ void TMainForm::LoadSignatureFile(const QString& name) {
             const Lib::SignerRecord& s = Session.SignerList[i];
             QTreeWidgetItem* row = AddSignerRow(QString(), s.holderName, s.companyName, s.signingTime,
                                                 QString::number(i), s.email, s.cpf, 0);
-            ApplyVerdict(row, s, s.signatureStatus >= 0);
+            ApplyVerdict(row, s);
         }
         Verificartodas1Click();
     } else {
@@ -899,21 +892,14 @@ void TMainForm::MatchSignersToRecipients() {
         if (match) {
             TListView::SetSubItem(match, 3, SigningTimeText(s.signingTime));
             TListView::SetSubItem(match, 5, QString::number(n));
-            valid = s.signatureStatus >= 0;
-            ApplyVerdict(match, s, valid);
+            valid = VerdictOf(s).signatureValid;
+            ApplyVerdict(match, s);
         } else {
             const QString cpf = s.cpf.isEmpty() ? QString::number(runningNumber_++) : s.cpf;
             QTreeWidgetItem* row = AddSignerRow(QString(), s.holderName, s.companyName, s.signingTime,
                                                 QString::number(n), s.email, cpf, 0);
-            if (s.signatureStatus < 0) {
-                row->setText(0, QStringLiteral("Inválido"));
-                TListView::SetImageIndex(row, 1);
-                TListView::SetSubItem(row, 4, s.signatureStatus == -611 ? s.statusText
-                                                                        : QStringLiteral("Assinatura inválida."));
-            } else {
-                valid = true;
-                ApplyVerdict(row, s, true);
-            }
+            valid = VerdictOf(s).signatureValid;
+            ApplyVerdict(row, s);
             match = row;
         }
         if (static_cast<int>(n) == Session.WorkflowSigner && valid && s.chainStatus == -315) {

@@ -238,6 +238,9 @@ void FillSigner(const BuildContext& b, DWORD index, PCCERT_CONTEXT cert, SignerI
                                                                b.content, b.contentLength, index)
                                     : -307;
         }
+        // A failed check is written into the status text, so that every
+        // client that shows the text sees it, not only the code.
+        if (r.iSignatureStatus < 0) status.Add(_ErrorDescription(r.iSignatureStatus));
     }
     MemoDone("Verificando assinatura...");
 

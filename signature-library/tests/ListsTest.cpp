@@ -424,7 +424,8 @@ TEST_F(SignerLists, FiveSignersEachWithItsOwnVerdicts) {
     EXPECT_NE(rv->aszRevocationDate, nullptr);
     EXPECT_EQ(S(rv->aszStatusText), "\r\nCertificado revogado antes da assinatura");
     const SignerInfoItem* t = find("ADULTERADO");
-    EXPECT_EQ(S(t->aszStatusText), "");  // the attached check writes no line of its own
+    // The failed check writes its line, so that no client shows the signer as valid.
+    EXPECT_EQ(S(t->aszStatusText), "\r\nErro ao verficar o ATTACHED");
     const SignerInfoItem* f = find("Signatario Estrangeiro");
     EXPECT_EQ(S(f->aszStatusText).rfind("\r\nCertificado não-ICP", 0), 0u) << S(f->aszStatusText);
     std::vector<std::string> order;

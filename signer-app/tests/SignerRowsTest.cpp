@@ -5,6 +5,7 @@
 #include "Forms.h"
 #include "Main.h"
 #include "Passphrase.h"
+#include "SignerVerdict.h"
 
 #include <QApplication>
 #include <QInputDialog>
@@ -52,7 +53,7 @@ TEST_F(SignerRowsTest, ExpectedSignersAreMatchedByNormalisedCpf) {
         Signer("Emissor", "99999999999", 1, "Raiz fora da ICP-Brasil", -315),
         Signer("Ana", "12345678909", 1),
         Signer("Bruno", "98765432100", 1, "Certificado revogado"),
-        Signer("Estranho", "", -1, "Assinatura inválida"),
+        Signer("Estranho", "", -127, "\r\nErro ao verficar o ATTACHED"),
         Signer("SemCert", "", -611, "Certificado não encontrado"),
     };
     MainForm->LoadRecipients(
@@ -80,11 +81,60 @@ TEST_F(SignerRowsTest, ExpectedSignersAreMatchedByNormalisedCpf) {
     EXPECT_EQ(MainForm->Session.SignerList[0].chainStatus, 0);
     // Unexpected signers: running numbers in place of a missing CPF.
     EXPECT_EQ(rows[4].caption, QStringLiteral("Inválido"));
-    EXPECT_EQ(rows[4].detail, QStringLiteral("Assinatura inválida."));
+    EXPECT_EQ(rows[4].detail, QStringLiteral("Assinatura inválida.\r\nErro ao verficar o ATTACHED"));
     EXPECT_EQ(rows[4].cpf, "10");
     EXPECT_EQ(rows[5].detail, QStringLiteral("Certificado não encontrado"));
     EXPECT_EQ(rows[5].cpf, "11");
     Screenshot(MainForm->SignersListView, "signer-rows-workflow");
+}
+
+// One rule for the verdict, whatever the status text says and whichever road
+// makes the row: a failed signature check is never "Válido".
+TEST_F(SignerRowsTest, AFailedSignatureIsInvalidWhateverItsText) {
+    const struct {
+        int status;
+        const char* text;
+        const char* caption;
+        int image;
+        const char* detail;
+    } cases[] = {
+        {-127, "", "Inválido", 1, "Assinatura inválida."},
+        {-127, "\r\nErro ao verficar o ATTACHED\r\nCertificado não-ICP", "Inválido", 1,
+         "Assinatura inválida.\r\nErro ao verficar o ATTACHED\r\nCertificado não-ICP"},
+        // The engine's verdict replaces the text, without a leading line break.
+        {-224, "Um dos SignerInfos possuí uma política de assinatura inválida.", "Inválido", 1,
+         "Assinatura inválida.\r\nUm dos SignerInfos possuí uma política de assinatura inválida."},
+        {-611, "A assinatura não pode ser verificada devido a ausência do certificado associado", "Inválido", 1,
+         "A assinatura não pode ser verificada devido a ausência do certificado associado"},
+        {1, "", "Válido", 0, "Válido"},
+        {0, "\r\nCertificado revogado antes da assinatura", "Inválido", 1,
+         "Inválido: \r\nCertificado revogado antes da assinatura, porém a assinatura está válida."},
+    };
+    StartForms();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + " [" + c.text + "]");
+        const Lib::SignerRecord s = Signer("Ana", "12345678909", c.status, QString::fromUtf8(c.text));
+        const SignerVerdict v = VerdictOf(s);
+        EXPECT_EQ(v.caption.toStdString(), c.caption);
+        EXPECT_EQ(v.image, c.image);
+        EXPECT_EQ(v.detail.toStdString(), c.detail);
+        EXPECT_EQ(v.signatureValid, c.status >= 0);
+        // Matched to an expected signer, and not expected at all.
+        for (bool expected : {true, false}) {
+            MainForm->SignersListView->clear();
+            MainForm->Session.WorkflowSigner = -1;
+            MainForm->Session.SignerList = {s};
+            if (expected)
+                MainForm->LoadRecipients("<RECEPIENT><INDEX>1</INDEX><NAME>Ana A.</NAME><CPF>123.456.789-09</CPF></RECEPIENT>");
+            MainForm->MatchSignersToRecipients();
+            const auto rows = Rows();
+            ASSERT_EQ(rows.size(), 1u);
+            EXPECT_EQ(rows[0].name.toStdString(), expected ? "Ana A." : "Ana");
+            EXPECT_EQ(rows[0].caption.toStdString(), c.caption) << "expected " << expected;
+            EXPECT_EQ(rows[0].image, c.image) << "expected " << expected;
+            EXPECT_EQ(rows[0].detail.toStdString(), c.detail) << "expected " << expected;
+        }
+    }
 }
 
 TEST_F(SignerRowsTest, TwoSignersOfOneCpfFillTwoRowsInOrder) {

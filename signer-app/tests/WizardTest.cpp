@@ -808,7 +808,8 @@ TEST_F(WizardTest, CoSignatureKeepsTheProposedNameAfterTheSingleFileQuestion) {
     for (int i = 0; i < 2; ++i) {
         const Lib::SignerRecord& s = MainForm->Session.SignerList[static_cast<size_t>(i)];
         QTreeWidgetItem* row = MainForm->SignersListView->topLevelItem(i);
-        EXPECT_EQ(row->text(0), s.statusText.isEmpty() ? QStringLiteral("Válido") : QStringLiteral("Inválido")) << i;
+        const bool valid = s.signatureStatus >= 0 && s.statusText.isEmpty();
+        EXPECT_EQ(row->text(0), valid ? QStringLiteral("Válido") : QStringLiteral("Inválido")) << i;
         EXPECT_FALSE(TListView::SubItem(row, 4).isEmpty()) << i;
     }
     // The new signer passed the policy of the settings.

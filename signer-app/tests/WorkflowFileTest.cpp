@@ -7,7 +7,7 @@
 #include "Main.h"
 #include "Texts.h"
 
-#include "platform/der.h"
+#include "SignedFileEdits.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -19,62 +19,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Tlv(uint8_t tag, const Bytes& content) {
-    Bytes out{tag};
-    const size_t n = content.size();
-    if (n < 0x80) {
-        out.push_back(static_cast<uint8_t>(n));
-    } else {
-        Bytes len;
-        for (size_t v = n; v; v >>= 8) len.insert(len.begin(), static_cast<uint8_t>(v));
-        out.push_back(static_cast<uint8_t>(0x80 | len.size()));
-        out.insert(out.end(), len.begin(), len.end());
-    }
-    out.insert(out.end(), content.begin(), content.end());
-    return out;
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-Bytes Whole(const der::Reader::Element& e) { return e.bytes(); }
-
-// The signed file with an unsigned attribute 1.3.6.1.4.1.19705.1 added to its
-// first signer: one value, a ContentInfo whose content is the text.
 bool AddWorkflow(const Bytes& file, const std::string& text, Bytes* out) {
-    der::Reader top(file.data(), file.size()), ci, exp, sd, set;
-    der::Reader::Element oid;
-    if (!top.Read(der::kSequence, ci) || !ci.Next(oid) || !ci.Read(der::ContextTag(0, true), exp) ||
-        !exp.Read(der::kSequence, sd))
-        return false;
-    std::vector<der::Reader::Element> parts;
-    while (!sd.empty()) {
-        der::Reader::Element e;
-        if (!sd.Next(e)) return false;
-        parts.push_back(e);
-    }
-    if (parts.empty() || parts.back().tag != der::kSet) return false;
-    der::Reader signers = parts.back().contents;
-    der::Reader::Element first;
-    if (!signers.Next(first)) return false;
-    const Bytes firstContent(first.contents.data(), first.contents.data() + first.contents.size());
-    const Bytes dataOid{0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01};
-    const Bytes value = Tlv(0x30, Cat({dataOid, Tlv(0xA0, Tlv(0x04, Bytes(text.begin(), text.end())))}));
-    const Bytes workflowOid{0x06, 0x09, 0x2B, 0x06, 0x01, 0x04, 0x01, 0x81, 0x99, 0x79, 0x01};
-    const Bytes attribute = Tlv(0x30, Cat({workflowOid, Tlv(0x31, value)}));
-    const Bytes signer = Tlv(0x30, Cat({firstContent, Tlv(0xA1, attribute)}));
-    Bytes restOfSet(signers.data(), signers.data() + signers.size());
-    Bytes sdContent;
-    for (size_t i = 0; i + 1 < parts.size(); ++i) {
-        Bytes w = Whole(parts[i]);
-        sdContent.insert(sdContent.end(), w.begin(), w.end());
-    }
-    const Bytes newSet = Tlv(0x31, Cat({signer, restOfSet}));
-    *out = Tlv(0x30, Cat({Whole(oid), Tlv(0xA0, Tlv(0x30, Cat({sdContent, newSet})))}));
-    return true;
+    return testsupport::AddWorkflowAttribute(file, text, out);
 }
 
 const char kWorkflow[] =

@@ -1,0 +1,20 @@
+// The verdict of one signer as the wizard shows it: the caption and image of
+// its row and the detail text below the list. One rule for every place that
+// shows a signer (plain rows, rows of expected signers, the certificate
+// detail): a signer whose signature check failed is "Inválido", whatever
+// text comes with it.
+#pragma once
+
+#include "LibraryCalls.h"
+
+#include <QString>
+
+struct SignerVerdict {
+    QString caption;  // "Válido" or "Inválido"
+    int image = 0;    // 0 valid, 1 invalid (ImageList1)
+    QString detail;
+    bool signatureValid = false;  // the signature check itself passed
+};
+
+// The verdict of a signer from its signature status and status text.
+SignerVerdict VerdictOf(const Lib::SignerRecord& s);

@@ -1,0 +1,274 @@
+// Signature files changed after signing, opened with "Verificar e visualizar
+// documento assinado digitalmente" as a user would: a changed signer is
+// "Inválido" in its row, in the detail below the list, in the certificate
+// detail and in the receipt, with the engine bound and not, with and without
+// a workflow text, over a chain that is valid and one that is not.
+#include "AppTestSupport.h"
+
+#include "Certdetail.h"
+#include "Forms.h"
+#include "LibraryCalls.h"
+#include "Main.h"
+#include "Session.h"
+#include "SignedFileEdits.h"
+
+#include "platform/certstore.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <tuple>
+
+using namespace apptest;
+using testsupport::FileChange;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// Expected signers: the holders of both test signers by their CPF.
+const char kWorkflow[] =
+    "<RECEPIENTS><RECEPIENT><INDEX>1</INDEX><NAME>Fulano</NAME><CPF>123.456.789-01</CPF>"
+    "<EMAIL>fulano@exemplo.br</EMAIL></RECEPIENT><RECEPIENT><INDEX>2</INDEX><NAME>Beltrana</NAME>"
+    "<CPF>987.654.321-00</CPF><EMAIL>beltrana@exemplo.br</EMAIL></RECEPIENT></RECEPIENTS>"
+    "<SUBJECT>Contrato</SUBJECT><BODY>Segue o contrato.</BODY>";
+
+// The values of "Estado da assinatura" in a plain receipt, in signer order.
+std::vector<std::string> ReceiptVerdicts(const std::string& receipt) {
+    const std::string label = "Estado da assinatura: ";
+    std::vector<std::string> out;
+    for (size_t at = receipt.find(label); at != std::string::npos; at = receipt.find(label, at + 1)) {
+        const size_t from = at + label.size();
+        out.push_back(receipt.substr(from, receipt.find("\r\n", from) - from));
+    }
+    return out;
+}
+
+// (engine bound, detached file)
+class ChangedFileWizardTest : public AppFixture, public ::testing::WithParamInterface<std::tuple<bool, bool>> {
+protected:
+    void SetUp() override {
+        AppFixture::SetUp();
+        std::tie(engineBound, detached) = GetParam();
+        // The opener of the receipt: a stub that opens nothing.
+        const std::string stubs = profile->Path("stubs");
+        ASSERT_EQ(testsupport::Run("mkdir -p " + testsupport::Quote(stubs)), 0);
+        testsupport::WriteText(stubs + "/xdg-open", "#!/bin/sh\nexit 0\n");
+        chmod((stubs + "/xdg-open").c_str(), 0755);
+        savedPath = qgetenv("PATH");
+        qputenv("PATH", QByteArray::fromStdString(stubs) + ":" + savedPath);
+        // The test root trusted; no revocation lists fetched.
+        for (auto [store, file] : {std::pair{"ROOT", "root.der"}, std::pair{"CA", "ca.der"}}) {
+            HCERTSTORE s = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, store);
+            ASSERT_NE(s, nullptr);
+            const Bytes der = testsupport::ReadFile(testsupport::Pki(file));
+            ASSERT_TRUE(CertAddEncodedCertificateToStore(s, X509_ASN_ENCODING, der.data(), (DWORD)der.size(),
+                                                         CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
+            CertCloseStore(s, 0);
+        }
+        ASSERT_TRUE(Lib::RegWriteInt("VERIFYCRL", 0));
+        std::string log;
+        bad = testsupport::ExpiredTestSigners(profile->dir(), &log);
+        ASSERT_EQ(bad.size(), 2u) << log;
+        document = profile->Path("contrato.txt");
+        testsupport::WriteText(document, "Contrato de prestação de serviços.\nAs partes concordam.\n");
+    }
+    void TearDown() override {
+        AppFixture::TearDown();
+        qputenv("PATH", savedPath);
+    }
+
+    // The forms, with the engine in the application folder or without it.
+    void Start() {
+        if (engineBound) {
+            StartForms();
+            ASSERT_TRUE(MainForm->AdapterLoaded) << startupMessages.join("|").toStdString();
+            return;
+        }
+        if (dlopen((std::string(LUMIDOR_APP_DIR) + "/libpelorin.so").c_str(), RTLD_NOW | RTLD_NOLOAD))
+            GTEST_SKIP() << "the engine is already loaded in this process (run each test on its own, as ctest does)";
+        // An application folder without the engine, as an installation that lacks it.
+        const std::string folder = profile->Path("sem-motor");
+        ASSERT_EQ(testsupport::Run("mkdir -p " + testsupport::Quote(folder)), 0);
+        for (const char* picture : {"Botao_up.jpg", "Botao_down.jpg"})
+            testsupport::WriteFile(folder + "/" + picture,
+                                   testsupport::ReadFile(std::string(LUMIDOR_APP_DIR) + "/" + picture));
+        WriteMachineText("PATH", Q(folder) + "/");
+        CreateForms();
+        MainForm->show();
+        formsStarted = true;
+        Pump(30);
+        ASSERT_FALSE(MainForm->AdapterLoaded);
+        answers->Clear();
+    }
+
+    // "Verificar e visualizar documento assinado digitalmente" of the file:
+    // page 2 with its signers.
+    void Open(const std::string& path) {
+        MainForm->PageControl->SetActivePageIndex(page::kMain);
+        MainForm->VerSigRadioButton->setChecked(true);
+        Click(MainForm->AvancarImage);
+        MainForm->FileNameEdit->setText(Q(path));
+        answers->Clear();
+        Click(MainForm->AvancarImage);
+        ASSERT_EQ(MainForm->PageControl->ActivePageIndex(), page::kVerify) << answers->Messages().join("|").toStdString();
+    }
+
+    // The row of the signer at the list's index.
+    QTreeWidgetItem* RowOf(int index, int* rowNumber) {
+        for (int r = 0; r < MainForm->SignersListView->topLevelItemCount(); ++r) {
+            QTreeWidgetItem* row = MainForm->SignersListView->topLevelItem(r);
+            if (row->text(0) != QStringLiteral("Pendente") && TListView::SubItem(row, 5) == QString::number(index)) {
+                *rowNumber = r;
+                return row;
+            }
+        }
+        return nullptr;
+    }
+
+    // The certificate detail of the row: the signature verdict it shows
+    // first on the general tab and on the details tab ("" when none).
+    void CertificateDetail(int rowNumber, QString* general, QString* details, QString* extended) {
+        bool seen = false;
+        answers->onDialog = [&](QWidget* w) {
+            if (w != CertDetailForm) return false;
+            seen = true;
+            if (QTreeWidgetItem* first = CertDetailForm->StatusListView->topLevelItem(0))
+                if (first->text(0) == QStringLiteral("Assinatura")) *general = first->text(1);
+            if (QTreeWidgetItem* first = CertDetailForm->ListView->topLevelItem(0))
+                if (first->text(0) == QStringLiteral("Assinatura")) {
+                    *details = first->text(1);
+                    *extended = TListView::SubItem(first, 1);
+                }
+            if (!screenshotTaken) {
+                screenshotTaken = true;
+                Screenshot(CertDetailForm, "changed-file-certificate-general");
+                CertDetailForm->PageControl1->setCurrentIndex(1);
+                CertDetailForm->ListView->SelectRow(0);
+                Screenshot(CertDetailForm, "changed-file-certificate-details");
+            }
+            CertDetailForm->OkButton->click();
+            return true;
+        };
+        MainForm->SignersListView->SelectRow(rowNumber);
+        Click(MainForm->ExibirCertImage);
+        answers->onDialog = nullptr;
+        EXPECT_TRUE(seen) << "no certificate detail";
+    }
+
+    // The receipt that "Visualizar Recibo" writes.
+    std::string Receipt() {
+        MainForm->ViewFile.clear();
+        MainForm->ShowReceipt();
+        Pump(50);
+        return MainForm->ViewFile.isEmpty() ? std::string() : testsupport::ReadText(MainForm->ViewFile.toStdString());
+    }
+
+    bool engineBound = false, detached = false;
+    bool screenshotTaken = false;
+    QByteArray savedPath;
+    std::vector<std::string> bad;
+    std::string document;
+};
+
+TEST_P(ChangedFileWizardTest, AChangedSignerIsInvalidEverywhere) {
+    Start();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::vector<std::string> good = {testsupport::Pki("a1"), testsupport::Pki("a3")};
+    int files = 0;
+    for (bool workflow : {false, true}) {
+        for (bool chainValid : {true, false}) {
+            std::string log;
+            Bytes signedFile =
+                testsupport::SignAndCoSign(profile->dir(), document, chainValid ? good : bad, detached, &log);
+            ASSERT_FALSE(signedFile.empty()) << log;
+            if (workflow) {
+                Bytes with;
+                ASSERT_TRUE(testsupport::AddWorkflowAttribute(signedFile, kWorkflow, &with));
+                signedFile = with;
+            }
+            for (FileChange change :
+                 {FileChange::None, FileChange::Content, FileChange::SignatureValue, FileChange::SigningTime}) {
+                SCOPED_TRACE(std::string(detached ? "detached" : "attached") + (workflow ? ", workflow" : "") +
+                             (chainValid ? ", valid chain" : ", expired certificates") +
+                             (engineBound ? ", engine" : ", no engine") + ", " + testsupport::FileChangeName(change));
+                Bytes file = signedFile;
+                Bytes content = testsupport::ReadFile(document);
+                const std::set<int> changed = testsupport::ApplyChange(change, detached, &file, &content);
+                ASSERT_EQ(changed.count(-1), 0u);
+                // The wizard opens the signature file alone: a detached file's
+                // changed document is not in it.
+                if (detached && change == FileChange::Content) continue;
+                const std::string path = profile->Path("assinado" + std::to_string(files++) + ".dvq");
+                testsupport::WriteFile(path, file);
+                Open(path);
+                if (HasFatalFailure()) return;
+                const auto& signers = MainForm->Session.SignerList;
+                ASSERT_EQ(signers.size(), 2u);
+                EXPECT_EQ(MainForm->Session.WorkflowSigner, workflow ? 0 : -1);
+                const std::vector<std::string> receipt = ReceiptVerdicts(Receipt());
+                ASSERT_EQ(receipt.size(), 2u);
+                for (int i = 0; i < 2; ++i) {
+                    SCOPED_TRACE("signer " + std::to_string(i));
+                    const Lib::SignerRecord& s = signers[static_cast<size_t>(i)];
+                    int rowNumber = -1;
+                    QTreeWidgetItem* row = RowOf(i, &rowNumber);
+                    ASSERT_NE(row, nullptr);
+                    const QString detail = TListView::SubItem(row, 4);
+                    MainForm->SignersListView->SelectRow(rowNumber);
+                    const QString memo = MainForm->DetailMemo->toPlainText();
+                    // A detached file carries no document to check the
+                    // signatures against: no signer of it is valid here.
+                    const bool broken = changed.count(i) || detached;
+                    if (broken) {
+                        EXPECT_LT(s.signatureStatus, 0) << s.statusText.toStdString();
+                        EXPECT_EQ(row->text(0).toStdString(), "Inválido");
+                        EXPECT_EQ(TListView::ImageIndex(row), 1);
+                        EXPECT_TRUE(detail.startsWith(QStringLiteral("Assinatura inválida."))) << detail.toStdString();
+                        EXPECT_FALSE(detail.contains(QStringLiteral("porém a assinatura está válida")))
+                            << detail.toStdString();
+                        // The library's line for the failed check follows.
+                        EXPECT_TRUE(detail.contains(Lib::ErrorDescription(s.signatureStatus))) << detail.toStdString();
+                        EXPECT_TRUE(memo.startsWith(QStringLiteral("Assinatura inválida."))) << memo.toStdString();
+                        QString general, details, extended;
+                        CertificateDetail(rowNumber, &general, &details, &extended);
+                        EXPECT_EQ(general.toStdString(), "Inválido");
+                        EXPECT_EQ(details.toStdString(), "Inválido");
+                        EXPECT_EQ(extended.toStdString(), detail.toStdString());
+                        EXPECT_EQ(receipt[static_cast<size_t>(i)], "inválida");
+                    } else if (chainValid) {
+                        EXPECT_EQ(row->text(0).toStdString(), "Válido") << detail.toStdString();
+                        EXPECT_EQ(TListView::ImageIndex(row), 0);
+                        EXPECT_EQ(detail.toStdString(), "Válido");
+                        EXPECT_EQ(receipt[static_cast<size_t>(i)], "válida");
+                    } else {
+                        // Expired certificates: invalid for the chain.
+                        EXPECT_EQ(row->text(0).toStdString(), "Inválido");
+                        EXPECT_EQ(TListView::ImageIndex(row), 1);
+                        EXPECT_EQ(s.chainStatus, -314);
+                    }
+                }
+                if (workflow && chainValid && change == FileChange::SignatureValue)
+                    Screenshot(MainForm, QStringLiteral("changed-file-") + (engineBound ? "engine" : "no-engine") +
+                                             (detached ? "-detached" : "-attached"));
+                Click(MainForm->VoltarImage);
+                Click(MainForm->VoltarImage);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ChangedFileWizardTest,
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool()), [](const auto& info) {
+                             return std::string(std::get<0>(info.param) ? "Engine" : "NoEngine") +
+                                    (std::get<1>(info.param) ? "Detached" : "Attached");
+                         });
+
+}  // namespace
