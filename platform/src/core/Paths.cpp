@@ -200,8 +200,8 @@ void ReportUntrusted(const std::string& path, bool folder, const std::string& wh
     static std::set<std::string> reported;
     std::lock_guard<std::mutex> g(lock);
     if (reported.size() < 1000 && reported.insert(path).second)
-        std::fprintf(stderr, "lumidor: %s %s não foi lido: %s.\n", folder ? "a pasta" : "o arquivo", path.c_str(),
-                     why.c_str());
+        std::fprintf(stderr, folder ? "lumidor: a pasta %s não foi lida: %s.\n" : "lumidor: o arquivo %s não foi lido: %s.\n",
+                     path.c_str(), why.c_str());
 }
 
 bool TrustedFolder(const std::string& folder, bool rootOk, std::string* why) {
