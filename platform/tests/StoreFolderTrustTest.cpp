@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -121,6 +122,34 @@ TEST_F(StoreFolderTrust, TheWritersLockIsSharedWithOtherProcesses) {
     other.join();
     EXPECT_TRUE(fs::exists(done));
     EXPECT_EQ(CountCerts("MY"), 2);
+}
+
+// A thread holding the lock adds to a store handle that another thread is
+// adding to as well (and so waits for the lock): neither waits on the other.
+TEST_F(StoreFolderTrust, AHolderAndAnotherThreadOnOneHandleBothFinish) {
+    HCERTSTORE my = CertOpenSystemStoreA(0, "MY");
+    ASSERT_NE(my, nullptr);
+    ASSERT_TRUE(PlatformLockSystemStore(CERT_SYSTEM_STORE_CURRENT_USER, "MY"));
+    auto waiting = std::async(std::launch::async,
+                              [&] { return AddDer(my, testsupport::ReadFile(Pki("a3.der")), CERT_STORE_ADD_NEW); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Were they to wait on each other, they would for ever: a watchdog ends
+    // the program instead.
+    std::promise<void> finished;
+    std::thread watchdog([f = finished.get_future()]() mutable {
+        if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            std::fprintf(stderr, "the lock holder's addition waits on the other thread\n");
+            std::abort();
+        }
+    });
+    const bool added = AddDer(my, testsupport::ReadFile(Pki("a1.der")), CERT_STORE_ADD_NEW);
+    finished.set_value();
+    watchdog.join();
+    EXPECT_TRUE(added);
+    EXPECT_TRUE(PlatformUnlockSystemStore(CERT_SYSTEM_STORE_CURRENT_USER, "MY"));
+    EXPECT_TRUE(waiting.get());
+    EXPECT_EQ(CountCerts("MY"), 2);
+    CertCloseStore(my, 0);
 }
 
 // A store folder, or a file in it, that others can write is not read: not

@@ -460,16 +460,22 @@ BOOL Add(Store* s, Obj* src, DWORD disposition, const decltype(Obj::ctx)** out) 
         return FALSE;
     }
     if (!CheckWritable(s)) return FALSE;
-    Lock lock(s->mu);
-    Sync(s);
-    if (s->kind != Store::Kind::Folder) return AddLocked(s, src, disposition, out);
+    if (s->kind != Store::Kind::Folder) {
+        Lock lock(s->mu);
+        Sync(s);
+        return AddLocked(s, src, disposition, out);
+    }
     // Other processes write the folder too: what is already there is looked
-    // at and the new files written under the writers' lock.
+    // at and the new files written under the writers' lock. It is taken
+    // before the store's own mutex, always in this order, so that a thread
+    // that holds it (PlatformLockSystemStore) and another thread adding to
+    // the same store cannot wait on each other.
     StoreWriteLock folderLock(s->folder);
     if (folderLock.error()) {
         SetLastError(folderLock.error());
         return FALSE;
     }
+    Lock lock(s->mu);
     if constexpr (std::is_same_v<Obj, CertObject>) RefreshFromFolder(s, src->sha1);
     return AddLocked(s, src, disposition, out);
 }
@@ -570,6 +576,9 @@ BOOL DeleteFromStore(typename Items<Obj>::Context ctx) {
     } else if (!CheckWritable(s)) {
         ok = FALSE;
     } else {
+        // The folder's writers' lock first, then the store's mutex (as Add).
+        std::unique_ptr<StoreWriteLock> folderLock;
+        if (s->kind == Store::Kind::Folder) folderLock = std::make_unique<StoreWriteLock>(s->folder);
         Lock lock(s->mu);
         std::vector<Obj*>& list = Items<Obj>::List(s);
         ptrdiff_t at = -1;
@@ -583,9 +592,8 @@ BOOL DeleteFromStore(typename Items<Obj>::Context ctx) {
         } else {
             Obj* target = list[(size_t)at];
             if (s->kind == Store::Kind::Folder) {
-                StoreWriteLock folderLock(s->folder);
-                if (folderLock.error()) {
-                    SetLastError(folderLock.error());
+                if (folderLock->error()) {
+                    SetLastError(folderLock->error());
                     ok = FALSE;
                 } else {
                     ok = RemoveFolderItem(s->folder, Items<Obj>::kCrl, HexUpper(target->sha1, 20)) ? TRUE : FALSE;
