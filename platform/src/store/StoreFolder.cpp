@@ -176,7 +176,8 @@ bool EnsureStoreFolder(const std::string& folder, bool machine) {
 }
 
 static bool IsMachineStoreFolder(const std::string& folder) {
-    const std::string machine = platform::MachineRoot() + "/var/lib/lumidor/certstores/";
+    // Spelled as SystemStoreFolder spells the machine's folders.
+    const std::string machine = EnvPath("LUMIDOR_MACHINE_ROOT") + "/var/lib/lumidor/certstores/";
     return folder.compare(0, machine.size(), machine) == 0;
 }
 
