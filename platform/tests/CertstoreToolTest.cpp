@@ -356,6 +356,16 @@ TEST_F(CertstoreToolTest, ListSaysWhatWasNotRead) {
     EXPECT_EQ(Certstore("import-root " + Quote(Pki("root.der")), &out, &err, dir), 4) << out;
     EXPECT_NE(err.find("repositório ROOT (erro 0x00000005: Acesso negado."), std::string::npos) << err;
     ASSERT_EQ(chmod(root.c_str(), 0700), 0);
+
+    // A key that others could have put there: shown under its certificate.
+    const std::string keys = data + "/keys";
+    ASSERT_EQ(chmod(keys.c_str(), 0730), 0);
+    ASSERT_EQ(Certstore("list", &out, &err, dir), 0);
+    EXPECT_NE(out.find("com chave privada\n    Não lido (por segurança): " + keys +
+                       ": outros usuários têm permissão de gravar"),
+              std::string::npos)
+        << out;
+    ASSERT_EQ(chmod(keys.c_str(), 0700), 0);
 }
 
 // A file where a store's folder or the key folder should be: the import fails,

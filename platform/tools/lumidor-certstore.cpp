@@ -580,6 +580,34 @@ int ImportRoot(const std::string& file) {
     return rc;
 }
 
+// The key container that a certificate's key-provider property names ("" for
+// none; a name outside ASCII keeps '?' in its place).
+std::string ContainerOf(PCCERT_CONTEXT c) {
+    std::string container;
+    DWORD cb = 0;
+    if (CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &cb) && cb) {
+        std::vector<uint64_t> buf((cb + 7) / 8);
+        if (CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, buf.data(), &cb)) {
+            auto* info = reinterpret_cast<CRYPT_KEY_PROV_INFO*>(buf.data());
+            for (const WCHAR* w = info->pwszContainerName; w && *w; ++w)
+                container += *w < 0x80 ? (char)*w : '?';
+        }
+    }
+    return container;
+}
+
+// Prints the lines of a block of skipped entries (and releases it).
+void PrintSkipped(char* skipped, const char* indent) {
+    if (!skipped) return;
+    for (char* line = skipped; *line;) {
+        char* end = strchr(line, '\n');
+        if (!end) end = line + strlen(line);
+        printf("%sNão lido (por segurança): %.*s\n", indent, (int)(end - line), line);
+        line = *end ? end + 1 : end;
+    }
+    free(skipped);
+}
+
 int List(const std::string& storeName) {
     HCERTSTORE store = OpenStore(storeName, true);
     if (!store) {
@@ -588,15 +616,7 @@ int List(const std::string& storeName) {
     }
     // What the store's folder held that is not the user's own or that others
     // may write was not read: say so, one line each.
-    if (char* skipped = PlatformStoreSkippedEntries(store)) {
-        for (char* line = skipped; *line;) {
-            char* end = strchr(line, '\n');
-            if (!end) end = line + strlen(line);
-            printf("Não lido (por segurança): %.*s\n", (int)(end - line), line);
-            line = *end ? end + 1 : end;
-        }
-        free(skipped);
-    }
+    PrintSkipped(PlatformStoreSkippedEntries(store), "");
     int n = 0;
     PCCERT_CONTEXT c = nullptr;
     while ((c = CertEnumCertificatesInStore(store, c)) != nullptr) {
@@ -605,6 +625,9 @@ int List(const std::string& storeName) {
         printf("%s  %s\n    emissor: %s\n    validade: %s a %s%s\n", Thumbprint(c).c_str(), Name(c, 0).c_str(),
                Name(c, CERT_NAME_ISSUER_FLAG).c_str(), DateText(c->pCertInfo->NotBefore).c_str(),
                DateText(c->pCertInfo->NotAfter).c_str(), hasKey ? "\n    com chave privada" : "");
+        // A key that others could have put there is not used for signing.
+        std::string container = hasKey ? ContainerOf(c) : std::string();
+        if (!container.empty()) PrintSkipped(PlatformKeyContainerSkipped(container.c_str(), 0), "    ");
         ++n;
     }
     if (n == 0) printf("%s: vazio\n", storeName.c_str());
@@ -626,22 +649,6 @@ bool ParseThumbprint(std::string text, Bytes& out) {
         out.push_back((unsigned char)v);
     }
     return true;
-}
-
-// The key container that a certificate's key-provider property names ("" for
-// none; a name outside ASCII keeps '?' in its place).
-std::string ContainerOf(PCCERT_CONTEXT c) {
-    std::string container;
-    DWORD cb = 0;
-    if (CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &cb) && cb) {
-        std::vector<uint64_t> buf((cb + 7) / 8);
-        if (CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, buf.data(), &cb)) {
-            auto* info = reinterpret_cast<CRYPT_KEY_PROV_INFO*>(buf.data());
-            for (const WCHAR* w = info->pwszContainerName; w && *w; ++w)
-                container += *w < 0x80 ? (char)*w : '?';
-        }
-    }
-    return container;
 }
 
 int Remove(const std::string& storeName, const std::string& thumb, bool yes) {

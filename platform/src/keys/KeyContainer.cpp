@@ -443,6 +443,35 @@ PLATFORM_API BOOL PlatformKeyContainerExists(LPCSTR container, DWORD dwFlags) {
     return ContainerExists(container, (dwFlags & CRYPT_MACHINE_KEYSET) != 0) ? TRUE : FALSE;
 }
 
+PLATFORM_API LPSTR PlatformKeyContainerSkipped(LPCSTR container, DWORD dwFlags) {
+    if (!container || !*container) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    const bool machine = (dwFlags & CRYPT_MACHINE_KEYSET) != 0;
+    std::string text;
+    // The same checks as reading the key makes, in its order; a missing part
+    // stops nothing.
+    auto trusted = [&](const std::string& path, bool follow) {
+        struct stat st {};
+        if ((follow ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0) return true;
+        std::string why;
+        if (platform::OwnedAndPrivate(st, machine, &why)) return true;
+        text += path + ": " + why + "\n";
+        return false;
+    };
+    if (trusted(platform::KeyFolder(machine), true) && trusted(platform::ContainerFolder(machine, container), true))
+        trusted(ContainerPath(container, machine), false);
+    if (text.empty()) return nullptr;
+    char* block = static_cast<char*>(malloc(text.size() + 1));
+    if (!block) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    memcpy(block, text.c_str(), text.size() + 1);
+    return block;
+}
+
 PLATFORM_API BOOL PlatformNewKeyContainerName(LPSTR buffer, DWORD cbBuffer) {
     if (!buffer || cbBuffer < 39) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
