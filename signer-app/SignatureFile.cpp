@@ -16,6 +16,22 @@
 
 namespace {
 
+// The process's umask, read without changing it: setting it to read it back
+// would leave other threads creating files without a mask meanwhile.
+mode_t CurrentUmask() {
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, f)) found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(f);
+        if (found) return static_cast<mode_t>(mask & 0777);
+    }
+    const mode_t mask = umask(022);
+    umask(mask);
+    return mask;
+}
+
 // Opens a regular file for reading whose size the readers accept; on
 // success the caller owns fd.
 ReadResult OpenReadable(const QString& path, int* fd, struct stat* st) {
@@ -144,10 +160,21 @@ SaveResult SaveFileAtomically(const QString& path, const uint8_t* data, int64_t 
     QByteArray tmpl = QFile::encodeName(info.absolutePath() + "/." + info.fileName() + ".XXXXXX");
     int fd = mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) return SaveResult::OpenFailed;
-    // mkostemp creates 0600; a signature file is an ordinary document.
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
+    // mkostemp creates 0600. A file that is replaced keeps its mode, and its
+    // owner and group where the user may give them; a new file is an
+    // ordinary document (0666 less the umask).
+    struct stat old {};
+    if (::stat(target.constData(), &old) == 0 && S_ISREG(old.st_mode)) {
+        if (old.st_uid != geteuid() || old.st_gid != getegid()) {
+            // Owner and group, else the group alone (a user may keep the
+            // group without being able to give the file to another owner);
+            // else the new file stays the user's.
+            (void)(fchown(fd, old.st_uid, old.st_gid) == 0 || fchown(fd, (uid_t)-1, old.st_gid) == 0);
+        }
+        fchmod(fd, old.st_mode & 07777);
+    } else {
+        fchmod(fd, 0666 & ~CurrentUmask());
+    }
     int64_t written = 0;
     bool ok = true;
     while (written < length) {

@@ -2,8 +2,11 @@
 // sign with the imported key, remove; failures leave the stores as they were.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "KeySignSupport.h"
 #include "platform/sign.h"
@@ -285,6 +288,116 @@ TEST_F(CertstoreToolTest, QuestionsAtATerminal) {
     EXPECT_EQ(testsupport::Run("openssl pkcs8 -inform DER -passin pass:'uma senha' -out /dev/null -in " +
                                Quote(keyFile())),
               0);
+}
+
+// Two imports of one file at the same moment: one imports, the other finds
+// it there; one key container is left, and the removal takes it.
+TEST_F(CertstoreToolTest, ConcurrentImportsOfOneFileLeaveOneKey) {
+    const std::string import = Quote(Tool()) + " import " + Quote(Pki("a1.p12")) + " --password-file " +
+                               Quote(Pki("a1.p12.pass")) + " --no-protect < /dev/null";
+    const std::string keys = profile.Path("home/.local/share/lumidor/keys");
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::string both = "( " + import + " > " + Quote(dir.Path("out1")) + " 2>&1; echo $? > " +
+                           Quote(dir.Path("rc1")) + " ) & ( " + import + " > " + Quote(dir.Path("out2")) +
+                           " 2>&1; echo $? > " + Quote(dir.Path("rc2")) + " ) & wait";
+        ASSERT_EQ(testsupport::Run(both), 0);
+        std::multiset<std::string> codes{ReadText(dir.Path("rc1")), ReadText(dir.Path("rc2"))};
+        EXPECT_EQ(codes, (std::multiset<std::string>{"0\n", "6\n"}))
+            << ReadText(dir.Path("out1")) << ReadText(dir.Path("out2"));
+        int containers = 0;
+        if (fs::exists(keys))
+            for (auto& e : fs::directory_iterator(keys)) containers += e.is_directory();
+        EXPECT_EQ(containers, 1);
+        std::string out;
+        ASSERT_EQ(Certstore(std::string("remove MY ") + kA1Thumbprint + " --yes", &out), 0) << out;
+        EXPECT_TRUE(fs::is_empty(keys)) << "a key container outlived its certificate";
+        if (HasFailure()) break;
+    }
+}
+
+// A store folder that others can write is not read, and "list" says so. The
+// folders and files that the manager makes are private whatever the umask,
+// and are read.
+TEST_F(CertstoreToolTest, ListSaysWhatWasNotRead) {
+    std::string out, err;
+    ASSERT_EQ(testsupport::Run("umask 000; " + Quote(Tool()) + " import " + Quote(Pki("a1.p12")) +
+                                   " --password-file " + Quote(Pki("a1.p12.pass")) + " --no-protect < /dev/null",
+                               &out),
+              0)
+        << out;
+    ASSERT_EQ(testsupport::Run("umask 000; " + Quote(Tool()) + " import-root " + Quote(Pki("root.der")) +
+                                   " < /dev/null",
+                               &out),
+              0)
+        << out;
+    const std::string data = profile.Path("home/.local/share/lumidor");
+    for (auto& e : fs::recursive_directory_iterator(data)) {
+        SCOPED_TRACE(e.path().string());
+        const auto perms = e.status().permissions();
+        EXPECT_EQ(perms, e.is_directory() ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
+    }
+    ASSERT_EQ(Certstore("list", &out, &err, dir), 0);
+    EXPECT_NE(out.find("FULANO DE TAL"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Não lido"), std::string::npos) << out;
+    EXPECT_EQ(err, "");
+
+    const std::string root = data + "/certstores/ROOT";
+    ASSERT_EQ(chmod(root.c_str(), 0770), 0);
+    ASSERT_EQ(Certstore("list ROOT", &out, &err, dir), 0);
+    EXPECT_NE(out.find("Não lido (por segurança): " + root + ": outros usuários têm permissão de gravar"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("AC Raiz de Teste"), std::string::npos) << out;
+    // Said once on standard error, too.
+    EXPECT_NE(err.find("a pasta " + root + " não foi lida"), std::string::npos) << err;
+    EXPECT_EQ(err.find("não foi lida"), err.rfind("não foi lida")) << err;
+    // Nothing is written into it either.
+    EXPECT_EQ(Certstore("import-root " + Quote(Pki("root.der")), &out, &err, dir), 4) << out;
+    EXPECT_NE(err.find("repositório ROOT (erro 0x00000005: Acesso negado."), std::string::npos) << err;
+    ASSERT_EQ(chmod(root.c_str(), 0700), 0);
+
+    // A key that others could have put there: shown under its certificate.
+    const std::string keys = data + "/keys";
+    ASSERT_EQ(chmod(keys.c_str(), 0730), 0);
+    ASSERT_EQ(Certstore("list", &out, &err, dir), 0);
+    EXPECT_NE(out.find("com chave privada\n    Não lido (por segurança): " + keys +
+                       ": outros usuários têm permissão de gravar"),
+              std::string::npos)
+        << out;
+    ASSERT_EQ(chmod(keys.c_str(), 0700), 0);
+}
+
+// A file where a store's folder or the key folder should be: the import fails,
+// names the cause, and leaves nothing behind.
+TEST_F(CertstoreToolTest, AFileInPlaceOfAFolderIsTheNamedCause) {
+    const std::string data = profile.Path("home/.local/share/lumidor");
+    struct Case {
+        const char* file;      // below the profile's data folder
+        const char* expected;  // what standard error says
+    } cases[] = {
+        {"certstores/MY", "repositório MY (erro 0x0000010B: O nome indicado não é o de uma pasta"},
+        {"certstores/CA", "repositório CA (erro 0x0000010B: O nome indicado não é o de uma pasta"},
+        {"keys", "chave privada (erro 0x0000010B: O nome indicado não é o de uma pasta"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        fs::remove_all(data);
+        fs::create_directories(fs::path(data + "/" + c.file).parent_path());
+        WriteText(data + "/" + c.file, "não é uma pasta");
+        std::string out, err;
+        EXPECT_EQ(Certstore("import " + Quote(Pki("a1.p12")) + " --password-file " + Quote(Pki("a1.p12.pass")) +
+                                " --no-protect",
+                            &out, &err, dir),
+                  4);
+        EXPECT_NE(err.find(c.expected), std::string::npos) << err;
+        EXPECT_EQ(err.find("0x00000000"), std::string::npos) << err;
+        EXPECT_EQ(out, "");
+        // Nothing was imported.
+        int certs = 0;
+        for (auto& e : fs::recursive_directory_iterator(data)) certs += e.path().extension() == ".cer";
+        EXPECT_EQ(certs, 0);
+    }
 }
 
 }  // namespace

@@ -35,6 +35,7 @@
 #include "IcpRootKeys.h"
 #include "platform/certstore.h"
 #include "platform/keys.h"
+#include "platform/winbase.h"
 
 namespace {
 
@@ -175,6 +176,29 @@ std::string Hex(const unsigned char* p, size_t n) {
     return s;
 }
 
+// An error number with the platform's text for it: "0x0000010B: O nome ...".
+std::string ErrorText(DWORD error) {
+    char number[16];
+    snprintf(number, sizeof number, "0x%08X", (unsigned)error);
+    char text[512];
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
+                             nullptr, error, 0, text, sizeof text, nullptr);
+    return n ? std::string(number) + ": " + std::string(text, n) : std::string(number);
+}
+
+// Holds the writers' lock of one of the user's stores while it lives.
+struct StoreLock {
+    std::string name;
+    bool held = false;
+    explicit StoreLock(const std::string& store)
+        : name(store), held(PlatformLockSystemStore(CERT_SYSTEM_STORE_CURRENT_USER, store.c_str()) != FALSE) {}
+    ~StoreLock() {
+        if (held) PlatformUnlockSystemStore(CERT_SYSTEM_STORE_CURRENT_USER, name.c_str());
+    }
+    StoreLock(const StoreLock&) = delete;
+    StoreLock& operator=(const StoreLock&) = delete;
+};
+
 std::string Thumbprint(PCCERT_CONTEXT c) {
     BYTE hash[20];
     DWORD cb = sizeof hash;
@@ -221,8 +245,10 @@ struct Rollback {
     bool keep = false;
     ~Rollback() {
         if (!keep) {
-            for (auto it = added.rbegin(); it != added.rend(); ++it) CertDeleteCertificateFromStore(*it);
+            // The key first: a key container never stays behind without the
+            // certificate that names it.
             if (!container.empty()) PlatformDeleteKeyContainer(container.c_str(), 0);
+            for (auto it = added.rbegin(); it != added.rend(); ++it) CertDeleteCertificateFromStore(*it);
         } else {
             for (auto c : added) CertFreeCertificateContext(c);
         }
@@ -365,13 +391,25 @@ int Import(const std::string& file, const std::string& passwordFile, Protection 
         return kBadFile;
     }
 
+    // Another import of the same file may run at the same moment: the check
+    // that the certificate is not in "MY" yet and everything written after it
+    // are one step under the store's lock.
+    StoreLock lock("MY");
+    if (!lock.held) {
+        fprintf(stderr, "Erro: não foi possível abrir o repositório MY (erro %s). Nada foi importado.\n",
+                ErrorText(GetLastError()).c_str());
+        OPENSSL_cleanse(keyDer.data(), keyDer.size());
+        Wipe(keyPassword);
+        return kStoreFailed;
+    }
     HCERTSTORE my = OpenStore("MY", false);
-    HCERTSTORE ca = OpenStore("CA", false);
+    DWORD myError = my ? 0 : GetLastError();
+    HCERTSTORE ca = my ? OpenStore("CA", false) : nullptr;
     if (!my || !ca) {
-        fprintf(stderr, "Erro: não foi possível abrir os repositórios de certificados (erro 0x%08X).\n",
-                (unsigned)GetLastError());
+        fprintf(stderr, "Erro: não foi possível abrir o repositório %s (erro %s). Nada foi importado.\n",
+                my ? "CA" : "MY", ErrorText(my ? GetLastError() : myError).c_str());
         if (my) CertCloseStore(my, 0);
-        if (ca) CertCloseStore(ca, 0);
+        OPENSSL_cleanse(keyDer.data(), keyDer.size());
         Wipe(keyPassword);
         return kStoreFailed;
     }
@@ -402,30 +440,18 @@ int Import(const std::string& file, const std::string& passwordFile, Protection 
         }
     }
 
+    // The certificate goes into "MY" naming its key container before the
+    // container is written, so that no key is ever left on disk without the
+    // certificate that points to it.
     Rollback rb;
     char containerName[64];
-    if (!PlatformNewKeyContainerName(containerName, sizeof containerName) ||
-        !PlatformCreateKeyContainer(containerName, 0, keyDer.data(), (DWORD)keyDer.size(),
-                                    keyPassword.empty() ? nullptr : keyPassword.c_str())) {
-        fprintf(stderr, "Erro: não foi possível gravar a chave privada (erro 0x%08X). Nada foi importado.\n",
-                (unsigned)GetLastError());
+    if (!PlatformNewKeyContainerName(containerName, sizeof containerName)) {
+        fprintf(stderr, "Erro: não foi possível gravar a chave privada (erro %s). Nada foi importado.\n",
+                ErrorText(GetLastError()).c_str());
         OPENSSL_cleanse(keyDer.data(), keyDer.size());
         Wipe(keyPassword);
         return kStoreFailed;
     }
-    rb.container = containerName;
-    OPENSSL_cleanse(keyDer.data(), keyDer.size());
-    bool protectedKey = !keyPassword.empty();
-    Wipe(keyPassword);
-
-    PCCERT_CONTEXT mine = nullptr;
-    if (!CertAddEncodedCertificateToStore(my, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, certDer.data(),
-                                          (DWORD)certDer.size(), CERT_STORE_ADD_NEW, &mine)) {
-        fprintf(stderr, "Erro: não foi possível gravar o certificado no repositório MY (erro 0x%08X). "
-                        "Nada foi importado.\n", (unsigned)GetLastError());
-        return kStoreFailed;
-    }
-    rb.added.push_back(mine);
     std::u16string wcontainer(containerName, containerName + strlen(containerName));
     std::u16string wprov;
     for (const char* c = LUMIDOR_KEY_PROVIDER_A; *c; ++c) wprov += (char16_t)*c;
@@ -435,11 +461,33 @@ int Import(const std::string& file, const std::string& passwordFile, Protection 
     info.dwProvType = PROV_RSA_AES;
     info.dwFlags = 0;
     info.dwKeySpec = AT_KEYEXCHANGE;
-    if (!CertSetCertificateContextProperty(mine, CERT_KEY_PROV_INFO_PROP_ID, 0, &info)) {
-        fprintf(stderr, "Erro: não foi possível associar a chave ao certificado (erro 0x%08X). "
-                        "Nada foi importado.\n", (unsigned)GetLastError());
+    PCCERT_CONTEXT fresh = CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, certDer.data(),
+                                                        (DWORD)certDer.size());
+    PCCERT_CONTEXT mine = nullptr;
+    bool inMy = fresh && CertSetCertificateContextProperty(fresh, CERT_KEY_PROV_INFO_PROP_ID, 0, &info) &&
+                CertAddCertificateContextToStore(my, fresh, CERT_STORE_ADD_NEW, &mine);
+    DWORD addError = inMy ? 0 : GetLastError();
+    if (fresh) CertFreeCertificateContext(fresh);
+    if (!inMy) {
+        fprintf(stderr, "Erro: não foi possível gravar o certificado no repositório MY (erro %s). "
+                        "Nada foi importado.\n", ErrorText(addError).c_str());
+        OPENSSL_cleanse(keyDer.data(), keyDer.size());
+        Wipe(keyPassword);
         return kStoreFailed;
     }
+    rb.added.push_back(mine);
+    if (!PlatformCreateKeyContainer(containerName, 0, keyDer.data(), (DWORD)keyDer.size(),
+                                    keyPassword.empty() ? nullptr : keyPassword.c_str())) {
+        fprintf(stderr, "Erro: não foi possível gravar a chave privada (erro %s). Nada foi importado.\n",
+                ErrorText(GetLastError()).c_str());
+        OPENSSL_cleanse(keyDer.data(), keyDer.size());
+        Wipe(keyPassword);
+        return kStoreFailed;
+    }
+    rb.container = containerName;
+    OPENSSL_cleanse(keyDer.data(), keyDer.size());
+    bool protectedKey = !keyPassword.empty();
+    Wipe(keyPassword);
 
     int chainCount = 0;
     Bytes rootInFile;
@@ -452,7 +500,7 @@ int Import(const std::string& file, const std::string& passwordFile, Protection 
                                               (DWORD)der.size(), CERT_STORE_ADD_NEW, &added)) {
             if (GetLastError() == (DWORD)CRYPT_E_EXISTS) continue;  // already there: not ours to take back
             fprintf(stderr, "Erro: não foi possível gravar um certificado da cadeia no repositório CA "
-                            "(erro 0x%08X). Nada foi importado.\n", (unsigned)GetLastError());
+                            "(erro %s). Nada foi importado.\n", ErrorText(GetLastError()).c_str());
             return kStoreFailed;
         }
         rb.added.push_back(added);
@@ -505,7 +553,8 @@ int ImportRoot(const std::string& file) {
     }
     HCERTSTORE root = OpenStore("ROOT", false);
     if (!root) {
-        fprintf(stderr, "Erro: não foi possível abrir o repositório ROOT (erro 0x%08X).\n", (unsigned)GetLastError());
+        fprintf(stderr, "Erro: não foi possível abrir o repositório ROOT (erro %s).\n",
+                ErrorText(GetLastError()).c_str());
         return kStoreFailed;
     }
     PCCERT_CONTEXT added = nullptr;
@@ -516,8 +565,8 @@ int ImportRoot(const std::string& file) {
             fprintf(stderr, "A raiz já está no repositório ROOT.\n");
             rc = kExists;
         } else {
-            fprintf(stderr, "Erro: não foi possível gravar no repositório ROOT (erro 0x%08X).\n",
-                    (unsigned)GetLastError());
+            fprintf(stderr, "Erro: não foi possível gravar no repositório ROOT (erro %s).\n",
+                    ErrorText(GetLastError()).c_str());
             rc = kStoreFailed;
         }
     } else {
@@ -531,12 +580,43 @@ int ImportRoot(const std::string& file) {
     return rc;
 }
 
+// The key container that a certificate's key-provider property names ("" for
+// none; a name outside ASCII keeps '?' in its place).
+std::string ContainerOf(PCCERT_CONTEXT c) {
+    std::string container;
+    DWORD cb = 0;
+    if (CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &cb) && cb) {
+        std::vector<uint64_t> buf((cb + 7) / 8);
+        if (CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, buf.data(), &cb)) {
+            auto* info = reinterpret_cast<CRYPT_KEY_PROV_INFO*>(buf.data());
+            for (const WCHAR* w = info->pwszContainerName; w && *w; ++w)
+                container += *w < 0x80 ? (char)*w : '?';
+        }
+    }
+    return container;
+}
+
+// Prints the lines of a block of skipped entries (and releases it).
+void PrintSkipped(char* skipped, const char* indent) {
+    if (!skipped) return;
+    for (char* line = skipped; *line;) {
+        char* end = strchr(line, '\n');
+        if (!end) end = line + strlen(line);
+        printf("%sNão lido (por segurança): %.*s\n", indent, (int)(end - line), line);
+        line = *end ? end + 1 : end;
+    }
+    free(skipped);
+}
+
 int List(const std::string& storeName) {
     HCERTSTORE store = OpenStore(storeName, true);
     if (!store) {
         printf("%s: vazio\n", storeName.c_str());
         return kOk;
     }
+    // What the store's folder held that is not the user's own or that others
+    // may write was not read: say so, one line each.
+    PrintSkipped(PlatformStoreSkippedEntries(store), "");
     int n = 0;
     PCCERT_CONTEXT c = nullptr;
     while ((c = CertEnumCertificatesInStore(store, c)) != nullptr) {
@@ -545,6 +625,9 @@ int List(const std::string& storeName) {
         printf("%s  %s\n    emissor: %s\n    validade: %s a %s%s\n", Thumbprint(c).c_str(), Name(c, 0).c_str(),
                Name(c, CERT_NAME_ISSUER_FLAG).c_str(), DateText(c->pCertInfo->NotBefore).c_str(),
                DateText(c->pCertInfo->NotAfter).c_str(), hasKey ? "\n    com chave privada" : "");
+        // A key that others could have put there is not used for signing.
+        std::string container = hasKey ? ContainerOf(c) : std::string();
+        if (!container.empty()) PrintSkipped(PlatformKeyContainerSkipped(container.c_str(), 0), "    ");
         ++n;
     }
     if (n == 0) printf("%s: vazio\n", storeName.c_str());
@@ -586,16 +669,7 @@ int Remove(const std::string& storeName, const std::string& thumb, bool yes) {
         return kNotFound;
     }
     // The key container goes with the certificate that owns it.
-    std::string container;
-    DWORD cb = 0;
-    if (CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &cb) && cb) {
-        std::vector<uint64_t> buf((cb + 7) / 8);
-        if (CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, buf.data(), &cb)) {
-            auto* info = reinterpret_cast<CRYPT_KEY_PROV_INFO*>(buf.data());
-            for (const WCHAR* w = info->pwszContainerName; w && *w; ++w)
-                container += *w < 0x80 ? (char)*w : '?';
-        }
-    }
+    std::string container = ContainerOf(c);
     std::string name = Name(c, 0);
     if (!container.empty() && !yes) {
         if (!IsTerminal()) {
@@ -613,14 +687,42 @@ int Remove(const std::string& storeName, const std::string& thumb, bool yes) {
             return kNotConfirmed;
         }
     }
+    CertFreeCertificateContext(c);
+    CertCloseStore(store, 0);
+
+    // The removal itself, under the store's lock, on the store as it is now
+    // (no question is asked while the lock is held). The key goes first: a
+    // key container never stays behind without the certificate that names it.
+    StoreLock lock(storeName);
+    if (!lock.held) {
+        fprintf(stderr, "Erro: não foi possível abrir o repositório %s (erro %s). Nada foi removido.\n",
+                storeName.c_str(), ErrorText(GetLastError()).c_str());
+        return kStoreFailed;
+    }
+    store = OpenStore(storeName, true);
+    c = store ? CertFindCertificateInStore(store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH,
+                                           &blob, nullptr)
+              : nullptr;
+    if (!c) {
+        fprintf(stderr, "Erro: nenhum certificado com essa impressão digital em %s.\n", storeName.c_str());
+        if (store) CertCloseStore(store, 0);
+        return kNotFound;
+    }
+    container = ContainerOf(c);
+    if (!container.empty() && container.find('?') == std::string::npos &&
+        !PlatformDeleteKeyContainer(container.c_str(), 0) && GetLastError() != (DWORD)NTE_BAD_KEYSET) {
+        fprintf(stderr, "Erro: não foi possível apagar a chave privada (erro %s). Nada foi removido.\n",
+                ErrorText(GetLastError()).c_str());
+        CertFreeCertificateContext(c);
+        CertCloseStore(store, 0);
+        return kStoreFailed;
+    }
     if (!CertDeleteCertificateFromStore(c)) {
-        fprintf(stderr, "Erro: não foi possível remover o certificado (erro 0x%08X).\n", (unsigned)GetLastError());
+        fprintf(stderr, "Erro: não foi possível remover o certificado (erro %s).\n", ErrorText(GetLastError()).c_str());
         CertCloseStore(store, 0);
         return kStoreFailed;
     }
     CertCloseStore(store, 0);
-    if (!container.empty() && container.find('?') == std::string::npos)
-        PlatformDeleteKeyContainer(container.c_str(), 0);
     printf("Removido de %s: %s\n", storeName.c_str(), name.c_str());
     return kOk;
 }

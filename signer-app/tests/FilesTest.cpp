@@ -170,6 +170,61 @@ TEST(SaveFileAtomically, AFailedWriteKeepsTheEarlierFileWhole) {
     EXPECT_EQ(out, "b.dvq\n");
 }
 
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+// A replaced file keeps its mode whatever the umask; a new file gets 0666
+// less the umask.
+TEST(SaveFileAtomically, ReplacedFilesKeepTheirModeNewOnesFollowTheUmask) {
+    testsupport::TempDir dir;
+    const uint8_t data[] = {7, 7};
+    struct Case {
+        const char* name;
+        int existing;  // the mode of the file before, or -1 for none
+        mode_t umask;
+        mode_t expected;
+    } cases[] = {
+        {"private.dvq", 0600, 022, 0600},
+        {"group.dvq", 0640, 077, 0640},
+        {"readonly.dvq", 0444, 022, 0444},
+        {"new-022.dvq", -1, 022, 0644},
+        {"new-077.dvq", -1, 077, 0600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.Path(c.name);
+        if (c.existing >= 0) {
+            testsupport::WriteText(path, "antigo");
+            ASSERT_EQ(chmod(path.c_str(), static_cast<mode_t>(c.existing)), 0);
+        }
+        const mode_t previous = umask(c.umask);
+        const SaveResult r = SaveFileAtomically(QString::fromStdString(path), data, 2);
+        umask(previous);
+        ASSERT_EQ(r, SaveResult::Ok);
+        EXPECT_EQ(ModeOf(path), c.expected);
+        EXPECT_EQ(testsupport::ReadFile(path), std::vector<uint8_t>({7, 7}));
+    }
+}
+
+TEST(SaveFileAtomically, ReplacedFilesKeepTheirOwnerAndGroup) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving a file to another owner needs root";
+    testsupport::TempDir dir;
+    const std::string path = dir.Path("alheio.dvq");
+    testsupport::WriteText(path, "antigo");
+    ASSERT_EQ(chown(path.c_str(), 4321, 4322), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    const uint8_t data[] = {1};
+    ASSERT_EQ(SaveFileAtomically(QString::fromStdString(path), data, 1), SaveResult::Ok);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
 TEST(SaveFileAtomically, MissingFolderFailsToOpen) {
     const uint8_t data[] = {1};
     EXPECT_EQ(SaveFileAtomically("/nonexistent-folder-lumidor/x.dvq", data, 1), SaveResult::OpenFailed);

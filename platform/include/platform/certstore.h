@@ -226,6 +226,23 @@ PLATFORM_API HCERTSTORE CertOpenSystemStoreA(HCRYPTPROV_LEGACY hProv, LPCSTR szS
 PLATFORM_API HCERTSTORE CertDuplicateStore(HCERTSTORE hCertStore);
 PLATFORM_API BOOL CertCloseStore(HCERTSTORE hCertStore, DWORD dwFlags);
 
+// The lock that the writers of a system store take (shared between processes;
+// the location in dwFlags, as for CertOpenStore). A caller holds it over a
+// check and the writes that depend on it ("not there yet, so add it"); the
+// store's own writes on the same thread go on inside it, other writers wait.
+// The folder is created when missing. Unlock on the same thread, once per
+// successful lock. FALSE with the last error set when it cannot be taken
+// (ERROR_ACCESS_DENIED also for a folder that is not the user's own or that
+// others may write).
+PLATFORM_API BOOL PlatformLockSystemStore(DWORD dwFlags, LPCSTR pszStoreName);
+PLATFORM_API BOOL PlatformUnlockSystemStore(DWORD dwFlags, LPCSTR pszStoreName);
+
+// What a system store's folder held that was not read when the store was
+// opened, because it is not the user's own or others may write it: one line
+// "<path>: <reason>" each, in a block the caller releases with free(). NULL
+// when everything was read (or for a store that is not a system store).
+PLATFORM_API LPSTR PlatformStoreSkippedEntries(HCERTSTORE hCertStore);
+
 // Enumeration in the order of addition; pPrevCertContext is freed.
 PLATFORM_API PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE hCertStore, PCCERT_CONTEXT pPrevCertContext);
 // pvFindPara: CERT_NAME_BLOB* (SUBJECT_NAME, ISSUER_NAME), CERT_INFO* with

@@ -68,6 +68,11 @@ PLATFORM_API BOOL PlatformCreateKeyContainer(LPCSTR container, DWORD dwFlags, co
 PLATFORM_API BOOL PlatformDeleteKeyContainer(LPCSTR container, DWORD dwFlags);
 // Whether a container exists.
 PLATFORM_API BOOL PlatformKeyContainerExists(LPCSTR container, DWORD dwFlags);
+// What keeps a container's key from being read because it is not the user's
+// own or others may write it: the key folder, the container's folder, its key
+// file; one line "<path>: <reason>" each, in a block the caller releases with
+// free(). NULL when nothing does.
+PLATFORM_API LPSTR PlatformKeyContainerSkipped(LPCSTR container, DWORD dwFlags);
 // Writes a fresh container name (a braced GUID text, 38 characters and NUL)
 // into a buffer of at least 39 bytes.
 PLATFORM_API BOOL PlatformNewKeyContainerName(LPSTR buffer, DWORD cbBuffer);

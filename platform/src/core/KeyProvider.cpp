@@ -96,6 +96,17 @@ PLATFORM_API BOOL CryptAcquireContextA(HCRYPTPROV* phProv, LPCSTR szContainer, L
         if (!verify) {
             prov->container = (szContainer && *szContainer) ? szContainer : platform::DefaultContainerName();
             prov->containerDir = platform::ContainerFolder(prov->machine, prov->container);
+            // Making and removing containers is writing the key folder: under
+            // its lock, shared between processes.
+            std::unique_ptr<platform::FolderLock> folderLock;
+            if (remove || create) {
+                const std::string keys = platform::KeyFolder(prov->machine);
+                if (create && !platform::MakeDirs(keys, 0700))
+                    return platform::Fail(errno == EACCES ? static_cast<HRESULT>(ERROR_ACCESS_DENIED)
+                                          : errno == ENOTDIR ? static_cast<HRESULT>(ERROR_DIRECTORY)
+                                                             : NTE_FAIL);
+                folderLock = std::make_unique<platform::FolderLock>(keys);
+            }
             if (remove) {
                 if (!platform::ContainerExists(prov->containerDir)) return platform::Fail(NTE_BAD_KEYSET);
                 std::error_code ec;
@@ -104,9 +115,7 @@ PLATFORM_API BOOL CryptAcquireContextA(HCRYPTPROV* phProv, LPCSTR szContainer, L
                 return TRUE;
             }
             if (create) {
-                const std::string keys = platform::KeyFolder(prov->machine);
-                if (!platform::MakeDirs(keys, 0700))
-                    return platform::Fail(errno == EACCES ? static_cast<HRESULT>(ERROR_ACCESS_DENIED) : NTE_FAIL);
+                if (!folderLock->locked()) return platform::Fail(static_cast<HRESULT>(ERROR_ACCESS_DENIED));
                 if (mkdir(prov->containerDir.c_str(), 0700) != 0) {
                     if (errno == EEXIST) return platform::Fail(NTE_EXISTS);
                     return platform::Fail(errno == EACCES ? static_cast<HRESULT>(ERROR_ACCESS_DENIED) : NTE_FAIL);

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -116,7 +118,7 @@ void ReportNotRegular(const std::string& path, const char* why) {
 
 }  // namespace
 
-ReadStatus ReadRegularFile(const std::string& path, std::vector<uint8_t>& out, size_t limit) {
+ReadStatus ReadRegularFile(const std::string& path, std::vector<uint8_t>& out, size_t limit, struct stat* info) {
     out.clear();
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
@@ -142,6 +144,7 @@ ReadStatus ReadRegularFile(const std::string& path, std::vector<uint8_t>& out, s
         errno = EINVAL;
         return ReadStatus::NotRegular;
     }
+    if (info) *info = st;
     if (static_cast<uint64_t>(st.st_size) > limit) {
         close(fd);
         errno = EFBIG;
@@ -180,6 +183,99 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
     if (ReadRegularFile(path, bytes, size_t{256} << 20) != ReadStatus::Ok) return false;
     out.assign(bytes.begin(), bytes.end());
     return true;
+}
+
+bool OwnedAndPrivate(const struct stat& st, bool rootOk, std::string* why) {
+    const char* reason = nullptr;
+    if (st.st_uid != geteuid() && !(rootOk && st.st_uid == 0))
+        reason = "pertence a outro usuário";
+    else if (st.st_mode & (S_IWGRP | S_IWOTH))
+        reason = "outros usuários têm permissão de gravar";
+    if (reason && why) *why = reason;
+    return reason == nullptr;
+}
+
+void ReportUntrusted(const std::string& path, bool folder, const std::string& why) {
+    static std::mutex lock;
+    static std::set<std::string> reported;
+    std::lock_guard<std::mutex> g(lock);
+    if (reported.size() < 1000 && reported.insert(path).second)
+        std::fprintf(stderr, folder ? "lumidor: a pasta %s não foi lida: %s.\n" : "lumidor: o arquivo %s não foi lido: %s.\n",
+                     path.c_str(), why.c_str());
+}
+
+bool TrustedFolder(const std::string& folder, bool rootOk, std::string* why) {
+    struct stat st {};
+    if (stat(folder.c_str(), &st) != 0) return true;
+    std::string reason;
+    if (OwnedAndPrivate(st, rootOk, &reason)) return true;
+    ReportUntrusted(folder, true, reason);
+    if (why) *why = reason;
+    return false;
+}
+
+namespace {
+
+// One per folder that this process has locked; never freed, so a holder's
+// pointer stays good.
+struct HeldFolder {
+    std::recursive_mutex threads;  // held by the thread that holds the lock
+    int depth = 0;                 // guarded by `threads`
+    int fd = -1;
+};
+
+HeldFolder& Held(const std::string& folder) {
+    static std::mutex mu;
+    static auto* folders = new std::map<std::string, std::unique_ptr<HeldFolder>>();
+    std::lock_guard<std::mutex> g(mu);
+    auto& entry = (*folders)[folder];
+    if (!entry) entry = std::make_unique<HeldFolder>();
+    return *entry;
+}
+
+}  // namespace
+
+bool LockFolder(const std::string& folder) {
+    HeldFolder& h = Held(folder);
+    h.threads.lock();
+    if (h.depth == 0) {
+        const int fd = open((folder + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+        if (fd < 0) {
+            const int e = errno;
+            h.threads.unlock();
+            errno = e;
+            return false;
+        }
+        while (flock(fd, LOCK_EX) != 0) {
+            if (errno == EINTR) continue;
+            const int e = errno;
+            close(fd);
+            h.threads.unlock();
+            errno = e;
+            return false;
+        }
+        h.fd = fd;
+    }
+    ++h.depth;
+    return true;
+}
+
+void UnlockFolder(const std::string& folder) {
+    HeldFolder& h = Held(folder);
+    // Another thread's hold is not ours to undo. When try_lock succeeds this
+    // thread holds the lock already (the mutex is recursive) or no one does
+    // (depth 0).
+    if (!h.threads.try_lock()) return;
+    if (h.depth == 0) {
+        h.threads.unlock();
+        return;
+    }
+    if (--h.depth == 0) {
+        close(h.fd);  // closing releases the lock
+        h.fd = -1;
+    }
+    h.threads.unlock();  // the try_lock above
+    h.threads.unlock();  // the LockFolder being undone
 }
 
 FileLock::FileLock(const std::string& lockPath) {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+struct stat;
+
 namespace platform {
 
 // $XDG_CONFIG_HOME, else $HOME/.config (absolute values only).
@@ -38,7 +40,48 @@ enum class ReadStatus { Ok, Missing, NotRegular, TooLarge, Failed };
 // planted under a file's name is not waited on or followed: it is reported
 // once on stderr and skipped (NotRegular). errno is set on every failure
 // (ENOENT Missing, EINVAL NotRegular, EFBIG TooLarge).
-ReadStatus ReadRegularFile(const std::string& path, std::vector<uint8_t>& out, size_t limit);
+// `info`, when given, receives the file's status as it was opened.
+ReadStatus ReadRegularFile(const std::string& path, std::vector<uint8_t>& out, size_t limit,
+                           struct stat* info = nullptr);
+
+// Whether a folder or file of the stores or keys may be believed: it is the
+// user's own (or root's, where `rootOk`: the machine's folders) and no one
+// else can write it (group and others have no write bit), as OpenSSH asks of
+// its keys. Otherwise a short Portuguese reason (in `why` when given).
+bool OwnedAndPrivate(const struct stat& st, bool rootOk, std::string* why = nullptr);
+
+// Checks a folder (its link followed) with OwnedAndPrivate. A folder that
+// fails is reported once per process on stderr. True for a missing folder
+// (there is nothing to read); false, with the reason in `why`, otherwise.
+bool TrustedFolder(const std::string& folder, bool rootOk, std::string* why = nullptr);
+
+// Reports once per process on stderr that a file or folder is not read, and why.
+void ReportUntrusted(const std::string& path, bool folder, const std::string& why);
+
+// The lock that writers of a folder (a store, the key folder) take, shared
+// between processes: flock on the file "<folder>.lock" beside it (0600; beside,
+// so that the folder holds only what it is for). A thread that
+// holds it may take it again, so the layer's own writers nest inside a
+// caller's longer hold; other threads of the process wait for it as other
+// processes do. Each LockFolder that succeeds is undone by one UnlockFolder
+// on the same thread. False with errno set when it cannot be taken.
+bool LockFolder(const std::string& folder);
+void UnlockFolder(const std::string& folder);
+
+class FolderLock {
+public:
+    explicit FolderLock(const std::string& folder) : folder_(folder), locked_(LockFolder(folder)) {}
+    ~FolderLock() {
+        if (locked_) UnlockFolder(folder_);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    bool locked() const { return locked_; }
+
+private:
+    std::string folder_;
+    bool locked_;
+};
 
 // An exclusive advisory lock (flock) on a lock file, held while the object lives.
 class FileLock {

@@ -44,8 +44,8 @@ void SyncDir(const std::string& folder) {
 
 // The key file; a named pipe or another file that is not a regular file in
 // its place is refused without waiting on it.
-bool ReadWhole(const std::string& path, std::vector<unsigned char>& out, DWORD& err) {
-    switch (platform::ReadRegularFile(path, out, 1u << 20)) {  // no key file is this large
+bool ReadWhole(const std::string& path, std::vector<unsigned char>& out, DWORD& err, struct stat* info) {
+    switch (platform::ReadRegularFile(path, out, 1u << 20, info)) {  // no key file is this large
     case platform::ReadStatus::Ok: return true;
     case platform::ReadStatus::Missing: err = (DWORD)NTE_BAD_KEYSET; return false;
     case platform::ReadStatus::NotRegular:
@@ -147,10 +147,36 @@ EVP_PKEY* DecodePlain(const std::vector<unsigned char>& der) {
 
 std::string KeyFolder(bool machine, bool create) {
     std::string folder = platform::KeyFolder(machine);
-    if (folder.empty() || folder[0] != '/') return {};
+    if (folder.empty() || folder[0] != '/') {
+        errno = ENOENT;
+        return {};
+    }
     if (create && !platform::MakeDirs(folder, 0700)) return {};
     return folder;
 }
+
+namespace {
+
+DWORD FolderError(int e) {
+    switch (e) {
+        case ENOTDIR: return ERROR_DIRECTORY;
+        case ENOSPC:
+        case EDQUOT: return ERROR_DISK_FULL;
+        case EACCES:
+        case EPERM:
+        case EROFS: return ERROR_ACCESS_DENIED;
+        default: return ERROR_CANTWRITE;
+    }
+}
+
+// The key folder and the container's folder may be believed: the user's own
+// (the machine's may be root's) and writable by no one else.
+bool TrustedContainerFolders(const std::string& name, bool machine) {
+    return platform::TrustedFolder(platform::KeyFolder(machine), machine) &&
+           platform::TrustedFolder(platform::ContainerFolder(machine, name), machine);
+}
+
+}  // namespace
 
 std::string ContainerPath(const std::string& name, bool machine) {
     return platform::ContainerFolder(machine, name) + "/" + kKeyFile;
@@ -166,7 +192,11 @@ bool ContainerExists(const std::string& name, bool machine) {
 DWORD CreateContainer(const std::string& name, bool machine, EVP_PKEY* key, const std::string& passphrase) {
     if (name.empty()) return (DWORD)NTE_BAD_KEYSET_PARAM;
     std::string folder = KeyFolder(machine, true);
-    if (folder.empty()) return ERROR_ACCESS_DENIED;
+    if (folder.empty()) return FolderError(errno);
+    // Writers of the key folder take its lock, shared between processes.
+    platform::FolderLock lock(folder);
+    if (!lock.locked()) return FolderError(errno);
+    if (!platform::TrustedFolder(folder, machine)) return ERROR_ACCESS_DENIED;
     if (ContainerExists(name, machine)) return (DWORD)NTE_EXISTS;
     std::vector<unsigned char> der;
     if (key) {
@@ -194,8 +224,9 @@ DWORD CreateContainer(const std::string& name, bool machine, EVP_PKEY* key, cons
     std::vector<char> tmp(tmpl.begin(), tmpl.end());
     tmp.push_back(0);
     if (!mkdtemp(tmp.data())) {
+        const int e = errno;
         Wipe(der);
-        return ERROR_CANTWRITE;
+        return FolderError(e);
     }
     std::string tmpDir = tmp.data();
     DWORD err = WriteNewFile(tmpDir + "/" + kNameFile, std::vector<unsigned char>(name.begin(), name.end()));
@@ -216,7 +247,9 @@ DWORD CreateContainer(const std::string& name, bool machine, EVP_PKEY* key, cons
 }
 
 DWORD DeleteContainer(const std::string& name, bool machine) {
+    platform::FolderLock lock(platform::KeyFolder(machine));
     if (!ContainerExists(name, machine)) return (DWORD)NTE_BAD_KEYSET;
+    if (!lock.locked()) return FolderError(errno);
     std::error_code ec;
     std::filesystem::remove_all(platform::ContainerFolder(machine, name), ec);
     return ec ? (DWORD)ERROR_ACCESS_DENIED : 0;
@@ -231,10 +264,19 @@ bool ContainerHasKey(const std::string& name, bool machine) {
 DWORD LoadContainerKey(const std::string& name, bool machine, bool silent, Pkey& out) {
     out.reset();
     if (!ContainerExists(name, machine)) return (DWORD)NTE_BAD_KEYSET;
+    // A key that someone else could have put there is not used.
+    if (!TrustedContainerFolders(name, machine)) return (DWORD)NTE_BAD_KEYSET;
     std::string path = ContainerPath(name, machine);
     std::vector<unsigned char> der;
     DWORD err = 0;
-    if (!ReadWhole(path, der, err)) return err == (DWORD)NTE_BAD_KEYSET ? (DWORD)NTE_NO_KEY : err;
+    struct stat st {};
+    if (!ReadWhole(path, der, err, &st)) return err == (DWORD)NTE_BAD_KEYSET ? (DWORD)NTE_NO_KEY : err;
+    std::string why;
+    if (!platform::OwnedAndPrivate(st, machine, &why)) {
+        Wipe(der);
+        platform::ReportUntrusted(path, false, why);
+        return (DWORD)NTE_BAD_KEYSET;
+    }
     if (der.empty()) return (DWORD)NTE_NO_KEY;
 
     if (EVP_PKEY* k = DecodePlain(der)) {
@@ -399,6 +441,35 @@ PLATFORM_API BOOL PlatformDeleteKeyContainer(LPCSTR container, DWORD dwFlags) {
 PLATFORM_API BOOL PlatformKeyContainerExists(LPCSTR container, DWORD dwFlags) {
     if (!container || !*container) return FALSE;
     return ContainerExists(container, (dwFlags & CRYPT_MACHINE_KEYSET) != 0) ? TRUE : FALSE;
+}
+
+PLATFORM_API LPSTR PlatformKeyContainerSkipped(LPCSTR container, DWORD dwFlags) {
+    if (!container || !*container) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    const bool machine = (dwFlags & CRYPT_MACHINE_KEYSET) != 0;
+    std::string text;
+    // The same checks as reading the key makes, in its order; a missing part
+    // stops nothing.
+    auto trusted = [&](const std::string& path, bool follow) {
+        struct stat st {};
+        if ((follow ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0) return true;
+        std::string why;
+        if (platform::OwnedAndPrivate(st, machine, &why)) return true;
+        text += path + ": " + why + "\n";
+        return false;
+    };
+    if (trusted(platform::KeyFolder(machine), true) && trusted(platform::ContainerFolder(machine, container), true))
+        trusted(ContainerPath(container, machine), false);
+    if (text.empty()) return nullptr;
+    char* block = static_cast<char*>(malloc(text.size() + 1));
+    if (!block) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    memcpy(block, text.c_str(), text.size() + 1);
+    return block;
 }
 
 PLATFORM_API BOOL PlatformNewKeyContainerName(LPSTR buffer, DWORD cbBuffer) {

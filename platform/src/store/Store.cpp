@@ -6,9 +6,14 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 
+#include "core/Paths.h"
 #include "core/Utf16.h"
 #include "names/NameText.h"
 #include "names/NameParse.h"
@@ -327,6 +332,22 @@ void Put(Store* s, Obj* o, ptrdiff_t at, const decltype(Obj::ctx)** out) {
     if (out) *out = Dup(o);
 }
 
+// A certificate that another process put in the folder after this store
+// read it joins the store, in its place in the order, so that an addition
+// sees it (called with the writers' lock held).
+void RefreshFromFolder(Store* s, const uint8_t sha1[20]) {
+    if (FindSameCert(s, sha1) >= 0) return;
+    FolderItem it;
+    if (!LoadFolderItem(s->folder, false, HexUpper(sha1, 20), it)) return;
+    CertObject* o = ParseCertificate(it.encoded.data(), it.encoded.size());
+    if (!o) return;
+    o->props = std::move(it.props);
+    o->seq = it.seq;
+    Attach(s, o);
+    auto at = std::find_if(s->certs.begin(), s->certs.end(), [&](CertObject* c) { return c->seq > o->seq; });
+    s->certs.insert(at, o);
+}
+
 // The additions of the two kinds, with the store locked and in step with
 // its source.
 BOOL AddLocked(Store* s, CertObject* src, DWORD disposition, PCCERT_CONTEXT* out) {
@@ -439,8 +460,23 @@ BOOL Add(Store* s, Obj* src, DWORD disposition, const decltype(Obj::ctx)** out) 
         return FALSE;
     }
     if (!CheckWritable(s)) return FALSE;
+    if (s->kind != Store::Kind::Folder) {
+        Lock lock(s->mu);
+        Sync(s);
+        return AddLocked(s, src, disposition, out);
+    }
+    // Other processes write the folder too: what is already there is looked
+    // at and the new files written under the writers' lock. It is taken
+    // before the store's own mutex, always in this order, so that a thread
+    // that holds it (PlatformLockSystemStore) and another thread adding to
+    // the same store cannot wait on each other.
+    StoreWriteLock folderLock(s->folder);
+    if (folderLock.error()) {
+        SetLastError(folderLock.error());
+        return FALSE;
+    }
     Lock lock(s->mu);
-    Sync(s);
+    if constexpr (std::is_same_v<Obj, CertObject>) RefreshFromFolder(s, src->sha1);
     return AddLocked(s, src, disposition, out);
 }
 
@@ -448,7 +484,8 @@ BOOL Add(Store* s, Obj* src, DWORD disposition, const decltype(Obj::ctx)** out) 
 // order of addition; a file that does not parse is not shown.
 template <typename Obj>
 void LoadItems(Store* s) {
-    for (FolderItem& it : LoadFolder(s->folder, Items<Obj>::kCrl)) {
+    std::vector<std::string> skipped;
+    for (FolderItem& it : LoadFolder(s->folder, Items<Obj>::kCrl, &skipped)) {
         Obj* o = Items<Obj>::Parse(it.encoded.data(), it.encoded.size());
         if (!o) continue;
         if constexpr (!Items<Obj>::kCrl) o->props = std::move(it.props);
@@ -456,6 +493,11 @@ void LoadItems(Store* s) {
         Attach(s, o);
         Items<Obj>::List(s).push_back(o);
     }
+    // The certificates and the CRLs are read from one folder: a folder that
+    // is not read is one line.
+    for (std::string& line : skipped)
+        if (std::find(s->skipped.begin(), s->skipped.end(), line) == s->skipped.end())
+            s->skipped.push_back(std::move(line));
 }
 
 HCERTSTORE OpenSystemStore(DWORD flags, const std::string& name) {
@@ -534,6 +576,9 @@ BOOL DeleteFromStore(typename Items<Obj>::Context ctx) {
     } else if (!CheckWritable(s)) {
         ok = FALSE;
     } else {
+        // The folder's writers' lock first, then the store's mutex (as Add).
+        std::unique_ptr<StoreWriteLock> folderLock;
+        if (s->kind == Store::Kind::Folder) folderLock = std::make_unique<StoreWriteLock>(s->folder);
         Lock lock(s->mu);
         std::vector<Obj*>& list = Items<Obj>::List(s);
         ptrdiff_t at = -1;
@@ -546,8 +591,14 @@ BOOL DeleteFromStore(typename Items<Obj>::Context ctx) {
             ok = FALSE;
         } else {
             Obj* target = list[(size_t)at];
-            if (s->kind == Store::Kind::Folder)
-                ok = RemoveFolderItem(s->folder, Items<Obj>::kCrl, HexUpper(target->sha1, 20)) ? TRUE : FALSE;
+            if (s->kind == Store::Kind::Folder) {
+                if (folderLock->error()) {
+                    SetLastError(folderLock->error());
+                    ok = FALSE;
+                } else {
+                    ok = RemoveFolderItem(s->folder, Items<Obj>::kCrl, HexUpper(target->sha1, 20)) ? TRUE : FALSE;
+                }
+            }
             else if (s->kind == Store::Kind::Provider)
                 ok = Items<Obj>::ProviderDelete(*s->provider, target->encoded) ? TRUE : FALSE;
             if (ok) {
@@ -611,7 +662,19 @@ bool Store::PersistProperties(CertObject* o) {
         std::lock_guard<std::mutex> lock(o->mu);
         seq = o->seq;
     }
-    return WriteFolderProps(s->folder, false, HexUpper(o->sha1, 20), seq, PersistentProps(o));
+    StoreWriteLock folderLock(s->folder);
+    if (folderLock.error()) {
+        SetLastError(folderLock.error());
+        return false;
+    }
+    const std::string hex = HexUpper(o->sha1, 20);
+    // A certificate that another process removed meanwhile gets no
+    // properties file of its own.
+    if (!FolderItemExists(s->folder, false, hex)) {
+        SetLastError((DWORD)CRYPT_E_NOT_FOUND);
+        return false;
+    }
+    return WriteFolderProps(s->folder, false, hex, seq, PersistentProps(o));
 }
 
 }  // namespace certstore
@@ -651,6 +714,68 @@ PLATFORM_API HCERTSTORE CertOpenSystemStoreA(HCRYPTPROV_LEGACY, LPCSTR szSubsyst
         return nullptr;
     }
     return CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, szSubsystemProtocol);
+}
+
+namespace {
+
+bool SystemStoreFolderOf(DWORD flags, LPCSTR name, std::string& folder, bool& machine) {
+    DWORD location = flags & CERT_SYSTEM_STORE_LOCATION_MASK;
+    if (location == 0) location = CERT_SYSTEM_STORE_CURRENT_USER;
+    machine = location == CERT_SYSTEM_STORE_LOCAL_MACHINE;
+    if (!name) {
+        SetLastError((DWORD)E_INVALIDARG);
+        return false;
+    }
+    return SystemStoreFolder(location, name, folder);
+}
+
+}  // namespace
+
+PLATFORM_API BOOL PlatformLockSystemStore(DWORD dwFlags, LPCSTR pszStoreName) {
+    std::string folder;
+    bool machine = false;
+    if (!SystemStoreFolderOf(dwFlags, pszStoreName, folder, machine) || !EnsureStoreFolder(folder, machine))
+        return FALSE;
+    std::string why;
+    if (!TrustedStoreFolder(folder, &why)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (!platform::LockFolder(folder)) {
+        SetLastError(errno == EACCES || errno == EPERM || errno == EROFS ? ERROR_ACCESS_DENIED : ERROR_CANTWRITE);
+        return FALSE;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+PLATFORM_API BOOL PlatformUnlockSystemStore(DWORD dwFlags, LPCSTR pszStoreName) {
+    std::string folder;
+    bool machine = false;
+    if (!SystemStoreFolderOf(dwFlags, pszStoreName, folder, machine)) return FALSE;
+    platform::UnlockFolder(folder);
+    return TRUE;
+}
+
+PLATFORM_API LPSTR PlatformStoreSkippedEntries(HCERTSTORE hCertStore) {
+    std::shared_ptr<Store> held = StoreFromHandle(hCertStore);
+    if (!held) {
+        SetLastError((DWORD)E_INVALIDARG);
+        return nullptr;
+    }
+    std::string text;
+    {
+        Lock lock(held->mu);
+        for (const std::string& line : held->skipped) text += line + "\n";
+    }
+    if (text.empty()) return nullptr;
+    char* block = static_cast<char*>(malloc(text.size() + 1));
+    if (!block) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    memcpy(block, text.c_str(), text.size() + 1);
+    return block;
 }
 
 PLATFORM_API HCERTSTORE CertDuplicateStore(HCERTSTORE hCertStore) {

@@ -29,6 +29,9 @@ struct Store final : ContextOwner {
     std::vector<CrlObject*> crls;
 
     std::string folder;                            // Kind::Folder
+    // What the folder held that was not read when the store was opened
+    // ("<path>: <reason>"), for the certificate manager to show.
+    std::vector<std::string> skipped;
     std::shared_ptr<CertStoreProvider> provider;   // Kind::Provider
 
     void AddContextRef() override;

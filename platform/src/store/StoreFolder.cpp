@@ -23,6 +23,9 @@ namespace {
 DWORD ErrnoToError(int e) {
     switch (e) {
         case ENOENT: return ERROR_FILE_NOT_FOUND;
+        case ENOTDIR: return ERROR_DIRECTORY;
+        case ENOSPC:
+        case EDQUOT: return ERROR_DISK_FULL;
         case EACCES:
         case EPERM:
         case EROFS: return ERROR_ACCESS_DENIED;
@@ -41,29 +44,25 @@ bool IsStoreNameChar(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.' || c == ' ';
 }
 
-bool MakeDirs(const std::string& path, mode_t mode) {
-    if (path.empty()) return false;
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0) {
-        if (!S_ISDIR(st.st_mode)) {
-            SetLastError(ERROR_ACCESS_DENIED);
-            return false;
-        }
-        return true;
-    }
-    size_t slash = path.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !MakeDirs(path.substr(0, slash), mode)) return false;
-    if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
-        SetLastError(ErrnoToError(errno));
-        return false;
-    }
-    return true;
-}
-
 // A certificate, CRL or properties file of the folder; what is not a regular
 // file (a named pipe, a device, a link) is skipped without waiting on it.
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out, size_t limit) {
     return platform::ReadRegularFile(path, out, limit) == platform::ReadStatus::Ok;
+}
+
+// The same for a file whose contents are believed: one that is not the
+// user's own, or that others may write, is reported and skipped.
+bool ReadTrustedFile(const std::string& path, std::vector<uint8_t>& out, size_t limit, bool machine,
+                     std::vector<std::string>* skipped, struct stat* info = nullptr) {
+    struct stat own {};
+    struct stat& st = info ? *info : own;
+    if (platform::ReadRegularFile(path, out, limit, &st) != platform::ReadStatus::Ok) return false;
+    std::string why;
+    if (platform::OwnedAndPrivate(st, machine, &why)) return true;
+    out.clear();
+    platform::ReportUntrusted(path, false, why);
+    if (skipped) skipped->push_back(path + ": " + why);
+    return false;
 }
 
 int HexValue(char c) {
@@ -169,7 +168,35 @@ bool SystemStoreFolder(DWORD location, const std::string& name, std::string& fol
 }
 
 bool EnsureStoreFolder(const std::string& folder, bool machine) {
-    return MakeDirs(folder, machine ? 0755 : 0700);
+    if (!platform::MakeDirs(folder, machine ? 0755 : 0700)) {
+        SetLastError(ErrnoToError(errno));
+        return false;
+    }
+    return true;
+}
+
+static bool IsMachineStoreFolder(const std::string& folder) {
+    // Spelled as SystemStoreFolder spells the machine's folders.
+    const std::string machine = EnvPath("LUMIDOR_MACHINE_ROOT") + "/var/lib/lumidor/certstores/";
+    return folder.compare(0, machine.size(), machine) == 0;
+}
+
+bool TrustedStoreFolder(const std::string& folder, std::string* why) {
+    return platform::TrustedFolder(folder, IsMachineStoreFolder(folder), why);
+}
+
+StoreWriteLock::StoreWriteLock(const std::string& folder) : folder_(folder) {
+    std::string why;
+    if (!platform::LockFolder(folder)) {
+        error_ = ErrnoToError(errno);
+        return;
+    }
+    locked_ = true;
+    if (!TrustedStoreFolder(folder, &why)) error_ = ERROR_ACCESS_DENIED;
+}
+
+StoreWriteLock::~StoreWriteLock() {
+    if (locked_) platform::UnlockFolder(folder_);
 }
 
 uint64_t NextSequence() {
@@ -217,8 +244,50 @@ bool WriteFileAtomic(const std::string& path, const uint8_t* data, size_t size, 
     return true;
 }
 
-std::vector<FolderItem> LoadFolder(const std::string& folder, bool crl) {
+namespace {
+
+bool ReadItem(const std::string& folder, bool crl, const std::string& hex, bool machine, FolderItem& it,
+              std::vector<std::string>* skipped) {
+    const std::string ext = DataExt(crl);
+    it.sha1hex = hex;
+    // No certificate comes near 16 MiB; revocation lists are capped as
+    // downloads are.
+    struct stat st {};
+    if (!ReadTrustedFile(folder + "/" + hex + ext, it.encoded, crl ? (64u << 20) : (16u << 20), machine, skipped,
+                         &st) ||
+        it.encoded.empty())
+        return false;
+    std::vector<uint8_t> props;
+    if (ReadTrustedFile(folder + "/" + hex + PropsExt(crl), props, 16u << 20, machine, skipped))
+        ParseProps(props, it.seq, it.props);
+    if (it.seq == 0) {
+        // No order recorded: after every recorded one, by the file's time.
+        it.seq = (uint64_t)st.st_mtim.tv_sec * 1000000000ULL + (uint64_t)st.st_mtim.tv_nsec;
+        it.seq |= 1ULL << 63;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool LoadFolderItem(const std::string& folder, bool crl, const std::string& sha1hex, FolderItem& item) {
+    const bool machine = IsMachineStoreFolder(folder);
+    return TrustedStoreFolder(folder) && ReadItem(folder, crl, sha1hex, machine, item, nullptr);
+}
+
+bool FolderItemExists(const std::string& folder, bool crl, const std::string& sha1hex) {
+    struct stat st {};
+    return lstat((folder + "/" + sha1hex + DataExt(crl)).c_str(), &st) == 0;
+}
+
+std::vector<FolderItem> LoadFolder(const std::string& folder, bool crl, std::vector<std::string>* skipped) {
     std::vector<FolderItem> items;
+    const bool machine = IsMachineStoreFolder(folder);
+    std::string why;
+    if (!platform::TrustedFolder(folder, machine, &why)) {
+        if (skipped) skipped->push_back(folder + ": " + why);
+        return items;
+    }
     DIR* d = opendir(folder.c_str());
     if (!d) return items;
     std::string ext = DataExt(crl);
@@ -231,22 +300,7 @@ std::vector<FolderItem> LoadFolder(const std::string& folder, bool crl) {
     closedir(d);
     for (const std::string& hex : names) {
         FolderItem it;
-        it.sha1hex = hex;
-        // No certificate comes near 16 MiB; revocation lists are capped as
-        // downloads are.
-        if (!ReadWholeFile(folder + "/" + hex + ext, it.encoded, crl ? (64u << 20) : (16u << 20)) ||
-            it.encoded.empty())
-            continue;
-        std::vector<uint8_t> props;
-        if (ReadWholeFile(folder + "/" + hex + PropsExt(crl), props, 16u << 20)) ParseProps(props, it.seq, it.props);
-        if (it.seq == 0) {
-            // No order recorded: after every recorded one, by the file's time.
-            struct stat st;
-            if (stat((folder + "/" + hex + ext).c_str(), &st) == 0)
-                it.seq = (uint64_t)st.st_mtim.tv_sec * 1000000000ULL + (uint64_t)st.st_mtim.tv_nsec;
-            it.seq |= 1ULL << 63;
-        }
-        items.push_back(std::move(it));
+        if (ReadItem(folder, crl, hex, machine, it, skipped)) items.push_back(std::move(it));
     }
     std::sort(items.begin(), items.end(), [](const FolderItem& a, const FolderItem& b) {
         return a.seq != b.seq ? a.seq < b.seq : a.sha1hex < b.sha1hex;

@@ -29,8 +29,32 @@ namespace certstore {
 bool SystemStoreFolder(DWORD location, const std::string& name, std::string& folder);
 
 // Creates the folder (and its parents) when missing: mode 0700 for user
-// stores, 0755 for machine stores.
+// stores, 0755 for machine stores. False with the last error set (for a file
+// in the way of a folder, ERROR_DIRECTORY).
 bool EnsureStoreFolder(const std::string& folder, bool machine);
+
+// Whether a store folder is read at all: it must be the user's own (a
+// machine store's may be root's) and writable by no one else. A folder that
+// is not is reported once on stderr; `why` says why.
+bool TrustedStoreFolder(const std::string& folder, std::string* why = nullptr);
+
+// The writers' lock of a store folder (shared between processes, see
+// platform::LockFolder), held while the object lives. error() is 0 when the
+// lock is held and the folder may be written: ERROR_ACCESS_DENIED for a folder
+// that is not trusted, else what kept the lock from being taken.
+class StoreWriteLock {
+public:
+    explicit StoreWriteLock(const std::string& folder);
+    ~StoreWriteLock();
+    StoreWriteLock(const StoreWriteLock&) = delete;
+    StoreWriteLock& operator=(const StoreWriteLock&) = delete;
+    DWORD error() const { return error_; }
+
+private:
+    std::string folder_;
+    bool locked_ = false;
+    DWORD error_ = 0;
+};
 
 struct FolderItem {
     std::string sha1hex;
@@ -40,8 +64,16 @@ struct FolderItem {
 };
 
 // The certificates (crl false) or CRLs of a folder, in order of addition.
-// Files that cannot be read are skipped.
-std::vector<FolderItem> LoadFolder(const std::string& folder, bool crl);
+// Files that cannot be read are skipped. A folder or file that is not the
+// user's own or that others may write is not read: it is reported once on
+// stderr and, in `skipped` when given, as "<path>: <reason>".
+std::vector<FolderItem> LoadFolder(const std::string& folder, bool crl, std::vector<std::string>* skipped = nullptr);
+
+// One item of a folder by its SHA-1 name, read as LoadFolder reads it; false
+// when it is not there or is not read.
+bool LoadFolderItem(const std::string& folder, bool crl, const std::string& sha1hex, FolderItem& item);
+// Whether the folder has a data file of that name (read or not).
+bool FolderItemExists(const std::string& folder, bool crl, const std::string& sha1hex);
 
 // Writes the item's data file and props file. On failure (last error set)
 // the folder keeps what it held before.
