@@ -302,4 +302,39 @@ TEST(DerTime, BothFormsReadAndWritten) {
     EXPECT_EQ(der::FormatGeneralizedTime(Ft(1ull << 63), s), der::Error::TooLarge);
 }
 
+// The reader of a genTime as authorities write it: trailing zeros of the
+// fraction are the one thing it accepts beyond DER; the value is the same,
+// and what it writes back is DER.
+TEST(DerTime, GeneralizedTimeWithZerosInItsFraction) {
+    const uint64_t leapDay = 125963012960000000ull;  // 2000-02-29 12:34:56 UTC
+    struct {
+        const char* text;
+        bool ok;
+        uint64_t ticks;
+        const char* written;
+    } cases[] = {
+        {"20000229123456.50Z", true, leapDay + 5000000, "20000229123456.5Z"},
+        {"20000229123456.000Z", true, leapDay, "20000229123456Z"},
+        {"20000229123456.120Z", true, leapDay + 1200000, "20000229123456.12Z"},
+        {"20000229123456.5Z", true, leapDay + 5000000, "20000229123456.5Z"},
+        {"20000229123456Z", true, leapDay, "20000229123456Z"},
+        {"20000229123456.Z", false, 0, nullptr},
+        {"20000229123456,50Z", false, 0, nullptr},
+        {"20000229123456.50", false, 0, nullptr},
+        {"20000229123456.5 0Z", false, 0, nullptr},
+        {"20010229123456.50Z", false, 0, nullptr},  // no such day
+    };
+    for (const auto& c : cases) {
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(c.text);
+        FILETIME ft{};
+        der::Error e = der::ParseGeneralizedTimeZerosInFraction(p, std::strlen(c.text), ft);
+        EXPECT_EQ(e == der::Error::None, c.ok) << c.text;
+        if (!c.ok) continue;
+        EXPECT_EQ(Ticks(ft), c.ticks) << c.text;
+        std::string back;
+        ASSERT_EQ(der::FormatGeneralizedTime(ft, back), der::Error::None);
+        EXPECT_EQ(back, c.written);
+    }
+}
+
 }  // namespace

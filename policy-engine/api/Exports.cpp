@@ -298,7 +298,8 @@ int32_t VerifyMessageRoad(HCRYPTMSG messageHandle, DWORD signerIndex, PCCERT_CON
         StatusInfo::Create(&status, -610, __LINE__, "OvikVerifyMessage", "Assinante inexistente");
     }
     if (CheckFailed(status)) {
-        if (certificate) log.LogCertificate(X509Certificate(certificate));
+        // The signer's certificate, never its key: verifying touches no private key.
+        if (certificate) log.LogCertificate(X509Certificate(certificate), false);
         log.Write("Fim OvikVerifyMessage - SIGNATURE_POLICY_INVALID");
         return SIGNATURE_POLICY_INVALID;
     }

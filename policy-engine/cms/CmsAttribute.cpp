@@ -9,6 +9,7 @@
 #include "cms/RevocationInfoArchival.h"
 #include "cms/SignaturePolicyAttribute.h"
 #include "cms/TimeStampTokenAttribute.h"
+#include "utils/DateTime.h"
 #include "utils/ResultCodes.h"
 
 using namespace CmsAttributeCodes;
@@ -193,14 +194,24 @@ void SigningTimeAttribute::EncodeBuffer(StatusHolder* status, BYTE* buffer, DWOR
 void SigningTimeAttribute::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD length) {
     Clear();
     StatusHolder inner;
-    Utils::ByteArray out;
-    DecodeObject(&inner, data, length, out);
+    // Read as either time form, as the platform reads a signing time: some
+    // producers write a GeneralizedTime where RFC 5652 asks for a UTCTime.
+    // What this attribute writes stays a UTCTime.
+    Utils::DateTime decoded;
+    decoded.DecodeBuffer(&inner, data, length);
     if (!StatusInfo::IsOk(inner)) {
         StatusInfo::Wrap(status, &inner, __LINE__, "SigningTimeAttribute::DecodeBuffer");
         return;
     }
-    FILETIME ft;
-    memcpy(&ft, out.Data(), sizeof ft);
+    const FILETIME ft = decoded.GetFileTime();
+    SYSTEMTIME st{};
+    if (FileTimeToSystemTime(&ft, &st) && (st.wYear < 1950 || st.wYear > 2049)) {
+        // Beyond the years of a UTCTime the text keeps its four-digit year.
+        text.Format("%04u%02u%02u%02u%02u%02u", (unsigned)st.wYear, (unsigned)st.wMonth, (unsigned)st.wDay,
+                    (unsigned)st.wHour, (unsigned)st.wMinute, (unsigned)st.wSecond);
+        StatusInfo::Create(status, OK, __LINE__, "SigningTimeAttribute::DecodeBuffer");
+        return;
+    }
     ToString(&inner, ft);
     if (!StatusInfo::IsOk(inner)) {
         StatusInfo::Wrap(status, &inner, __LINE__, "SigningTimeAttribute::DecodeBuffer");

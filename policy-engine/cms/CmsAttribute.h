@@ -21,6 +21,9 @@ constexpr int32_t kBadCalendarTime = -213;    // a text that is no calendar time
 constexpr int32_t kBadFileTime = -214;        // a time that cannot be written as a UTCTime text
 constexpr int32_t kContentTypeMismatch = -243;
 constexpr int32_t kSignedOutsideValidity = -314;
+// A signing time later than the moment of verification: not trusted as the
+// time the signer is judged at (the library's "Atributo SIGNING TIME inválido").
+constexpr int32_t kFutureSigningTime = -204;
 }  // namespace CmsAttributeCodes
 
 class CmsAttribute : public Utils::Encodable, public Utils::Identifiable<CmsAttribute> {
@@ -65,7 +68,8 @@ public:
 };
 
 // signingTime: the text is 12 digits YYMMDDhhmmss (14 digits YYYYMMDDhhmmss
-// are accepted for encoding); the value is a UTCTime.
+// are accepted for encoding); the value is written as a UTCTime and read in
+// either time form (a GeneralizedTime outside 1950..2049 gives 14 digits).
 class SigningTimeAttribute : public CmsAttribute {
 public:
     SigningTimeAttribute();

@@ -15,10 +15,10 @@ void ApiFailure(StatusHolder* status, int32_t code, int line, const char* where,
     StatusInfo::CreateWithCause(status, code, &cause, line, where, api);
 }
 
-// A copy of a kept failure, wrapped for one more caller.
+// A copy of a kept failure with its causes, wrapped for one more caller.
 void RepeatFailure(StatusHolder* status, const StatusHolder& failure, int line, const char* where) {
     StatusHolder cause;
-    StatusInfo::Create(&cause, failure->GetCode(), failure->GetLine(), failure->GetWhere(), failure->GetMessage());
+    StatusInfo::Copy(&cause, *failure);
     StatusInfo::Wrap(status, &cause, line, where);
 }
 }  // namespace

@@ -12,6 +12,7 @@
 #include "x509/X509Certificate.h"
 #include "x509/X509Chain.h"
 #include "x509/X509Crl.h"
+#include "x509/SigningTimeRule.h"
 
 using namespace CmsVerifierCodes;
 
@@ -25,10 +26,11 @@ void NewSlot(StatusHolder* slot) {
     StatusInfo::Create(slot, kStepNotRun, __LINE__, "CmsSignerInfoVerifier", "Etapa nao executada");
 }
 
-// A copy of a slot's status as the cause of a new one (the slot keeps its own).
+// A copy of a slot's status, with all its causes, as the cause of a new one
+// (the slot keeps its own): the log of a failure reaches the innermost check.
 void WrapCopy(StatusHolder* status, const StatusInfo& slot, int line, const char* where) {
     StatusHolder cause;
-    StatusInfo::Create(&cause, slot.GetCode(), slot.GetLine(), slot.GetWhere(), slot.GetMessage());
+    StatusInfo::Copy(&cause, slot);
     StatusInfo::Wrap(status, &cause, line, where);
 }
 
@@ -247,6 +249,17 @@ void CmsSignerInfoVerifier::GetReferenceTime(StatusHolder* status, Utils::DateTi
             FILETIME ft{};
             signingTime->ToFileTime(&inner, &ft);
             if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+            // The signer's claim is no reference once it lies ahead of us:
+            // validity, policy and chain would be judged at a time it chose.
+            Utils::DateTime now;
+            now.SetToSystemTime();
+            if (icp::IsSigningTimeInFuture(Utils::DateTime(ft).GetValue(), now.GetValue())) {
+                Utils::SmallString message;
+                message.Format("Hora da assinatura posterior ao momento da verificacao: %s",
+                               signingTime->text.CStr());
+                StatusInfo::Create(status, CmsAttributeCodes::kFutureSigningTime, __LINE__, kWhere, message);
+                return;
+            }
             time.SetFileTime(ft);
             StatusInfo::Create(status, Utils::OK, __LINE__, kWhere);
             return;

@@ -6,7 +6,11 @@
 #include "cms/CmsSignerInfo.h"
 #include "cms/CmsSignerInfoVerifier.h"
 #include "cms/SignaturePolicyAttribute.h"
+#include "platform/dervalues.h"
 #include "utils/Algorithms.h"
+#include "utils/CryptoLog.h"
+#include "x509/AtributosDoCertificado.h"
+#include "x509/X509Certificate.h"
 #include "utils/ResultCodes.h"
 
 using namespace CmsAttributeCodes;
@@ -16,6 +20,27 @@ namespace {
 
 void Wrap(StatusHolder* status, StatusHolder* inner, int line, const char* where) {
     StatusInfo::Wrap(status, inner, line, where);
+}
+
+// genTime as the platform reads a time, and also with trailing zeros in its
+// fraction, which some authorities write and other token readers accept; the
+// token's bytes are kept as they are.
+void DecodeGenTime(StatusHolder* status, const Utils::ByteArray& element, Utils::DateTime& time) {
+    static const char* kWhere = "TimeStampTokenInfo::DecodeGenTime";
+    StatusHolder inner;
+    time.DecodeBuffer(&inner, element.Data(), element.Length());
+    if (StatusInfo::IsOk(inner)) {
+        StatusInfo::Create(status, OK, __LINE__, kWhere);
+        return;
+    }
+    der::Reader reader(element.Data(), element.Length());
+    der::Reader::Element e;
+    FILETIME ft{};
+    if (der::ReadElement(reader, der::kGeneralizedTime, e) != der::Error::None || !reader.empty() ||
+        der::ParseGeneralizedTimeZerosInFraction(e.contents.data(), e.contents.size(), ft) != der::Error::None)
+        return Wrap(status, &inner, __LINE__, kWhere);
+    time.SetFileTime(ft);
+    StatusInfo::Create(status, OK, __LINE__, kWhere);
 }
 
 }  // namespace
@@ -84,14 +109,21 @@ void TimeStampTokenInfo::DecodeBuffer(StatusHolder* status, const BYTE* data, DW
     StatusHolder inner;
     sequence.DecodeBuffer(&inner, data, length);
     if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
-    Utils::Encodable* fixed[] = {&version, &policy, &messageImprint, &serialNumber, &genTime};
-    for (uint32_t i = 0; i < 5; ++i) {
+    Utils::Encodable* fixed[] = {&version, &policy, &messageImprint, &serialNumber};
+    for (uint32_t i = 0; i < 4; ++i) {
         // A missing element gives the sequence's own index failure.
         sequence.GetObject(&inner, i, fixed[i]);
         if (!StatusInfo::IsOk(inner)) {
             Clear();
             return Wrap(status, &inner, __LINE__, kWhere);
         }
+    }
+    Utils::ByteArray genTimeElement;
+    sequence.GetObject(&inner, 4, genTimeElement);
+    if (StatusInfo::IsOk(inner)) DecodeGenTime(&inner, genTimeElement, genTime);
+    if (!StatusInfo::IsOk(inner)) {
+        Clear();
+        return Wrap(status, &inner, __LINE__, kWhere);
     }
     for (uint32_t i = 5; i < sequence.Count(); ++i) {
         auto element = std::make_unique<Utils::ByteArray>();
@@ -301,9 +333,50 @@ void TimeStampTokenAttribute::Verify(StatusHolder* status, CmsSignerInfoVerifier
     // genTime when it carries none.
     CmsSignedDataVerifier tokenVerifier(token_, verifier->GetDepth() + 1);
     tokenVerifier.SetDefaultReferenceTime(info_->genTime);
+    const bool icpPolicy = IsHeldToIcpPolicy(verifier);
+    // A signer that no ICP-Brasil policy holds may carry a token of any
+    // authority: the authority is checked as RFC 3161 asks (signature, ESS
+    // signing certificate, critical time-stamping purpose as its only one),
+    // not against the ICP-Brasil certificate rules.
+    if (!icpPolicy) tokenVerifier.GetCertificateVerifier().strictIcpRules = false;
     tokenVerifier.Verify(&inner);
-    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    if (!StatusInfo::IsOk(inner)) {
+        const CmsSignerInfoVerifier* authority = tokenVerifier.Size() == 1 ? tokenVerifier.At(0) : nullptr;
+        const bool onlyChainFailed = authority && authority->GetSignatureStatus()->GetCode() >= 0 &&
+                                     authority->GetKeyUsageStatus()->GetCode() >= 0 &&
+                                     authority->GetValidityStatus()->GetCode() >= 0 &&
+                                     authority->GetChainStatus()->GetCode() < 0;
+        if (icpPolicy || !onlyChainFailed) return Wrap(status, &inner, __LINE__, kWhere);
+        // The authority's chain is not trusted here; without a policy to
+        // hold the signer to, that is said in the log and not turned into
+        // the signer's verdict.
+        CryptoLog& log = CryptoLog::Instance();
+        log.Write("Cadeia da autoridade de carimbo do tempo não confiável; assinante sem política ICP-Brasil");
+        StatusHolder chain;
+        StatusInfo::Copy(&chain, *authority->GetChainStatus());
+        log.LogStatus(&chain);
+    }
     StatusInfo::Create(status, OK, __LINE__, kWhere);
+}
+
+bool TimeStampTokenAttribute::IsHeldToIcpPolicy(CmsSignerInfoVerifier* verifier) {
+    // As the signature-policy check: a signer of type A1 to A4 with a
+    // signature-policy attribute. Anything that cannot be read keeps the
+    // strict rules.
+    CmsSignerInfo* signer = verifier ? verifier->GetSignerInfo() : nullptr;
+    if (!signer) return true;
+    StatusHolder inner;
+    CmsAttributeCollection* attributes = nullptr;
+    signer->GetSignedAttributes(&inner, &attributes);
+    if (!StatusInfo::IsOk(inner)) return true;
+    if (!attributes || !attributes->Has(CmsOids::kSignaturePolicy)) return false;
+    X509Certificate certificate;
+    verifier->GetSignerCertificate(&inner, certificate);
+    if (!StatusInfo::IsOk(inner)) return true;
+    std::unique_ptr<AtributosDoCertificado> icp;
+    AtributosDoCertificado::GetInstance(&inner, certificate, &icp);
+    const std::string_view type = icp ? icp->type.View() : std::string_view();
+    return type == "A1" || type == "A2" || type == "A3" || type == "A4";
 }
 
 void TimeStampTokenAttribute::GetGenTime(StatusHolder* status, Utils::DateTime* time) const {

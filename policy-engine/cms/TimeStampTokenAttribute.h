@@ -99,8 +99,15 @@ public:
     // certificate. Then the token is verified as a message one level deeper,
     // its signer's certificate under the time-stamp rules (the content type
     // is id-ct-TSTInfo) and at its signing time, or at genTime when it has
-    // none; that verification's failure is returned wrapped.
+    // none; that verification's failure is returned wrapped. For a signer
+    // that no ICP-Brasil policy holds (IsHeldToIcpPolicy false) the
+    // authority is checked without the ICP-Brasil certificate rules, and a
+    // chain that is not trusted, when every other step passed, is logged
+    // and not returned.
     void Verify(StatusHolder* status, CmsSignerInfoVerifier* verifier) override;
+    // True for a signer of type A1 to A4 with a signature-policy attribute
+    // (and whenever the signer cannot be read).
+    static bool IsHeldToIcpPolicy(CmsSignerInfoVerifier* verifier);
 
     // Steps of the check, usable on their own:
     // the number of the token's signers (-244 unless exactly one);

@@ -142,9 +142,11 @@ TEST_F(CadesPolicyVariants, RealPolicySignaturesVerifyAndEachVariantFailsWithIts
          Utils::kPolicyNotFound},
         {"SHA-1 under 2.3", "a1", {"--sha1"}, CmsAttributeCodes::kAlgorithmPairNotAllowed},
         {"a 1024-bit key", "a1short", {}, CmsAttributeCodes::kSignatureTooShort},
-        // The rule is looked up at the reference time: none is valid then.
-        {"reference time after the signing period", "a1late", {"--signing-time", "20290601120000Z"},
-         Utils::kPolicyNotFound},
+        // A signing time after the policies' signing period lies ahead of
+        // today: it is not trusted as the reference time, so no rule is
+        // looked up at it.
+        {"signing time in the future, after the signing period", "a1late", {"--signing-time", "20290601120000Z"},
+         CmsAttributeCodes::kFutureSigningTime},
         {"ESS hash of another certificate", "a1", {"--ess-cert", dir->Path("a3.pem")},
          CmsAttributeCodes::kCertificateHashMismatch},
         {"wrong ESS serial", "a1", {"--ess-serial", "7A7A7A"}, CmsAttributeCodes::kIssuerSerialMismatch},

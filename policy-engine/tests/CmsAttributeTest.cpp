@@ -1,6 +1,7 @@
 // The typed CMS attributes and their collection.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -112,9 +113,31 @@ TEST(CmsAttributeTest, SigningTimeTexts) {
     EXPECT_EQ(ft.dwHighDateTime, expect.dwHighDateTime);
     ASSERT_EQ(DecodeValue(a, Utc("500101000000")), 1);
     EXPECT_EQ(a.text, "500101000000");
-    // A GeneralizedTime does not decode; a time outside 1950-2049 gives no text.
-    Bytes gt{0x18, 0x0F, '2', '0', '5', '0', '0', '1', '0', '1', '0', '0', '0', '0', '0', '0', 'Z'};
-    EXPECT_LT(DecodeValue(a, gt), 0);
+    // A GeneralizedTime decodes as the platform reads it: inside 1950-2049
+    // to the same 12 digits as a UTCTime, beyond to 14; what is written
+    // stays a UTCTime.
+    struct {
+        const char* der;
+        const char* text;
+    } generalized[] = {
+        {"20261218100000Z", "261218100000"},
+        {"20261218100000.5Z", "261218100000"},
+        {"20500101000000Z", "20500101000000"},
+    };
+    for (const auto& g : generalized) {
+        SCOPED_TRACE(g.der);
+        Bytes gt{0x18, (uint8_t)strlen(g.der)};
+        gt.insert(gt.end(), g.der, g.der + strlen(g.der));
+        ASSERT_EQ(DecodeValue(a, gt), 1);
+        EXPECT_EQ(a.text, g.text);
+    }
+    ASSERT_EQ(DecodeValue(a, {0x18, 0x0F, '2', '0', '2', '6', '1', '2', '1', '8', '1', '0', '0', '0', '0', '0', 'Z'}), 1);
+    Utils::ByteArray written;
+    a.Encode(&st, written);
+    EXPECT_EQ(written.ToVector(), Utc("261218100000"));
+    // What the platform refuses stays refused (not DER: a trailing zero).
+    Bytes notDer{0x18, 0x11, '2', '0', '2', '6', '1', '2', '1', '8', '1', '0', '0', '0', '0', '0', '.', '0', 'Z'};
+    EXPECT_LT(DecodeValue(a, notDer), 0);
     a.ToString(&st, Ft(2050, 1, 1, 0, 0, 0));
     EXPECT_EQ(StatusInfo::CodeOf(st), -214);
     a.ToString(&st, Ft(1949, 12, 31, 23, 59, 59));

@@ -150,7 +150,7 @@ void CryptoLog::LogModules() {
     Write(table.c_str());
 }
 
-void CryptoLog::LogCertificate(const X509Certificate& certificate) {
+void CryptoLog::LogCertificate(const X509Certificate& certificate, bool withKey) {
     // A closed log acquires nothing.
     if (!IsOpen() || certificate.IsEmpty()) return;
     std::ostringstream os;
@@ -158,6 +158,7 @@ void CryptoLog::LogCertificate(const X509Certificate& certificate) {
     certificate.Print(os);
     os << kRule;
     Write(os.str().c_str());
+    if (!withKey) return;
 
     // The key is described, never unlocked: a silent acquisition first. A key
     // that needs a passphrase fails here (NTE_SILENT_CONTEXT) and that status

@@ -51,7 +51,9 @@ public:
     // A certificate dump and its key provider. Nothing is done while the
     // log is closed; the key is acquired silently, so logging never asks
     // for a passphrase (a protected key logs the silent-context status).
-    void LogCertificate(const X509Certificate& certificate);
+    // A verification logs the dump alone (`withKey` false): it has no
+    // business with the signer's private key.
+    void LogCertificate(const X509Certificate& certificate, bool withKey = true);
     // The text form of a provider.
     void LogProvider(const CryptoProvider& provider);
 

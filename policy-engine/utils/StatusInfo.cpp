@@ -58,6 +58,18 @@ void StatusInfo::CreateWithCause(StatusHolder* holder, int32_t code, StatusHolde
     *holder = std::make_unique<StatusInfo>(code, line, where, message, std::move(inner));
 }
 
+void StatusInfo::Copy(StatusHolder* holder, const StatusInfo& source) {
+    if (!holder) return;
+    // Built outermost first and linked by walking down, without recursion.
+    StatusHolder head;
+    StatusHolder* next = &head;
+    for (const StatusInfo* s = &source; s; s = s->cause_.get()) {
+        *next = std::make_unique<StatusInfo>(s->code_, s->line_, s->where_, s->message_, nullptr);
+        next = &(*next)->cause_;
+    }
+    *holder = std::move(head);
+}
+
 const StatusInfo* StatusInfo::Innermost() const {
     const StatusInfo* s = this;
     while (s->cause_) s = s->cause_.get();

@@ -40,6 +40,10 @@ public:
     static void CreateWithCause(StatusHolder* holder, int32_t code, StatusHolder* cause, int32_t line,
                                 const char* where, const Utils::SmallString& message);
 
+    // A copy of the whole chain of `source` (every cause with its code, place
+    // and message), so that a kept status can be handed up with its causes.
+    static void Copy(StatusHolder* holder, const StatusInfo& source);
+
     // True when the holder holds a status whose code is 0 or more.
     static bool IsOk(const StatusHolder& holder) { return holder && holder->code_ >= 0; }
     static bool IsOk(const StatusHolder* holder) { return holder && IsOk(*holder); }

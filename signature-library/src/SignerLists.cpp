@@ -17,6 +17,8 @@
 #include "LogDispatch.h"
 #include "Messages.h"
 #include "Revocation.h"
+#include "ResultCodes.h"
+#include "SigningTimeRule.h"
 #include "TextHelpers.h"
 #include "marsibel/Lists.h"
 #include "marsibel/Revocation.h"
@@ -79,6 +81,8 @@ FILETIME Now() {
     GetSystemTimeAsFileTime(&ft);
     return ft;
 }
+
+uint64_t FileTimeTicks(const FILETIME& ft) { return ((uint64_t)ft.dwHighDateTime << 32) | ft.dwLowDateTime; }
 
 // Closes the progress window on every way out of a build.
 struct ProgressGuard {
@@ -252,16 +256,23 @@ void FillSigner(const BuildContext& b, DWORD index, PCCERT_CONTEXT cert, SignerI
     MemoDone("Verificando propósito da chave...");
 
     // Chain, at the signing time (or now: with the flag, or for a signer
-    // without a signing time).
+    // without a signing time). A signing time later than now (beyond the
+    // clock skew) is not trusted: the chain is not judged at a time the
+    // signer chose, and its verdict says why.
     FILETIME reference = Now();
-    if (hasSigningTime && !(b.verifyFlags & VERIFY_FLAG_AT_CURRENT_TIME)) {
+    bool futureSigningTime = false;
+    if (hasSigningTime) {
         FILETIME signing{};
-        if (CharTimeToFileTime(r.aszSigningTime, &signing) == 0) reference = signing;
+        if (CharTimeToFileTime(r.aszSigningTime, &signing) == 0) {
+            futureSigningTime = icp::IsSigningTimeInFuture(FileTimeTicks(signing), FileTimeTicks(reference));
+            if (!futureSigningTime && !(b.verifyFlags & VERIFY_FLAG_AT_CURRENT_TIME)) reference = signing;
+        }
     }
     r.iChainStatus = 0;
     if (!(b.verifyFlags & VERIFY_FLAG_SKIP_CHAIN)) {
         MemoAdd("Verificando cadeia de certificados...");
-        r.iChainStatus = VerifyChainEx(cert, false, nullptr, nullptr, &reference, b.messageStore);
+        r.iChainStatus = futureSigningTime ? result::INVALID_SIGNING_TIME
+                                           : VerifyChainEx(cert, false, nullptr, nullptr, &reference, b.messageStore);
         if (r.iChainStatus == -315) {
             if (b.verifyFlags & VERIFY_FLAG_NON_ICP_REPORT) status.Add("Certificado não-ICP");
         } else if (r.iChainStatus < 0) {
@@ -272,7 +283,7 @@ void FillSigner(const BuildContext& b, DWORD index, PCCERT_CONTEXT cert, SignerI
     VerifyProgressStep();
 
     // Revocation.
-    r.iCrlStatus = VerifyCrlStep(b, cert, r, hasSigningTime, status);
+    r.iCrlStatus = VerifyCrlStep(b, cert, r, hasSigningTime && !futureSigningTime, status);
     VerifyProgressStep();
 
     // The engine's policy verdict replaces a signature verdict that is not
@@ -292,7 +303,10 @@ void FillSigner(const BuildContext& b, DWORD index, PCCERT_CONTEXT cert, SignerI
             LogEvent(1, "OvikVerifyMessage", Asn1oid::ENGINE_NOT_BOUND, _ErrorDescription(Asn1oid::ENGINE_NOT_BOUND));
         }
     }
-    (void)replaced;
+    // The engine's text replaces the others; an untrusted signing time is
+    // still said.
+    if (replaced && r.iChainStatus == result::INVALID_SIGNING_TIME)
+        status.Add(_ErrorDescription(result::INVALID_SIGNING_TIME));
     if (b.kind == Kind::Attached && r.iCrlStatus != 0 && r.iCrlStatus != 1) status.Add(_ErrorDescription(r.iCrlStatus));
 
     r.aszStatusText = HeapText(status.text);

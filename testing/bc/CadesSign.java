@@ -13,6 +13,8 @@
 //                        (default: the digest's shaNWithRSAEncryption)
 //   --signing-time T     signing time, yyyyMMddHHmmssZ (default: now)
 //   --no-signing-time    no signing-time attribute
+//   --generalized-signing-time  write the signing time as a GeneralizedTime
+//                        (as some producers do), not as a UTCTime
 //   --policy-oid OID     add a signature-policy identifier with this policy
 //   --policy-hash HEX    its hash value (default: empty)
 //   --policy-hash-alg OID  its hash algorithm (default SHA-256)
@@ -51,6 +53,7 @@ import org.bouncycastle.asn1.ASN1EncodableVector;
 import org.bouncycastle.asn1.ASN1Encoding;
 import org.bouncycastle.asn1.ASN1Integer;
 import org.bouncycastle.asn1.ASN1ObjectIdentifier;
+import org.bouncycastle.asn1.DERGeneralizedTime;
 import org.bouncycastle.asn1.DERIA5String;
 import org.bouncycastle.asn1.DEROctetString;
 import org.bouncycastle.asn1.DERSet;
@@ -94,7 +97,7 @@ public final class CadesSign {
 
     private String certPath, keyPath, p12Path, p12Pass, inPath, outPath, cosignPath;
     private final List<String> chainPaths = new ArrayList<>();
-    private boolean detached, sha1, rsaEncryption, noSigningTime, noEss;
+    private boolean detached, sha1, rsaEncryption, noSigningTime, generalizedSigningTime, noEss;
     private String signingTime, policyOid, policyHash = "", policyHashAlg = SHA256, policyUri;
     private String essCertPath, essSerial;
 
@@ -135,6 +138,7 @@ public final class CadesSign {
                 case "--sha1": sha1 = true; continue;
                 case "--rsa-encryption": rsaEncryption = true; continue;
                 case "--no-signing-time": noSigningTime = true; continue;
+                case "--generalized-signing-time": generalizedSigningTime = true; continue;
                 case "--no-ess": noEss = true; continue;
                 default: break;
             }
@@ -281,7 +285,10 @@ public final class CadesSign {
                 f.setTimeZone(TimeZone.getTimeZone("UTC"));
                 when = f.parse(signingTime);
             }
-            v.add(new Attribute(CMSAttributes.signingTime, new DERSet(new Time(when))));
+            if (generalizedSigningTime)
+                v.add(new Attribute(CMSAttributes.signingTime, new DERSet(new DERGeneralizedTime(when))));
+            else
+                v.add(new Attribute(CMSAttributes.signingTime, new DERSet(new Time(when))));
         }
         if (policyOid != null) {
             SigPolicyQualifiers qualifiers = null;

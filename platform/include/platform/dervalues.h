@@ -109,6 +109,11 @@ DER_API Error IntegerToInt32(const uint8_t* p, size_t n, int32_t& v);
 
 DER_API Error ParseUtcTime(const uint8_t* p, size_t n, FILETIME& out);
 DER_API Error ParseGeneralizedTime(const uint8_t* p, size_t n, FILETIME& out);
+// As ParseGeneralizedTime, but a fraction may end in zeros ("...56.50Z" is
+// 56.5 s, "...56.000Z" is 56 s): the one relaxation of DER that time-stamp
+// authorities are known to write in a token's genTime, which other readers
+// of tokens accept. For reading such a value only; writers stay DER.
+DER_API Error ParseGeneralizedTimeZerosInFraction(const uint8_t* p, size_t n, FILETIME& out);
 // Reads a Time CHOICE element (UTCTime or GeneralizedTime); BadTag for any
 // other element, and the cursor unchanged on failure.
 DER_API Error ReadTime(Reader& r, FILETIME& out);

@@ -426,7 +426,9 @@ Error ParseUtcTime(const uint8_t* p, size_t n, FILETIME& out) {
     return CivilToFileTime(yy < 50 ? 2000 + yy : 1900 + yy, mo, d, h, mi, s, 0, out);
 }
 
-Error ParseGeneralizedTime(const uint8_t* p, size_t n, FILETIME& out) {
+namespace {
+
+Error ParseGeneralizedTimeForm(const uint8_t* p, size_t n, bool zerosInFraction, FILETIME& out) {
     if (n < 15 || p[n - 1] != 'Z') return Error::Corrupt;
     int y, mo, d, h, mi, s;
     if (!Digits(p, 4, y) || !Digits(p + 4, 2, mo) || !Digits(p + 6, 2, d) || !Digits(p + 8, 2, h) ||
@@ -434,8 +436,8 @@ Error ParseGeneralizedTime(const uint8_t* p, size_t n, FILETIME& out) {
         return Error::Corrupt;
     uint32_t ticks = 0;
     if (n > 15) {
-        // "." then digits without trailing zeros.
-        if (p[14] != '.' || n < 17 || p[n - 2] == '0') return Error::Corrupt;
+        // "." then digits, in DER without trailing zeros.
+        if (p[14] != '.' || n < 17 || (!zerosInFraction && p[n - 2] == '0')) return Error::Corrupt;
         uint32_t scale = (uint32_t)(kTicksPerSecond / 10);
         for (size_t i = 15; i < n - 1; ++i) {
             if (p[i] < '0' || p[i] > '9') return Error::Corrupt;
@@ -444,6 +446,16 @@ Error ParseGeneralizedTime(const uint8_t* p, size_t n, FILETIME& out) {
         }
     }
     return CivilToFileTime(y, mo, d, h, mi, s, ticks, out);
+}
+
+}  // namespace
+
+Error ParseGeneralizedTime(const uint8_t* p, size_t n, FILETIME& out) {
+    return ParseGeneralizedTimeForm(p, n, false, out);
+}
+
+Error ParseGeneralizedTimeZerosInFraction(const uint8_t* p, size_t n, FILETIME& out) {
+    return ParseGeneralizedTimeForm(p, n, true, out);
 }
 
 Error ReadTime(Reader& r, FILETIME& out) {

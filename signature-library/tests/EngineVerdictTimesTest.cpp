@@ -1,0 +1,542 @@
+// Signer lists with the real engine bound (libpelorin.so through
+// _LoadAdapter) over signatures that Bouncy Castle makes and verifies, in a
+// temporary profile with the test root in ROOT: times that the platform
+// reads and the engine must read alike (a signing time written as
+// GeneralizedTime, a token's genTime with trailing zeros in its fraction),
+// signing times that lie ahead of the verification, time-stamp tokens of an
+// authority outside ICP-Brasil, and what the engine's log says of a failure.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <openssl/cms.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "marsibel/Lists.h"
+#include "marsibel/Messages.h"
+#include "marsibel/Revocation.h"
+#include "marsibel/Settings.h"
+#include "pelorin/Exports.h"
+#include "BcTimeStamp.h"
+#include "platform/der.h"
+#include "platform/certstore.h"
+#include "platform/message.h"
+#include "platform/sign.h"
+#include "testsupport.h"
+
+namespace fs = std::filesystem;
+using testsupport::Pki;
+using testsupport::Quote;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+constexpr DWORD kNoCrl = CRL_FLAG_SKIP;
+constexpr const char* kAdRt23 = "2.16.76.1.7.1.2.2.3";
+constexpr const char* kAdRt23Uri = "http://politicas.icpbrasil.gov.br/PA_AD_RT_v2_3.der";
+constexpr const char* kTstInfo = "1.2.840.113549.1.9.16.1.4";
+constexpr const char* kFutureText = "Atributo SIGNING TIME inválido";
+constexpr const char* kUntrustedTsaLog = "Cadeia da autoridade de carimbo do tempo não confiável";
+
+std::string Tool() { return Quote(std::string(LUMIDOR_APP_DIR) + "/lumidor-certstore"); }
+
+// A UTC time `seconds` from now as yyyyMMddHHmmss followed by `suffix`.
+std::string TimeFromNow(long seconds, const char* suffix = "Z") {
+    time_t t = time(nullptr) + seconds;
+    struct tm g {};
+    gmtime_r(&t, &g);
+    char text[32];
+    strftime(text, sizeof text, "%Y%m%d%H%M%S", &g);
+    return std::string(text) + suffix;
+}
+constexpr long kDay = 86400;
+
+// OpenSSL's CMS objects, to attach tokens to signers independently of the
+// engine and of the library.
+struct OsslFree {
+    void operator()(CMS_ContentInfo* p) const { CMS_ContentInfo_free(p); }
+};
+using OsslCms = std::unique_ptr<CMS_ContentInfo, OsslFree>;
+
+OsslCms OsslRead(const Bytes& der) {
+    const unsigned char* p = der.data();
+    return OsslCms(d2i_CMS_ContentInfo(nullptr, &p, (long)der.size()));
+}
+
+CMS_SignerInfo* FirstSigner(CMS_ContentInfo* cms) {
+    STACK_OF(CMS_SignerInfo)* signers = cms ? CMS_get0_SignerInfos(cms) : nullptr;
+    return signers && sk_CMS_SignerInfo_num(signers) > 0 ? sk_CMS_SignerInfo_value(signers, 0) : nullptr;
+}
+
+// The first signer's signature value: what its token stamps.
+Bytes SignatureValue(const Bytes& message) {
+    auto cms = OsslRead(message);
+    CMS_SignerInfo* si = FirstSigner(cms.get());
+    if (!si) return {};
+    ASN1_OCTET_STRING* sig = CMS_SignerInfo_get0_signature(si);
+    return Bytes(sig->data, sig->data + sig->length);
+}
+
+// The message with `token` among its first signer's unsigned attributes.
+Bytes AttachToken(const Bytes& message, const Bytes& token) {
+    auto cms = OsslRead(message);
+    CMS_SignerInfo* si = FirstSigner(cms.get());
+    if (!si || token.empty()) return {};
+    ASN1_OBJECT* oid = OBJ_txt2obj("1.2.840.113549.1.9.16.2.14", 1);
+    int ok = CMS_unsigned_add1_attr_by_OBJ(si, oid, V_ASN1_SEQUENCE, token.data(), (int)token.size());
+    ASN1_OBJECT_free(oid);
+    if (!ok) return {};
+    unsigned char* out = nullptr;
+    int n = i2d_CMS_ContentInfo(cms.get(), &out);
+    Bytes b;
+    if (n > 0) b.assign(out, out + n);
+    OPENSSL_free(out);
+    return b;
+}
+
+std::string HexOf(const Bytes& b) {
+    static const char* d = "0123456789abcdef";
+    std::string s;
+    for (uint8_t c : b) {
+        s += d[c >> 4];
+        s += d[c & 15];
+    }
+    return s;
+}
+
+// The hash that a policy file stores at its end (its signPolicyHash).
+std::string StoredPolicyHash(const std::string& file) {
+    Bytes f = testsupport::ReadFile(file);
+    der::Reader r(f.data(), f.size()), sp;
+    der::Reader::Element e, last;
+    if (!r.Read(der::kSequence, sp)) return {};
+    while (sp.Next(e)) last = e;
+    return last.tag == der::kOctetString ? HexOf(last.contents.Rest()) : std::string();
+}
+
+struct Listed {
+    int32_t signature = 0, chain = 0;
+    std::string text;
+};
+
+class EngineVerdictTimes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The engine writes its log when the file exists at its load.
+        fs::create_directories(profile.Path("home/.local/share/Ovik"));
+        testsupport::WriteText(LogFile(), "");
+        engineLoadedHere = !dlopen((std::string(LUMIDOR_APP_DIR) + "/libpelorin.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+        std::string out;
+        ASSERT_EQ(testsupport::Run(Tool() + " import-root " + Quote(Pki("root.pem")) + " < /dev/null", &out), 0) << out;
+        const std::string holder =
+            " --subject '/C=BR/O=ICP-Brasil Teste/OU=AC Intermediária de Teste/CN=FULANO DE TAL:12345678901'"
+            " --policy 2.16.76.1.2.1.99 --eku clientAuth,emailProtection --san 'email:fulano@exemplo.com.br,"
+            "otherName:2.16.76.1.3.1;OCT:15031980123456789011234567890112345678SSPSP'";
+        Issue("a1", "--key " + Quote(Pki("a1.key")) + holder, -kDay, 360 * kDay);
+        // Valid only from ten days ahead.
+        Issue("a1-later", "--key " + Quote(Pki("a1.key")) + holder, 10 * kDay, 370 * kDay);
+        // An ICP-Brasil time-stamp authority of the test hierarchy.
+        Issue("tsa-icp", "--key " + Quote(Pki("company.key")) +
+                             " --subject '/C=BR/O=ICP-Brasil Teste/CN=CARIMBO DO TEMPO' --ku digitalSignature"
+                             " --eku critical,timeStamping --policy 2.16.76.1.2.303.1 --san email:carimbo@exemplo.com.br",
+              -kDay, 3 * 365 * kDay);
+        // An authority outside ICP-Brasil: its own root, no ICP-Brasil
+        // policies or holder fields; the second one's time-stamping purpose
+        // is not critical.
+        Issue("ext-root", "--issuer self --ca --policy none --subject '/C=BR/O=Carimbos Externos/CN=Raiz Externa' --key " +
+                              Quote(Pki("root.key")),
+              -kDay, 10 * 365 * kDay);
+        ExternalTsa("tsa-ext", "critical,timeStamping");
+        ExternalTsa("tsa-ext-noncritical", "timeStamping");
+        ASSERT_EQ(_LoadAdapter(LUMIDOR_APP_DIR), 1);
+        testsupport::WriteText(tmp.Path("doc.txt"), "Contrato de prestação de serviços.\n");
+        testsupport::WriteText(tmp.Path("serial"), "01\n");
+    }
+
+    std::string LogFile() const { return profile.Path("home/.local/share/Ovik/Pelorin.txt"); }
+    std::string Log() const { return testsupport::ReadText(LogFile()); }
+
+    // A certificate of the test hierarchy from `from` to `to` seconds around now.
+    void Issue(const std::string& name, const std::string& options, long from, long to) {
+        std::string out;
+        ASSERT_EQ(testsupport::Run(Quote(Pki("issue-cert.sh")) + " " + Quote(tmp.dir()) + " " + name + " " + options +
+                                       " --not-before " + TimeFromNow(from) + " --not-after " + TimeFromNow(to),
+                                   &out),
+                  0)
+            << name << ": " << out;
+    }
+
+    // A time-stamp authority certificate that ext-root issues (a new key).
+    void ExternalTsa(const std::string& name, const std::string& eku) {
+        const std::string q = tmp.dir() + "/" + name;
+        testsupport::WriteText(q + ".ext", "basicConstraints=critical,CA:false\nkeyUsage=critical,digitalSignature\n"
+                                           "extendedKeyUsage=" + eku + "\n");
+        std::string out;
+        ASSERT_EQ(testsupport::Run("cp " + Quote(Pki("nosig.key")) + " " + Quote(q + ".key") + " && openssl req -new -key " + Quote(q + ".key") +
+                                       " -subj '/C=BR/O=Carimbos Externos/CN=Carimbo Externo' -out " + Quote(q + ".csr") +
+                                       " 2>&1 && openssl x509 -req -in " + Quote(q + ".csr") + " -CA " +
+                                       Quote(tmp.Path("ext-root.pem")) + " -CAkey " + Quote(Pki("root.key")) +
+                                       " -set_serial 0x" + std::to_string(1000 + name.size()) + " -days 365 -extfile " +
+                                       Quote(q + ".ext") + " -out " + Quote(q + ".pem") + " 2>&1",
+                                   &out),
+                  0)
+            << out;
+    }
+
+    // Bouncy Castle's CAdES signature of doc.txt by the named certificate
+    // (a1 or a1-later, the test PKI's a1 key), the intermediate included.
+    Bytes BcSign(const std::string& name, const std::string& cert, const std::vector<std::string>& extra) {
+        const std::string file = tmp.Path(name + ".p7s");
+        std::vector<std::string> args = {"--cert", tmp.Path(cert + ".pem"), "--key",  Pki("a1.key"), "--chain",
+                                         Pki("ca.pem"), "--in", tmp.Path("doc.txt"), "--out", file};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::string out;
+        EXPECT_EQ(testsupport::BouncyCastleSign(args, &out), 0) << out;
+        return testsupport::ReadFile(file);
+    }
+    // AD-RT 2.3 with its identifier, hash and URI.
+    std::vector<std::string> AdRt23() const {
+        return {"--policy-oid", kAdRt23, "--policy-hash",
+                StoredPolicyHash(testsupport::SharedData() + "/icp-brasil/policies/PA_AD_RT_v2_3.der"), "--policy-uri",
+                kAdRt23Uri};
+    }
+
+    // A token of the named authority over `stamped`, from openssl ts.
+    Bytes Stamp(const std::string& tsa, const Bytes& stamped) {
+        const std::string base = tmp.Path(tsa + "-" + std::to_string(++stamps));
+        testsupport::WriteFile(base + ".data", stamped);
+        const std::string key = tsa == "tsa-icp" ? Pki("company.key") : tmp.Path(tsa + ".key");
+        testsupport::WriteText(base + ".cnf", "[ tsa ]\ndefault_tsa = c\n[ c ]\nserial = " + tmp.Path("serial") +
+                                                  "\ncrypto_device = builtin\nsigner_cert = " + tmp.Path(tsa + ".pem") +
+                                                  "\nsigner_key = " + key +
+                                                  "\nsigner_digest = sha256\ndefault_policy = 1.2.3.4.1\n"
+                                                  "digests = sha256\naccuracy = secs:1\nclock_precision_digits = 3\n"
+                                                  "ess_cert_id_alg = sha256\n" +
+                                                  (tsa == "tsa-icp" ? "certs = " + Pki("ca.pem") + "\n" : ""));
+        std::string out;
+        EXPECT_EQ(testsupport::Run("openssl ts -query -data " + Quote(base + ".data") + " -cert -sha256 -out " +
+                                       Quote(base + ".tsq") + " 2>&1 && openssl ts -reply -config " +
+                                       Quote(base + ".cnf") + " -queryfile " + Quote(base + ".tsq") +
+                                       " -token_out -out " + Quote(base + ".tok") + " 2>&1",
+                                   &out),
+                  0)
+            << out;
+        return testsupport::ReadFile(base + ".tok");
+    }
+
+    // A token of the named authority over `stamped` whose genTime is
+    // `genTime` as written (openssl asn1parse makes the TSTInfo, openssl
+    // cms -cades signs it with the ESS signing-certificate-v2 attribute),
+    // for what openssl ts does not write.
+    Bytes StampWithGenTime(const Bytes& stamped, const std::string& genTime, const std::string& tsa = "tsa-icp") {
+        const bool icp = tsa == "tsa-icp";
+        Bytes digest(32);
+        SHA256(stamped.data(), stamped.size(), digest.data());
+        const std::string base = tmp.Path("gentime-" + std::to_string(++stamps));
+        testsupport::WriteText(base + ".cnf", "asn1=SEQUENCE:tst\n[tst]\nversion=INTEGER:1\npolicy=OID:1.2.3.4.1\n"
+                                              "imprint=SEQUENCE:imprint\nserial=INTEGER:" + std::to_string(4000 + stamps) +
+                                              "\ngenTime=GENTIME:" + genTime +
+                                              "\n[imprint]\nalg=SEQUENCE:alg\nhash=FORMAT:HEX,OCTETSTRING:" +
+                                              HexOf(digest) + "\n[alg]\noid=OID:sha256\n");
+        std::string out;
+        EXPECT_EQ(testsupport::Run("openssl asn1parse -genconf " + Quote(base + ".cnf") + " -noout -out " +
+                                       Quote(base + ".tst") + " && openssl cms -sign -binary -nodetach -cades "
+                                       "-nosmimecap -md sha256 -econtent_type " + kTstInfo + " -in " +
+                                       Quote(base + ".tst") + " -signer " + Quote(tmp.Path(tsa + ".pem")) +
+                                       " -inkey " + Quote(icp ? Pki("company.key") : tmp.Path(tsa + ".key")) +
+                                       " -certfile " + Quote(icp ? Pki("ca.pem") : tmp.Path("ext-root.pem")) +
+                                       " -outform DER -out " + Quote(base + ".tok") + " 2>&1",
+                                   &out),
+                  0)
+            << out;
+        return testsupport::ReadFile(base + ".tok");
+    }
+
+    // The message's one signer as _BuildSignerInfoList gives it.
+    Listed List(const Bytes& message) {
+        Listed l;
+        HCRYPTMSG h = nullptr;
+        EXPECT_EQ(_SignedDataLoad(&h, message.data(), (DWORD)message.size()), 0);
+        if (!h) return l;
+        SignerInfoItem* list = nullptr;
+        int32_t count = 0;
+        EXPECT_EQ(_BuildSignerInfoList(h, 0, kNoCrl, 0, &list, &count), 0);
+        EXPECT_EQ(count, 1);
+        if (count == 1) {
+            l.signature = list[0].iSignatureStatus;
+            l.chain = list[0].iChainStatus;
+            l.text = list[0].aszStatusText ? list[0].aszStatusText : "";
+        }
+        _FreeSignerInfoList(list, count);
+        CryptMsgClose(h);
+        return l;
+    }
+
+    // Every message verifies with Bouncy Castle, and so does every token
+    // against its authority's certificate.
+    void BouncyCastleAccepts(const std::vector<std::pair<std::string, Bytes>>& messages,
+                             const std::string& tsa = "") {
+        std::vector<testsupport::BcInput> inputs;
+        std::vector<std::string> files;
+        for (const auto& [name, bytes] : messages) {
+            files.push_back(tmp.Path("bc-" + name + ".p7s"));
+            testsupport::WriteFile(files.back(), bytes);
+            inputs.push_back({files.back(), ""});
+        }
+        auto results = testsupport::BouncyCastleCheck(inputs);
+        ASSERT_EQ(results.size(), messages.size());
+        for (size_t i = 0; i < results.size(); ++i)
+            EXPECT_TRUE(results[i].AllVerified()) << messages[i].first << ": " << results[i].error;
+        if (tsa.empty()) return;
+        auto stamps = testsupport::BouncyCastleTimeStampCheck(tmp.Path(tsa + ".pem"), files);
+        ASSERT_EQ(stamps.size(), messages.size());
+        for (size_t i = 0; i < stamps.size(); ++i) {
+            ASSERT_EQ(stamps[i].stamps.size(), 1u) << messages[i].first << ": " << stamps[i].error;
+            EXPECT_TRUE(stamps[i].stamps[0].valid) << messages[i].first << ": " << stamps[i].stamps[0].reason;
+            EXPECT_EQ(stamps[i].stamps[0].imprint, "match") << messages[i].first;
+        }
+    }
+
+    testsupport::TempProfile profile;
+    testsupport::TempDir tmp;
+    bool engineLoadedHere = false;
+    int stamps = 0;
+};
+
+// A signing time written as GeneralizedTime is read by the engine as the
+// platform reads it; the list gives the same verdict as for a UTCTime.
+TEST_F(EngineVerdictTimes, GeneralizedSigningTimeReadsAsThePlatformReadsIt) {
+    const std::string at = TimeFromNow(-3600);
+    const Bytes utc = BcSign("utc", "a1", {"--signing-time", at});
+    const Bytes generalized = BcSign("generalized", "a1", {"--signing-time", at, "--generalized-signing-time"});
+    ASSERT_FALSE(utc.empty());
+    ASSERT_FALSE(generalized.empty());
+    // The fixture really carries a GeneralizedTime (tag 0x18) of 15 characters.
+    const std::string text = at;
+    Bytes tagged = {0x18, 0x0F};
+    tagged.insert(tagged.end(), text.begin(), text.end());
+    EXPECT_NE(std::search(generalized.begin(), generalized.end(), tagged.begin(), tagged.end()), generalized.end());
+    BouncyCastleAccepts({{"utc", utc}, {"generalized", generalized}});
+
+    const Listed a = List(utc), b = List(generalized);
+    EXPECT_EQ(a.signature, 1) << a.text;
+    EXPECT_EQ(b.signature, 1) << b.text;
+    EXPECT_EQ(b.chain, a.chain);
+}
+
+// A genTime whose fraction ends in zeros, on an AD-RT signer held to every
+// rule, as on one without a policy.
+TEST_F(EngineVerdictTimes, GenTimeWithTrailingZerosInItsFraction) {
+    if (!testsupport::SharedDataPresent()) GTEST_SKIP() << "../shared/data is absent";
+    struct Case {
+        const char* name;
+        bool adRt;
+        const char* fraction;
+    } cases[] = {
+        {"rt-zeros", true, ".120Z"},
+        {"rt-zero-fraction", true, ".000Z"},
+        {"rt-der", true, ".12Z"},
+        {"plain-zeros", false, ".500Z"},
+    };
+    std::vector<std::pair<std::string, Bytes>> made;
+    for (const Case& c : cases) {
+        std::vector<std::string> options = {"--signing-time", TimeFromNow(-120)};
+        if (c.adRt) {
+            auto rt = AdRt23();
+            options.insert(options.end(), rt.begin(), rt.end());
+        }
+        Bytes m = BcSign(c.name, "a1", options);
+        Bytes stamped = AttachToken(m, StampWithGenTime(SignatureValue(m), TimeFromNow(-60, c.fraction)));
+        ASSERT_FALSE(stamped.empty()) << c.name;
+        made.push_back({c.name, stamped});
+    }
+    BouncyCastleAccepts(made, "tsa-icp");
+    for (const auto& [name, message] : made) {
+        const Listed l = List(message);
+        EXPECT_EQ(l.signature, 1) << name << ": " << l.text << "\n" << (engineLoadedHere ? Log() : "");
+        EXPECT_EQ(l.text, "") << name;
+    }
+}
+
+// A signing time later than now (beyond five minutes of clock skew) is not
+// trusted: the chain is not judged at it, and the list says why.
+TEST_F(EngineVerdictTimes, SigningTimeInTheFutureIsNotTrusted) {
+    struct Case {
+        const char* name;
+        const char* cert;
+        long signedAt;  // seconds from now
+        bool trusted;
+    } cases[] = {
+        {"an hour ago", "a1", -3600, true},
+        {"two minutes ahead (clock skew)", "a1", 120, true},
+        {"thirty days ahead", "a1", 30 * kDay, false},
+        // The certificate becomes valid in ten days; the signer claims twenty.
+        {"not yet valid, twenty days ahead", "a1-later", 20 * kDay, false},
+    };
+    std::vector<std::pair<std::string, Bytes>> made;
+    for (const Case& c : cases) {
+        made.push_back({c.name, BcSign("future-" + std::to_string(made.size()), c.cert,
+                                       {"--signing-time", TimeFromNow(c.signedAt)})});
+        ASSERT_FALSE(made.back().second.empty());
+    }
+    BouncyCastleAccepts(made);
+    for (size_t i = 0; i < made.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const Listed l = List(made[i].second);
+        if (cases[i].trusted) {
+            EXPECT_GE(l.chain, 0) << l.text;
+            EXPECT_EQ(l.signature, 1) << l.text;
+            EXPECT_EQ(l.text.find(kFutureText), std::string::npos) << l.text;
+        } else {
+            EXPECT_EQ(l.chain, -204) << l.text;
+            EXPECT_NE(l.text.find(kFutureText), std::string::npos) << l.text;
+        }
+    }
+}
+
+// Under an ICP-Brasil policy the engine refuses the untrusted time too (no
+// rule is looked up at it), and the list still says why.
+TEST_F(EngineVerdictTimes, SigningTimeInTheFutureUnderAPolicy) {
+    if (!testsupport::SharedDataPresent()) GTEST_SKIP() << "../shared/data is absent";
+    std::vector<std::string> options = {"--signing-time", TimeFromNow(30 * kDay)};
+    auto rt = AdRt23();
+    options.insert(options.end(), rt.begin(), rt.end());
+    Bytes m = BcSign("future-rt", "a1", options);
+    Bytes stamped = AttachToken(m, Stamp("tsa-icp", SignatureValue(m)));
+    ASSERT_FALSE(stamped.empty());
+    BouncyCastleAccepts({{"future-rt", stamped}}, "tsa-icp");
+    const Listed l = List(stamped);
+    // The token's genTime is the engine's reference time: the policy holds.
+    EXPECT_EQ(l.signature, 1) << l.text << "\n" << (engineLoadedHere ? Log() : "");
+    EXPECT_EQ(l.chain, -204);
+    EXPECT_NE(l.text.find(kFutureText), std::string::npos) << l.text;
+
+    // Without a token the signing time would be the reference: refused.
+    Bytes bare = BcSign("future-rb", "a1",
+                        {"--signing-time", TimeFromNow(30 * kDay), "--policy-oid", "2.16.76.1.7.1.1.2.3",
+                         "--policy-hash", "B16E88BBF77322A67995B79078778ED3D0EA7C88587B6F6D518B715E8F76A3D5",
+                         "--policy-uri", "http://politicas.icpbrasil.gov.br/PA_AD_RB_v2_3.der"});
+    const Listed b = List(bare);
+    EXPECT_EQ(b.signature, -224) << b.text;
+    EXPECT_EQ(b.chain, -204);
+    EXPECT_NE(b.text.find(kFutureText), std::string::npos) << b.text;
+    if (engineLoadedHere) {
+        EXPECT_NE(Log().find("Hora da assinatura posterior ao momento da verificacao"), std::string::npos);
+    }
+}
+
+// A token of an authority outside ICP-Brasil on a signer that no
+// ICP-Brasil policy holds: checked as RFC 3161 asks, its untrusted chain
+// logged and not folded into the verdict. Under AD-RT every rule applies.
+TEST_F(EngineVerdictTimes, TokensOfAnAuthorityOutsideIcpBrasil) {
+    const std::string now = TimeFromNow(-120);
+    Bytes plain = BcSign("ext-plain", "a1", {"--signing-time", now});
+    Bytes good = AttachToken(plain, Stamp("tsa-ext", SignatureValue(plain)));
+    ASSERT_FALSE(good.empty());
+    BouncyCastleAccepts({{"ext-plain", good}}, "tsa-ext");
+    Listed l = List(good);
+    EXPECT_EQ(l.signature, 1) << l.text << "\n" << (engineLoadedHere ? Log() : "");
+    EXPECT_EQ(l.text, "");
+    if (engineLoadedHere) {
+        EXPECT_NE(Log().find(kUntrustedTsaLog), std::string::npos);
+    }
+
+    // What RFC 3161 asks still holds: a token over other bytes, a purpose
+    // that is not critical.
+    Bytes other = AttachToken(plain, Stamp("tsa-ext", Bytes{'o', 'u', 't', 'r', 'o'}));
+    size_t before = engineLoadedHere ? Log().size() : 0;
+    EXPECT_EQ(List(other).signature, -224);
+    if (engineLoadedHere) {
+        EXPECT_NE(Log().find("Status[Code=-245|At=TimeStampTokenAttribute::Verify", before), std::string::npos);
+        before = Log().size();
+    }
+    Bytes noncritical =
+        AttachToken(plain, StampWithGenTime(SignatureValue(plain), TimeFromNow(-60), "tsa-ext-noncritical"));
+    ASSERT_FALSE(noncritical.empty());
+    EXPECT_EQ(List(noncritical).signature, -224);
+    if (engineLoadedHere) {
+        EXPECT_NE(Log().find("Status[Code=-169|At=X509CertificateVerifier::VerifyKeyUsage", before), std::string::npos);
+    }
+
+    if (!testsupport::SharedDataPresent()) GTEST_SKIP() << "../shared/data is absent";
+    std::vector<std::string> options = {"--signing-time", now};
+    auto rt = AdRt23();
+    options.insert(options.end(), rt.begin(), rt.end());
+    Bytes m = BcSign("ext-rt", "a1", options);
+    Bytes held = AttachToken(m, Stamp("tsa-ext", SignatureValue(m)));
+    BouncyCastleAccepts({{"ext-rt", held}}, "tsa-ext");
+    EXPECT_EQ(List(held).signature, -224);
+    // The same signer with an ICP-Brasil authority's token passes.
+    EXPECT_EQ(List(AttachToken(m, Stamp("tsa-icp", SignatureValue(m)))).signature, 1);
+}
+
+// The engine's log of a refused signer carries the innermost cause with its
+// place and information, and listing touches no private key.
+TEST_F(EngineVerdictTimes, EngineLogCarriesTheInnermostCause) {
+    if (!engineLoadedHere) GTEST_SKIP() << "the engine was loaded before this test's profile";
+    // The holder's key in a container of the profile, its certificate in MY.
+    const std::string q = Quote(tmp.dir());
+    std::string out;
+    ASSERT_EQ(testsupport::Run("echo segredo > " + q + "/pass && openssl pkcs12 -export -in " + q + "/a1.pem -inkey " +
+                                   Quote(Pki("a1.key")) + " -certfile " + Quote(Pki("ca.pem")) + " -passout file:" + q +
+                                   "/pass -out " + q + "/a1.p12 && " + Tool() + " import " + q + "/a1.p12 --password-file " +
+                                   q + "/pass --no-protect < /dev/null",
+                               &out),
+              0)
+        << out;
+    HCERTSTORE my = CertOpenSystemStoreA(0, "MY");
+    ASSERT_NE(my, nullptr);
+    PCCERT_CONTEXT cert =
+        CertFindCertificateInStore(my, X509_ASN_ENCODING, 0, CERT_FIND_SUBJECT_STR_A, "FULANO DE TAL", nullptr);
+    CertCloseStore(my, 0);
+    ASSERT_NE(cert, nullptr);
+
+    // AD-RT asks for a token that nothing adds: the engine's new message
+    // fails its own verification (-602), and the log names the missing
+    // attribute where the policy check found it.
+    void* engine = dlopen((std::string(LUMIDOR_APP_DIR) + "/libpelorin.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(engine, nullptr);
+    auto sign = reinterpret_cast<OvikSignMessageFn>(dlsym(engine, "OvikSignMessage"));
+    ASSERT_NE(sign, nullptr);
+    testsupport::SigningTimeNow now;
+    CRYPT_SIGN_MESSAGE_PARA para{};
+    para.cbSize = sizeof para;
+    para.dwMsgEncodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+    para.pSigningCert = cert;
+    para.cAuthAttr = 1;
+    para.rgAuthAttr = &now.attr;
+    const Bytes content = testsupport::ReadFile(tmp.Path("doc.txt"));
+    const BYTE* parts[] = {content.data()};
+    DWORD sizes[] = {(DWORD)content.size()};
+    OvikSignResult pair{0, nullptr};
+    size_t before = Log().size();
+    EXPECT_EQ(sign("AD-RT", "2.3", &para, FALSE, 1, parts, sizes, nullptr, &pair), -602);
+    EXPECT_EQ(pair.pbEncoded, nullptr);
+    std::string log = Log().substr(before);
+    EXPECT_NE(log.find("Fim OvikSignMessage - Erro no Verify() - EXCEPTION_STD_VERIFY_SIGNATURES"), std::string::npos);
+    EXPECT_NE(log.find("|At=SignaturePolicyAttribute::VerifyAttributes("), std::string::npos) << log;
+    EXPECT_NE(log.find("|Info=1.2.840.113549.1.9.16.2.14]"), std::string::npos) << log;
+    dlclose(engine);
+    CertFreeCertificateContext(cert);
+
+    // A listed signer that the engine refuses (a policy hash that is not
+    // the policy's): its certificate is logged, its key is not acquired.
+    Bytes bad = BcSign("bad-hash", "a1", {"--policy-oid", "2.16.76.1.7.1.1.2.3", "--policy-hash", "00"});
+    before = Log().size();
+    EXPECT_EQ(List(bad).signature, -224);
+    log = Log().substr(before);
+    EXPECT_NE(log.find("|At=IcpPoliciesContainer::GetPolicyFromAttribute("), std::string::npos) << log;
+    EXPECT_NE(log.find("Fim OvikVerifyMessage - SIGNATURE_POLICY_INVALID"), std::string::npos) << log;
+    EXPECT_NE(log.find("FULANO DE TAL"), std::string::npos) << log;
+    EXPECT_EQ(log.find("CryptAcquireCertificatePrivateKey"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Container:\t"), std::string::npos) << log;
+}
+
+}  // namespace
