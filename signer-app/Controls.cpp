@@ -167,6 +167,33 @@ void ShowFullTextOnHover(QAbstractItemView* view) {
 
 void ShowFullTextOnHover(QLabel* label) { label->installEventFilter(new FullTextToolTip(nullptr, label, label)); }
 
+namespace {
+
+class EnterKeyAction : public QObject {
+public:
+    EnterKeyAction(std::function<void()> action, QObject* parent) : QObject(parent), action_(std::move(action)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() != QEvent::KeyPress) return QObject::eventFilter(watched, e);
+        auto* key = static_cast<QKeyEvent*>(e);
+        const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+        if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) || mods != Qt::NoModifier)
+            return QObject::eventFilter(watched, e);
+        if (!key->isAutoRepeat() && action_) action_();
+        return true;
+    }
+
+private:
+    std::function<void()> action_;
+};
+
+}  // namespace
+
+void OnEnterKey(QWidget* w, std::function<void()> action) {
+    w->installEventFilter(new EnterKeyAction(std::move(action), w));
+}
+
 TPageControl::TPageControl(QWidget* parent) : QStackedWidget(parent) {}
 
 int TPageControl::AddPage(QWidget* page) {

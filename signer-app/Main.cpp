@@ -327,6 +327,10 @@ TMainForm::TMainForm() {
     MakePictureButton(VisualizarImage, VisualizarLabel, &Pictures, [this] { VisualizarImageMouseUp(); });
 
     for (QPlainTextEdit* m : {DicaMemo, DetailMemo, CertDetailMemo, OldSigMemo, DocMemo}) memoColour(m);
+    // Enter on the operation choice and in the file fields moves on, as "Avançar".
+    for (QWidget* w : std::initializer_list<QWidget*>{NewSigRadioButton, OldSigRadioButton, VerSigRadioButton,
+                                                      FileNameEdit, SaveEdit})
+        OnEnterKey(w, [this] { GoButtonClick(); });
 
     // Construction: state cleared, page 0, empty memos, the TEMP folder.
     PageControl->setCurrentIndex(page::kMain);
@@ -409,6 +413,8 @@ void TMainForm::FormShow() {
     else
         ConfigForm->PolicyVersionComboBox->setCurrentIndex(0);
     ConfigForm->PolicyIDComboBoxChange();
+    // LAST_OP may have changed the checked choice.
+    FocusPage(PageControl->ActivePageIndex());
 
     QString name = CommandLineText;
     name.remove(QLatin1Char('"'));
@@ -500,6 +506,30 @@ void TMainForm::PageShow(int index) {
     default:
         break;
     }
+    FocusPage(index);
+}
+
+void TMainForm::FocusPage(int index) {
+    QWidget* w = nullptr;
+    switch (index) {
+    case page::kMain:
+        for (QRadioButton* r : {NewSigRadioButton, OldSigRadioButton, VerSigRadioButton})
+            if (r->isChecked()) w = r;
+        break;
+    case page::kSelect: w = FileNameEdit; break;
+    case page::kVerify: w = SignersListView; break;
+    case page::kCert: w = CertListView; break;
+    case page::kEnd: w = SaveEdit; break;
+    default: break;
+    }
+    // The first signature's choice stays hidden even when LAST_OP checks it;
+    // then "Avançar" takes the keyboard, so that Enter still moves on.
+    if (w && w->isHidden() && index == page::kMain) w = AvancarImage;
+    if (!w || w->isHidden()) return;
+    // The styles draw focus frames only once the keyboard has moved the
+    // focus; the wizard's start is such a move, so its frame shows at once.
+    if (index == page::kMain) setAttribute(Qt::WA_KeyboardFocusChange);
+    w->setFocus(Qt::OtherFocusReason);
 }
 
 void TMainForm::GoButtonClick() {

@@ -27,7 +27,10 @@
 #include <QRadioButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTest>
+#include <QHeaderView>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -421,6 +424,73 @@ TEST_F(WizardTest, SairClosesTheWindow) {
     Click(MainForm->SairLabel);
     Pump();
     EXPECT_FALSE(MainForm->isVisible());
+}
+
+// The keyboard as a new user meets it: the checked choice has the focus when
+// the wizard opens, and Enter on it and in the file fields acts as "Avançar".
+TEST_F(WizardTest, EnterMovesOnFromTheChoiceAndTheFileFields) {
+    StartForms();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(MainForm));
+    EXPECT_EQ(QApplication::focusWidget(), MainForm->OldSigRadioButton);
+    Screenshot(MainForm, "page0-focus");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_EQ(MainForm->PageControl->ActivePageIndex(), 1);
+    EXPECT_EQ(MainForm->Session.CurrentOp, 2);
+    EXPECT_EQ(QApplication::focusWidget(), MainForm->FileNameEdit);
+
+    // Enter in the file field runs the page's checks, the keypad's Enter too.
+    answers->Clear();
+    QTest::keyClick(MainForm->FileNameEdit, Qt::Key_Enter, Qt::KeypadModifier);
+    ASSERT_EQ(answers->Messages().size(), 1);
+    EXPECT_EQ(answers->Messages()[0], QStringLiteral("Por favor, selecione um arquivo."));
+    const QString missing = Q(profile->Path("nada.dvq"));
+    QTest::keyClicks(MainForm->FileNameEdit, missing);
+    answers->Clear();
+    QTest::keyClick(MainForm->FileNameEdit, Qt::Key_Return);
+    ASSERT_EQ(answers->Messages().size(), 1);
+    EXPECT_EQ(answers->Messages()[0], "O arquivo " + missing + QStringLiteral(" não existe"));
+    EXPECT_EQ(MainForm->PageControl->ActivePageIndex(), 1);
+    // Enter with a modifier is not "Avançar".
+    answers->Clear();
+    QTest::keyClick(MainForm->FileNameEdit, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_TRUE(answers->Messages().isEmpty());
+
+    // The end page: Enter in the name field saves, and the wizard starts over
+    // with the keyboard on the choice.
+    GiveSignedBytes("assinatura");
+    const QString saved = Q(profile->Path("documento.dvq"));
+    GoToEndPage(1, Q(profile->Path("documento.txt")), saved);
+    EXPECT_EQ(MainForm->focusWidget(), MainForm->SaveEdit);
+    answers->Clear();
+    QTest::keyClick(MainForm->SaveEdit, Qt::Key_Return);
+    EXPECT_EQ(testsupport::ReadText(saved.toStdString()), "assinatura");
+    ASSERT_FALSE(answers->Messages().isEmpty());
+    EXPECT_EQ(answers->Messages()[0], QStringLiteral("Assinatura salva.\n") + saved);
+    EXPECT_EQ(MainForm->PageControl->ActivePageIndex(), 0);
+    EXPECT_EQ(MainForm->focusWidget(), MainForm->OldSigRadioButton);
+}
+
+// LAST_OP's choice is the one with the focus; the first signature's choice
+// stays hidden, and then "Avançar" has it, so Enter still starts that road.
+TEST_F(WizardTest, TheChoiceOfLastOpHasTheFocus) {
+    if (!RegistryAvailable()) GTEST_SKIP() << "the platform's registry functions are not on main yet";
+    struct Case {
+        int lastOp;
+        const char* focused;
+    } cases[] = {{3, "VerSigRadioButton"}, {2, "OldSigRadioButton"}, {1, "AvancarImage"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lastOp);
+        ASSERT_TRUE(Lib::RegWriteInt("LAST_OP", c.lastOp));
+        StartForms();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(MainForm));
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget()->objectName(), c.focused);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        EXPECT_EQ(MainForm->PageControl->ActivePageIndex(), 1);
+        EXPECT_EQ(MainForm->Session.CurrentOp, c.lastOp);
+        DestroyForms();
+        formsStarted = false;
+    }
 }
 
 TEST_F(WizardTest, ScreenshotsOfEveryPageAndDialog) {
