@@ -52,7 +52,6 @@ TCertDetailForm::TCertDetailForm(QWidget* parent) : QDialog(parent) {
     StatusListView->setObjectName("StatusListView");
     StatusListView->setHeaderHidden(true);
     StatusListView->setGeometry(12, 80, 396, 57);
-    StatusListView->setColumnWidth(0, 160);
     StatusListView->Images = [](int i) -> const QIcon& {
         static QIcon none;
         return MainForm ? MainForm->ImageList1.At(i) : none;
@@ -80,7 +79,6 @@ TCertDetailForm::TCertDetailForm(QWidget* parent) : QDialog(parent) {
     ListView = new TListView({QStringLiteral("Campo"), QStringLiteral("Valor")}, 1, TabSheet2);
     ListView->setObjectName("ListView");
     ListView->setGeometry(8, 8, 404, 260);
-    ListView->setColumnWidth(0, 170);
     ListView->setIconSize(QSize(20, 20));
     ListView->Images = [this](int i) -> const QIcon& { return ImageList.At(i); };
     ExtendedMemo = new QPlainTextEdit(TabSheet2);

@@ -222,8 +222,6 @@ TMainForm::TMainForm() {
                                     3, VerifyTabSheet);
     SignersListView->setObjectName("SignersListView");
     SignersListView->setGeometry(8, 26, 544, 130);
-    SignersListView->setColumnWidth(0, 80);
-    SignersListView->setColumnWidth(1, 150);
     SignersListView->Images = [this](int i) -> const QIcon& { return ImageList1.At(i); };
     SignersListView->setContextMenuPolicy(Qt::ActionsContextMenu);
     Verificartodas1 = new QAction(QStringLiteral("Verificar todas"), SignersListView);
@@ -250,7 +248,6 @@ TMainForm::TMainForm() {
                                  3, CertTabSheet);
     CertListView->setObjectName("CertListView");
     CertListView->setGeometry(8, 26, 544, 170);
-    CertListView->setColumnWidth(0, 170);
     CertListView->Images = [this](int i) -> const QIcon& { return ImageList1.At(i); };
     connect(CertListView, &QTreeWidget::itemSelectionChanged, this, [this] { CertListViewClick(); });
     connect(CertListView, &QTreeWidget::itemDoubleClicked, this, [this] { CertListViewDblClick(); });

@@ -493,6 +493,47 @@ TEST_F(WizardTest, TheChoiceOfLastOpHasTheFocus) {
     }
 }
 
+// Every visible column of the lists is as wide as its header and its widest
+// text: nothing is cut, and a list too narrow for its columns scrolls.
+TEST_F(WizardTest, ListColumnsShowWholeHeadersAndTexts) {
+    StartForms();
+    MainForm->AddSignerRow(QStringLiteral("Inválido"), "FULANO DE TAL DA SILVA SAURO:12345678901",
+                           QStringLiteral("AC Intermediária de Teste"), "261218093015", "0",
+                           "fulano.de.tal.da.silva@exemplo.com.br", "12345678901", 1);
+    MainForm->CertListView->AddItem("FULANO DE TAL:12345678901",
+                                    {QStringLiteral("EMPRESA DE TESTE LTDA"), "14/10/2027", "Sim",
+                                     QStringLiteral("AC Intermediária de Teste")},
+                                    0);
+    CertDetailForm->StatusListView->AddItem(QStringLiteral("Cadeia de Certificação"),
+                                            {QStringLiteral("Autoridade Certificadora Raiz não é ICP-BRASIL")}, 9);
+    CertDetailForm->ListView->AddItem(QStringLiteral("Pontos de distribuição de LCR"),
+                                      {"http://127.0.0.1:1/ca.crl", QString()}, 0);
+    SelectEmailForm->SignersListView->AddItem("BELTRANA DE SOUZA E OLIVEIRA", {"beltrana@exemplo.com.br"}, -1);
+    MainForm->PageControl->setCurrentIndex(2);
+    CertDetailForm->show();
+    SelectEmailForm->show();
+    Pump(50);
+    for (TListView* view : {MainForm->SignersListView, MainForm->CertListView, CertDetailForm->StatusListView,
+                            CertDetailForm->ListView, SelectEmailForm->SignersListView}) {
+        SCOPED_TRACE(view->objectName().toStdString());
+        for (int c = 0; c < view->columnCount(); ++c) {
+            if (view->isColumnHidden(c)) continue;
+            SCOPED_TRACE(view->headerItem()->text(c).toStdString());
+            if (!view->isHeaderHidden()) {
+                EXPECT_GE(view->columnWidth(c), view->header()->sectionSizeHint(c));
+            }
+            for (int row = 0; row < view->topLevelItemCount(); ++row) {
+                QTreeWidgetItem* item = view->topLevelItem(row);
+                const int icon = item->icon(c).isNull() ? 0 : view->iconSize().width();
+                EXPECT_GE(view->columnWidth(c), view->fontMetrics().horizontalAdvance(item->text(c)) + icon)
+                    << item->text(c).toStdString();
+            }
+        }
+    }
+    CertDetailForm->hide();
+    SelectEmailForm->hide();
+}
+
 TEST_F(WizardTest, ScreenshotsOfEveryPageAndDialog) {
     StartForms();
     // Pages, with the buttons each page shows.
