@@ -317,7 +317,7 @@ TEST_F(EnvelopeTest, FailsCleanlyOnWhatItCannotOpen) {
 }
 
 TEST_F(EnvelopeTest, Rfc4134EnvelopedExamples) {
-    if (!SharedDataPresent()) GTEST_SKIP() << "../shared/data is absent";
+    if (!SharedDataPresent()) GTEST_SKIP() << testsupport::kSharedDataAbsent;
     std::string dirRfc = SharedData() + "/rfc4134/";
     auto key = ReadFile(dirRfc + "BobPrivRSAEncrypt.pri");
     ASSERT_TRUE(PlatformCreateKeyContainer("bob", 0, key.data(), (DWORD)key.size(), nullptr));
