@@ -33,11 +33,11 @@ TCertDetailForm::TCertDetailForm(QWidget* parent) : QDialog(parent) {
     setObjectName("CertDetailForm");
     setWindowTitle(QStringLiteral("Certificado"));
     setWindowIcon(QApplication::windowIcon());
-    setFixedSize(440, 500);
+    setFixedSize(560, 500);
     FillDetailImageList(&ImageList);
     PageControl1 = new QTabWidget(this);
     PageControl1->setObjectName("PageControl1");
-    PageControl1->setGeometry(8, 8, 424, 440);
+    PageControl1->setGeometry(8, 8, 544, 440);
 
     GeralTabSheet = new QWidget();
     GeralTabSheet->setObjectName("GeralTabSheet");
@@ -47,27 +47,26 @@ TCertDetailForm::TCertDetailForm(QWidget* parent) : QDialog(parent) {
     bold.setBold(true);
     bold.setPointSize(bold.pointSize() + 2);
     info->setFont(bold);
-    info->setGeometry(12, 12, 400, 24);
+    info->setGeometry(12, 12, 520, 24);
     StatusListView = new TListView({QString(), QString()}, 0, GeralTabSheet);
     StatusListView->setObjectName("StatusListView");
     StatusListView->setHeaderHidden(true);
-    StatusListView->setGeometry(12, 80, 396, 57);
-    StatusListView->setColumnWidth(0, 160);
+    StatusListView->setGeometry(12, 80, 516, 57);
     StatusListView->Images = [](int i) -> const QIcon& {
         static QIcon none;
         return MainForm ? MainForm->ImageList1.At(i) : none;
     };
     auto* para = new QLabel(QStringLiteral("Emitido para:"), GeralTabSheet);
     para->setGeometry(12, 160, 120, 20);
-    CN_Memo = Memo(GeralTabSheet, "CN_Memo", QRect(130, 160, 278, 56));
+    CN_Memo = Memo(GeralTabSheet, "CN_Memo", QRect(130, 160, 398, 56));
     auto* por = new QLabel(QStringLiteral("Emitido por:"), GeralTabSheet);
     por->setGeometry(12, 230, 120, 20);
-    IssuerMemo = Memo(GeralTabSheet, "IssuerMemo", QRect(130, 230, 278, 56));
+    IssuerMemo = Memo(GeralTabSheet, "IssuerMemo", QRect(130, 230, 398, 56));
     auto* validade = new QLabel(QStringLiteral("Validade:"), GeralTabSheet);
     validade->setGeometry(12, 300, 120, 20);
     ValidadeLabel = new QLabel(GeralTabSheet);
     ValidadeLabel->setObjectName("ValidadeLabel");
-    ValidadeLabel->setGeometry(130, 300, 278, 20);
+    ValidadeLabel->setGeometry(130, 300, 398, 20);
     ShowFullTextOnHover(ValidadeLabel);
     IcpTypeImage = new QLabel(GeralTabSheet);
     IcpTypeImage->setVisible(false);
@@ -79,13 +78,12 @@ TCertDetailForm::TCertDetailForm(QWidget* parent) : QDialog(parent) {
     PageControl1->addTab(TabSheet2, QStringLiteral("Detalhes"));
     ListView = new TListView({QStringLiteral("Campo"), QStringLiteral("Valor")}, 1, TabSheet2);
     ListView->setObjectName("ListView");
-    ListView->setGeometry(8, 8, 404, 260);
-    ListView->setColumnWidth(0, 170);
+    ListView->setGeometry(8, 8, 524, 260);
     ListView->setIconSize(QSize(20, 20));
     ListView->Images = [this](int i) -> const QIcon& { return ImageList.At(i); };
     ExtendedMemo = new QPlainTextEdit(TabSheet2);
     ExtendedMemo->setObjectName("ExtendedMemo");
-    ExtendedMemo->setGeometry(8, 276, 404, 124);
+    ExtendedMemo->setGeometry(8, 276, 524, 124);
     ExtendedMemo->setReadOnly(true);
     connect(ListView, &QTreeWidget::itemSelectionChanged, this, [this] { ListViewClick(); });
 
@@ -94,7 +92,7 @@ TCertDetailForm::TCertDetailForm(QWidget* parent) : QDialog(parent) {
     PageControl1->addTab(TabSheet3, QStringLiteral("Cadeia de Certificação"));
     TreeView = new QTreeWidget(TabSheet3);
     TreeView->setObjectName("TreeView");
-    TreeView->setGeometry(8, 8, 404, 392);
+    TreeView->setGeometry(8, 8, 524, 392);
     TreeView->setHeaderHidden(true);
     TreeView->setIconSize(QSize(20, 20));
     TreeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -102,7 +100,7 @@ TCertDetailForm::TCertDetailForm(QWidget* parent) : QDialog(parent) {
 
     OkButton = new QPushButton(QStringLiteral("OK"), this);
     OkButton->setObjectName("OkButton");
-    OkButton->setGeometry(180, 460, 80, 28);
+    OkButton->setGeometry(240, 460, 80, 28);
     connect(OkButton, &QPushButton::clicked, this, [this] { OkButtonClick(); });
     FontePadrao = new QLabel(this);
     FontePadrao->setVisible(false);
@@ -328,12 +326,12 @@ void FillCertificateDetail(PCCERT_CONTEXT cert, int chainStatus, int crlStatus, 
             }
             if (!icpType.isEmpty()) {
                 f->StatusListView->AddItem(QStringLiteral("Certificado Tipo"), {icpType}, 8);
-                if (signatureFailed) f->StatusListView->setGeometry(12, 60, 396, 97);
-                else f->StatusListView->setGeometry(12, 72, 396, 73);
+                if (signatureFailed) f->StatusListView->setGeometry(12, 60, 516, 97);
+                else f->StatusListView->setGeometry(12, 72, 516, 73);
             } else if (signatureFailed) {
-                f->StatusListView->setGeometry(12, 72, 396, 73);
+                f->StatusListView->setGeometry(12, 72, 516, 73);
             } else {
-                f->StatusListView->setGeometry(12, 80, 396, 57);
+                f->StatusListView->setGeometry(12, 80, 516, 57);
             }
             if (chainStatus == -315)
                 f->StatusListView->AddItem(QStringLiteral("Cadeia de Certificação"),

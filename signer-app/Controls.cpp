@@ -141,7 +141,8 @@ protected:
     }
 
 private:
-    // Whether the item's text needs more room than its cell has.
+    // Whether the item's text needs more room than its cell shows: the cell
+    // may be narrow, or reach past the edge of a list that scrolls sideways.
     bool CutOff(const QModelIndex& index) const {
         const QString text = index.data(Qt::DisplayRole).toString();
         if (text.isEmpty()) return false;
@@ -152,7 +153,7 @@ private:
         const int icon = view_->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, view_);
         option.decorationSize = view_->iconSize().isValid() ? view_->iconSize() : QSize(icon, icon);
         const int needed = view_->itemDelegateForIndex(index)->sizeHint(option, index).width();
-        return needed > view_->visualRect(index).width();
+        return needed > view_->visualRect(index).intersected(view_->viewport()->rect()).width();
     }
 
     QAbstractItemView* view_;
@@ -166,6 +167,33 @@ void ShowFullTextOnHover(QAbstractItemView* view) {
 }
 
 void ShowFullTextOnHover(QLabel* label) { label->installEventFilter(new FullTextToolTip(nullptr, label, label)); }
+
+namespace {
+
+class EnterKeyAction : public QObject {
+public:
+    EnterKeyAction(std::function<void()> action, QObject* parent) : QObject(parent), action_(std::move(action)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() != QEvent::KeyPress) return QObject::eventFilter(watched, e);
+        auto* key = static_cast<QKeyEvent*>(e);
+        const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+        if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) || mods != Qt::NoModifier)
+            return QObject::eventFilter(watched, e);
+        if (!key->isAutoRepeat() && action_) action_();
+        return true;
+    }
+
+private:
+    std::function<void()> action_;
+};
+
+}  // namespace
+
+void OnEnterKey(QWidget* w, std::function<void()> action) {
+    w->installEventFilter(new EnterKeyAction(std::move(action), w));
+}
 
 TPageControl::TPageControl(QWidget* parent) : QStackedWidget(parent) {}
 
@@ -201,6 +229,11 @@ TListView::TListView(const QStringList& visibleColumns, int hiddenSubItems, QWid
     setColumnCount(static_cast<int>(headers.size()));
     setHeaderLabels(headers);
     for (int i = static_cast<int>(visibleColumns.size()); i < headers.size(); ++i) setColumnHidden(i, true);
+    // Every visible column is as wide as its header and its widest text, so
+    // nothing is cut; when they need more room than the list has, it scrolls.
+    header()->setStretchLastSection(false);
+    for (int i = 0; i < static_cast<int>(visibleColumns.size()); ++i)
+        header()->setSectionResizeMode(i, QHeaderView::ResizeToContents);
     setRootIsDecorated(false);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);

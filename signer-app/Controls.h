@@ -78,6 +78,10 @@ void MakePictureButton(TImage* image, TLabel* label, const ButtonPictures* pictu
 void ShowFullTextOnHover(QAbstractItemView* view);
 void ShowFullTextOnHover(QLabel* label);
 
+// Enter (the main key or the keypad's) without other modifiers in `w` runs
+// `action` in place of what the widget itself would do with it.
+void OnEnterKey(QWidget* w, std::function<void()> action);
+
 // A page control with hidden tabs: pages by index, each with a "tab
 // visible" flag (which the next/previous moves respect).
 class TPageControl : public QStackedWidget {

@@ -145,7 +145,7 @@ TMainForm::TMainForm() {
     // The page control; its tabs lie under the title panel.
     PageControl = new TPageControl(central);
     PageControl->setObjectName("PageControl");
-    PageControl->setGeometry(8, 64, 560, 300);
+    PageControl->setGeometry(8, 64, 720, 300);
     auto page = [this](const char* name) {
         auto* w = new QWidget();
         w->setObjectName(name);
@@ -163,7 +163,7 @@ TMainForm::TMainForm() {
 
     TopPanel = new QFrame(central);
     TopPanel->setObjectName("TopPanel");
-    TopPanel->setGeometry(8, 4, 560, 56);
+    TopPanel->setGeometry(8, 4, 720, 56);
     TopPanel->setAutoFillBackground(true);
     {
         QPalette p = TopPanel->palette();
@@ -171,14 +171,14 @@ TMainForm::TMainForm() {
         p.setColor(QPalette::WindowText, Qt::white);
         TopPanel->setPalette(p);
     }
-    TitleLabel = MakeLabel(TopPanel, QStringLiteral("Assistente de assinaturas digitais"), QRect(12, 4, 536, 24));
+    TitleLabel = MakeLabel(TopPanel, QStringLiteral("Assistente de assinaturas digitais"), QRect(12, 4, 696, 24));
     {
         QFont f = TitleLabel->font();
         f.setBold(true);
         f.setPointSize(f.pointSize() + 3);
         TitleLabel->setFont(f);
     }
-    OpLabel = MakeLabel(TopPanel, QString(), QRect(12, 30, 536, 20), "OpLabel");
+    OpLabel = MakeLabel(TopPanel, QString(), QRect(12, 30, 696, 20), "OpLabel");
 
     const QColor formColour = palette().color(QPalette::Window);
     auto memoColour = [formColour](QPlainTextEdit* m) {
@@ -209,12 +209,12 @@ TMainForm::TMainForm() {
     MakeLabel(SelectTabSheet, QStringLiteral("Arquivo:"), QRect(16, 16, 200, 20));
     FileNameEdit = new QLineEdit(SelectTabSheet);
     FileNameEdit->setObjectName("FileNameEdit");
-    FileNameEdit->setGeometry(16, 40, 410, 26);
+    FileNameEdit->setGeometry(16, 40, 570, 26);
     MakeButton(SelectTabSheet, &ProcurarImage0, &ProcurarLabel0, "ProcurarImage0", "ProcurarLabel0",
-               QStringLiteral("Procurar"), QRect(436, 40, 100, 26));
+               QStringLiteral("Procurar"), QRect(596, 40, 100, 26));
     DicaGroupBox = new QGroupBox(QStringLiteral("Dica"), SelectTabSheet);
-    DicaGroupBox->setGeometry(16, 90, 520, 90);
-    DicaMemo = MakeMemo(DicaGroupBox, "DicaMemo", QRect(10, 22, 500, 58));
+    DicaGroupBox->setGeometry(16, 90, 680, 90);
+    DicaMemo = MakeMemo(DicaGroupBox, "DicaMemo", QRect(10, 22, 660, 58));
 
     // Page 2: existing signatures.
     MakeLabel(VerifyTabSheet, QStringLiteral("Assinaturas existentes"), QRect(8, 4, 300, 20));
@@ -222,9 +222,7 @@ TMainForm::TMainForm() {
                                      QStringLiteral("E-mail"), QStringLiteral("Data da assinatura (GMT)")},
                                     3, VerifyTabSheet);
     SignersListView->setObjectName("SignersListView");
-    SignersListView->setGeometry(8, 26, 544, 130);
-    SignersListView->setColumnWidth(0, 80);
-    SignersListView->setColumnWidth(1, 150);
+    SignersListView->setGeometry(8, 26, 704, 130);
     SignersListView->Images = [this](int i) -> const QIcon& { return ImageList1.At(i); };
     SignersListView->setContextMenuPolicy(Qt::ActionsContextMenu);
     Verificartodas1 = new QAction(QStringLiteral("Verificar todas"), SignersListView);
@@ -234,14 +232,14 @@ TMainForm::TMainForm() {
     connect(SignersListView, &QTreeWidget::itemSelectionChanged, this, [this] { SignersListViewClick(); });
     connect(SignersListView, &QTreeWidget::itemDoubleClicked, this, [this] { SignersListViewDblClick(); });
     DetailGroupBox = new QGroupBox(QStringLiteral("Detalhes"), VerifyTabSheet);
-    DetailGroupBox->setGeometry(8, 160, 544, 86);
-    DetailMemo = MakeMemo(DetailGroupBox, "DetailMemo", QRect(8, 20, 528, 58));
+    DetailGroupBox->setGeometry(8, 160, 704, 86);
+    DetailMemo = MakeMemo(DetailGroupBox, "DetailMemo", QRect(8, 20, 688, 58));
     MakeButton(VerifyTabSheet, &ExibirCertImage, &ExibirCertLabel, "ExibirCertImage", "ExibirCertLabel",
                QStringLiteral("Exibir Certificado"), QRect(8, 256, 170, 26));
     MakeButton(VerifyTabSheet, &ExibirDocImage, &ExibirDocLabel, "ExibirDocImage", "ExibirDocLabel",
-               QStringLiteral("Visualizar Documento"), QRect(195, 256, 170, 26));
+               QStringLiteral("Visualizar Documento"), QRect(275, 256, 170, 26));
     MakeButton(VerifyTabSheet, &GerarReciboImage, &GerarReciboLabel, "GerarReciboImage", "GerarReciboLabel",
-               QStringLiteral("Visualizar Recibo"), QRect(382, 256, 170, 26));
+               QStringLiteral("Visualizar Recibo"), QRect(542, 256, 170, 26));
 
     // Page 3: certificate choice.
     MakeLabel(CertTabSheet, QStringLiteral("Selecione o certificado de assinatura."), QRect(8, 4, 400, 20));
@@ -250,59 +248,58 @@ TMainForm::TMainForm() {
                                   QStringLiteral("Emitido por")},
                                  3, CertTabSheet);
     CertListView->setObjectName("CertListView");
-    CertListView->setGeometry(8, 26, 544, 170);
-    CertListView->setColumnWidth(0, 170);
+    CertListView->setGeometry(8, 26, 704, 170);
     CertListView->Images = [this](int i) -> const QIcon& { return ImageList1.At(i); };
     connect(CertListView, &QTreeWidget::itemSelectionChanged, this, [this] { CertListViewClick(); });
     connect(CertListView, &QTreeWidget::itemDoubleClicked, this, [this] { CertListViewDblClick(); });
-    CertDetailMemo = MakeMemo(CertTabSheet, "CertDetailMemo", QRect(8, 204, 544, 80));
+    CertDetailMemo = MakeMemo(CertTabSheet, "CertDetailMemo", QRect(8, 204, 704, 80));
 
     // Page 4: confirmation of a co-signature.
     MakeLabel(OldSigConfTabSheet, QStringLiteral("Confirme os dados da assinatura:"), QRect(16, 8, 500, 20));
     MakeLabel(OldSigConfTabSheet, QStringLiteral("Certificado:"), QRect(16, 40, 130, 20));
-    OldCertLabel = MakeLabel(OldSigConfTabSheet, QString(), QRect(150, 40, 390, 20), "OldCertLabel");
+    OldCertLabel = MakeLabel(OldSigConfTabSheet, QString(), QRect(150, 40, 550, 20), "OldCertLabel");
     MakeLabel(OldSigConfTabSheet, QStringLiteral("Emitido por:"), QRect(16, 66, 130, 20));
-    OldIssuerLabel = MakeLabel(OldSigConfTabSheet, QString(), QRect(150, 66, 390, 20), "OldIssuerLabel");
+    OldIssuerLabel = MakeLabel(OldSigConfTabSheet, QString(), QRect(150, 66, 550, 20), "OldIssuerLabel");
     MakeLabel(OldSigConfTabSheet, QStringLiteral("Data da assinatura:"), QRect(16, 92, 130, 20));
-    OldTimeLabel = MakeLabel(OldSigConfTabSheet, QString(), QRect(150, 92, 390, 20), "OldTimeLabel");
+    OldTimeLabel = MakeLabel(OldSigConfTabSheet, QString(), QRect(150, 92, 550, 20), "OldTimeLabel");
     MakeLabel(OldSigConfTabSheet, QStringLiteral("Tamanho:"), QRect(16, 118, 130, 20));
-    OldLenLabel = MakeLabel(OldSigConfTabSheet, QString(), QRect(150, 118, 390, 20), "OldLenLabel");
+    OldLenLabel = MakeLabel(OldSigConfTabSheet, QString(), QRect(150, 118, 550, 20), "OldLenLabel");
     MakeLabel(OldSigConfTabSheet, QStringLiteral("Arquivo:"), QRect(16, 144, 130, 20));
-    OldSigMemo = MakeMemo(OldSigConfTabSheet, "OldSigMemo", QRect(150, 144, 390, 50));
+    OldSigMemo = MakeMemo(OldSigConfTabSheet, "OldSigMemo", QRect(150, 144, 550, 50));
 
     // Page 5: confirmation of a first signature.
     MakeLabel(NewSigConfTabSheet, QStringLiteral("Confirme os dados da assinatura:"), QRect(16, 8, 500, 20));
     MakeLabel(NewSigConfTabSheet, QStringLiteral("Certificado:"), QRect(16, 40, 130, 20));
-    CertLabel = MakeLabel(NewSigConfTabSheet, QString(), QRect(150, 40, 390, 20), "CertLabel");
+    CertLabel = MakeLabel(NewSigConfTabSheet, QString(), QRect(150, 40, 550, 20), "CertLabel");
     MakeLabel(NewSigConfTabSheet, QStringLiteral("Emitido por:"), QRect(16, 66, 130, 20));
-    IssuerLabel = MakeLabel(NewSigConfTabSheet, QString(), QRect(150, 66, 390, 20), "IssuerLabel");
+    IssuerLabel = MakeLabel(NewSigConfTabSheet, QString(), QRect(150, 66, 550, 20), "IssuerLabel");
     MakeLabel(NewSigConfTabSheet, QStringLiteral("Data da assinatura:"), QRect(16, 92, 130, 20));
-    TimeLabel = MakeLabel(NewSigConfTabSheet, QString(), QRect(150, 92, 390, 20), "TimeLabel");
+    TimeLabel = MakeLabel(NewSigConfTabSheet, QString(), QRect(150, 92, 550, 20), "TimeLabel");
     MakeLabel(NewSigConfTabSheet, QStringLiteral("Tamanho:"), QRect(16, 118, 130, 20));
-    LenLabel = MakeLabel(NewSigConfTabSheet, QString(), QRect(150, 118, 390, 20), "LenLabel");
+    LenLabel = MakeLabel(NewSigConfTabSheet, QString(), QRect(150, 118, 550, 20), "LenLabel");
     for (QLabel* l : {OldCertLabel, OldIssuerLabel, OldTimeLabel, OldLenLabel, CertLabel, IssuerLabel, TimeLabel, LenLabel})
         ShowFullTextOnHover(l);
     DocImage = MakeLabel(NewSigConfTabSheet, QString(), QRect(16, 150, 32, 32), "DocImage");
-    DocMemo = MakeMemo(NewSigConfTabSheet, "DocMemo", QRect(60, 150, 480, 50));
+    DocMemo = MakeMemo(NewSigConfTabSheet, "DocMemo", QRect(60, 150, 640, 50));
     MakeButton(NewSigConfTabSheet, &VisualizarImage, &VisualizarLabel, "VisualizarImage", "VisualizarLabel",
-               QStringLiteral("Visualizar"), QRect(440, 212, 100, 26));
+               QStringLiteral("Visualizar"), QRect(600, 212, 100, 26));
 
     // Page 6: end.
     MakeLabel(EndTabSheet, QStringLiteral("Fim do Processo de Assinatura"), QRect(16, 8, 500, 22));
     MakeLabel(EndTabSheet, QStringLiteral("Informar o nome do arquivo destino:"), QRect(16, 50, 500, 20));
     SaveEdit = new QLineEdit(EndTabSheet);
     SaveEdit->setObjectName("SaveEdit");
-    SaveEdit->setGeometry(16, 74, 410, 26);
+    SaveEdit->setGeometry(16, 74, 570, 26);
     MakeButton(EndTabSheet, &ProcurarImage, &ProcurarLabel, "ProcurarImage", "ProcurarLabel",
-               QStringLiteral("Procurar"), QRect(436, 74, 100, 26));
+               QStringLiteral("Procurar"), QRect(596, 74, 100, 26));
 
     // The wizard's buttons.
     MakeButton(central, &VoltarImage, &VoltarLabel, "VoltarImage", "VoltarLabel", QStringLiteral("Voltar"),
-               QRect(250, 372, 100, 26));
+               QRect(410, 372, 100, 26));
     MakeButton(central, &AvancarImage, &AvancarLabel, "AvancarImage", "AvancarLabel", QStringLiteral("Avançar"),
-               QRect(358, 372, 100, 26));
+               QRect(518, 372, 100, 26));
     MakeButton(central, &SairImage, &SairLabel, "SairImage", "SairLabel", QStringLiteral("Sair"),
-               QRect(468, 372, 100, 26));
+               QRect(628, 372, 100, 26));
     // The standard buttons exist outside the visible area.
     GoButton = new QPushButton(QStringLiteral("Avançar"), central);
     GoButton->setObjectName("GoButton");
@@ -328,6 +325,10 @@ TMainForm::TMainForm() {
     MakePictureButton(VisualizarImage, VisualizarLabel, &Pictures, [this] { VisualizarImageMouseUp(); });
 
     for (QPlainTextEdit* m : {DicaMemo, DetailMemo, CertDetailMemo, OldSigMemo, DocMemo}) memoColour(m);
+    // Enter on the operation choice and in the file fields moves on, as "Avançar".
+    for (QWidget* w : std::initializer_list<QWidget*>{NewSigRadioButton, OldSigRadioButton, VerSigRadioButton,
+                                                      FileNameEdit, SaveEdit})
+        OnEnterKey(w, [this] { GoButtonClick(); });
 
     // Construction: state cleared, page 0, empty memos, the TEMP folder.
     PageControl->setCurrentIndex(page::kMain);
@@ -410,6 +411,8 @@ void TMainForm::FormShow() {
     else
         ConfigForm->PolicyVersionComboBox->setCurrentIndex(0);
     ConfigForm->PolicyIDComboBoxChange();
+    // LAST_OP may have changed the checked choice.
+    FocusPage(PageControl->ActivePageIndex());
 
     QString name = CommandLineText;
     name.remove(QLatin1Char('"'));
@@ -501,6 +504,30 @@ void TMainForm::PageShow(int index) {
     default:
         break;
     }
+    FocusPage(index);
+}
+
+void TMainForm::FocusPage(int index) {
+    QWidget* w = nullptr;
+    switch (index) {
+    case page::kMain:
+        for (QRadioButton* r : {NewSigRadioButton, OldSigRadioButton, VerSigRadioButton})
+            if (r->isChecked()) w = r;
+        break;
+    case page::kSelect: w = FileNameEdit; break;
+    case page::kVerify: w = SignersListView; break;
+    case page::kCert: w = CertListView; break;
+    case page::kEnd: w = SaveEdit; break;
+    default: break;
+    }
+    // The first signature's choice stays hidden even when LAST_OP checks it;
+    // then "Avançar" takes the keyboard, so that Enter still moves on.
+    if (w && w->isHidden() && index == page::kMain) w = AvancarImage;
+    if (!w || w->isHidden()) return;
+    // The styles draw focus frames only once the keyboard has moved the
+    // focus; the wizard's start is such a move, so its frame shows at once.
+    if (index == page::kMain) setAttribute(Qt::WA_KeyboardFocusChange);
+    w->setFocus(Qt::OtherFocusReason);
 }
 
 void TMainForm::GoButtonClick() {

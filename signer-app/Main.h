@@ -145,6 +145,9 @@ public:
 
     // ---- steps ----
     void PageShow(int index);
+    // Gives the keyboard to the page's first control: the checked choice of
+    // page 0, the file fields, the lists.
+    void FocusPage(int index);
     void GoToNextPage();
     // Shows the reading's progress window around a read and the read's
     // failure message; true when the read succeeded.

@@ -1,10 +1,24 @@
 #include "Passphrase.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QInputDialog>
+#include <QLayout>
 #include <QLineEdit>
 
 #include <cstring>
+
+namespace {
+
+// Wide enough for the window manager to show the whole title: its text in
+// a bold font, with room for the window's icon and its three buttons.
+int PassphraseDialogTitleWidth(const QWidget& dialog) {
+    QFont bold = dialog.font();
+    bold.setBold(true);
+    return QFontMetrics(bold).horizontalAdvance(dialog.windowTitle()) + 160;
+}
+
+}  // namespace
 
 BOOL AskPassphrase(void*, LPCSTR, DWORD attempt, LPSTR buffer, DWORD cbBuffer) {
     if (!buffer || cbBuffer == 0 || !qApp) return FALSE;
@@ -15,6 +29,13 @@ BOOL AskPassphrase(void*, LPCSTR, DWORD attempt, LPSTR buffer, DWORD cbBuffer) {
                                     : QStringLiteral("Digite a senha da chave privada:"));
     dialog.setTextEchoMode(QLineEdit::Password);
     dialog.setInputMode(QInputDialog::TextInput);
+    // The dialog takes its size from its layout: the text field makes the room.
+    const int wanted = PassphraseDialogTitleWidth(dialog);
+    auto* edit = dialog.findChild<QLineEdit*>();
+    if (edit && dialog.sizeHint().width() < wanted) {
+        const QMargins margins = dialog.layout() ? dialog.layout()->contentsMargins() : QMargins();
+        edit->setMinimumWidth(wanted - margins.left() - margins.right());
+    }
     if (dialog.exec() != QDialog::Accepted) return FALSE;
     QByteArray pass = dialog.textValue().toUtf8();
     dialog.setTextValue(QString());

@@ -11,7 +11,6 @@ TSelectEmailForm::TSelectEmailForm(QWidget* parent) : QDialog(parent) {
     SignersListView = new TListView({QStringLiteral("Nome"), QStringLiteral("E-mail")}, 0, this);
     SignersListView->setObjectName("SignersListView");
     SignersListView->setGeometry(10, 10, 400, 210);
-    SignersListView->setColumnWidth(0, 200);
     Button1 = new QPushButton(QStringLiteral("Enviar"), this);
     Button1->setObjectName("Button1");
     Button1->setGeometry(110, 236, 90, 28);

@@ -17,6 +17,9 @@ namespace testsupport {
 std::string SourceRoot();
 std::string SharedData();          // ../shared/data; may be absent
 bool SharedDataPresent();
+// The line a test that needs the reference data skips with when it is absent.
+inline constexpr const char* kSharedDataAbsent =
+    "reference data absent: ../shared/data beside the repository (README.md, \"Reference data\")";
 std::string PkiDir();              // testing/pki
 
 // A file of the test PKI, e.g. Pki("root.der").

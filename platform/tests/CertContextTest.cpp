@@ -198,7 +198,7 @@ TEST(CertContext, EveryFieldAgreesWithOpenSsl) {
 
 TEST(CertContext, IcpBrasilRootThumbprints) {
     std::string dir = testsupport::SharedData() + "/icp-brasil/roots";
-    if (!fs::is_directory(dir)) GTEST_SKIP() << "shared data absent: " << dir;
+    if (!fs::is_directory(dir)) GTEST_SKIP() << testsupport::kSharedDataAbsent;
     struct {
         const char* file;
         const char* sha1;

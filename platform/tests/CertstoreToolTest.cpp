@@ -251,6 +251,44 @@ TEST_F(CertstoreToolTest, InvocationsTable) {
     }
 }
 
+// On a fresh profile no store exists yet: list and remove give one answer
+// (the store is empty, the certificate is not there), and -h or --help is
+// the usage wherever it stands.
+TEST_F(CertstoreToolTest, FreshProfileAndHelpInEveryPosition) {
+    const std::string a1 = kA1Thumbprint;
+    struct Case {
+        std::string args;
+        int code;
+        const char* out;
+        const char* err;
+    } cases[] = {
+        {"remove MY " + a1 + " --yes", 5, "", "nenhum certificado com essa impressão digital em MY"},
+        {"remove ROOT " + a1, 5, "", "nenhum certificado com essa impressão digital em ROOT"},
+        {"list", 0, "MY: vazio", ""},
+        {"list -h", 0, "Códigos de saída:", ""},
+        {"list --help", 0, "Códigos de saída:", ""},
+        {"remove -h", 0, "Códigos de saída:", ""},
+        {"remove MY " + a1 + " --help", 0, "Códigos de saída:", ""},
+        {"import -h", 0, "Códigos de saída:", ""},
+        {"import " + Quote(Pki("a1.p12")) + " -h", 0, "Códigos de saída:", ""},
+        {"import-root --help", 0, "Códigos de saída:", ""},
+        // As an option's value, -h is a file name.
+        {"import " + Quote(Pki("a1.p12")) + " --password-file -h", 3, "", "arquivo de senha -h"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        std::string out, err;
+        EXPECT_EQ(Certstore(c.args, &out, &err, dir), c.code) << out << err;
+        if (*c.out) EXPECT_NE(out.find(c.out), std::string::npos) << out;
+        else EXPECT_EQ(out, "");
+        if (*c.err) EXPECT_NE(err.find(c.err), std::string::npos) << err;
+        else EXPECT_EQ(err, "");
+        EXPECT_EQ(err.find("não existe"), std::string::npos) << err;
+    }
+    // Nothing above wrote anything.
+    EXPECT_TRUE(Snapshot(profile).empty());
+}
+
 // At a terminal the tool asks: the passphrase of the key (empty: none, with
 // a warning) and the confirmation of a removal that deletes a key.
 TEST_F(CertstoreToolTest, QuestionsAtATerminal) {

@@ -472,7 +472,7 @@ TEST(CodecOpenSsl, EncodedTimesAgree) {
 }
 
 TEST(CodecOpenSsl, ContentInfoOfMessages) {
-    if (!testsupport::SharedDataPresent()) GTEST_SKIP() << "shared reference data absent";
+    if (!testsupport::SharedDataPresent()) GTEST_SKIP() << testsupport::kSharedDataAbsent;
     int checked = 0;
     for (const Source& s : Load(ListDir(testsupport::SharedData() + "/rfc4134", ".bin"))) {
         if (s.name == "ExContent.bin") continue;

@@ -280,7 +280,14 @@ TEST_F(EnvelopeTest, FailsCleanlyOnWhatItCannotOpen) {
     // the last block becomes impossible.
     auto badPadding = good;
     badPadding[badPadding.size() - 8 - 1] ^= 0xFF;
-    auto signedMsg = ReadFile(SharedData() + "/rfc4134/4.2.bin");
+    // A signed, not enveloped, message.
+    ASSERT_EQ(testsupport::Run("openssl cms -sign -binary -nodetach -in " + Quote(dir.Path("content.bin")) +
+                                   " -signer " + Quote(Pki("a1.pem")) + " -inkey " + Quote(Pki("a1.key")) +
+                                   " -outform DER -out " + Quote(dir.Path("signed.p7m")),
+                               &out),
+              0)
+        << out;
+    const auto signedMsg = ReadFile(dir.Path("signed.p7m"));
 
     struct Case {
         const char* what;
@@ -297,8 +304,9 @@ TEST_F(EnvelopeTest, FailsCleanlyOnWhatItCannotOpen) {
         EXPECT_FALSE(o.ok) << c.what;
         EXPECT_EQ(o.err, c.err) << c.what << std::hex << " got " << o.err;
     }
-    if (!signedMsg.empty()) {
+    {
         Opened o = Decrypt(store, signedMsg);
+        EXPECT_FALSE(o.ok);
         EXPECT_EQ(o.err, (DWORD)CRYPT_E_INVALID_MSG_TYPE);
     }
     // An empty store list finds no recipient.
@@ -309,7 +317,7 @@ TEST_F(EnvelopeTest, FailsCleanlyOnWhatItCannotOpen) {
 }
 
 TEST_F(EnvelopeTest, Rfc4134EnvelopedExamples) {
-    if (!SharedDataPresent()) GTEST_SKIP() << "../shared/data is absent";
+    if (!SharedDataPresent()) GTEST_SKIP() << testsupport::kSharedDataAbsent;
     std::string dirRfc = SharedData() + "/rfc4134/";
     auto key = ReadFile(dirRfc + "BobPrivRSAEncrypt.pri");
     ASSERT_TRUE(PlatformCreateKeyContainer("bob", 0, key.data(), (DWORD)key.size(), nullptr));

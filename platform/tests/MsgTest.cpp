@@ -701,7 +701,7 @@ TEST_F(MsgFiles, InternalInterfaceForTheStoreAndTheSigner) {
 // The RFC 4134 examples: each signer verified by index gives the verdict that
 // openssl gives for the file (signatures only: -noverify skips the chain).
 TEST(MsgRfc4134, VerdictsMatchOpenSsl) {
-    if (!testsupport::SharedDataPresent()) GTEST_SKIP() << "shared data folder absent";
+    if (!testsupport::SharedDataPresent()) GTEST_SKIP() << testsupport::kSharedDataAbsent;
     std::string dir = testsupport::SharedData() + "/rfc4134/";
     Bytes ex = testsupport::ReadFile(dir + "ExContent.bin");
     struct Case {
@@ -767,7 +767,7 @@ TEST(MsgRfc4134, VerdictsMatchOpenSsl) {
 // The other RFC 4134 messages: data (BER and DER), a certificates-only
 // signed message with a CRL, and types the model does not handle.
 TEST(MsgRfc4134, OtherMessageTypes) {
-    if (!testsupport::SharedDataPresent()) GTEST_SKIP() << "shared data folder absent";
+    if (!testsupport::SharedDataPresent()) GTEST_SKIP() << testsupport::kSharedDataAbsent;
     std::string dir = testsupport::SharedData() + "/rfc4134/";
     Bytes ex = testsupport::ReadFile(dir + "ExContent.bin");
     for (const char* f : {"3.1.bin", "3.2.bin"}) {
@@ -818,7 +818,7 @@ TEST(MsgRfc4134, OtherMessageTypes) {
 // inherited from the issuer. We do not inherit (as openssl does not); given
 // the key together with Carl's parameters, her signature verifies.
 TEST(MsgRfc4134, InheritedDsaParametersAreNotGuessed) {
-    if (!testsupport::SharedDataPresent()) GTEST_SKIP() << "shared data folder absent";
+    if (!testsupport::SharedDataPresent()) GTEST_SKIP() << testsupport::kSharedDataAbsent;
     std::string dir = testsupport::SharedData() + "/rfc4134/";
     Msg m(Open(testsupport::ReadFile(dir + "4.6.bin")));
     ASSERT_TRUE(m);

@@ -28,7 +28,7 @@ std::vector<std::vector<uint8_t>> Certificates() {
 
 #define NEED_CERTS(v)                                                         \
     auto v = Certificates();                                                  \
-    if (v.size() < 5) GTEST_SKIP() << "shared data absent (rfc4134 certificates)"
+    if (v.size() < 5) GTEST_SKIP() << testsupport::kSharedDataAbsent
 
 std::vector<PCCERT_CONTEXT> Contexts(const std::vector<std::vector<uint8_t>>& certs) {
     std::vector<PCCERT_CONTEXT> v;
@@ -387,7 +387,7 @@ TEST_F(SystemStore, MachineAndUserLocations) {
 
 TEST(MemoryStore, CrlsByIssuerWithSignatureAndTimeChecks) {
     std::string dir = testsupport::SharedData() + "/rfc4134";
-    if (!fs::exists(dir + "/CarlRSACRLForAll.crl")) GTEST_SKIP() << "shared data absent";
+    if (!fs::exists(dir + "/CarlRSACRLForAll.crl")) GTEST_SKIP() << testsupport::kSharedDataAbsent;
     auto carl = ReadFile(dir + "/CarlRSASelf.cer");
     auto dss = ReadFile(dir + "/CarlDSSSelf.cer");
     auto crlAll = ReadFile(dir + "/CarlRSACRLForAll.crl");

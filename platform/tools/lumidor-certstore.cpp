@@ -657,7 +657,9 @@ int Remove(const std::string& storeName, const std::string& thumb, bool yes) {
         return UsageError("impressão digital inválida \"" + thumb + "\" (esperados 40 dígitos hexadecimais).");
     HCERTSTORE store = OpenStore(storeName, true);
     if (!store) {
-        fprintf(stderr, "Erro: o repositório %s não existe.\n", storeName.c_str());
+        // A store that was never written to is empty, as list says: the
+        // certificate is simply not there.
+        fprintf(stderr, "Erro: nenhum certificado com essa impressão digital em %s.\n", storeName.c_str());
         return kNotFound;
     }
     CRYPT_HASH_BLOB blob{(DWORD)hash.size(), hash.data()};
@@ -727,13 +729,27 @@ int Remove(const std::string& storeName, const std::string& thumb, bool yes) {
     return kOk;
 }
 
+// -h or --help anywhere asks for the usage, except as the value of an
+// option that takes one (a password file may be named "-h").
+bool AsksForHelp(const std::vector<std::string>& args) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--password-file" || a == "--key-password-file") {
+            ++i;
+            continue;
+        }
+        if (a == "-h" || a == "--help") return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) return UsageError("falta o comando.");
     const std::string& cmd = args[0];
-    if (cmd == "-h" || cmd == "--help" || cmd == "help") {
+    if (cmd == "help" || AsksForHelp(args)) {
         fputs(kUsageText, stdout);
         return kOk;
     }

@@ -76,7 +76,7 @@ protected:
         dir = nullptr;
     }
     void SetUp() override {
-        if (!SharedDataPresent()) GTEST_SKIP() << "shared data missing";
+        if (!SharedDataPresent()) GTEST_SKIP() << testsupport::kSharedDataAbsent;
         profile = std::make_unique<TempProfile>();
         ASSERT_TRUE(AddCertificateToSystemStore("ROOT", Pki("root.der")));
     }

@@ -88,7 +88,7 @@ std::vector<std::string> SignedRfcMessages() {
 class CmsCodecTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!SharedDataPresent()) GTEST_SKIP() << "shared data missing";
+        if (!SharedDataPresent()) GTEST_SKIP() << testsupport::kSharedDataAbsent;
     }
     TempDir dir;
 };

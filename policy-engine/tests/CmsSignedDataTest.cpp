@@ -89,7 +89,7 @@ std::map<std::string, Bytes> SignerElements(const Bytes& message) {
 class CmsSignedDataTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!SharedDataPresent()) GTEST_SKIP() << "shared data missing";
+        if (!SharedDataPresent()) GTEST_SKIP() << testsupport::kSharedDataAbsent;
         cosigner = CertWithKey("a3", "cosigner");
         ASSERT_NE(cosigner, nullptr);
         ca = LoadCert(Pki("ca.der"));

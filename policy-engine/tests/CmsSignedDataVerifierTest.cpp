@@ -238,7 +238,7 @@ testsupport::TempDir* MessageVerification::dir = nullptr;
 // 4.4 has a signing time and so reaches the chain step (Carl's root is not
 // trusted here); the others stop at the reference time.
 TEST(Rfc4134Verification, EverySignerVerifiesByIndex) {
-    if (!testsupport::SharedDataPresent()) GTEST_SKIP() << "shared data missing";
+    if (!testsupport::SharedDataPresent()) GTEST_SKIP() << testsupport::kSharedDataAbsent;
     const std::string base = testsupport::SharedData() + "/rfc4134/";
     const Bytes content = testsupport::ReadFile(base + "ExContent.bin");
     struct Case {

@@ -254,7 +254,7 @@ TEST_F(CmsSignerTest, SigningCertificateAttributeOfTheRulesKind) {
 }
 
 TEST_F(CmsSignerTest, RealPolicyAttributesAreAddedOnceAcrossAttempts) {
-    if (!SharedDataPresent()) GTEST_SKIP() << "shared data missing";
+    if (!SharedDataPresent()) GTEST_SKIP() << testsupport::kSharedDataAbsent;
     const PolicyRule* rule = RealRule();
     ASSERT_NE(rule, nullptr);
     // The rule's hash is the one stored in the real policy file, its URI the
@@ -327,7 +327,7 @@ TEST_F(CmsSignerTest, CertificatesFromAChainLeaveOutTheRoot) {
 // ---- the generator ----
 
 TEST_F(CmsSignerTest, GeneratedMessagesVerifyElsewhere) {
-    if (!SharedDataPresent()) GTEST_SKIP() << "shared data missing";
+    if (!SharedDataPresent()) GTEST_SKIP() << testsupport::kSharedDataAbsent;
     const PolicyRule* rule = RealRule();
     ASSERT_NE(rule, nullptr);
     const Bytes der = ReadFile(Pki("a1.der"));
@@ -396,7 +396,7 @@ TEST_F(CmsSignerTest, TheSecondAttemptOfTheExportFindsOneSetOfAttributes) {
     // own codec with the same signer and the same out bytes: the second
     // message carries one policy and one ESS attribute, no left-over
     // messageDigest or contentType, and verifies.
-    if (!SharedDataPresent()) GTEST_SKIP() << "shared data missing";
+    if (!SharedDataPresent()) GTEST_SKIP() << testsupport::kSharedDataAbsent;
     const PolicyRule* rule = RealRule();
     ASSERT_NE(rule, nullptr);
     CmsAttributeCollection attrs;
@@ -474,7 +474,7 @@ TEST_F(CmsSignerTest, EveryFailureEmptiesTheOutBytes) {
 }
 
 TEST_F(CmsSignerTest, AGivenDigestIsSignedDetachedOnTheOwnCodec) {
-    if (!SharedDataPresent()) GTEST_SKIP() << "shared data missing";
+    if (!SharedDataPresent()) GTEST_SKIP() << testsupport::kSharedDataAbsent;
     const PolicyRule* rule = RealRule();
     ASSERT_NE(rule, nullptr);
     const Bytes content = ReadFile(dir.Path("doc.txt"));

@@ -70,7 +70,7 @@ TEST(Algorithms, IdentifiersAndLengths) {
 }
 
 TEST(Algorithms, ComputeHashEqualsOpensslDgst) {
-    if (!SharedDataPresent()) GTEST_SKIP() << "../shared/data is absent";
+    if (!SharedDataPresent()) GTEST_SKIP() << testsupport::kSharedDataAbsent;
     const char* roots[] = {"ac-raiz-2001.der", "ac-raiz-v1.der", "ac-raiz-v2.der", "ac-raiz-v5.der",
                            "ac-raiz-v10.der"};
     struct Digest {

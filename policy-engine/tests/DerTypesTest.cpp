@@ -585,7 +585,7 @@ void RoundTrip(const Bytes& element, Walk& walk, const std::string& where, int d
 }
 
 TEST(DerRoundTrip, PublicCertificatesCrlsAndMessages) {
-    if (!testsupport::SharedDataPresent()) GTEST_SKIP() << "shared reference data absent";
+    if (!testsupport::SharedDataPresent()) GTEST_SKIP() << testsupport::kSharedDataAbsent;
     const std::string dir = testsupport::SharedData() + "/rfc4134/";
     const char* files[] = {"CarlRSASelf.cer", "CarlDSSSelf.cer", "AliceRSASignByCarl.cer", "BobRSASignByCarl.cer",
                            "DianeRSASignByCarl.cer", "AliceDSSSignByCarlNoInherit.cer", "DianeDSSSignByCarlInherit.cer",

@@ -54,7 +54,7 @@ TEST(BuiltInLpa, GeneratedDocumentIsThePublishedEdition) {
     // The outer header is four bytes with length 5,107; the entries 5,086.
     ASSERT_GE(der.size(), 8u);
     EXPECT_EQ(Hex(std::vector<uint8_t>(der.begin(), der.begin() + 8)), "308213F3308213DE");
-    if (!testsupport::SharedDataPresent()) GTEST_SKIP() << "../shared/data is absent";
+    if (!testsupport::SharedDataPresent()) GTEST_SKIP() << testsupport::kSharedDataAbsent;
     EXPECT_EQ(der, testsupport::ReadFile(testsupport::SharedData() + kLpaDir + "LPA_CAdES-nextUpdate-20200809.der"));
 }
 
@@ -72,7 +72,7 @@ TEST(BuiltInLpa, BothPublishedEditionsDecodeEntryByEntry) {
         EXPECT_EQ(lpa->GetNextUpdate(), Time("20200809000000Z"));
         for (uint32_t i = 0; i < Policy::kLpaTableSize; ++i) ExpectRow(*lpa->GetEntries()[i], Policy::kLpaTable[i]);
     }
-    if (!testsupport::SharedDataPresent()) GTEST_SKIP() << "../shared/data is absent";
+    if (!testsupport::SharedDataPresent()) GTEST_SKIP() << testsupport::kSharedDataAbsent;
 
     // The 2025 edition: 37 entries; its first 32 are the table's rows, field
     // by field, and the five after them are new policies on the same server.

@@ -186,7 +186,7 @@ struct PolicyAttributeValues {
 }  // namespace
 
 TEST(PolicyRules, EachPublishedPolicyFileSaysWhatItsRuleHolds) {
-    if (!testsupport::SharedDataPresent()) GTEST_SKIP() << "../shared/data is absent";
+    if (!testsupport::SharedDataPresent()) GTEST_SKIP() << testsupport::kSharedDataAbsent;
     const std::map<std::string, const char*> files = {
         {"PA_AD_RB.der", "2.16.76.1.7.1.1.1"},        {"PA_AD_RT.der", "2.16.76.1.7.1.2.1"},
         {"PA_AD_RB_v2_1.der", "2.16.76.1.7.1.1.2.1"}, {"PA_AD_RT_v2_1.der", "2.16.76.1.7.1.2.2.1"},
@@ -297,7 +297,7 @@ TEST(PolicyRules, PolicyAttributeIsFilledAndMatched) {
 }
 
 TEST(PolicyRules, RootsAcceptedByEachRule) {
-    if (!testsupport::SharedDataPresent()) GTEST_SKIP() << "../shared/data is absent";
+    if (!testsupport::SharedDataPresent()) GTEST_SKIP() << testsupport::kSharedDataAbsent;
     // Rule numbers (table order) that accept each root.
     const std::pair<const char*, std::string> cases[] = {
         {"ac-raiz-v1.der", "12"}, {"ac-raiz-v2.der", "345678"}, {"ac-raiz-v5.der", "5678"},

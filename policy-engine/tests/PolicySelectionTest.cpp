@@ -118,7 +118,7 @@ TEST_F(PolicySelection, ByNameAndVersion) {
 }
 
 TEST_F(PolicySelection, ByNameAndRootInBothOrders) {
-    if (!testsupport::SharedDataPresent()) GTEST_SKIP() << "../shared/data is absent";
+    if (!testsupport::SharedDataPresent()) GTEST_SKIP() << testsupport::kSharedDataAbsent;
     auto v1 = Cert(RealRoot("ac-raiz-v1.der")), v2 = Cert(RealRoot("ac-raiz-v2.der")),
          v5 = Cert(RealRoot("ac-raiz-v5.der")), v10 = Cert(RealRoot("ac-raiz-v10.der")),
          r2001 = Cert(RealRoot("ac-raiz-2001.der"));

@@ -112,7 +112,7 @@ Bytes StoredPolicyHash(const Bytes& file) {
 }
 
 TEST(SignaturePolicyAttribute, FilledFromTheRuleEncodesWhatTheRealPolicyFileHolds) {
-    if (!testsupport::SharedDataPresent()) GTEST_SKIP() << "../shared/data is absent";
+    if (!testsupport::SharedDataPresent()) GTEST_SKIP() << testsupport::kSharedDataAbsent;
     const PolicyRule& rule = Rule("2.16.76.1.7.1.1.2.3");
     SignaturePolicyAttribute a;
     rule.FillPolicyAttribute(a);

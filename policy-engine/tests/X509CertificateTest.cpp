@@ -110,7 +110,7 @@ TEST(X509Certificate, KindOfEveryCertificate) {
     auto ber = LoadCertificate(dir.Path("bercA.der"));
     EXPECT_EQ(ber->GetExtensions().GetCaFlag(), X509ExtensionCollection::CaFlag::kUndecodable);
 
-    if (!SharedDataPresent()) GTEST_SKIP() << "../shared/data is absent";
+    if (!SharedDataPresent()) GTEST_SKIP() << testsupport::kSharedDataAbsent;
     for (const char* root : {"ac-raiz-2001.der", "ac-raiz-v1.der", "ac-raiz-v2.der", "ac-raiz-v5.der",
                              "ac-raiz-v10.der"}) {
         SCOPED_TRACE(root);
@@ -161,7 +161,7 @@ TEST(X509Certificate, Dump) {
 }
 
 TEST(X509Store, OpensTheStoreOfASignedMessage) {
-    if (!SharedDataPresent()) GTEST_SKIP() << "../shared/data is absent";
+    if (!SharedDataPresent()) GTEST_SKIP() << testsupport::kSharedDataAbsent;
     auto der = ReadFile(x509test::Rfc4134("4.2.bin"));
     HCRYPTMSG msg = CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, 0, nullptr, nullptr);
     ASSERT_NE(msg, nullptr);

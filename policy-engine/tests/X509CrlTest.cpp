@@ -101,7 +101,7 @@ TEST(X509Crl, ListedAsOpensslSays) {
 }
 
 TEST(X509Crl, AliceIsListedInCarlsListForAll) {
-    if (!SharedDataPresent()) GTEST_SKIP() << "../shared/data is absent";
+    if (!SharedDataPresent()) GTEST_SKIP() << testsupport::kSharedDataAbsent;
     X509Crl crl;
     ASSERT_TRUE(x509test::LoadCrl(crl, x509test::Rfc4134("CarlRSACRLForAll.crl")));
     auto alice = LoadCertificate(x509test::Rfc4134("AliceRSASignByCarl.cer"));

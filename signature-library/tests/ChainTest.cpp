@@ -58,7 +58,7 @@ protected:
 }  // namespace
 
 TEST(IcpRoots, TableHoldsTheKeysOfThePublishedRoots) {
-    if (!testsupport::SharedDataPresent()) GTEST_SKIP() << "shared data folder absent; real-root test skipped";
+    if (!testsupport::SharedDataPresent()) GTEST_SKIP() << testsupport::kSharedDataAbsent;
     const char* files[] = {"ac-raiz-2001.der", "ac-raiz-v1.der", "ac-raiz-v2.der", "ac-raiz-v5.der"};
     for (size_t i = 0; i < 4; ++i) {
         std::string path = testsupport::SharedData() + "/icp-brasil/roots/" + files[i];

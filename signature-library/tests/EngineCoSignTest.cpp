@@ -348,7 +348,7 @@ const PolicyCase kPolicies[] = {
 };
 
 TEST_F(EngineCoSign, EveryPolicyOnBothRoadsOverLibraryAndOpenSslSignatures) {
-    if (!testsupport::SharedDataPresent()) GTEST_SKIP() << "../shared/data is absent";
+    if (!testsupport::SharedDataPresent()) GTEST_SKIP() << testsupport::kSharedDataAbsent;
     const Bytes originals[] = {SignedByLibrary(), SignedByOpenSsl(), SignedByBouncyCastle("bc")};
     std::vector<testsupport::BcInput> bc;
     int made = 0;

@@ -301,7 +301,7 @@ TEST_F(EnvelopeTest, WhatCannotBeOpenedFailsCleanly) {
 }
 
 TEST_F(EnvelopeTest, Rfc4134WithBobsKeyInACallersStore) {
-    if (!testsupport::SharedDataPresent()) GTEST_SKIP() << "../shared/data is absent";
+    if (!testsupport::SharedDataPresent()) GTEST_SKIP() << testsupport::kSharedDataAbsent;
     std::string dir = testsupport::SharedData() + "/rfc4134/";
     auto key = ReadFile(dir + "BobPrivRSAEncrypt.pri");
     ASSERT_TRUE(PlatformCreateKeyContainer("bob", 0, key.data(), (DWORD)key.size(), nullptr));

@@ -232,7 +232,7 @@ TEST_F(Lists, CertsListRevocationAgainstALocalServer) {
 }
 
 TEST(ListsPublicRoots, CertInfoOfTheIcpBrasilRoots) {
-    if (!testsupport::SharedDataPresent()) GTEST_SKIP() << "../shared/data is absent";
+    if (!testsupport::SharedDataPresent()) GTEST_SKIP() << testsupport::kSharedDataAbsent;
     testsupport::TempProfile profile;
     for (const char* name : {"ac-raiz-2001.der", "ac-raiz-v1.der", "ac-raiz-v2.der", "ac-raiz-v5.der",
                              "ac-raiz-v10.der"}) {

@@ -217,7 +217,7 @@ TEST_F(ReceiptTest, TagReceiptParsesWithElementTree) {
 // is its code's text) and 4.3 detached (no document: the content reader's
 // code, an empty document section).
 TEST_F(ReceiptTest, Rfc4134AttachedAndDetached) {
-    if (!testsupport::SharedDataPresent()) GTEST_SKIP() << "../shared/data is absent";
+    if (!testsupport::SharedDataPresent()) GTEST_SKIP() << testsupport::kSharedDataAbsent;
     NoEngine unbound;
     const std::string dir = testsupport::SharedData() + "/rfc4134";
     {

@@ -135,23 +135,12 @@ bool ImportShortLivedSigner(const std::string& folder, std::string* log) {
     const std::string tool = std::string(LUMIDOR_APP_DIR) + "/lumidor-certstore";
     const std::string pki = testsupport::PkiDir();
     const std::string q = testsupport::Quote(folder);
-    // a1's holder, key and extensions, valid from yesterday for 300 days.
+    // a1's holder, key and extensions, valid from yesterday for 300 days,
+    // made as the co-signature walk-through of the docs makes it.
     const std::string script =
-        "set -e; nb=$(date -u -d '-1 day' +%Y%m%d%H%M%SZ); na=$(date -u -d '+300 days' +%Y%m%d%H%M%SZ); " +
-        testsupport::Quote(pki + "/issue-cert.sh") + " " + q +
-        " a1-curto --key " + testsupport::Quote(pki + "/a1.key") +
-        " --subject '/C=BR/O=ICP-Brasil Teste/OU=AC Intermediária de Teste/OU=Presencial/CN=FULANO DE TAL:12345678901'"
-        " --policy 2.16.76.1.2.1.99 --eku clientAuth,emailProtection --cdp http://127.0.0.1:1/ca.crl"
-        " --san 'email:fulano@exemplo.com.br,otherName:2.16.76.1.3.1;OCT:"
-        "15031980123456789011234567890112345678SSPSP,otherName:2.16.76.1.3.6;OCT:123456789012,"
-        "otherName:2.16.76.1.3.5;OCT:1234567890121230456SAO PAULO SP'"
-        " --not-before $nb --not-after $na; "
-        "echo curto > " + q + "/a1-curto.pass; "
-        "openssl pkcs12 -export -in " + q + "/a1-curto.pem -inkey " + q + "/a1-curto.key -certfile " +
-        testsupport::Quote(pki + "/ca.pem") + " -name 'FULANO DE TAL' -passout file:" + q + "/a1-curto.pass -out " + q +
-        "/a1-curto.p12; " + testsupport::Quote(tool) + " import-root " + testsupport::Quote(pki + "/root.pem") +
-        " < /dev/null; " + testsupport::Quote(tool) + " import " + q + "/a1-curto.p12 --password-file " + q +
-        "/a1-curto.pass --no-protect < /dev/null";
+        "set -e; " + testsupport::Quote(pki + "/issue-short-a1.sh") + " " + q + "; " + testsupport::Quote(tool) +
+        " import-root " + testsupport::Quote(pki + "/root.pem") + " < /dev/null; " + testsupport::Quote(tool) +
+        " import " + q + "/a1-curto.p12 --password-file " + q + "/a1-curto.pass --no-protect < /dev/null";
     return testsupport::Run("bash -c " + testsupport::Quote(script), log) == 0;
 }
 

@@ -8,6 +8,7 @@
 #include "SignerVerdict.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QInputDialog>
 #include <QLineEdit>
 
@@ -181,6 +182,10 @@ TEST_F(SignerRowsTest, PassphraseDialogFillsTheBufferOrCancels) {
         auto* d = qobject_cast<QInputDialog*>(w);
         if (!d) return false;
         EXPECT_EQ(d->textEchoMode(), QLineEdit::Password);
+        // The title bar has room for the whole title beside its buttons.
+        QFont bold = d->font();
+        bold.setBold(true);
+        EXPECT_GE(d->width(), QFontMetrics(bold).horizontalAdvance(d->windowTitle()) + 120) << d->width();
         Screenshot(d, "dialog-passphrase");
         d->setTextValue("segredo");
         d->accept();

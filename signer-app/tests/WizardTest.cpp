@@ -27,7 +27,10 @@
 #include <QRadioButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTest>
+#include <QHeaderView>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -421,6 +424,114 @@ TEST_F(WizardTest, SairClosesTheWindow) {
     Click(MainForm->SairLabel);
     Pump();
     EXPECT_FALSE(MainForm->isVisible());
+}
+
+// The keyboard as a new user meets it: the checked choice has the focus when
+// the wizard opens, and Enter on it and in the file fields acts as "Avançar".
+TEST_F(WizardTest, EnterMovesOnFromTheChoiceAndTheFileFields) {
+    StartForms();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(MainForm));
+    EXPECT_EQ(QApplication::focusWidget(), MainForm->OldSigRadioButton);
+    Screenshot(MainForm, "page0-focus");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_EQ(MainForm->PageControl->ActivePageIndex(), 1);
+    EXPECT_EQ(MainForm->Session.CurrentOp, 2);
+    EXPECT_EQ(QApplication::focusWidget(), MainForm->FileNameEdit);
+
+    // Enter in the file field runs the page's checks, the keypad's Enter too.
+    answers->Clear();
+    QTest::keyClick(MainForm->FileNameEdit, Qt::Key_Enter, Qt::KeypadModifier);
+    ASSERT_EQ(answers->Messages().size(), 1);
+    EXPECT_EQ(answers->Messages()[0], QStringLiteral("Por favor, selecione um arquivo."));
+    const QString missing = Q(profile->Path("nada.dvq"));
+    QTest::keyClicks(MainForm->FileNameEdit, missing);
+    answers->Clear();
+    QTest::keyClick(MainForm->FileNameEdit, Qt::Key_Return);
+    ASSERT_EQ(answers->Messages().size(), 1);
+    EXPECT_EQ(answers->Messages()[0], "O arquivo " + missing + QStringLiteral(" não existe"));
+    EXPECT_EQ(MainForm->PageControl->ActivePageIndex(), 1);
+    // Enter with a modifier is not "Avançar".
+    answers->Clear();
+    QTest::keyClick(MainForm->FileNameEdit, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_TRUE(answers->Messages().isEmpty());
+
+    // The end page: Enter in the name field saves, and the wizard starts over
+    // with the keyboard on the choice.
+    GiveSignedBytes("assinatura");
+    const QString saved = Q(profile->Path("documento.dvq"));
+    GoToEndPage(1, Q(profile->Path("documento.txt")), saved);
+    EXPECT_EQ(MainForm->focusWidget(), MainForm->SaveEdit);
+    answers->Clear();
+    QTest::keyClick(MainForm->SaveEdit, Qt::Key_Return);
+    EXPECT_EQ(testsupport::ReadText(saved.toStdString()), "assinatura");
+    ASSERT_FALSE(answers->Messages().isEmpty());
+    EXPECT_EQ(answers->Messages()[0], QStringLiteral("Assinatura salva.\n") + saved);
+    EXPECT_EQ(MainForm->PageControl->ActivePageIndex(), 0);
+    EXPECT_EQ(MainForm->focusWidget(), MainForm->OldSigRadioButton);
+}
+
+// LAST_OP's choice is the one with the focus; the first signature's choice
+// stays hidden, and then "Avançar" has it, so Enter still starts that road.
+TEST_F(WizardTest, TheChoiceOfLastOpHasTheFocus) {
+    if (!RegistryAvailable()) GTEST_SKIP() << "the platform's registry functions are not on main yet";
+    struct Case {
+        int lastOp;
+        const char* focused;
+    } cases[] = {{3, "VerSigRadioButton"}, {2, "OldSigRadioButton"}, {1, "AvancarImage"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lastOp);
+        ASSERT_TRUE(Lib::RegWriteInt("LAST_OP", c.lastOp));
+        StartForms();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(MainForm));
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget()->objectName(), c.focused);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        EXPECT_EQ(MainForm->PageControl->ActivePageIndex(), 1);
+        EXPECT_EQ(MainForm->Session.CurrentOp, c.lastOp);
+        DestroyForms();
+        formsStarted = false;
+    }
+}
+
+// Every visible column of the lists is as wide as its header and its widest
+// text: nothing is cut, and a list too narrow for its columns scrolls.
+TEST_F(WizardTest, ListColumnsShowWholeHeadersAndTexts) {
+    StartForms();
+    MainForm->AddSignerRow(QStringLiteral("Inválido"), "FULANO DE TAL DA SILVA SAURO:12345678901",
+                           QStringLiteral("AC Intermediária de Teste"), "261218093015", "0",
+                           "fulano.de.tal.da.silva@exemplo.com.br", "12345678901", 1);
+    MainForm->CertListView->AddItem("FULANO DE TAL:12345678901",
+                                    {QStringLiteral("EMPRESA DE TESTE LTDA"), "14/10/2027", "Sim",
+                                     QStringLiteral("AC Intermediária de Teste")},
+                                    0);
+    CertDetailForm->StatusListView->AddItem(QStringLiteral("Cadeia de Certificação"),
+                                            {QStringLiteral("Autoridade Certificadora Raiz não é ICP-BRASIL")}, 9);
+    CertDetailForm->ListView->AddItem(QStringLiteral("Pontos de distribuição de LCR"),
+                                      {"http://127.0.0.1:1/ca.crl", QString()}, 0);
+    SelectEmailForm->SignersListView->AddItem("BELTRANA DE SOUZA E OLIVEIRA", {"beltrana@exemplo.com.br"}, -1);
+    MainForm->PageControl->setCurrentIndex(2);
+    CertDetailForm->show();
+    SelectEmailForm->show();
+    Pump(50);
+    for (TListView* view : {MainForm->SignersListView, MainForm->CertListView, CertDetailForm->StatusListView,
+                            CertDetailForm->ListView, SelectEmailForm->SignersListView}) {
+        SCOPED_TRACE(view->objectName().toStdString());
+        for (int c = 0; c < view->columnCount(); ++c) {
+            if (view->isColumnHidden(c)) continue;
+            SCOPED_TRACE(view->headerItem()->text(c).toStdString());
+            if (!view->isHeaderHidden()) {
+                EXPECT_GE(view->columnWidth(c), view->header()->sectionSizeHint(c));
+            }
+            for (int row = 0; row < view->topLevelItemCount(); ++row) {
+                QTreeWidgetItem* item = view->topLevelItem(row);
+                const int icon = item->icon(c).isNull() ? 0 : view->iconSize().width();
+                EXPECT_GE(view->columnWidth(c), view->fontMetrics().horizontalAdvance(item->text(c)) + icon)
+                    << item->text(c).toStdString();
+            }
+        }
+    }
+    CertDetailForm->hide();
+    SelectEmailForm->hide();
 }
 
 TEST_F(WizardTest, ScreenshotsOfEveryPageAndDialog) {
