@@ -334,7 +334,7 @@ TEST_F(EngineVerdictTimes, GeneralizedSigningTimeReadsAsThePlatformReadsIt) {
 // A genTime whose fraction ends in zeros, on an AD-RT signer held to every
 // rule, as on one without a policy.
 TEST_F(EngineVerdictTimes, GenTimeWithTrailingZerosInItsFraction) {
-    if (!testsupport::SharedDataPresent()) GTEST_SKIP() << "../shared/data is absent";
+    if (!testsupport::SharedDataPresent()) GTEST_SKIP() << testsupport::kSharedDataAbsent;
     struct Case {
         const char* name;
         bool adRt;
@@ -404,7 +404,7 @@ TEST_F(EngineVerdictTimes, SigningTimeInTheFutureIsNotTrusted) {
 // Under an ICP-Brasil policy the engine refuses the untrusted time too (no
 // rule is looked up at it), and the list still says why.
 TEST_F(EngineVerdictTimes, SigningTimeInTheFutureUnderAPolicy) {
-    if (!testsupport::SharedDataPresent()) GTEST_SKIP() << "../shared/data is absent";
+    if (!testsupport::SharedDataPresent()) GTEST_SKIP() << testsupport::kSharedDataAbsent;
     std::vector<std::string> options = {"--signing-time", TimeFromNow(30 * kDay)};
     auto rt = AdRt23();
     options.insert(options.end(), rt.begin(), rt.end());
@@ -465,7 +465,7 @@ TEST_F(EngineVerdictTimes, TokensOfAnAuthorityOutsideIcpBrasil) {
         EXPECT_NE(Log().find("Status[Code=-169|At=X509CertificateVerifier::VerifyKeyUsage", before), std::string::npos);
     }
 
-    if (!testsupport::SharedDataPresent()) GTEST_SKIP() << "../shared/data is absent";
+    if (!testsupport::SharedDataPresent()) GTEST_SKIP() << testsupport::kSharedDataAbsent;
     std::vector<std::string> options = {"--signing-time", now};
     auto rt = AdRt23();
     options.insert(options.end(), rt.begin(), rt.end());
