@@ -12,6 +12,8 @@
 #include "LogDispatch.h"
 #include "platform/certstore.h"
 #include "platform/codec.h"
+#include "platform/der.h"
+#include "platform/dervalues.h"
 #include "platform/hashprov.h"
 #include "platform/message.h"
 #include "platform/winbase.h"
@@ -256,6 +258,32 @@ MARSIBEL_API int32_t _SignedDataInstallChain(HCRYPTMSG hMsg) {
     });
 }
 
+namespace {
+
+// The compact text (YYMMDDhhmmss) of a signing-time value. The value is one
+// DER UTCTime of 13 characters (0x17 0x0D YYMMDDhhmmss Z), or a
+// GeneralizedTime of the years a UTCTime can hold, which some producers write
+// and which the message layer and the engine read too; its fraction, if any,
+// is dropped as the compact text has whole seconds.
+bool CompactSigningTime(const CRYPT_ATTR_BLOB& value, std::string& out) {
+    const BYTE* p = value.pbData;
+    if (!p) return false;
+    if (value.cbData == 15 && p[0] == 0x17 && p[1] == 0x0D) {
+        out.assign(reinterpret_cast<const char*>(p) + 2, 12);
+        return true;
+    }
+    if (value.cbData < 2 || p[0] != der::kGeneralizedTime) return false;
+    der::Reader r(p, value.cbData);
+    FILETIME ft{};
+    std::string utc;
+    if (der::ReadTime(r, ft) != der::Error::None || !r.empty()) return false;
+    if (der::FormatUtcTime(ft, utc) != der::Error::None || utc.size() != 13) return false;
+    out = utc.substr(0, 12);
+    return true;
+}
+
+}  // namespace
+
 int32_t GetSigningTime(HCRYPTMSG hMsg, DWORD index, char** outText, DWORD* outLen) {
     char* text = nullptr;
     return GuardExport("GetSigningTime", -407, [&]() -> int32_t {
@@ -274,14 +302,13 @@ int32_t GetSigningTime(HCRYPTMSG hMsg, DWORD index, char** outText, DWORD* outLe
         for (DWORD i = 0; i < attrs->cAttr; ++i) {
             const CRYPT_ATTRIBUTE& a = attrs->rgAttr[i];
             if (!a.pszObjId || std::strcmp(a.pszObjId, kSigningTimeOid) != 0) continue;
-            // One DER UTCTime of 13 characters: 0x17 0x0D YYMMDDhhmmss Z.
-            if (a.cValue < 1 || !a.rgValue || a.rgValue[0].cbData != 15 || !a.rgValue[0].pbData ||
-                a.rgValue[0].pbData[0] != 0x17 || a.rgValue[0].pbData[1] != 0x0D) {
+            std::string compact;
+            if (a.cValue < 1 || !a.rgValue || !CompactSigningTime(a.rgValue[0], compact)) {
                 std::free(text);
                 text = nullptr;
                 return -204;
             }
-            char* t = HeapText(std::string_view(reinterpret_cast<const char*>(a.rgValue[0].pbData) + 2, 12));
+            char* t = HeapText(compact);
             if (!t) {
                 std::free(text);
                 text = nullptr;

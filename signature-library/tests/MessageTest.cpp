@@ -439,7 +439,7 @@ Bytes SigningTimeAttr(const Bytes& valueSet) {
     return w.Take();
 }
 
-TEST(MessageSigningTime, OnlyA13CharacterUtcTimeIsATime) {
+TEST(MessageSigningTime, AUtcTimeOrAGeneralizedTimeOfItsYearsIsATime) {
     auto utc = [](const std::string& t, uint8_t tag = der::kUtcTime) {
         der::Writer w;
         w.Add(tag, t);
@@ -457,6 +457,20 @@ TEST(MessageSigningTime, OnlyA13CharacterUtcTimeIsATime) {
         {"no values", {SigningTimeAttr({})}, -204, nullptr},
         {"GeneralizedTime of 15 bytes", {SigningTimeAttr(utc("2017040316474Z", der::kGeneralizedTime))}, -204,
          nullptr},
+        {"GeneralizedTime, as the message layer reads it", {SigningTimeAttr(utc("20170403164749Z", der::kGeneralizedTime))},
+         1, "170403164749"},
+        {"GeneralizedTime with a fraction", {SigningTimeAttr(utc("20170403164749.5Z", der::kGeneralizedTime))}, 1,
+         "170403164749"},
+        {"GeneralizedTime of 1950", {SigningTimeAttr(utc("19500101000000Z", der::kGeneralizedTime))}, 1,
+         "500101000000"},
+        {"GeneralizedTime beyond a UTCTime's years", {SigningTimeAttr(utc("20500101000000Z", der::kGeneralizedTime))},
+         -204, nullptr},
+        {"GeneralizedTime before them", {SigningTimeAttr(utc("19491231235959Z", der::kGeneralizedTime))}, -204,
+         nullptr},
+        {"GeneralizedTime not in DER", {SigningTimeAttr(utc("20170403164749.50Z", der::kGeneralizedTime))}, -204,
+         nullptr},
+        {"GeneralizedTime of a day that does not exist",
+         {SigningTimeAttr(utc("20170230164749Z", der::kGeneralizedTime))}, -204, nullptr},
         {"UTCTime with seconds missing", {SigningTimeAttr(utc("1704031647Z"))}, -204, nullptr},
         {"OCTET STRING of 13", {SigningTimeAttr(utc("170403164749Z", der::kOctetString))}, -204, nullptr},
         {"no signing time", {}, 0, nullptr},
