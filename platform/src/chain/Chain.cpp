@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -62,20 +63,49 @@ X509Ptr ContextX509(PCCERT_CONTEXT c) {
     return ParseCert(c->pbCertEncoded, c->cbCertEncoded);
 }
 
+using StoreCertList = std::vector<X509Ptr>;
+
 // Every certificate of a store, parsed. The store is read through a handle
 // of its own: the certificate's store may have no open handle left (its
 // caller closed it and kept the certificate), and the contexts that an
 // enumeration makes belong to the store until its last handle is closed, so
 // reading it without one would leave them and the store holding each other.
-void CollectStore(HCERTSTORE store, std::vector<X509Ptr>& into) {
-    if (!store) return;
-    HCERTSTORE own = CertDuplicateStore(store);
-    if (!own) return;
+void CollectStore(HCERTSTORE own, StoreCertList& into) {
     PCCERT_CONTEXT c = nullptr;
     while ((c = CertEnumCertificatesInStore(own, c)) != nullptr) {
         if (X509Ptr x = ContextX509(c)) into.push_back(std::move(x));
     }
+}
+
+// The stores read during this thread's open run of chains, each kept with a
+// handle of its own so that its address names the same store for the whole
+// run. Null while no run is open.
+struct ChainRun {
+    int depth = 0;
+    std::vector<std::pair<HCERTSTORE, std::shared_ptr<const StoreCertList>>> stores;
+    ~ChainRun() {
+        for (auto& s : stores) CertCloseStore(s.first, 0);
+    }
+};
+thread_local ChainRun* t_run = nullptr;
+
+// The parsed certificates of a store: what this thread's run read of it
+// before, else the store read now (and kept for the run). Null for no store.
+std::shared_ptr<const StoreCertList> StoreCerts(HCERTSTORE store) {
+    if (!store) return nullptr;
+    if (t_run)
+        for (auto& s : t_run->stores)
+            if (s.first == store) return s.second;
+    HCERTSTORE own = CertDuplicateStore(store);
+    if (!own) return nullptr;
+    auto list = std::make_shared<StoreCertList>();
+    CollectStore(own, *list);
+    if (t_run && own == store) {
+        t_run->stores.emplace_back(own, list);
+        return list;
+    }
     CertCloseStore(own, 0);
+    return list;
 }
 
 // ---- the system stores a chain reads ----
@@ -261,9 +291,14 @@ PLATFORM_API BOOL CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_
     // CA stores, the certificate's own store (a message's certificates) and
     // the additional store.
     std::shared_ptr<const SystemCerts> system = SystemChainCerts(hChainEngine == HCCE_LOCAL_MACHINE);
-    std::vector<X509Ptr> others;
-    CollectStore(pCertContext->hCertStore, others);
-    if (hAdditionalStore != pCertContext->hCertStore) CollectStore(hAdditionalStore, others);
+    std::shared_ptr<const StoreCertList> own, additional;
+    try {
+        own = StoreCerts(pCertContext->hCertStore);
+        if (hAdditionalStore != pCertContext->hCertStore) additional = StoreCerts(hAdditionalStore);
+    } catch (const std::bad_alloc&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return FALSE;
+    }
 
     std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)> untrusted(
         sk_X509_new_null(), [](STACK_OF(X509)* s) { sk_X509_free(s); });
@@ -273,7 +308,9 @@ PLATFORM_API BOOL CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_
         return FALSE;
     }
     for (auto& o : system->issuers) sk_X509_push(untrusted.get(), o.get());
-    for (auto& o : others) sk_X509_push(untrusted.get(), o.get());
+    for (const StoreCertList* list : {own.get(), additional.get()})
+        if (list)
+            for (auto& o : *list) sk_X509_push(untrusted.get(), o.get());
     if (!X509_STORE_CTX_init(ctx.get(), system->anchors.get(), leaf.get(), untrusted.get())) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
@@ -384,4 +421,17 @@ PLATFORM_API BOOL CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_
 PLATFORM_API void CertFreeCertificateChain(PCCERT_CHAIN_CONTEXT pChainContext) {
     // A value that is not a live chain is left alone.
     if (pChainContext) platform::handles::Close(pChainContext, platform::handles::Kind::Chain);
+}
+
+PLATFORM_API void PlatformBeginChainRun() {
+    if (!t_run) t_run = new (std::nothrow) ChainRun();
+    // Without the room for a run, each chain reads its stores as it would
+    // outside one.
+    if (t_run) ++t_run->depth;
+}
+
+PLATFORM_API void PlatformEndChainRun() {
+    if (!t_run || --t_run->depth > 0) return;
+    delete t_run;
+    t_run = nullptr;
 }
