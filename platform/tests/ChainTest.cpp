@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -386,4 +387,51 @@ TEST(TrustStatus, FirstBitOfTheTableDecides) {
         {0x20 | 0x2, -311},
     };
     for (const auto& c : cases) EXPECT_EQ(ChainTrustStatusToCode(c.status), c.code) << std::hex << c.status;
+}
+
+// A run of chains reads a certificate's store the first time it meets it and
+// builds its later chains on what it read: a change to the store shows in
+// the first chain after the outermost run, and at once on other threads.
+TEST(ChainRuns, AStoreIsReadOncePerRun) {
+    testsupport::TempProfile profile;
+    AddToSystemStore("ROOT", Pki("root.der"));
+    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+    ASSERT_NE(store, nullptr);
+    auto a1 = testsupport::ReadFile(Pki("a1.der"));
+    auto ca = testsupport::ReadFile(Pki("ca.der"));
+    PCCERT_CONTEXT leaf = nullptr;
+    ASSERT_TRUE(CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, a1.data(), static_cast<DWORD>(a1.size()),
+                                                 CERT_STORE_ADD_ALWAYS, &leaf));
+    auto chainError = [&] {
+        CERT_CHAIN_PARA para{};
+        para.cbSize = sizeof para;
+        PCCERT_CHAIN_CONTEXT chain = nullptr;
+        EXPECT_TRUE(CertGetCertificateChain(nullptr, leaf, nullptr, nullptr, &para, 0, nullptr, &chain));
+        DWORD e = chain ? chain->TrustStatus.dwErrorStatus : ~0u;
+        CertFreeCertificateChain(chain);
+        return e;
+    };
+    const DWORD partial = CERT_TRUST_IS_PARTIAL_CHAIN;
+
+    PlatformBeginChainRun();
+    EXPECT_EQ(chainError(), partial);
+    ASSERT_TRUE(CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, ca.data(), static_cast<DWORD>(ca.size()),
+                                                 CERT_STORE_ADD_ALWAYS, nullptr));
+    PlatformBeginChainRun();
+    EXPECT_EQ(chainError(), partial) << "a nested run reads the store again";
+    PlatformEndChainRun();
+    EXPECT_EQ(chainError(), partial) << "the inner run's end ended the outer one";
+    DWORD otherThread = ~0u;
+    std::thread([&] { otherThread = chainError(); }).join();
+    EXPECT_EQ(otherThread, 0u) << "another thread saw this thread's run";
+    PlatformEndChainRun();
+    EXPECT_EQ(chainError(), 0u);
+    PlatformEndChainRun();  // one end too many is harmless
+    EXPECT_EQ(chainError(), 0u);
+    CertFreeCertificateContext(leaf);
+    CertCloseStore(store, 0);
+#ifdef CHAIN_TEST_HAS_LSAN
+    // The run let go of the store it held once it ended.
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
 }
