@@ -31,7 +31,7 @@ void Ok(StatusHolder* status, int line, const char* where) { StatusInfo::Create(
 // afterwards, and nothing reads them), so the piece and its copy are not
 // both held in full.
 bool GiveReleasing(HCRYPTMSG message, const CmsDer::View& piece) {
-    constexpr DWORD kPart = 8u << 20;
+    constexpr DWORD kPart = 1u << 20;
     const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
     for (DWORD done = 0; done < piece.length;) {
         const DWORD n = std::min(kPart, piece.length - done);
