@@ -13,6 +13,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -115,7 +116,9 @@ void BM_BuildCertsList(benchmark::State& state) {
     for (size_t i = 0; i < n && store; ++i)
         CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, f.leaves[i].data(), (DWORD)f.leaves[i].size(),
                                          CERT_STORE_ADD_ALWAYS, nullptr);
+    double elapsedMs = 0;
     for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
         CertListItem* list = nullptr;
         int32_t count = 0;
         _BuildCertsList(store, 0, 0, CRL_FLAG_SKIP, 0, &list, &count);
@@ -129,11 +132,11 @@ void BM_BuildCertsList(benchmark::State& state) {
             break;
         }
         _FreeCertsList(list, count);
+        elapsedMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     }
     if (store) CertCloseStore(store, 0);
     state.SetItemsProcessed(state.iterations() * (int64_t)n);
-    state.counters["per_cert_ms"] = benchmark::Counter((double)(state.iterations() * (int64_t)n) / 1000.0,
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_cert_ms"] = elapsedMs / (double)(state.iterations() * (int64_t)n);
 }
 BENCHMARK(BM_BuildCertsList)->Arg(10)->Arg(100)->Arg(400)->Unit(benchmark::kMillisecond)->UseRealTime();
 
