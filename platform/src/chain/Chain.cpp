@@ -98,11 +98,17 @@ std::shared_ptr<const StoreCertList> StoreCerts(HCERTSTORE store) {
             if (s.first == store) return s.second;
     HCERTSTORE own = CertDuplicateStore(store);
     if (!own) return nullptr;
-    auto list = std::make_shared<StoreCertList>();
-    CollectStore(own, *list);
-    if (t_run && own == store) {
-        t_run->stores.emplace_back(own, list);
-        return list;
+    std::shared_ptr<StoreCertList> list;
+    try {
+        list = std::make_shared<StoreCertList>();
+        CollectStore(own, *list);
+        if (t_run && own == store) {
+            t_run->stores.emplace_back(own, list);
+            return list;
+        }
+    } catch (...) {
+        CertCloseStore(own, 0);
+        throw;
     }
     CertCloseStore(own, 0);
     return list;
