@@ -25,6 +25,7 @@
 #include <mutex>
 #include <new>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -63,7 +64,26 @@ X509Ptr ContextX509(PCCERT_CONTEXT c) {
     return ParseCert(c->pbCertEncoded, c->cbCertEncoded);
 }
 
-using StoreCertList = std::vector<X509Ptr>;
+// The certificates of a store, parsed, in the store's order. One read for a
+// run, where it serves every chain of the run, also knows where each subject
+// name is (by the hash of the name's canonical form, which is what OpenSSL
+// compares names by).
+struct StoreCertList {
+    std::vector<X509Ptr> certs;
+    bool indexed = false;
+    std::unordered_multimap<unsigned long, size_t> bySubject;
+    std::vector<size_t> unindexed;  // subjects whose hash could not be had
+
+    void Index() {
+        for (size_t i = 0; i < certs.size(); ++i) {
+            int ok = 0;
+            const unsigned long key = X509_NAME_hash_ex(X509_get_subject_name(certs[i].get()), nullptr, nullptr, &ok);
+            if (ok == 1) bySubject.emplace(key, i);
+            else unindexed.push_back(i);
+        }
+        indexed = true;
+    }
+};
 
 // Every certificate of a store, parsed. The store is read through a handle
 // of its own: the certificate's store may have no open handle left (its
@@ -73,7 +93,7 @@ using StoreCertList = std::vector<X509Ptr>;
 void CollectStore(HCERTSTORE own, StoreCertList& into) {
     PCCERT_CONTEXT c = nullptr;
     while ((c = CertEnumCertificatesInStore(own, c)) != nullptr) {
-        if (X509Ptr x = ContextX509(c)) into.push_back(std::move(x));
+        if (X509Ptr x = ContextX509(c)) into.certs.push_back(std::move(x));
     }
 }
 
@@ -103,6 +123,7 @@ std::shared_ptr<const StoreCertList> StoreCerts(HCERTSTORE store) {
         list = std::make_shared<StoreCertList>();
         CollectStore(own, *list);
         if (t_run && own == store) {
+            list->Index();
             t_run->stores.emplace_back(own, list);
             return list;
         }
@@ -145,6 +166,7 @@ std::string FolderSignature(const std::string& folder) {
 struct SystemCerts {
     FolderKey key;
     platform::ossl::X509StorePtr anchors;
+    std::vector<X509Ptr> roots;    // what `anchors` holds
     std::vector<X509Ptr> issuers;  // the CA stores
 };
 
@@ -182,9 +204,8 @@ std::shared_ptr<const SystemCerts> SystemChainCerts(bool machineOnly) {
     fresh->key = std::move(key);
     fresh->anchors.reset(X509_STORE_new());
     if (!fresh->anchors) return nullptr;
-    std::vector<X509Ptr> roots;
-    for (auto& f : folders.roots) LoadFolderCerts(f, roots);
-    for (auto& r : roots) X509_STORE_add_cert(fresh->anchors.get(), r.get());  // the store takes its own reference
+    for (auto& f : folders.roots) LoadFolderCerts(f, fresh->roots);
+    for (auto& r : fresh->roots) X509_STORE_add_cert(fresh->anchors.get(), r.get());  // the store takes its own reference
     for (auto& f : folders.cas) LoadFolderCerts(f, fresh->issuers);
     slot = std::move(fresh);
     return slot;
@@ -266,6 +287,55 @@ int VerifyCallback(int ok, X509_STORE_CTX* ctx) {
 
 bool SelfIssued(X509* x) { return X509_check_issued(x, x) == X509_V_OK; }
 
+// Offers the certificates of the lists as issuers for a chain from `leaf`.
+// OpenSSL takes as the issuer of a certificate only one whose subject is that
+// certificate's issuer name, so of an indexed list only the certificates
+// named so, step by step from the leaf, the system's issuers and anchors (all
+// of which can be in the chain), can ever be taken. Only those are offered,
+// in their list's order, so the choice among them is the one OpenSSL makes
+// among all; a list without the index is offered whole.
+void OfferIssuers(STACK_OF(X509)* untrusted, X509* leaf, const SystemCerts& system,
+                  const std::vector<const StoreCertList*>& lists) {
+    std::vector<std::vector<char>> taken(lists.size());
+    bool indexed = false;
+    for (size_t l = 0; l < lists.size(); ++l) {
+        if (!lists[l]->indexed) continue;
+        indexed = true;
+        taken[l].assign(lists[l]->certs.size(), 0);
+        for (size_t i : lists[l]->unindexed) taken[l][i] = 1;
+    }
+    if (indexed) {
+        std::vector<const X509_NAME*> todo{X509_get_issuer_name(leaf)};
+        for (const auto* set : {&system.issuers, &system.roots})
+            for (auto& x : *set) todo.push_back(X509_get_issuer_name(x.get()));
+        std::unordered_set<unsigned long> seen;
+        while (!todo.empty()) {
+            const X509_NAME* name = todo.back();
+            todo.pop_back();
+            int ok = 0;
+            const unsigned long key = X509_NAME_hash_ex(name, nullptr, nullptr, &ok);
+            if (ok != 1) {
+                // A name that cannot be hashed: everything is offered.
+                for (size_t l = 0; l < lists.size(); ++l) std::fill(taken[l].begin(), taken[l].end(), 1);
+                break;
+            }
+            if (!seen.insert(key).second) continue;
+            for (size_t l = 0; l < lists.size(); ++l) {
+                if (!lists[l]->indexed) continue;
+                auto [from, to] = lists[l]->bySubject.equal_range(key);
+                for (auto it = from; it != to; ++it) {
+                    if (taken[l][it->second]) continue;
+                    taken[l][it->second] = 1;
+                    todo.push_back(X509_get_issuer_name(lists[l]->certs[it->second].get()));
+                }
+            }
+        }
+    }
+    for (size_t l = 0; l < lists.size(); ++l)
+        for (size_t i = 0; i < lists[l]->certs.size(); ++i)
+            if (!lists[l]->indexed || taken[l][i]) sk_X509_push(untrusted, lists[l]->certs[i].get());
+}
+
 }  // namespace
 
 PLATFORM_API BOOL CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_CONTEXT pCertContext,
@@ -314,9 +384,15 @@ PLATFORM_API BOOL CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_
         return FALSE;
     }
     for (auto& o : system->issuers) sk_X509_push(untrusted.get(), o.get());
-    for (const StoreCertList* list : {own.get(), additional.get()})
-        if (list)
-            for (auto& o : *list) sk_X509_push(untrusted.get(), o.get());
+    try {
+        std::vector<const StoreCertList*> lists;
+        for (const StoreCertList* list : {own.get(), additional.get()})
+            if (list) lists.push_back(list);
+        OfferIssuers(untrusted.get(), leaf.get(), *system, lists);
+    } catch (const std::bad_alloc&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return FALSE;
+    }
     if (!X509_STORE_CTX_init(ctx.get(), system->anchors.get(), leaf.get(), untrusted.get())) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
