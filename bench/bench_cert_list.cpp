@@ -1,6 +1,6 @@
 // _BuildCertsList of a store of 10, 100 and 400 certificates with the chain
-// check on (revocation off), in a temporary profile whose ROOT and CA stores
-// hold the test PKI's root and CA. The certificates are made at start, each
+// check on (revocation off), each list of a store made for it, in a
+// temporary profile whose ROOT and CA stores hold the test PKI's root and CA. The certificates are made at start, each
 // a leaf of the test CA over the a1 key with its own serial number and name.
 // per_cert_ms is the list's time divided by its count: it stays flat when
 // the list's work grows linearly. Needs a LUMIDOR_TESTING build (the test
@@ -112,29 +112,37 @@ void BM_BuildCertsList(benchmark::State& state) {
         state.SkipWithError("the certificates could not be made");
         return;
     }
-    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
-    for (size_t i = 0; i < n && store; ++i)
-        CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, f.leaves[i].data(), (DWORD)f.leaves[i].size(),
-                                         CERT_STORE_ADD_ALWAYS, nullptr);
+    // Each list is of a store opened for it, as the application opens the
+    // store it lists: every list pays for reading its certificates once, and
+    // the figure does not depend on how many lists a run makes. Making the
+    // store is not timed.
+    auto makeStore = [&] {
+        HCERTSTORE s = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+        for (size_t i = 0; i < n && s; ++i)
+            CertAddEncodedCertificateToStore(s, X509_ASN_ENCODING, f.leaves[i].data(), (DWORD)f.leaves[i].size(),
+                                             CERT_STORE_ADD_ALWAYS, nullptr);
+        return s;
+    };
     double elapsedMs = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        HCERTSTORE store = makeStore();
+        state.ResumeTiming();
         const auto t0 = std::chrono::steady_clock::now();
         CertListItem* list = nullptr;
         int32_t count = 0;
         _BuildCertsList(store, 0, 0, CRL_FLAG_SKIP, 0, &list, &count);
-        if (count != (int32_t)n || !list) {
-            state.SkipWithError("wrong certificate count");
-            break;
-        }
-        if (list[0].iChainStatus < 0) {
-            state.SkipWithError("the chain check failed");
-            _FreeCertsList(list, count);
-            break;
-        }
-        _FreeCertsList(list, count);
+        const bool ok = count == (int32_t)n && list && list[0].iChainStatus >= 0;
+        if (list) _FreeCertsList(list, count);
         elapsedMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        state.PauseTiming();
+        if (store) CertCloseStore(store, 0);
+        state.ResumeTiming();
+        if (!ok) {
+            state.SkipWithError("wrong certificate count or the chain check failed");
+            break;
+        }
     }
-    if (store) CertCloseStore(store, 0);
     state.SetItemsProcessed(state.iterations() * (int64_t)n);
     state.counters["per_cert_ms"] = elapsedMs / (double)(state.iterations() * (int64_t)n);
 }
