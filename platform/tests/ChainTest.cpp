@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -386,4 +387,140 @@ TEST(TrustStatus, FirstBitOfTheTableDecides) {
         {0x20 | 0x2, -311},
     };
     for (const auto& c : cases) EXPECT_EQ(ChainTrustStatusToCode(c.status), c.code) << std::hex << c.status;
+}
+
+// A run of chains reads a certificate's store the first time it meets it and
+// builds its later chains on what it read: a change to the store shows in
+// the first chain after the outermost run, and at once on other threads.
+TEST(ChainRuns, AStoreIsReadOncePerRun) {
+    testsupport::TempProfile profile;
+    AddToSystemStore("ROOT", Pki("root.der"));
+    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+    ASSERT_NE(store, nullptr);
+    auto a1 = testsupport::ReadFile(Pki("a1.der"));
+    auto ca = testsupport::ReadFile(Pki("ca.der"));
+    PCCERT_CONTEXT leaf = nullptr;
+    ASSERT_TRUE(CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, a1.data(), static_cast<DWORD>(a1.size()),
+                                                 CERT_STORE_ADD_ALWAYS, &leaf));
+    auto chainError = [&] {
+        CERT_CHAIN_PARA para{};
+        para.cbSize = sizeof para;
+        PCCERT_CHAIN_CONTEXT chain = nullptr;
+        EXPECT_TRUE(CertGetCertificateChain(nullptr, leaf, nullptr, nullptr, &para, 0, nullptr, &chain));
+        DWORD e = chain ? chain->TrustStatus.dwErrorStatus : ~0u;
+        CertFreeCertificateChain(chain);
+        return e;
+    };
+    const DWORD partial = CERT_TRUST_IS_PARTIAL_CHAIN;
+
+    PlatformBeginChainRun();
+    EXPECT_EQ(chainError(), partial);
+    ASSERT_TRUE(CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, ca.data(), static_cast<DWORD>(ca.size()),
+                                                 CERT_STORE_ADD_ALWAYS, nullptr));
+    PlatformBeginChainRun();
+    EXPECT_EQ(chainError(), partial) << "a nested run reads the store again";
+    PlatformEndChainRun();
+    EXPECT_EQ(chainError(), partial) << "the inner run's end ended the outer one";
+    DWORD otherThread = ~0u;
+    std::thread([&] { otherThread = chainError(); }).join();
+    EXPECT_EQ(otherThread, 0u) << "another thread saw this thread's run";
+    PlatformEndChainRun();
+    EXPECT_EQ(chainError(), 0u);
+    PlatformEndChainRun();  // one end too many is harmless
+    EXPECT_EQ(chainError(), 0u);
+    CertFreeCertificateContext(leaf);
+    CertCloseStore(store, 0);
+#ifdef CHAIN_TEST_HAS_LSAN
+    // The run let go of the store it held once it ended.
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
+}
+
+// Within a run, a store's certificates are offered to OpenSSL by the names
+// that can reach them; every chain must come out as a single call builds it.
+// The store mixes good and faulty leaves, an intermediate whose subject
+// differs from its leaves' issuer name only in case and spacing (OpenSSL
+// compares names in a canonical form), two certificates that issue each
+// other, and others that issue nothing.
+TEST(ChainRuns, ARunBuildsTheChainsThatSingleCallsBuild) {
+    testsupport::TempProfile profile;
+    testsupport::TempDir tmp;
+    AddToSystemStore("ROOT", Pki("root.der"));
+    std::string out;
+    ASSERT_EQ(testsupport::Run(
+                  "cd " + Quote(tmp.dir()) + " && "
+                  "printf 'basicConstraints=critical,CA:TRUE\\nkeyUsage=critical,keyCertSign,cRLSign\\n"
+                  "subjectKeyIdentifier=hash\\n' > ca.cnf && "
+                  "openssl req -new -utf8 -key " + Quote(Pki("ca.key")) +
+                  " -subj '/C=br/O=icp-brasil  teste/OU=ac raiz de teste/CN=ac intermediária de teste' -out cal.csr && "
+                  "openssl x509 -req -in cal.csr -CA " + Quote(Pki("root.pem")) + " -CAkey " + Quote(Pki("root.key")) +
+                  " -set_serial 4242 -days 30 -extfile ca.cnf -outform DER -out cal.der && "
+                  "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out kx.key 2>/dev/null && "
+                  "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out ky.key 2>/dev/null && "
+                  "openssl req -new -key kx.key -subj /CN=Ciclo-X -out x.csr && "
+                  "openssl req -new -key ky.key -subj /CN=Ciclo-Y -out y.csr && "
+                  "openssl req -x509 -new -key ky.key -subj /CN=Ciclo-Y -days 30 -out yself.pem && "
+                  "openssl req -x509 -new -key kx.key -subj /CN=Ciclo-X -days 30 -out xself.pem && "
+                  "openssl x509 -req -in x.csr -CA yself.pem -CAkey ky.key -set_serial 1 -days 30 -extfile ca.cnf "
+                  "-outform DER -out x.der && "
+                  "openssl x509 -req -in y.csr -CA xself.pem -CAkey kx.key -set_serial 2 -days 30 -extfile ca.cnf "
+                  "-outform DER -out y.der",
+                  &out),
+              0)
+        << out;
+    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+    ASSERT_NE(store, nullptr);
+    for (const std::string& path : {Pki("a1.der"), Pki("a3.der"), Pki("company.der"), Pki("expired.der"),
+                                    Pki("revoked.der"), Pki("nosig.der"), tmp.Path("cal.der"), tmp.Path("x.der"),
+                                    tmp.Path("y.der"), Pki("root.der")}) {
+        auto der = testsupport::ReadFile(path);
+        ASSERT_TRUE(CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
+                                                     CERT_STORE_ADD_ALWAYS, nullptr))
+            << path;
+    }
+    auto chains = [&] {
+        std::vector<ChainResult> all;
+        PCCERT_CONTEXT c = nullptr;
+        while ((c = CertEnumCertificatesInStore(store, c)) != nullptr) {
+            ChainResult r;
+            CERT_CHAIN_PARA para{};
+            para.cbSize = sizeof para;
+            PCCERT_CHAIN_CONTEXT chain = nullptr;
+            r.ok = CertGetCertificateChain(nullptr, c, nullptr, nullptr, &para, 0, nullptr, &chain);
+            if (r.ok) {
+                r.error = chain->TrustStatus.dwErrorStatus;
+                const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
+                for (DWORD i = 0; i < simple->cElement; ++i) {
+                    r.elementErrors.push_back(simple->rgpElement[i]->TrustStatus.dwErrorStatus);
+                    char name[256];
+                    CertGetNameStringA(simple->rgpElement[i]->pCertContext, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr,
+                                       name, sizeof name);
+                    r.subjects.push_back(name);
+                }
+                CertFreeCertificateChain(chain);
+            }
+            all.push_back(r);
+        }
+        return all;
+    };
+    const std::vector<ChainResult> single = chains();
+    PlatformBeginChainRun();
+    const std::vector<ChainResult> inRun = chains();
+    PlatformEndChainRun();
+    ASSERT_EQ(single.size(), 10u);
+    ASSERT_EQ(inRun.size(), single.size());
+    for (size_t i = 0; i < single.size(); ++i) {
+        SCOPED_TRACE(single[i].subjects.empty() ? std::to_string(i) : single[i].subjects[0]);
+        EXPECT_EQ(inRun[i].ok, single[i].ok);
+        EXPECT_EQ(inRun[i].error, single[i].error);
+        EXPECT_EQ(inRun[i].elementErrors, single[i].elementErrors);
+        EXPECT_EQ(inRun[i].subjects, single[i].subjects);
+    }
+    // The leaves of the intermediate reach the root through the differently
+    // written name (the intermediate's shorter validity is its only fault),
+    // and the pair that issue each other is a cycle.
+    EXPECT_EQ(single[0].subjects.size(), 3u);
+    EXPECT_EQ(single[0].error, static_cast<DWORD>(CERT_TRUST_IS_NOT_TIME_NESTED));
+    EXPECT_NE(single[7].error & CERT_TRUST_IS_CYCLIC, 0u);
+    CertCloseStore(store, 0);
 }

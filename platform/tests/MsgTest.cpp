@@ -2,6 +2,7 @@
 // OpenSSL makes at test time, the RFC 4134 examples and openssl's own
 // verification of what we re-encode.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -943,3 +944,166 @@ TEST_F(MsgFiles, DetachedSignatureVerifiedInOneCall) {
 }
 
 }  // namespace
+
+namespace {
+
+Bytes Sha256(const Bytes& b) {
+    Bytes d(32);
+    unsigned n = 0;
+    EVP_Digest(b.data(), b.size(), d.data(), &n, EVP_sha256(), nullptr);
+    return d;
+}
+
+constexpr const char* kSha256Oid = "2.16.840.1.101.3.4.2.1";
+
+}  // namespace
+
+// A digest noted for the next bytes of a message given in parts is what the
+// check of its signers takes for the content, when those bytes turn out to
+// be the signed content exactly; anywhere else it is dropped. A wrong digest
+// noted at the content shows that it is taken (the check fails), the same
+// digest noted one byte off or for one byte less shows it is not.
+TEST_F(MsgFiles, DigestNotedForTheContentIsTakenOnlyForItsVeryBytes) {
+    const Bytes& good = files["attached256"];
+    const size_t at = (size_t)(std::search(good.begin(), good.end(), content.begin(), content.end()) - good.begin());
+    ASSERT_LT(at, good.size());
+    Bytes wrong = Sha256(content);
+    wrong[0] ^= 1;
+    struct Case {
+        const char* name;
+        Bytes digest;
+        size_t noteAt;  // the offset in the message where the note is made
+        size_t length;
+        bool verifies;
+    } cases[] = {
+        {"its digest at the content", Sha256(content), at, content.size(), true},
+        {"a wrong digest at the content", wrong, at, content.size(), false},
+        {"a wrong digest one byte early", wrong, at - 1, content.size(), true},
+        {"a wrong digest for one byte less", wrong, at, content.size() - 1, true},
+        {"a wrong digest past the content", wrong, at + content.size(), 10, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HCRYPTMSG h = CryptMsgOpenToDecode(DEFAULT_ENCODING, 0, 0, 0, nullptr, nullptr);
+        Msg m(h);
+        ASSERT_TRUE(CryptMsgUpdate(h, good.data(), (DWORD)c.noteAt, FALSE));
+        ASSERT_TRUE(PlatformMsgNoteContentDigest(h, kSha256Oid, c.digest.data(), (DWORD)c.digest.size(),
+                                                 (DWORD)c.length));
+        ASSERT_TRUE(CryptMsgUpdate(h, good.data() + c.noteAt, (DWORD)(good.size() - c.noteAt), TRUE));
+        EXPECT_EQ(Verdicts(h), std::vector<bool>{c.verifies});
+        if (!c.verifies) {
+            CertInfo a1(testsupport::ReadFile(Pki("a1.der")));
+            EXPECT_FALSE(CryptMsgControl(h, 0, CMSG_CTRL_VERIFY_SIGNATURE, &a1.ci));
+            EXPECT_EQ(GetLastError(), (DWORD)CRYPT_E_HASH_VALUE);
+        }
+    }
+
+    // What cannot be noted: after the decode, an algorithm that is no
+    // digest, a digest of the wrong length.
+    const Bytes digest = Sha256(content);
+    Msg decoded(Open(good));
+    ASSERT_TRUE(decoded);
+    EXPECT_FALSE(PlatformMsgNoteContentDigest(decoded.get(), kSha256Oid, digest.data(), 32, 14));
+    HCRYPTMSG h = CryptMsgOpenToDecode(DEFAULT_ENCODING, 0, 0, 0, nullptr, nullptr);
+    Msg open(h);
+    EXPECT_FALSE(PlatformMsgNoteContentDigest(h, "1.2.840.113549.1.1.1", digest.data(), 32, 14));
+    EXPECT_EQ(GetLastError(), (DWORD)CRYPT_E_UNKNOWN_ALGO);
+    EXPECT_FALSE(PlatformMsgNoteContentDigest(h, kSha256Oid, digest.data(), 20, 14));
+    EXPECT_FALSE(PlatformMsgNoteContentDigest(h, nullptr, digest.data(), 32, 14));
+}
+
+// Kept digests go from one message to another only when their signed
+// contents are the same bytes, and never replace one the other has. The
+// digest planted in the first message is wrong, so a check that took it
+// fails.
+TEST_F(MsgFiles, KeptDigestsAreSharedOnlyBetweenTheSameContents) {
+    const Bytes& good = files["attached256"];
+    const size_t at = (size_t)(std::search(good.begin(), good.end(), content.begin(), content.end()) - good.begin());
+    Bytes wrong = Sha256(content);
+    wrong[5] ^= 0x40;
+    HCRYPTMSG h = CryptMsgOpenToDecode(DEFAULT_ENCODING, 0, 0, 0, nullptr, nullptr);
+    Msg planted(h);
+    ASSERT_TRUE(CryptMsgUpdate(h, good.data(), (DWORD)at, FALSE));
+    ASSERT_TRUE(PlatformMsgNoteContentDigest(h, kSha256Oid, wrong.data(), 32, (DWORD)content.size()));
+    ASSERT_TRUE(CryptMsgUpdate(h, good.data() + at, (DWORD)(good.size() - at), TRUE));
+
+    // The same content (another message of it, signed by a3 as well).
+    Msg same(Open(files["two256"]));
+    ASSERT_TRUE(same);
+    EXPECT_TRUE(PlatformMsgShareContentDigests(h, same.get()));
+    EXPECT_EQ(Verdicts(same.get()), (std::vector<bool>{false, false}));
+
+    // A content of the same length with one byte changed, signed as it is.
+    Bytes other = content;
+    other[3] ^= 0x20;
+    testsupport::WriteFile(dir->Path("other.bin"), other);
+    Sh("openssl cms -sign -binary -nodetach -md sha256 -in " + Quote(dir->Path("other.bin")) + " -signer " +
+       Quote(Pki("a1.pem")) + " -inkey " + Quote(Pki("a1.key")) + " -outform DER -out " + Quote(dir->Path("other")));
+    Msg different(Open(testsupport::ReadFile(dir->Path("other"))));
+    ASSERT_TRUE(different);
+    EXPECT_TRUE(PlatformMsgShareContentDigests(h, different.get()));
+    EXPECT_EQ(Verdicts(different.get()), std::vector<bool>{true});
+
+    // One that already holds its own digest keeps it.
+    Msg checked(Open(good));
+    ASSERT_EQ(Verdicts(checked.get()), std::vector<bool>{true});
+    EXPECT_TRUE(PlatformMsgShareContentDigests(h, checked.get()));
+    EXPECT_EQ(Verdicts(checked.get()), std::vector<bool>{true});
+
+    // Not decoded: refused.
+    HCRYPTMSG bare = CryptMsgOpenToDecode(DEFAULT_ENCODING, 0, 0, 0, nullptr, nullptr);
+    Msg bareMsg(bare);
+    EXPECT_FALSE(PlatformMsgShareContentDigests(h, bare));
+    EXPECT_FALSE(PlatformMsgShareContentDigests(bare, h));
+}
+
+// Closing while taking the encoding: the handle is closed in every case, and
+// the block (freed with free()) is the message's encoding, whether its own
+// bytes are handed over (the last handle), copied (another handle still
+// open) or written anew (the message was changed).
+TEST_F(MsgFiles, ClosingTakesTheEncodingAndClosesTheHandle) {
+    const Bytes& good = files["attached256"];
+    const Bytes crl = testsupport::ReadFile(Pki("ca.crl"));
+    enum class Other { None, Duplicate, Changed };
+    for (Other other : {Other::None, Other::Duplicate, Other::Changed}) {
+        SCOPED_TRACE((int)other);
+        HCRYPTMSG h = Open(good);
+        ASSERT_TRUE(h);
+        HCRYPTMSG dup = other == Other::Duplicate ? CryptMsgDuplicate(h) : nullptr;
+        if (other == Other::Changed) {
+            CRYPT_DATA_BLOB blob{(DWORD)crl.size(), const_cast<BYTE*>(crl.data())};
+            ASSERT_TRUE(CryptMsgControl(h, 0, CMSG_CTRL_ADD_CRL, &blob));
+        }
+        const Bytes expected = Encoded(h);
+        if (other == Other::Changed) {
+            EXPECT_GT(expected.size(), good.size());
+        }
+        BYTE* block = nullptr;
+        DWORD cb = 0;
+        ASSERT_TRUE(PlatformMsgCloseTakingEncoded(h, &block, &cb));
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(Bytes(block, block + cb), expected);
+        free(block);
+        if (dup) {
+            // The other open handle (the same value) still has the whole
+            // message.
+            EXPECT_EQ(Encoded(dup), good);
+            EXPECT_EQ(Verdicts(dup), std::vector<bool>{true});
+            EXPECT_TRUE(CryptMsgClose(dup));
+        }
+        SetLastError(0);
+        EXPECT_FALSE(CryptMsgClose(h));
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+    }
+    // A message not yet decoded, or no place for the block: FALSE, and the
+    // handle is closed all the same.
+    for (bool noPlace : {false, true}) {
+        HCRYPTMSG h = noPlace ? Open(good) : CryptMsgOpenToDecode(DEFAULT_ENCODING, 0, 0, 0, nullptr, nullptr);
+        ASSERT_TRUE(h);
+        BYTE* block = nullptr;
+        DWORD cb = 0;
+        EXPECT_FALSE(PlatformMsgCloseTakingEncoded(h, noPlace ? nullptr : &block, &cb));
+        EXPECT_EQ(block, nullptr);
+        EXPECT_FALSE(CryptMsgClose(h));
+    }
+}

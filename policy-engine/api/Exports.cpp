@@ -262,6 +262,10 @@ int32_t AddSignerRoad(const char* policyName, const char* policyVersion, HCRYPTM
         return SigningFailed(kRoad, certificate, GetLastError(), "FAILED_ADD_SIGNER_INFO_SHA256",
                              FAILED_ADD_SIGNER_INFO_SHA256, "FAILED_ADD_SIGNER_INFO", FAILED_ADD_SIGNER_INFO);
 
+    // The caller's message and the new one hold the same content: what the
+    // caller's has already hashed for its signers (when it listed them) is
+    // not hashed again for the check below.
+    PlatformMsgShareContentDigests(*messageHandle, message.GetHandle());
     HCRYPTMSG added = CryptMsgDuplicate(message.GetHandle());
     if (!added) throw std::runtime_error("CryptMsgDuplicate");
     *messageHandle = added;

@@ -6,6 +6,12 @@
 #include "utils/ResultCodes.h"
 #include "utils/SysCalls.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+
 namespace {
 constexpr DWORD kEnc = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 
@@ -18,6 +24,26 @@ void Wrap(StatusHolder* status, StatusHolder* inner, int line, const char* where
     StatusInfo::Wrap(status, inner, line, where);
 }
 void Ok(StatusHolder* status, int line, const char* where) { StatusInfo::Create(status, Utils::OK, line, where); }
+
+// Gives a piece that its owner discards to the message in parts, and lets
+// the memory of each part go once the message holds its copy: the pages
+// wholly inside the part are returned to the system (they read as zeros
+// afterwards, and nothing reads them), so the piece and its copy are not
+// both held in full.
+bool GiveReleasing(HCRYPTMSG message, const CmsDer::View& piece) {
+    constexpr DWORD kPart = 1u << 20;
+    const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+    for (DWORD done = 0; done < piece.length;) {
+        const DWORD n = std::min(kPart, piece.length - done);
+        const BYTE* part = piece.data + done;
+        if (!CryptMsgUpdate(message, part, n, FALSE)) return false;
+        const uintptr_t from = ((uintptr_t)part + page - 1) / page * page;
+        const uintptr_t to = ((uintptr_t)part + n) / page * page;
+        if (page > 1 && to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+        done += n;
+    }
+    return true;
+}
 }  // namespace
 
 CmsSignedData::CmsSignedData() : Encodable((uintptr_t)0) {}
@@ -70,7 +96,8 @@ void CmsSignedData::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD l
     DecodePieces(status, {CmsDer::View{data, length}});
 }
 
-void CmsSignedData::DecodePieces(StatusHolder* status, const std::vector<CmsDer::View>& pieces) {
+void CmsSignedData::DecodePieces(StatusHolder* status, const std::vector<CmsDer::View>& pieces,
+                                 const ContentPiece* content) {
     static const char* kWhere = "CmsSignedData::DecodeBuffer";
     Clear();
     StatusHolder inner;
@@ -97,6 +124,19 @@ void CmsSignedData::DecodePieces(StatusHolder* status, const std::vector<CmsDer:
     constexpr DWORD kLargePiece = 64 * 1024;
     std::vector<BYTE> gathered;
     for (const CmsDer::View& piece : pieces) {
+        if (content && piece.data == content->data && piece.length == content->length && piece.length) {
+            if (!gathered.empty() && !CryptMsgUpdate(handle_, gathered.data(), (DWORD)gathered.size(), FALSE))
+                return ApiFailure(status, -102, __LINE__, kWhere, "CryptMsgUpdate");
+            gathered.clear();
+            // A digest the message cannot take is only work saved lost: its
+            // check then hashes the content itself.
+            if (content->digestOid && content->digest && !content->digest->IsEmpty())
+                PlatformMsgNoteContentDigest(handle_, content->digestOid, content->digest->Data(),
+                                             content->digest->Length(), piece.length);
+            if (!GiveReleasing(handle_, piece))
+                return ApiFailure(status, -102, __LINE__, kWhere, "CryptMsgUpdate");
+            continue;
+        }
         if (piece.length < kLargePiece) {
             if (piece.length) gathered.insert(gathered.end(), piece.data, piece.data + piece.length);
             continue;
@@ -255,12 +295,18 @@ void CmsSignedData::AddSignerToEncoding(StatusHolder* status, CmsSigner& signer,
     sd->AddSignerInfo(&inner, signer);
     if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
     // The result goes to the new message in pieces, the content straight
-    // from the decoded object: it is not first written out whole.
+    // from the decoded object: it is not first written out whole. The
+    // decoded object goes with this call, so its content is let go of as the
+    // message takes it, and the digest just made over it goes along: the
+    // check of the new signer needs no second pass over the content.
     std::vector<CmsDer::View> pieces;
     std::vector<CmsDer::Bytes> made;
     ci.EncodePieces(&inner, pieces, made);
     if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
-    DecodePieces(&inner, pieces);
+    const ContentPiece content{sd->content.Data(), sd->content.Length(),
+                               sd->GeneratedDigestOid().IsEmpty() ? nullptr : sd->GeneratedDigestOid().CStr(),
+                               &sd->GeneratedDigest()};
+    DecodePieces(&inner, pieces, &content);
     if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
     Ok(status, __LINE__, kWhere);
 }

@@ -64,9 +64,20 @@ private:
     // The own codec's road from an encoding of the message, which is
     // released as soon as it is decoded.
     void AddSignerToEncoding(StatusHolder* status, CmsSigner& signer, Utils::ByteArray&& encoded);
+    // The piece of an encoding that is a content the caller discards once it
+    // is given: its digest (under `digestOid`, empty when none is known)
+    // goes to the message with it, and its memory is let go of as it is
+    // copied, so that the content is not held twice in full.
+    struct ContentPiece {
+        const BYTE* data = nullptr;
+        DWORD length = 0;
+        const char* digestOid = nullptr;
+        const Utils::ByteArray* digest = nullptr;
+    };
     // As DecodeBuffer, over an encoding given as pieces laid end to end: the
     // small ones are gathered, a large one is handed to the message as it is.
-    void DecodePieces(StatusHolder* status, const std::vector<CmsDer::View>& pieces);
+    void DecodePieces(StatusHolder* status, const std::vector<CmsDer::View>& pieces,
+                      const ContentPiece* content = nullptr);
     // Takes the handle and context of another object (which becomes empty).
     void TakeFrom(CmsSignedData& other);
 

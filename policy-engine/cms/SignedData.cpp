@@ -81,6 +81,8 @@ void SignedData::SetContent(const Utils::ByteArray& bytes, bool detachedContent)
     content = bytes;
     detached = detachedContent;
     contentChanged_ = true;
+    generatedDigest_.Clear();
+    generatedDigestOid_ = Utils::SmallString();
 }
 
 void SignedData::EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length) {
@@ -367,12 +369,16 @@ void SignedData::AddSignerInfo(StatusHolder* status, CmsSigner& signer) {
     static const char* kWhere = "SignedData::AddSignerInfo";
     StatusHolder inner;
     auto record = std::make_unique<SignerInfo>();
-    record->Generate(&inner, signer, content, contentType);
+    Utils::ByteArray digest;
+    record->Generate(&inner, signer, content, contentType, &digest);
     if (!StatusInfo::IsOk(inner)) {
         StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
         return;
     }
     AppendGenerated(status, std::move(record), signer, kWhere);
+    if (!StatusInfo::IsOk(*status)) return;
+    generatedDigest_ = std::move(digest);
+    generatedDigestOid_ = signer.GetHashAlgorithm();
 }
 
 void SignedData::AddSignerInfo(StatusHolder* status, CmsSigner& signer, const Utils::ByteArray& contentDigest,

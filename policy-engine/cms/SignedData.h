@@ -47,6 +47,10 @@ public:
     // its digest algorithm and the signer's certificates to include. On
     // failure nothing is appended.
     void AddSignerInfo(StatusHolder* status, CmsSigner& signer);
+    // The digest of `content` that the last signer generated over it was
+    // made from, and its algorithm; empty until then.
+    const Utils::ByteArray& GeneratedDigest() const { return generatedDigest_; }
+    const Utils::SmallString& GeneratedDigestOid() const { return generatedDigestOid_; }
     // The same after the content is replaced by the given bytes.
     void AddSignerInfo(StatusHolder* status, CmsSigner& signer, const Utils::ByteArray& contentBytes);
     // A signer over content that is not in the message, from the content's
@@ -98,4 +102,6 @@ private:
     Utils::ByteArray* takeFrom_ = nullptr;
     const BYTE* takenData_ = nullptr;
     DWORD takenLength_ = 0;
+    Utils::ByteArray generatedDigest_;
+    Utils::SmallString generatedDigestOid_;
 };

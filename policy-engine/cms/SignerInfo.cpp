@@ -418,7 +418,7 @@ void SignerInfo::ComputeDigest(StatusHolder* status, ALG_ID algId, CmsAttributeC
 }
 
 void SignerInfo::Generate(StatusHolder* status, CmsSigner& signer, const Utils::ByteArray& content,
-                          const Utils::SmallString& eContentType) {
+                          const Utils::SmallString& eContentType, Utils::ByteArray* contentDigest) {
     static const char* kWhere = "SignerInfo::Generate";
     Clear();
     if (content.IsEmpty()) {
@@ -440,6 +440,7 @@ void SignerInfo::Generate(StatusHolder* status, CmsSigner& signer, const Utils::
         StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
         return;
     }
+    if (contentDigest) *contentDigest = std::move(digest);
     Ok(status, __LINE__, kWhere);
 }
 

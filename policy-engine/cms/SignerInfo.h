@@ -47,8 +47,9 @@ public:
     // Generates the record of a new signer over the content (digested
     // with the signer's digest algorithm); `eContentType` is the message's,
     // written into the contentType attribute. -206 for an empty content.
+    // `contentDigest` (when given) receives the content's digest.
     void Generate(StatusHolder* status, CmsSigner& signer, const Utils::ByteArray& content,
-                  const Utils::SmallString& eContentType);
+                  const Utils::SmallString& eContentType, Utils::ByteArray* contentDigest = nullptr);
     // The second step, from the content's digest.
     void Generate(StatusHolder* status, CmsSigner& signer, const Utils::ByteArray& contentDigest, ALG_ID algId,
                   const Utils::SmallString& eContentType);

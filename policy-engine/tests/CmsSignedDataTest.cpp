@@ -130,9 +130,10 @@ protected:
                   0)
             << log;
         out.push_back({"openssl-cades", ReadFile(dir.Path("cades.p7s"))});
-        // A content of 300 000 bytes: taken in place from the decoded
-        // message and handed on to the new one as a piece of its own.
-        std::string large(300000, '\0');
+        // A content of 2 400 000 bytes: taken in place from the decoded
+        // message and handed on to the new one as a piece of its own, in
+        // parts whose memory is let go of as they are given.
+        std::string large(2400000, '\0');
         for (size_t i = 0; i < large.size(); ++i) large[i] = (char)(i * 131 + (i >> 9));
         WriteText(dir.Path("large.bin"), large);
         EXPECT_EQ(testsupport::Run("openssl cms -sign -md sha256 -binary -nodetach -in " + Quote(dir.Path("large.bin")) +

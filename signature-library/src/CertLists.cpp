@@ -158,6 +158,15 @@ void FillRecord(CertListItem& r, PCCERT_CONTEXT cert, uint32_t chainFlags, uint3
     if (!r.aszStatusText) throw std::bad_alloc();
 }
 
+// The chains of one list are built in one run: the store of the listed
+// certificates is read once for the whole list, not again for each chain.
+struct ChainRunScope {
+    ChainRunScope() { PlatformBeginChainRun(); }
+    ~ChainRunScope() { PlatformEndChainRun(); }
+    ChainRunScope(const ChainRunScope&) = delete;
+    ChainRunScope& operator=(const ChainRunScope&) = delete;
+};
+
 HCERTSTORE OpenSelectedStore(int32_t storeSel) {
     static const char* const names[] = {"MY", "CA", "ROOT", "ADDRESSBOOK"};
     if (storeSel >= 80 && storeSel <= 83)
@@ -188,6 +197,7 @@ MARSIBEL_API int32_t _BuildCertsList(HCERTSTORE store, int32_t storeSel, uint32_
             // One pass over the store: each certificate gets its record as it
             // is enumerated, so the count always matches what was filled.
             int32_t result = 0;
+            ChainRunScope run;
             PCCERT_CONTEXT cert = nullptr;
             while ((cert = CertEnumCertificatesInStore(s, cert)) != nullptr) {
                 records.emplace_back();

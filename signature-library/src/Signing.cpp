@@ -308,7 +308,12 @@ MARSIBEL_API int32_t _CoSignEx(HCRYPTMSG message, PCCERT_CONTEXT cert, PCRYPT_AT
                 return result::ADD_CRL_FAILED;
             }
         }
-        return EncodedMessage(work, outMessage, outLength);
+        if (work == message) return EncodedMessage(work, outMessage, outLength);
+        // The engine's message is closed here anyway: its bytes become the
+        // result instead of being copied into a new block.
+        HCRYPTMSG engineMessage = work;
+        work = message;
+        return TakeEncodedMessage(engineMessage, outMessage, outLength);
     });
     closeWork();
     return r;

@@ -167,6 +167,27 @@ int32_t EncodedMessage(HCRYPTMSG msg, BYTE** out, int32_t* outLength) {
     return 1;
 }
 
+int32_t TakeEncodedMessage(HCRYPTMSG msg, BYTE** out, int32_t* outLength) {
+    BYTE* taken = nullptr;
+    DWORD cb = 0;
+    if (!PlatformMsgCloseTakingEncoded(msg, &taken, &cb)) {
+        const bool noMemory = GetLastError() == ERROR_NOT_ENOUGH_MEMORY;
+        LogSystemError(0, "CryptMsgGetParam");
+        return noMemory ? marsibel::result::NO_MEMORY : marsibel::result::SIGNED_DATA_ENCODE_FAILED;
+    }
+    // One byte longer and zero there, as every encoded message handed out.
+    // A block that large has room past its end, so this seldom moves it.
+    BYTE* block = static_cast<BYTE*>(realloc(taken, (size_t)cb + 1));
+    if (!block) {
+        free(taken);
+        return marsibel::result::NO_MEMORY;
+    }
+    block[cb] = 0;
+    *out = block;
+    *outLength = (int32_t)cb;
+    return 1;
+}
+
 int32_t AddCrl(HCRYPTMSG msg, PCCRL_CONTEXT crl) {
     DWORD count = 0, cb = sizeof count;
     if (CryptMsgGetParam(msg, CMSG_CRL_COUNT_PARAM, 0, &count, &cb)) {

@@ -114,6 +114,11 @@ int32_t HandOut(const BYTE* data, DWORD size, BYTE** out, int32_t* outLength);
 // caller: 1; -104 size not read, -120 message not read (both logged under
 // "CryptMsgGetParam"); -401.
 int32_t EncodedMessage(HCRYPTMSG msg, BYTE** out, int32_t* outLength);
+// The same for a message its caller is done with: the handle is closed, and
+// when nothing else holds the message its own bytes become the block
+// instead of being copied. 1; -120 message not read (logged under
+// "CryptMsgGetParam"); -401.
+int32_t TakeEncodedMessage(HCRYPTMSG msg, BYTE** out, int32_t* outLength);
 
 // Puts the list into the message (CMSG_CTRL_ADD_CRL) unless it already
 // carries it: 1, or -115 logged under "CryptMsgControl".

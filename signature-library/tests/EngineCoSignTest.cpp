@@ -300,6 +300,8 @@ protected:
         EXPECT_EQ(Encoded(h), original);
         CryptMsgClose(h);
         if (r != 1) return {};
+        // As every encoded message handed out: one byte longer, zero there.
+        EXPECT_EQ(out[n], 0);
         Bytes result(out, out + n);
         free(out);
 

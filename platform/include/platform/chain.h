@@ -131,6 +131,17 @@ PLATFORM_API BOOL CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_
                                           PCCERT_CHAIN_CONTEXT* ppChainContext);
 PLATFORM_API void CertFreeCertificateChain(PCCERT_CHAIN_CONTEXT pChainContext);
 
+// A run of chains built one after another on this thread, as for a list of
+// a store's certificates. While a run is open, CertGetCertificateChain reads
+// the certificates of a certificate's own store and of the additional store
+// once, the first time the run meets that store, and builds the run's later
+// chains on what it read then: changes made to those stores during the run
+// are not seen by its chains. Runs nest; each begin wants its end, which lets
+// go of what the run read once the outermost one ends. Other threads are not
+// affected.
+PLATFORM_API void PlatformBeginChainRun();
+PLATFORM_API void PlatformEndChainRun();
+
 // The system's result code for a chain's error status, the one mapping that
 // the signature library and the engine both apply: the first bit set in the
 // order of the table decides (-313 signature, -314 time, -316 revoked, -317

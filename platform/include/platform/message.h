@@ -100,6 +100,30 @@ PLATFORM_API BOOL CryptMsgClose(HCRYPTMSG hCryptMsg);
 // content its caller gave. A detached signature opened as a message has none.
 PLATFORM_API BOOL PlatformMsgHasContent(HCRYPTMSG hCryptMsg, BOOL* pfHasContent);
 
+// For a message being given in parts (not yet decoded): the next cbContent
+// bytes given to CryptMsgUpdate are a content whose digest under
+// pszDigestOid is pbDigest, computed by the caller over the very bytes it
+// then gives. When the message decodes with exactly those bytes as its
+// signed content, a check of its signers takes that digest as computed
+// instead of hashing the content again; otherwise it is dropped. FALSE (and
+// nothing noted) for a decoded message, an algorithm that is not a digest,
+// or a digest not of its algorithm's length.
+PLATFORM_API BOOL PlatformMsgNoteContentDigest(HCRYPTMSG hCryptMsg, LPCSTR pszDigestOid, const BYTE* pbDigest,
+                                               DWORD cbDigest, DWORD cbContent);
+
+// Gives hTo the content digests that hFrom has already computed and hTo has
+// not, when the two decoded messages' signed contents are the same bytes
+// (compared here); TRUE whether or not any was given.
+PLATFORM_API BOOL PlatformMsgShareContentDigests(HCRYPTMSG hFrom, HCRYPTMSG hTo);
+
+// Closes the handle and gives the message's encoding as a new block of the
+// run-time heap, which the caller frees with free(). When this was the
+// message's last handle and nothing else holds it, and its bytes are its
+// encoding, the block is the message's own bytes, handed over instead of
+// copied. The handle is closed whatever the result; FALSE (and *ppbEncoded
+// untouched) when the message is not decoded or its encoding cannot be had.
+PLATFORM_API BOOL PlatformMsgCloseTakingEncoded(HCRYPTMSG hCryptMsg, BYTE** ppbEncoded, DWORD* pcbEncoded);
+
 // Verification of a detached signature in one call: the message is decoded,
 // the content parts are its detached content, and the signer at
 // dwSignerIndex is verified against its certificate, which

@@ -30,7 +30,10 @@ namespace {
 // Parses shared by every object of the same encoding (a message's
 // certificates are new contexts each time a store over the message is
 // opened), so a certificate is parsed once however many chains are built on
-// it. Bounded: the oldest parse goes first.
+// it. Bounded: the oldest parse goes first. The bound (1,024 parses, a few
+// megabytes) is well above the certificates a user's stores hold, since a
+// list of a store opened anew reads every certificate through here and a
+// bound below the store's size would have each list parse them all again.
 class X509Cache {
 public:
     X509* Find(const CertObject* o) {
@@ -57,7 +60,7 @@ private:
     static std::string Key(const CertObject* o) {
         return std::string(reinterpret_cast<const char*>(o->sha1), sizeof o->sha1) + std::to_string(o->encoded.size());
     }
-    static constexpr size_t kMax = 256;
+    static constexpr size_t kMax = 1024;
     std::mutex mu_;
     std::map<std::string, platform::ossl::X509Ptr> map_;
     std::deque<std::string> order_;

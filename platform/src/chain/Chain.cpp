@@ -23,7 +23,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -62,20 +64,75 @@ X509Ptr ContextX509(PCCERT_CONTEXT c) {
     return ParseCert(c->pbCertEncoded, c->cbCertEncoded);
 }
 
+// The certificates of a store, parsed, in the store's order. One read for a
+// run, where it serves every chain of the run, also knows where each subject
+// name is (by the hash of the name's canonical form, which is what OpenSSL
+// compares names by).
+struct StoreCertList {
+    std::vector<X509Ptr> certs;
+    bool indexed = false;
+    std::unordered_multimap<unsigned long, size_t> bySubject;
+    std::vector<size_t> unindexed;  // subjects whose hash could not be had
+
+    void Index() {
+        for (size_t i = 0; i < certs.size(); ++i) {
+            int ok = 0;
+            const unsigned long key = X509_NAME_hash_ex(X509_get_subject_name(certs[i].get()), nullptr, nullptr, &ok);
+            if (ok == 1) bySubject.emplace(key, i);
+            else unindexed.push_back(i);
+        }
+        indexed = true;
+    }
+};
+
 // Every certificate of a store, parsed. The store is read through a handle
 // of its own: the certificate's store may have no open handle left (its
 // caller closed it and kept the certificate), and the contexts that an
 // enumeration makes belong to the store until its last handle is closed, so
 // reading it without one would leave them and the store holding each other.
-void CollectStore(HCERTSTORE store, std::vector<X509Ptr>& into) {
-    if (!store) return;
-    HCERTSTORE own = CertDuplicateStore(store);
-    if (!own) return;
+void CollectStore(HCERTSTORE own, StoreCertList& into) {
     PCCERT_CONTEXT c = nullptr;
     while ((c = CertEnumCertificatesInStore(own, c)) != nullptr) {
-        if (X509Ptr x = ContextX509(c)) into.push_back(std::move(x));
+        if (X509Ptr x = ContextX509(c)) into.certs.push_back(std::move(x));
+    }
+}
+
+// The stores read during this thread's open run of chains, each kept with a
+// handle of its own so that its address names the same store for the whole
+// run. Null while no run is open.
+struct ChainRun {
+    int depth = 0;
+    std::vector<std::pair<HCERTSTORE, std::shared_ptr<const StoreCertList>>> stores;
+    ~ChainRun() {
+        for (auto& s : stores) CertCloseStore(s.first, 0);
+    }
+};
+thread_local ChainRun* t_run = nullptr;
+
+// The parsed certificates of a store: what this thread's run read of it
+// before, else the store read now (and kept for the run). Null for no store.
+std::shared_ptr<const StoreCertList> StoreCerts(HCERTSTORE store) {
+    if (!store) return nullptr;
+    if (t_run)
+        for (auto& s : t_run->stores)
+            if (s.first == store) return s.second;
+    HCERTSTORE own = CertDuplicateStore(store);
+    if (!own) return nullptr;
+    std::shared_ptr<StoreCertList> list;
+    try {
+        list = std::make_shared<StoreCertList>();
+        CollectStore(own, *list);
+        if (t_run && own == store) {
+            list->Index();
+            t_run->stores.emplace_back(own, list);
+            return list;
+        }
+    } catch (...) {
+        CertCloseStore(own, 0);
+        throw;
     }
     CertCloseStore(own, 0);
+    return list;
 }
 
 // ---- the system stores a chain reads ----
@@ -109,6 +166,7 @@ std::string FolderSignature(const std::string& folder) {
 struct SystemCerts {
     FolderKey key;
     platform::ossl::X509StorePtr anchors;
+    std::vector<X509Ptr> roots;    // what `anchors` holds
     std::vector<X509Ptr> issuers;  // the CA stores
 };
 
@@ -146,9 +204,8 @@ std::shared_ptr<const SystemCerts> SystemChainCerts(bool machineOnly) {
     fresh->key = std::move(key);
     fresh->anchors.reset(X509_STORE_new());
     if (!fresh->anchors) return nullptr;
-    std::vector<X509Ptr> roots;
-    for (auto& f : folders.roots) LoadFolderCerts(f, roots);
-    for (auto& r : roots) X509_STORE_add_cert(fresh->anchors.get(), r.get());  // the store takes its own reference
+    for (auto& f : folders.roots) LoadFolderCerts(f, fresh->roots);
+    for (auto& r : fresh->roots) X509_STORE_add_cert(fresh->anchors.get(), r.get());  // the store takes its own reference
     for (auto& f : folders.cas) LoadFolderCerts(f, fresh->issuers);
     slot = std::move(fresh);
     return slot;
@@ -230,6 +287,55 @@ int VerifyCallback(int ok, X509_STORE_CTX* ctx) {
 
 bool SelfIssued(X509* x) { return X509_check_issued(x, x) == X509_V_OK; }
 
+// Offers the certificates of the lists as issuers for a chain from `leaf`.
+// OpenSSL takes as the issuer of a certificate only one whose subject is that
+// certificate's issuer name, so of an indexed list only the certificates
+// named so, step by step from the leaf, the system's issuers and anchors (all
+// of which can be in the chain), can ever be taken. Only those are offered,
+// in their list's order, so the choice among them is the one OpenSSL makes
+// among all; a list without the index is offered whole.
+void OfferIssuers(STACK_OF(X509)* untrusted, X509* leaf, const SystemCerts& system,
+                  const std::vector<const StoreCertList*>& lists) {
+    std::vector<std::vector<char>> taken(lists.size());
+    bool indexed = false;
+    for (size_t l = 0; l < lists.size(); ++l) {
+        if (!lists[l]->indexed) continue;
+        indexed = true;
+        taken[l].assign(lists[l]->certs.size(), 0);
+        for (size_t i : lists[l]->unindexed) taken[l][i] = 1;
+    }
+    if (indexed) {
+        std::vector<const X509_NAME*> todo{X509_get_issuer_name(leaf)};
+        for (const auto* set : {&system.issuers, &system.roots})
+            for (auto& x : *set) todo.push_back(X509_get_issuer_name(x.get()));
+        std::unordered_set<unsigned long> seen;
+        while (!todo.empty()) {
+            const X509_NAME* name = todo.back();
+            todo.pop_back();
+            int ok = 0;
+            const unsigned long key = X509_NAME_hash_ex(name, nullptr, nullptr, &ok);
+            if (ok != 1) {
+                // A name that cannot be hashed: everything is offered.
+                for (size_t l = 0; l < lists.size(); ++l) std::fill(taken[l].begin(), taken[l].end(), 1);
+                break;
+            }
+            if (!seen.insert(key).second) continue;
+            for (size_t l = 0; l < lists.size(); ++l) {
+                if (!lists[l]->indexed) continue;
+                auto [from, to] = lists[l]->bySubject.equal_range(key);
+                for (auto it = from; it != to; ++it) {
+                    if (taken[l][it->second]) continue;
+                    taken[l][it->second] = 1;
+                    todo.push_back(X509_get_issuer_name(lists[l]->certs[it->second].get()));
+                }
+            }
+        }
+    }
+    for (size_t l = 0; l < lists.size(); ++l)
+        for (size_t i = 0; i < lists[l]->certs.size(); ++i)
+            if (!lists[l]->indexed || taken[l][i]) sk_X509_push(untrusted, lists[l]->certs[i].get());
+}
+
 }  // namespace
 
 PLATFORM_API BOOL CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_CONTEXT pCertContext,
@@ -261,9 +367,14 @@ PLATFORM_API BOOL CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_
     // CA stores, the certificate's own store (a message's certificates) and
     // the additional store.
     std::shared_ptr<const SystemCerts> system = SystemChainCerts(hChainEngine == HCCE_LOCAL_MACHINE);
-    std::vector<X509Ptr> others;
-    CollectStore(pCertContext->hCertStore, others);
-    if (hAdditionalStore != pCertContext->hCertStore) CollectStore(hAdditionalStore, others);
+    std::shared_ptr<const StoreCertList> own, additional;
+    try {
+        own = StoreCerts(pCertContext->hCertStore);
+        if (hAdditionalStore != pCertContext->hCertStore) additional = StoreCerts(hAdditionalStore);
+    } catch (const std::bad_alloc&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return FALSE;
+    }
 
     std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)> untrusted(
         sk_X509_new_null(), [](STACK_OF(X509)* s) { sk_X509_free(s); });
@@ -273,7 +384,15 @@ PLATFORM_API BOOL CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_
         return FALSE;
     }
     for (auto& o : system->issuers) sk_X509_push(untrusted.get(), o.get());
-    for (auto& o : others) sk_X509_push(untrusted.get(), o.get());
+    try {
+        std::vector<const StoreCertList*> lists;
+        for (const StoreCertList* list : {own.get(), additional.get()})
+            if (list) lists.push_back(list);
+        OfferIssuers(untrusted.get(), leaf.get(), *system, lists);
+    } catch (const std::bad_alloc&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return FALSE;
+    }
     if (!X509_STORE_CTX_init(ctx.get(), system->anchors.get(), leaf.get(), untrusted.get())) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
@@ -384,4 +503,17 @@ PLATFORM_API BOOL CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_
 PLATFORM_API void CertFreeCertificateChain(PCCERT_CHAIN_CONTEXT pChainContext) {
     // A value that is not a live chain is left alone.
     if (pChainContext) platform::handles::Close(pChainContext, platform::handles::Kind::Chain);
+}
+
+PLATFORM_API void PlatformBeginChainRun() {
+    if (!t_run) t_run = new (std::nothrow) ChainRun();
+    // Without the room for a run, each chain reads its stores as it would
+    // outside one.
+    if (t_run) ++t_run->depth;
+}
+
+PLATFORM_API void PlatformEndChainRun() {
+    if (!t_run || --t_run->depth > 0) return;
+    delete t_run;
+    t_run = nullptr;
 }

@@ -87,7 +87,7 @@ PLATFORM_API BOOL CryptDecryptMessage(PCRYPT_DECRYPT_MESSAGE_PARA pDecryptPara, 
         return Fail((DWORD)E_INVALIDARG);
 
     platform::msg::Message m;
-    if (!m.Decode(platform::msg::Bytes(pbEncryptedBlob, pbEncryptedBlob + cbEncryptedBlob))) return FALSE;
+    if (!m.Decode(platform::msg::HeapBytes(pbEncryptedBlob, cbEncryptedBlob))) return FALSE;
     if (m.type != CMSG_ENVELOPED) return Fail((DWORD)CRYPT_E_INVALID_MSG_TYPE);
     const ContentCipher* cipher = FindContentCipher(m.contentEncryptionOid.c_str());
     if (!cipher) return Fail((DWORD)NTE_BAD_ALGID);

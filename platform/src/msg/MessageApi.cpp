@@ -1,11 +1,14 @@
 // The C interface of the message model: open, update, parameters, controls,
 // duplicate and close.
+#include <openssl/evp.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <memory>
+#include <string>
 
 #include "core/HandleRegistry.h"
 #include "core/OpenSsl.h"
@@ -100,7 +103,7 @@ BOOL OutBytes(void* pv, DWORD* pcb, const Bytes& b) { return OutBytes(pv, pcb, b
 BOOL OutBytes(void* pv, DWORD* pcb, ByteView b) { return OutBytes(pv, pcb, b.data(), b.size()); }
 // The message's encoding, straight from its original bytes when those are it.
 BOOL OutEncoded(void* pv, DWORD* pcb, const Message& m) {
-    if (m.EncodesAsOriginal()) return OutBytes(pv, pcb, m.original);
+    if (m.EncodesAsOriginal()) return OutBytes(pv, pcb, m.original.data(), m.original.size());
     return OutBytes(pv, pcb, m.Encode());
 }
 BOOL OutDword(void* pv, DWORD* pcb, DWORD v) {
@@ -394,6 +397,87 @@ PLATFORM_API BOOL PlatformMsgHasContent(HCRYPTMSG hCryptMsg, BOOL* pfHasContent)
     return TRUE;
 }
 
+PLATFORM_API BOOL PlatformMsgNoteContentDigest(HCRYPTMSG hCryptMsg, LPCSTR pszDigestOid, const BYTE* pbDigest,
+                                               DWORD cbDigest, DWORD cbContent) {
+    Use m(hCryptMsg);
+    if (!m) return FALSE;
+    if (!pszDigestOid || (cbDigest && !pbDigest)) return Fail(ERROR_INVALID_PARAMETER);
+    if (m->decoded || m->failed) return Fail((DWORD)CRYPT_E_MSG_ERROR);
+    const EVP_MD* md = DigestByOid(pszDigestOid);
+    if (!md) return Fail((DWORD)CRYPT_E_UNKNOWN_ALGO);
+    if ((int)cbDigest != EVP_MD_get_size(md)) return Fail((DWORD)E_INVALIDARG);
+    try {
+        m->notedDigests.push_back({md, m->input.size(), cbContent, Bytes(pbDigest, pbDigest + cbDigest)});
+    } catch (const std::bad_alloc&) {
+        return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    return TRUE;
+}
+
+PLATFORM_API BOOL PlatformMsgShareContentDigests(HCRYPTMSG hFrom, HCRYPTMSG hTo) {
+    std::shared_ptr<Message> from = Acquire(hFrom), to = Acquire(hTo);
+    if (!from || !to) return FALSE;
+    if (from == to) return TRUE;
+    std::scoped_lock both(from->lock, to->lock);
+    if (!SignedReady(*from) || !SignedReady(*to)) return FALSE;
+    bool compared = false, same = false;
+    try {
+        for (const auto& [md, digest] : from->contentDigests) {
+            bool known = false;
+            for (const auto& kept : to->contentDigests) known = known || kept.first == md;
+            if (known) continue;
+            if (!compared) {
+                const ByteView a = from->SignedContent(), b = to->SignedContent();
+                same = a.size() == b.size() && (a.data() == b.data() || a.empty() ||
+                                                std::memcmp(a.data(), b.data(), a.size()) == 0);
+                compared = true;
+            }
+            if (!same) break;
+            to->contentDigests.emplace_back(md, digest);
+        }
+    } catch (const std::bad_alloc&) {
+        return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    return TRUE;
+}
+
+PLATFORM_API BOOL PlatformMsgCloseTakingEncoded(HCRYPTMSG hCryptMsg, BYTE** ppbEncoded, DWORD* pcbEncoded) {
+    std::shared_ptr<Message> m = Acquire(hCryptMsg);
+    if (!m) return FALSE;
+    bool last = false;
+    platform::handles::Close(hCryptMsg, Kind::Message, &last);
+    if (!ppbEncoded || !pcbEncoded) return Fail(ERROR_INVALID_PARAMETER);
+    std::lock_guard<std::mutex> hold(m->lock);
+    if (!Ready(*m)) return FALSE;
+    try {
+        uint8_t* block = nullptr;
+        size_t size = 0;
+        // With its last handle closed and no call of another thread holding
+        // it, the message goes with this reference: its bytes can leave it.
+        if (last && m.use_count() == 1 && m->EncodesAsOriginal()) {
+            if (m->original.size() > 0xFFFFFFFFu) return Fail((DWORD)CRYPT_E_ASN1_LARGE);
+            block = m->original.Release(&size);
+        } else {
+            Bytes made;
+            ByteView bytes(m->original.data(), m->original.size());
+            if (!m->EncodesAsOriginal()) {
+                made = m->Encode();
+                bytes = made;
+            }
+            if (bytes.size() > 0xFFFFFFFFu) return Fail((DWORD)CRYPT_E_ASN1_LARGE);
+            block = static_cast<uint8_t*>(std::malloc(bytes.empty() ? 1 : bytes.size()));
+            if (!block) return Fail(ERROR_NOT_ENOUGH_MEMORY);
+            if (!bytes.empty()) std::memcpy(block, bytes.data(), bytes.size());
+            size = bytes.size();
+        }
+        *ppbEncoded = block;
+        *pcbEncoded = (DWORD)size;
+        return TRUE;
+    } catch (const std::bad_alloc&) {
+        return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    }
+}
+
 bool ContentToSign(HCRYPTMSG h, std::vector<uint8_t>& out) {
     Use m(h);
     if (!m || !SignedReady(*m)) return false;
@@ -407,7 +491,7 @@ namespace {
 // The whole length that a definite-length element declares in its
 // identifier and length octets at the start of `b`; 0 while they are not all
 // there, or when the length is indefinite or too long to be ours.
-size_t DeclaredLength(const Bytes& b) {
+size_t DeclaredLength(const HeapBytes& b) {
     if (b.size() < 2 || (b[0] & 0x1F) == 0x1F) return 0;
     if (b[1] < 0x80) return 2 + (size_t)b[1];
     const size_t n = b[1] & 0x7F;
@@ -431,7 +515,6 @@ void SizeInput(Message& m) {
     try {
         m.input.reserve(declared);
     } catch (const std::bad_alloc&) {
-    } catch (const std::length_error&) {
     }
 }
 
@@ -480,16 +563,28 @@ PLATFORM_API BOOL CryptMsgUpdate(HCRYPTMSG hCryptMsg, const BYTE* pbData, DWORD 
             if (fFinal) m->detachedFinal = true;
             return TRUE;
         }
-        m->input.insert(m->input.end(), pbData, pbData + cbData);
+        m->input.Append(pbData, cbData);
         if (!fFinal) {
             SizeInput(*m);
             return TRUE;
         }
-        Bytes all = std::move(m->input);
+        HeapBytes all = std::move(m->input);
         m->input.clear();
+        std::vector<Message::NotedDigest> noted = std::move(m->notedDigests);
+        m->notedDigests.clear();
         if (!m->Decode(std::move(all))) {
             m->failed = true;
             return FALSE;
+        }
+        // A noted digest is taken only for the very bytes that are now the
+        // signed content.
+        for (auto& n : noted) {
+            if (m->type != CMSG_SIGNED || (m->openFlags & CMSG_DETACHED_FLAG) || !m->content.inOriginal ||
+                m->content.off != n.off || m->content.len != n.len)
+                continue;
+            bool known = false;
+            for (const auto& kept : m->contentDigests) known = known || kept.first == n.md;
+            if (!known) m->contentDigests.emplace_back(n.md, std::move(n.digest));
         }
         return TRUE;
     } catch (const std::bad_alloc&) {

@@ -295,7 +295,7 @@ bool ParseEnvelopedData(der::Reader ed, MessageState& m) {
     return ed.empty();
 }
 
-bool ParseMessage(const Bytes& bytes, bool ber, DWORD requestedType, MessageState& m) {
+bool ParseMessage(const HeapBytes& bytes, bool ber, DWORD requestedType, MessageState& m) {
     der::Reader top(bytes.data(), bytes.size(), ber);
     der::Reader::Element ci;
     if (!top.ReadElement(der::kSequence, ci) || !top.empty()) return false;
@@ -344,7 +344,7 @@ bool ParseMessage(const Bytes& bytes, bool ber, DWORD requestedType, MessageStat
 
 }  // namespace
 
-bool Message::Decode(Bytes&& bytes) {
+bool Message::Decode(HeapBytes&& bytes) {
     MessageState fresh;
     bool der = ParseMessage(bytes, false, requestedType, fresh);
     if (!der) {
@@ -355,7 +355,7 @@ bool Message::Decode(Bytes&& bytes) {
             return false;
         }
     }
-    // The held elements are places in these bytes; moving the vector keeps
+    // The held elements are places in these bytes; moving the buffer keeps
     // its storage, so they stay valid.
     fresh.original = std::move(bytes);
     fresh.originalDer = der;
@@ -417,9 +417,9 @@ bool MessageState::EncodesAsOriginal() const {
 }
 
 Bytes MessageState::Encode() const {
-    if (type == CMSG_ENVELOPED) return original;
+    if (type == CMSG_ENVELOPED) return Bytes(original.begin(), original.end());
     if (type == CMSG_DATA) {
-        if (!modified && originalDer) return original;
+        if (!modified && originalDer) return Bytes(original.begin(), original.end());
         der::Writer w;
         Bytes oid;
         der::OidFromText(kDataOid, oid);
@@ -431,7 +431,7 @@ Bytes MessageState::Encode() const {
         w.End();
         return w.Take();
     }
-    if (!modified && originalDer) return original;
+    if (!modified && originalDer) return Bytes(original.begin(), original.end());
     Bytes oid;
     der::OidFromText(kSignedDataOid, oid);
     der::Writer w;

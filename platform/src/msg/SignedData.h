@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <openssl/types.h>
+
+#include "msg/HeapBytes.h"
 #include "platform/wincrypt.h"
 
 namespace platform::msg {
@@ -83,7 +86,7 @@ struct Recipient {
 
 struct MessageState {
     DWORD type = 0;  // CMSG_SIGNED, CMSG_DATA or CMSG_ENVELOPED
-    Bytes original;  // the bytes the message was decoded from
+    HeapBytes original;  // the bytes the message was decoded from
     bool originalDer = false;
     bool modified = false;
 
@@ -136,7 +139,7 @@ public:
 
     DWORD openFlags = 0;
     DWORD requestedType = 0;
-    Bytes input;           // bytes given to CryptMsgUpdate before the final part
+    HeapBytes input;       // bytes given to CryptMsgUpdate before the final part
     bool inputSized = false;  // `input` was given the room its outer length declares
     bool decoded = false;  // the message itself has been decoded
     bool failed = false;   // a final update failed to decode
@@ -147,7 +150,7 @@ public:
     // when the type was given at open), which keeps them as its original
     // bytes. Sets the last error on failure, and then leaves the decoded
     // state as it was.
-    bool Decode(Bytes&& bytes);
+    bool Decode(HeapBytes&& bytes);
     // The bytes that signers' messageDigest covers.
     ByteView SignedContent() const;
 
@@ -157,7 +160,24 @@ public:
     // the message's lock; dropped whenever the content changes (a decode, a
     // detached content's update).
     mutable std::vector<std::pair<const void*, Bytes>> contentDigests;
+
+    // Digests that the caller of a message given in parts said its next
+    // bytes have (PlatformMsgNoteContentDigest): the bytes at [off, off +
+    // len) of `input`, whose digest under `md` is `digest`. Kept as content
+    // digests when the message decodes with exactly those bytes as its
+    // signed content; dropped with every final update.
+    struct NotedDigest {
+        const void* md = nullptr;
+        size_t off = 0;
+        size_t len = 0;
+        Bytes digest;
+    };
+    std::vector<NotedDigest> notedDigests;
 };
+
+// OpenSSL's digest for a digest or signature algorithm's identifier; null
+// for one it is not.
+const evp_md_st* DigestByOid(const std::string& oid);
 
 // Verifies the signer at `index` with a public key given as an encoded
 // SubjectPublicKeyInfo. Sets the last error on failure.

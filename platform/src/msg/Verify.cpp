@@ -24,9 +24,6 @@
 
 namespace platform::msg {
 
-namespace {
-
-
 const EVP_MD* DigestByOid(const std::string& oid) {
     if (oid == "1.3.14.3.2.26" || oid == "1.2.840.113549.1.1.5" || oid == "1.2.840.10040.4.3" ||
         oid == "1.2.840.10045.4.1")
@@ -38,6 +35,8 @@ const EVP_MD* DigestByOid(const std::string& oid) {
     if (oid == "1.2.840.113549.2.5") return EVP_md5();
     return nullptr;
 }
+
+namespace {
 
 enum class KeyKind { Unknown, Rsa, Dsa, Ec };
 
