@@ -1,5 +1,5 @@
 // The chain to a built-in trusted root.
-#include "Chain.h"
+#include "CertChecks.h"
 
 #include "LogDispatch.h"
 

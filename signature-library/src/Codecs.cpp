@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Codecs.h"
+#include "PasswordKey.h"
 #include "LogDispatch.h"
 #include "marsibel/Codecs.h"
 #include "platform/hashprov.h"

@@ -1,6 +1,6 @@
 // The receipt (_GeraRecibo): the signer list rendered as a plain report or
 // as tag-structured text, optionally after the signed document.
-#include "Receipt.h"
+#include "ReceiptRender.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,7 +12,7 @@
 #include "Holders.h"
 #include "LogDispatch.h"
 #include "ResultCodes.h"
-#include "Messages.h"
+#include "MessageHelpers.h"
 #include "TextHelpers.h"
 #include "marsibel/ErrorTexts.h"
 #include "marsibel/Receipt.h"

@@ -1,14 +1,14 @@
 // Revocation lists: distribution points, fetching a certificate's list (with
 // retries), decoding a downloaded list, the revocation verdict, the issuer
 // check and the refresh of a list inside a message.
-#include "Revocation.h"
+#include "RevocationChecks.h"
 
 #include "Download.h"
 #include "DownloadEnv.h"
 #include "Holders.h"
 #include "LogDispatch.h"
 #include "ResultCodes.h"
-#include "Messages.h"
+#include "MessageHelpers.h"
 #include "marsibel/Codecs.h"
 
 #include "platform/certstore.h"
