@@ -2,7 +2,7 @@
 // start into a temporary folder and signed with the test CA's key; beside it
 // the decoding of the same list into a CRL context and the time that
 // `openssl crl -noout` takes to parse the file.
-#include "Revocation.h"
+#include "RevocationChecks.h"
 
 #include "platform/certstore.h"
 

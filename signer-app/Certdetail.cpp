@@ -5,6 +5,7 @@
 #include "Main.h"
 
 #include "platform/certstore.h"
+#include "platform/winbase.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -126,10 +127,7 @@ void TCertDetailForm::ListViewClick() {
 void TCertDetailForm::OkButtonClick() { accept(); }
 
 QString FileTimeToText(const FILETIME& ft) {
-    const uint64_t ticks = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-    // 100 ns units since 1601-01-01 to seconds since 1970-01-01.
-    constexpr int64_t kEpochDiff = 11644473600LL;
-    const int64_t secs = static_cast<int64_t>(ticks / 10000000ULL) - kEpochDiff;
+    const int64_t secs = platform::FileTimeToUnixSeconds(ft);
     const QDateTime t = QDateTime::fromSecsSinceEpoch(secs, Qt::UTC);
     if (!t.isValid()) return {};
     return t.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));

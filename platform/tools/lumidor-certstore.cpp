@@ -35,6 +35,7 @@
 #include "IcpRootKeys.h"
 #include "platform/certstore.h"
 #include "platform/keys.h"
+#include "platform/strings.h"
 #include "platform/winbase.h"
 
 namespace {
@@ -167,13 +168,7 @@ bool Confirm(const std::string& question) {
 }
 
 std::string Hex(const unsigned char* p, size_t n) {
-    static const char* h = "0123456789ABCDEF";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += h[p[i] >> 4];
-        s += h[p[i] & 15];
-    }
-    return s;
+    return platform::HexUpper(p, n);
 }
 
 // An error number with the platform's text for it: "0x0000010B: O nome ...".
@@ -213,8 +208,7 @@ std::string Name(PCCERT_CONTEXT c, DWORD flags) {
 }
 
 std::string DateText(const FILETIME& ft) {
-    uint64_t t = ((uint64_t)ft.dwHighDateTime << 32) | ft.dwLowDateTime;
-    time_t unixTime = (time_t)(t / 10000000ull - 11644473600ull);
+    time_t unixTime = (time_t)platform::FileTimeToUnixSeconds(ft);
     struct tm tmv {};
     gmtime_r(&unixTime, &tmv);
     char buf[32];

@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "utils/Memory.h"
+#include "platform/strings.h"
 
 namespace Utils {
 
@@ -114,15 +115,9 @@ void ByteArray::Reverse() {
 }
 
 SmallString ByteArray::ToHex() const {
-    static const char kDigits[] = "0123456789ABCDEF";
     SmallString out;
     if (length_ == 0) return out;
-    std::string text(2 * (size_t)length_, '0');
-    const BYTE* p = storage();
-    for (uint32_t i = 0; i < length_; ++i) {
-        text[2 * i] = kDigits[p[i] >> 4];
-        text[2 * i + 1] = kDigits[p[i] & 0x0F];
-    }
+    const std::string text = platform::HexUpper(storage(), length_);
     out.Assign(CheckedCast<uint32_t>(text.size()), text.data());
     return out;
 }

@@ -30,8 +30,6 @@ bool IsOneOf(const Utils::SmallString& type, std::initializer_list<const char*> 
     return false;
 }
 
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
 // The maximum validity in years of an ICP-Brasil type; 0 for a type without
 // a rule.
 int MaxValidityYears(const Utils::SmallString& type) {
@@ -94,7 +92,7 @@ void X509CertificateVerifier::VerifyValidityPeriod(StatusHolder* status, X509Cer
     date.wYear = static_cast<WORD>(date.wYear + years);
     // A certificate issued on 29 February reaches its limit on 28 February
     // of a year that has no 29th.
-    if (date.wMonth == 2 && date.wDay == 29 && !IsLeapYear(date.wYear)) date.wDay = 28;
+    if (date.wMonth == 2 && date.wDay == 29 && !platform::IsLeapYear(date.wYear)) date.wDay = 28;
     FILETIME limit{};
     if (!SystemTimeToFileTime(&date, &limit)) {
         StatusHolder cause;

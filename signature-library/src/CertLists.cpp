@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "Chain.h"
+#include "CertChecks.h"
 #include "HolderFields.h"
 #include "Holders.h"
 #include "LogDispatch.h"
-#include "Messages.h"
-#include "Revocation.h"
+#include "MessageHelpers.h"
+#include "RevocationChecks.h"
 #include "TextHelpers.h"
 #include "marsibel/Envelope.h"
 #include "marsibel/Lists.h"

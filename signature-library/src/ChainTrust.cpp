@@ -1,9 +1,10 @@
 // The chain to a built-in trusted root.
-#include "Chain.h"
+#include "CertChecks.h"
 
 #include "LogDispatch.h"
 
 #include "platform/certstore.h"
+#include "platform/strings.h"
 
 #include <cstring>
 #include <exception>
@@ -14,14 +15,7 @@ namespace marsibel {
 namespace {
 
 std::string KeyHex(const CRYPT_BIT_BLOB& key) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string s;
-    s.reserve(key.cbData * 2);
-    for (DWORD i = 0; i < key.cbData; ++i) {
-        s += digits[key.pbData[i] >> 4];
-        s += digits[key.pbData[i] & 15];
-    }
-    return s;
+    return platform::HexUpper(key.pbData, key.cbData);
 }
 
 bool IsIcpRootKey(const std::string& hex) { return Icp::IsRootKey(hex); }

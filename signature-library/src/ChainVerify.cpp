@@ -1,13 +1,13 @@
 // The checks of one signer: signature (by signer index), key usage, chain
 // and revocation; the detached signature check; the three exported
 // verification functions.
-#include "Chain.h"
+#include "CertChecks.h"
 
 #include "Holders.h"
 #include "LogDispatch.h"
 #include "ResultCodes.h"
-#include "Messages.h"
-#include "Revocation.h"
+#include "MessageHelpers.h"
+#include "RevocationChecks.h"
 #include "TextHelpers.h"
 
 #include "marsibel/Lists.h"

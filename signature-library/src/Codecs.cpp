@@ -10,12 +10,15 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <vector>
 
-#include "Codecs.h"
+#include "PasswordKey.h"
 #include "LogDispatch.h"
 #include "marsibel/Codecs.h"
 #include "platform/hashprov.h"
 #include "platform/registry.h"
+#include "platform/strings.h"
 
 namespace {
 
@@ -27,14 +30,6 @@ void* NewBlock(size_t size) {
     return std::calloc(size + 1, 1);
 }
 
-int Sextet(unsigned char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
 
 // The 3DES pair: key schedules from the first 8 key bytes (key 1 = key 2 = key 3).
 void Des3(const uint8_t* data, uint32_t length, const uint8_t* key, uint32_t keyLength, bool encipher,
@@ -131,27 +126,10 @@ MARSIBEL_API int32_t _Base64DecodeData(const char* text, uint32_t length, uint8_
         *outData = static_cast<uint8_t*>(NewBlock(0));
         return 0;
     }
-    size_t pos = 0;
-    uint32_t acc = 0;
-    int have = 0;
-    for (uint32_t i = 0; i < length; ++i) {
-        const int s = Sextet(static_cast<unsigned char>(text[i]));
-        if (s < 0) continue;
-        acc = (acc << 6) | uint32_t(s);
-        if (++have == 4) {
-            out[pos++] = static_cast<uint8_t>(acc >> 16);
-            out[pos++] = static_cast<uint8_t>(acc >> 8);
-            out[pos++] = static_cast<uint8_t>(acc);
-            acc = 0;
-            have = 0;
-        }
-    }
-    if (have == 3) {
-        out[pos++] = static_cast<uint8_t>(acc >> 10);
-        out[pos++] = static_cast<uint8_t>(acc >> 2);
-    } else if (have == 2) {
-        out[pos++] = static_cast<uint8_t>(acc >> 4);
-    }
+    std::vector<uint8_t> bytes;
+    platform::Base64Decode(std::string_view(text ? text : "", length), bytes, platform::Base64Form::SkipOthers);
+    const size_t pos = bytes.size();
+    if (pos) std::memcpy(out, bytes.data(), pos);
     *outData = out;
     *outLength = static_cast<uint32_t>(pos);
     return static_cast<int32_t>(pos);

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Chain.h"
+#include "CertChecks.h"
 #include "Holders.h"
 #include "LogDispatch.h"
 #include "ResultCodes.h"

@@ -1,5 +1,5 @@
 // Whether a certificate's key may sign.
-#include "Chain.h"
+#include "CertChecks.h"
 
 #include "LogDispatch.h"
 

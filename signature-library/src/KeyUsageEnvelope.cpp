@@ -1,8 +1,8 @@
 // Whether a certificate may receive enciphered data.
-#include "Chain.h"
+#include "CertChecks.h"
 
 #include "LogDispatch.h"
-#include "Messages.h"
+#include "MessageHelpers.h"
 
 #include "platform/codec.h"
 

@@ -7,6 +7,7 @@
 #include "Holders.h"
 #include "marsibel/Codecs.h"
 #include "platform/machineid.h"
+#include "platform/strings.h"
 
 namespace {
 
@@ -39,10 +40,7 @@ std::string MachineDescription() {
     BYTE macs[32][6];
     const DWORD count = MachineGetAdapterAddresses(macs, 32);
     for (DWORD i = 0; i < count && i < 32; ++i) {
-        char line[64];
-        std::snprintf(line, sizeof line, "\neth%u: %02X:%02X:%02X:%02X:%02X:%02X", i, macs[i][0], macs[i][1],
-                      macs[i][2], macs[i][3], macs[i][4], macs[i][5]);
-        text += line;
+        text += "\neth" + std::to_string(i) + ": " + platform::HexUpper(macs[i], 6, ':');
     }
     return text;
 }
@@ -63,13 +61,7 @@ MARSIBEL_API void _GetCpuID(SharedString* out) {
         uint8_t digest[20] = {};
         if (_HashData(reinterpret_cast<const uint8_t*>(info.data()), static_cast<uint32_t>(info.size()), digest) != 1)
             std::memset(digest, 0, sizeof digest);
-        static const char hex[] = "0123456789ABCDEF";
-        std::string text;
-        for (uint8_t b : digest) {
-            text += hex[b >> 4];
-            text += hex[b & 15];
-        }
-        Assign(out, text);
+        Assign(out, platform::HexUpper(digest, sizeof digest));
     } catch (...) {
         Assign(out, "");
     }

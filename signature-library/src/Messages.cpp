@@ -1,5 +1,5 @@
 // Access to an open signed message through the platform's message functions.
-#include "Messages.h"
+#include "MessageHelpers.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,7 +1,8 @@
 // The receipt (_GeraRecibo): the signer list rendered as a plain report or
 // as tag-structured text, optionally after the signed document.
-#include "Receipt.h"
+#include "ReceiptRender.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -11,12 +12,13 @@
 #include "Holders.h"
 #include "LogDispatch.h"
 #include "ResultCodes.h"
-#include "Messages.h"
+#include "MessageHelpers.h"
 #include "TextHelpers.h"
 #include "marsibel/ErrorTexts.h"
 #include "marsibel/Receipt.h"
 #include "platform/codec.h"
 #include "platform/message.h"
+#include "platform/strings.h"
 #include "platform/winbase.h"
 
 namespace receipt {
@@ -102,14 +104,12 @@ int32_t GetSignedHash(HCRYPTMSG message, DWORD index, std::string* out) {
                 for (size_t k = 0; k < n; ++k) len = (len << 8) | e.pbData[pos++];
             }
             if (len != e.cbData - pos) return -211;
-            static const char digits[] = "0123456789ABCDEF";
+            // Sixteen bytes a line, blank-separated.
             std::string text = "\r\n";
             text.reserve(2 + len * 3);
-            for (size_t k = 0; k < len; ++k) {
-                const BYTE b = e.pbData[pos + k];
-                text += digits[b >> 4];
-                text += digits[b & 15];
-                if (k + 1 < len) text += ((k + 1) % 16 == 0) ? "\r\n" : " ";
+            for (size_t k = 0; k < len; k += 16) {
+                if (k) text += "\r\n";
+                text += platform::HexUpper(e.pbData + pos + k, std::min<size_t>(16, len - k), ' ');
             }
             *out = std::move(text);
             return 0;

@@ -1,14 +1,14 @@
 // Revocation lists: distribution points, fetching a certificate's list (with
 // retries), decoding a downloaded list, the revocation verdict, the issuer
 // check and the refresh of a list inside a message.
-#include "Revocation.h"
+#include "RevocationChecks.h"
 
 #include "Download.h"
 #include "DownloadEnv.h"
 #include "Holders.h"
 #include "LogDispatch.h"
 #include "ResultCodes.h"
-#include "Messages.h"
+#include "MessageHelpers.h"
 #include "marsibel/Codecs.h"
 
 #include "platform/certstore.h"
@@ -87,14 +87,8 @@ int32_t ReadCdpUrls(PCCERT_CONTEXT cert, std::vector<std::string>& urls) {
 }
 
 std::string HexDump(const uint8_t* data, size_t size) {
-    static const char* digits = "0123456789ABCDEF";
     size_t n = std::min(size, kCrlLogDumpBytes);
-    std::string s;
-    s.reserve(n * 2 + 3);
-    for (size_t i = 0; i < n; ++i) {
-        s += digits[data[i] >> 4];
-        s += digits[data[i] & 15];
-    }
+    std::string s = platform::HexUpper(data, n);
     if (n < size) s += "...";
     return s;
 }

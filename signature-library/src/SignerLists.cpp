@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "Asn1oid.h"
-#include "Chain.h"
+#include "CertChecks.h"
 #include "HolderFields.h"
 #include "Loaddlgdavro.h"
 #include "Holders.h"
 #include "LogDispatch.h"
-#include "Messages.h"
-#include "Revocation.h"
+#include "MessageHelpers.h"
+#include "RevocationChecks.h"
 #include "ResultCodes.h"
 #include "SigningTimeRule.h"
 #include "TextHelpers.h"

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "Asn1oid.h"
-#include "Chain.h"
+#include "CertChecks.h"
 #include "LogDispatch.h"
-#include "Revocation.h"
+#include "RevocationChecks.h"
 #include "SigningSteps.h"
 #include "ResultCodes.h"
 #include "TextHelpers.h"

@@ -8,6 +8,7 @@
 #include "Holders.h"
 #include "LogDispatch.h"
 #include "platform/dervalues.h"
+#include "platform/strings.h"
 #include "platform/winbase.h"
 
 namespace {
@@ -60,14 +61,10 @@ int32_t TimeText(FILETIME ft, TimeForm form, const char* logName, char** out, DW
 }  // namespace
 
 int32_t BytesToHex(DWORD cb, const BYTE* pb, char** out) {
-    static const char kDigits[] = "0123456789ABCDEF";
     if (!out) return -401;
     char* p = static_cast<char*>(std::calloc((size_t)cb * 2 + 1, 1));
     if (!p) return -401;
-    for (DWORD i = 0; i < cb && pb; ++i) {
-        p[2 * i] = kDigits[pb[i] >> 4];
-        p[2 * i + 1] = kDigits[pb[i] & 0x0F];
-    }
+    if (pb && cb) std::memcpy(p, platform::HexUpper(pb, cb).data(), (size_t)cb * 2);
     *out = p;
     return (int32_t)(cb * 2);
 }

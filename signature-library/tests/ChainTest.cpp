@@ -1,6 +1,6 @@
 // Key usage, chains to the built-in roots and the trust-status codes, over
 // the test PKI and certificates made at run time.
-#include "Chain.h"
+#include "CertChecks.h"
 
 #include "platform/certstore.h"
 

@@ -2,9 +2,9 @@
 // by certificate and by name, with tampered signatures, signers that share an
 // issuer and serial number, revocation served by the local server and the
 // detached check.
-#include "Chain.h"
+#include "CertChecks.h"
 #include "DownloadEnv.h"
-#include "Revocation.h"
+#include "RevocationChecks.h"
 
 #include "marsibel/Chain.h"
 #include "marsibel/Lists.h"

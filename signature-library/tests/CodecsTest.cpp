@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Codecs.h"
+#include "PasswordKey.h"
 #include "marsibel/Codecs.h"
 #include "marsibel/ErrorTexts.h"
 #include "platform/registry.h"

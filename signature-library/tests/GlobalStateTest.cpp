@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "Asn1oid.h"
-#include "Messages.h"
-#include "Revocation.h"
+#include "MessageHelpers.h"
+#include "RevocationChecks.h"
 #include "marsibel/Messages.h"
 #include "marsibel/Revocation.h"
 #include "platform/message.h"

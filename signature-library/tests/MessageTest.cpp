@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "Messages.h"
+#include "MessageHelpers.h"
 #include "marsibel/ErrorTexts.h"
 #include "marsibel/Messages.h"
 #include "platform/der.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Messages.h"
+#include "MessageHelpers.h"
 #include "TextHelpers.h"
 #include "platform/winbase.h"
 

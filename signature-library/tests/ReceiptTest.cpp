@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Asn1oid.h"
-#include "Receipt.h"
+#include "ReceiptRender.h"
 #include "marsibel/ErrorTexts.h"
 #include "marsibel/Lists.h"
 #include "marsibel/Messages.h"

@@ -2,7 +2,7 @@
 // download and decoding of a list in its three forms, the failures of the
 // download, the retries, the issuer checks and the refresh of a list inside
 // a message.
-#include "Revocation.h"
+#include "RevocationChecks.h"
 
 #include "Asn1oid.h"
 #include "Download.h"

@@ -1,6 +1,12 @@
 // Text forms of binary data: Base64, with or without the marker lines of the
-// PEM form.
+// PEM form, and hexadecimal digits.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/wintypes.h"
 
@@ -21,3 +27,33 @@
 // line and what precedes it), *pdwFlags (optional) the form found.
 PLATFORM_API BOOL CryptStringToBinaryA(LPCSTR pszString, DWORD cchString, DWORD dwFlags, BYTE* pbBinary,
                                        DWORD* pcbBinary, DWORD* pdwSkip, DWORD* pdwFlags);
+
+
+namespace platform {
+
+// ---- hexadecimal ----
+// Two digits a byte, in the order the bytes are given, with `separator`
+// between bytes when it is not NUL (none after the last). Nothing for no
+// bytes; `data` may then be null.
+PLATFORM_EXPORT std::string HexUpper(const void* data, size_t size, char separator = '\0');
+PLATFORM_EXPORT std::string HexLower(const void* data, size_t size, char separator = '\0');
+// Upper-case digits of bytes held least significant first (serial numbers as
+// contexts keep them), written most significant first.
+PLATFORM_EXPORT std::string HexUpperReversed(const void* data, size_t size);
+
+// ---- Base64 (RFC 4648 alphabet) ----
+enum class Base64Form {
+    // Blanks, tabs, CR and LF are skipped; padding is optional, allowed only
+    // at the end, at most two characters, completing a group of four; any
+    // other character, or a single digit left over, makes the text not Base64.
+    Strict,
+    // Every character outside the alphabet (padding too) is skipped; a single
+    // digit left over at the end is dropped.
+    SkipOthers,
+};
+
+// Decodes `text` into `out` (replacing what it held). False (with `out`
+// empty) when the text is not Base64 in the given form.
+PLATFORM_EXPORT bool Base64Decode(std::string_view text, std::vector<uint8_t>& out, Base64Form form);
+
+}  // namespace platform

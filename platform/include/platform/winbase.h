@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstdint>
 
 #include "platform/wintypes.h"
 
@@ -71,6 +72,27 @@ PLATFORM_API LONG CompareFileTime(const FILETIME* lpFileTime1, const FILETIME* l
 // applies at that instant.
 PLATFORM_API BOOL FileTimeToLocalFileTime(const FILETIME* lpFileTime, LPFILETIME lpLocalFileTime);
 PLATFORM_API BOOL LocalFileTimeToFileTime(const FILETIME* lpLocalFileTime, LPFILETIME lpFileTime);
+
+namespace platform {
+
+// FILETIME and Unix time (seconds since 1970-01-01 00:00 UTC).
+// The whole seconds of a FILETIME, rounded down; before 1970, negative.
+PLATFORM_EXPORT int64_t FileTimeToUnixSeconds(const FILETIME& ft);
+// The FILETIME of a Unix instant (seconds, and nanoseconds of the same sign);
+// the part below 100 ns is dropped. An instant before 1601 has no FILETIME.
+PLATFORM_EXPORT FILETIME UnixTimeToFileTime(int64_t seconds, int64_t nanoseconds = 0);
+
+// Civil dates of the proleptic Gregorian calendar, years -32767 to 32767.
+// Days since 1970-01-01 of a date (month 1-12; a day past the month's end
+// counts on into the next).
+PLATFORM_EXPORT int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day);
+// The date `days` after 1970-01-01.
+PLATFORM_EXPORT void CivilFromDays(int64_t days, int64_t& year, unsigned& month, unsigned& day);
+PLATFORM_EXPORT bool IsLeapYear(int64_t year);
+// The number of days of a month (1-12).
+PLATFORM_EXPORT unsigned DaysInMonth(int64_t year, unsigned month);
+
+}  // namespace platform
 
 // Milliseconds since the system started (monotonic clock), as a 32-bit count
 // that wraps after about 49.7 days.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/dervalues.h"
+#include "platform/winbase.h"
 #include "cert/CertObject.h"
 #include "core/HandleRegistry.h"
 #include "core/OpenSsl.h"
@@ -173,8 +174,7 @@ std::vector<uint8_t> SubjectKeyIdentifier(const CERT_INFO* info) {
 FILETIME NowFileTime() {
     using namespace std::chrono;
     int64_t ns = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
-    uint64_t v = (uint64_t)(ns / 100) + 116444736000000000ULL;
-    return FILETIME{(DWORD)v, (DWORD)(v >> 32)};
+    return platform::UnixTimeToFileTime(ns / 1000000000, ns % 1000000000);
 }
 
 int64_t FileTimeValue(const FILETIME& ft) { return (int64_t)(((uint64_t)ft.dwHighDateTime << 32) | ft.dwLowDateTime); }

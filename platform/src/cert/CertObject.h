@@ -19,13 +19,15 @@
 #include <vector>
 
 #include "cert/ContextOwner.h"
-#include "core/Hex.h"
 #include "platform/certstore.h"
+#include "platform/strings.h"
 
 struct evp_pkey_st;
 struct x509_st;
 
 namespace certstore {
+
+using platform::HexUpper;
 
 // Properties by identifier; values in their stored form (see Properties.cpp).
 using PropertyMap = std::map<DWORD, std::vector<uint8_t>>;

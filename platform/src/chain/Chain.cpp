@@ -5,6 +5,7 @@
 // is built as far as it goes and each element carries all of its faults.
 #include "platform/chain.h"
 #include "platform/certstore.h"
+#include "platform/winbase.h"
 
 #include "cert/CertObject.h"
 #include "core/HandleRegistry.h"
@@ -51,10 +52,7 @@ X509Ptr ParseCert(const BYTE* der, DWORD size) {
 
 // 100 ns units since 1601 -> seconds since 1970.
 time_t FileTimeToUnix(const FILETIME& ft) {
-    uint64_t v = (uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime;
-    constexpr uint64_t kEpochDiff = 116444736000000000ull;
-    if (v < kEpochDiff) return 0;
-    return static_cast<time_t>((v - kEpochDiff) / 10000000ull);
+    return static_cast<time_t>(std::max<int64_t>(0, platform::FileTimeToUnixSeconds(ft)));
 }
 
 // OpenSSL's parse of a context: the one kept by our own context objects

@@ -4,49 +4,9 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
-
-int Value(unsigned char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
-bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// Decodes the Base64 of `text` into `out` (when not null); the number of
-// bytes, or -1 when the text is not Base64.
-long long Decode(std::string_view text, BYTE* out) {
-    unsigned long long n = 0;
-    uint32_t acc = 0;
-    int bits = 0, digits = 0, pad = 0;
-    for (char ch : text) {
-        if (Blank(ch)) continue;
-        if (ch == '=') {
-            ++pad;
-            continue;
-        }
-        int v = Value(static_cast<unsigned char>(ch));
-        if (v < 0 || pad > 0) return -1;  // a digit after padding
-        ++digits;
-        acc = (acc << 6) | static_cast<uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            if (out) out[n] = static_cast<BYTE>(acc >> bits);
-            ++n;
-            acc &= (1u << bits) - 1;
-        }
-    }
-    int rest = digits % 4;
-    if (rest == 1) return -1;
-    if (pad > 0 && (pad > 2 || (digits + pad) % 4 != 0)) return -1;
-    return static_cast<long long>(n);
-}
 
 // The Base64 between PEM marker lines: its start and length; false when the
 // text has no complete "-----BEGIN x-----" ... "-----END x-----" pair.
@@ -89,21 +49,22 @@ PLATFORM_API BOOL CryptStringToBinaryA(LPCSTR pszString, DWORD cchString, DWORD 
             return FALSE;
         }
     }
-    std::string_view b64 = text.substr(start, length);
-    long long size = Decode(b64, nullptr);
-    if (size < 0 || size > 0xFFFFFFFFll) {
+    std::vector<uint8_t> bytes;
+    if (!platform::Base64Decode(text.substr(start, length), bytes, platform::Base64Form::Strict) ||
+        bytes.size() > 0xFFFFFFFFull) {
         SetLastError(ERROR_INVALID_DATA);
         return FALSE;
     }
+    const auto size = static_cast<DWORD>(bytes.size());
     if (pbBinary != nullptr) {
-        if (*pcbBinary < static_cast<unsigned long long>(size)) {
-            *pcbBinary = static_cast<DWORD>(size);
+        if (*pcbBinary < size) {
+            *pcbBinary = size;
             SetLastError(ERROR_MORE_DATA);
             return FALSE;
         }
-        Decode(b64, pbBinary);
+        if (size) std::memcpy(pbBinary, bytes.data(), size);
     }
-    *pcbBinary = static_cast<DWORD>(size);
+    *pcbBinary = size;
     if (pdwSkip) *pdwSkip = static_cast<DWORD>(start);
     if (pdwFlags) *pdwFlags = form;
     return TRUE;

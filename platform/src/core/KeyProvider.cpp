@@ -9,6 +9,7 @@
 
 #include "core/HandleRegistry.h"
 #include "core/Paths.h"
+#include "platform/strings.h"
 
 namespace platform {
 
@@ -18,7 +19,6 @@ namespace {
 const char kNameFile[] = "container";
 
 std::string EncodeName(const std::string& name) {
-    static const char hex[] = "0123456789ABCDEF";
     std::string out;
     for (size_t i = 0; i < name.size(); ++i) {
         const auto c = static_cast<unsigned char>(name[i]);
@@ -28,8 +28,7 @@ std::string EncodeName(const std::string& name) {
             out += static_cast<char>(c);
         } else {
             out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
+            out += platform::HexUpper(&c, 1);
         }
     }
     return out;

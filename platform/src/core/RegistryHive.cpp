@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/registry.h"
+#include "platform/strings.h"
 
 namespace platform {
 
@@ -20,9 +21,7 @@ int HexDigit(char c) {
 }
 
 void AppendHex(std::string& out, unsigned char b) {
-    static const char digits[] = "0123456789ABCDEF";
-    out += digits[b >> 4];
-    out += digits[b & 15];
+    out += platform::HexUpper(&b, 1);
 }
 
 std::string EscapeKey(const std::string& path) {

@@ -1,11 +1,12 @@
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <time.h>
 
 #include "platform/winbase.h"
 
 // FILETIME arithmetic: 100 ns ticks since 1601-01-01 00:00 UTC, computed with
-// the proleptic Gregorian calendar (no table, no time zone).
+// the proleptic Gregorian calendar of <chrono> (no table, no time zone).
 namespace {
 
 constexpr int64_t kTicksPerMs = 10'000;
@@ -14,36 +15,6 @@ constexpr int64_t kTicksPerDay = kTicksPerSecond * 86'400;
 // Days from 1601-01-01 to 1970-01-01.
 constexpr int64_t kDays1601To1970 = 134'774;
 constexpr uint64_t kMaxFileTime = 0x7FFFFFFFFFFFFFFFull;
-
-bool IsLeap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int DaysInMonth(int64_t y, int m) {
-    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return (m == 2 && IsLeap(y)) ? 29 : days[m - 1];
-}
-
-// Days since 1970-01-01 of a civil date (month 1-12), valid for any year.
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
-    z += 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    y = static_cast<int64_t>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    y += m <= 2;
-}
 
 uint64_t ToU64(const FILETIME& ft) { return (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime; }
 
@@ -55,7 +26,7 @@ void FromU64(uint64_t v, FILETIME& ft) {
 uint64_t NowTicks() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<uint64_t>((kDays1601To1970 * 86'400 + ts.tv_sec) * kTicksPerSecond + ts.tv_nsec / 100);
+    return ToU64(platform::UnixTimeToFileTime(ts.tv_sec, ts.tv_nsec));
 }
 
 bool TicksToSystemTime(uint64_t ticks, SYSTEMTIME& st) {
@@ -64,7 +35,7 @@ bool TicksToSystemTime(uint64_t ticks, SYSTEMTIME& st) {
     uint64_t rest = ticks % kTicksPerDay;
     int64_t y;
     unsigned m, d;
-    CivilFromDays(days - kDays1601To1970, y, m, d);
+    platform::CivilFromDays(days - kDays1601To1970, y, m, d);
     st.wYear = static_cast<WORD>(y);
     st.wMonth = static_cast<WORD>(m);
     st.wDay = static_cast<WORD>(d);
@@ -88,19 +59,56 @@ long LocalOffsetAt(int64_t unixSeconds) {
 }
 
 int64_t TicksToUnixSeconds(uint64_t ticks) {
-    return static_cast<int64_t>(ticks / kTicksPerSecond) - kDays1601To1970 * 86'400;
+    FILETIME ft;
+    FromU64(ticks, ft);
+    return platform::FileTimeToUnixSeconds(ft);
 }
 
 }  // namespace
 
+namespace platform {
+
+int64_t FileTimeToUnixSeconds(const FILETIME& ft) {
+    return static_cast<int64_t>(ToU64(ft) / kTicksPerSecond) - kDays1601To1970 * 86'400;
+}
+
+FILETIME UnixTimeToFileTime(int64_t seconds, int64_t nanoseconds) {
+    FILETIME ft;
+    FromU64(static_cast<uint64_t>((kDays1601To1970 * 86'400 + seconds) * kTicksPerSecond + nanoseconds / 100), ft);
+    return ft;
+}
+
+int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day) {
+    using namespace std::chrono;
+    const sys_days first{std::chrono::year{static_cast<int>(year)} / std::chrono::month{month} / 1};
+    return first.time_since_epoch().count() + (static_cast<int64_t>(day) - 1);
+}
+
+void CivilFromDays(int64_t days, int64_t& year, unsigned& month, unsigned& day) {
+    using namespace std::chrono;
+    const year_month_day date{sys_days{std::chrono::days{days}}};
+    year = static_cast<int>(date.year());
+    month = static_cast<unsigned>(date.month());
+    day = static_cast<unsigned>(date.day());
+}
+
+bool IsLeapYear(int64_t year) { return std::chrono::year{static_cast<int>(year)}.is_leap(); }
+
+unsigned DaysInMonth(int64_t year, unsigned month) {
+    using namespace std::chrono;
+    return static_cast<unsigned>((std::chrono::year{static_cast<int>(year)} / std::chrono::month{month} / last).day());
+}
+
+}  // namespace platform
+
 PLATFORM_API BOOL SystemTimeToFileTime(const SYSTEMTIME* st, LPFILETIME ft) {
     if (!st || !ft || st->wYear < 1601 || st->wYear > 30827 || st->wMonth < 1 || st->wMonth > 12 ||
-        st->wDay < 1 || st->wDay > DaysInMonth(st->wYear, st->wMonth) || st->wHour > 23 || st->wMinute > 59 ||
+        st->wDay < 1 || st->wDay > platform::DaysInMonth(st->wYear, st->wMonth) || st->wHour > 23 || st->wMinute > 59 ||
         st->wSecond > 59 || st->wMilliseconds > 999) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    const int64_t days = DaysFromCivil(st->wYear, st->wMonth, st->wDay) + kDays1601To1970;
+    const int64_t days = platform::DaysFromCivil(st->wYear, st->wMonth, st->wDay) + kDays1601To1970;
     const uint64_t ticks = static_cast<uint64_t>(days) * kTicksPerDay +
                            (uint64_t(st->wHour) * 3600 + uint64_t(st->wMinute) * 60 + st->wSecond) * kTicksPerSecond +
                            uint64_t(st->wMilliseconds) * kTicksPerMs;

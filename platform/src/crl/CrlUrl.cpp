@@ -1,6 +1,7 @@
 // CryptGetObjectUrl for CRL distribution points and the CRL time check.
 #include "platform/codec.h"
 #include "platform/crl.h"
+#include "platform/winbase.h"
 
 #include <cstring>
 #include <ctime>
@@ -13,9 +14,7 @@ uint64_t Ticks(const FILETIME& ft) { return (uint64_t{ft.dwHighDateTime} << 32) 
 FILETIME Now() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    uint64_t v = static_cast<uint64_t>(ts.tv_sec) * 10000000ull + static_cast<uint64_t>(ts.tv_nsec / 100) +
-                 116444736000000000ull;
-    return FILETIME{static_cast<DWORD>(v), static_cast<DWORD>(v >> 32)};
+    return platform::UnixTimeToFileTime(ts.tv_sec, ts.tv_nsec);
 }
 
 constexpr size_t Align8(size_t n) { return (n + 7) & ~size_t{7}; }

@@ -8,20 +8,11 @@
 #include <vector>
 
 #include "platform/codec.h"
+#include "platform/strings.h"
 
 namespace {
 
-const char* Hex = "0123456789abcdef";
-
-std::string HexBytes(const BYTE* p, DWORD n) {
-    std::string s;
-    for (DWORD i = 0; i < n; ++i) {
-        if (i) s += ' ';
-        s += Hex[p[i] >> 4];
-        s += Hex[p[i] & 15];
-    }
-    return s;
-}
+std::string HexBytes(const BYTE* p, DWORD n) { return platform::HexLower(p, n, ' '); }
 
 std::string Narrow(const WCHAR* w) { return platform::Utf16ToUtf8(w); }
 

@@ -5,6 +5,7 @@
 
 #include "core/KeyProvider.h"
 #include "core/Paths.h"
+#include "platform/strings.h"
 
 #include <fcntl.h>
 #include <openssl/core_names.h>
@@ -484,7 +485,9 @@ PLATFORM_API BOOL PlatformNewKeyContainerName(LPSTR buffer, DWORD cbBuffer) {
     }
     r[6] = (unsigned char)((r[6] & 0x0F) | 0x40);  // version 4
     r[8] = (unsigned char)((r[8] & 0x3F) | 0x80);
-    snprintf(buffer, cbBuffer, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", r[0], r[1],
-             r[2], r[3], r[4], r[5], r[6], r[7], r[8], r[9], r[10], r[11], r[12], r[13], r[14], r[15]);
+    const std::string guid = "{" + platform::HexUpper(r, 4) + "-" + platform::HexUpper(r + 4, 2) + "-" +
+                             platform::HexUpper(r + 6, 2) + "-" + platform::HexUpper(r + 8, 2) + "-" +
+                             platform::HexUpper(r + 10, 6) + "}";
+    snprintf(buffer, cbBuffer, "%s", guid.c_str());
     return TRUE;
 }

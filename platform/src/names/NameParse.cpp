@@ -4,6 +4,7 @@
 #include "platform/certstore.h"
 #include "platform/der.h"
 #include "platform/dervalues.h"
+#include "platform/strings.h"
 
 namespace certstore {
 
@@ -107,11 +108,7 @@ std::string ValueToUtf8(DWORD valueType, const uint8_t* p, size_t n) {
             return s;
         case CERT_RDN_ENCODED_BLOB:
         case CERT_RDN_OCTET_STRING: {
-            static const char* kHex = "0123456789ABCDEF";
-            for (size_t i = 0; i < n; ++i) {
-                s += kHex[p[i] >> 4];
-                s += kHex[p[i] & 15];
-            }
+            s += platform::HexUpper(p, n);
             return s;
         }
         default:

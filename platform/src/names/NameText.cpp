@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/HandleRegistry.h"
-#include "core/Hex.h"
+#include "platform/strings.h"
 #include "core/Utf16.h"
 #include "names/NameParse.h"
 #include "oid/OidTable.h"
@@ -38,7 +38,7 @@ std::string Quoted(const std::string& v) {
 // that are no string).
 std::string AttrValueText(const NameAttr& a) {
     if (a.valueType == CERT_RDN_ENCODED_BLOB || a.valueType == CERT_RDN_OCTET_STRING)
-        return "#" + HexUpper(a.element, a.elementSize);
+        return "#" + platform::HexUpper(a.element, a.elementSize);
     return ValueToUtf8(a.valueType, a.value, a.valueSize);
 }
 

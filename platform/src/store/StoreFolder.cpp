@@ -15,6 +15,7 @@
 
 #include "core/Paths.h"
 #include "platform/certstore.h"
+#include "platform/strings.h"
 
 namespace certstore {
 
@@ -80,14 +81,10 @@ bool IsSha1Name(const std::string& s) {
 }
 
 std::string PropsText(uint64_t seq, const std::map<DWORD, std::vector<uint8_t>>& props) {
-    static const char* kHex = "0123456789ABCDEF";
     std::string s = "lumidor-certprops 1\nseq " + std::to_string(seq) + "\n";
     for (const auto& [id, value] : props) {
         s += "prop " + std::to_string(id) + " ";
-        for (uint8_t b : value) {
-            s += kHex[b >> 4];
-            s += kHex[b & 15];
-        }
+        s += platform::HexUpper(value.data(), value.size());
         s += "\n";
     }
     return s;
