@@ -15,8 +15,9 @@ openssl's command line cannot do), so that the seeds are real structures.
                                      CMS with one unsigned attribute (one value a
                                      file) appended to the signer at INDEX
   dertool.py add-crl CMS CRLFILE     CMS with the CRL added to its revocation lists
-  dertool.py selector K              a byte whose value % 13 and high nibble % 13
-                                     are both K (the extension table of fuzz_engine_x509)
+  dertool.py selector K [K2]         a byte whose value % 13 is K and whose high nibble
+                                     % 13 is K2 (default K): the two entries of
+                                     fuzz_engine_x509's extension table it picks
 Binary output goes to standard output.
 """
 import sys
@@ -175,14 +176,12 @@ def main(argv):
         return
     if cmd == "selector":
         k = int(argv[2])
+        k2 = int(argv[3]) if len(argv) > 3 else k
         for v in range(256):
-            if v % 13 == k and (v >> 4) % 13 == k:
+            if v % 13 == k and (v >> 4) % 13 == k2:
                 print(v)
                 return
-        for v in range(256):
-            if v % 13 == k:
-                print(v)
-                return
+        sys.exit("no selector byte for %d %d" % (k, k2))
     b = open(argv[2], "rb").read()
     if cmd == "ext":
         out.write(find_ext(extensions_of(b, tbs_fields(b)), argv[3]))

@@ -187,7 +187,7 @@ mkval bits '\x03\x02\x07\x80'
 mkval bitslong '\x03\x03\x00\xff\x01'
 mkval null '\x05\x00'
 mkval bool '\x01\x01\xff'
-mkval seqany '\x30\x14\x02\x01\x01\x13\x02BR\x0c\x03S\xc3\xa3\x04\x01\x00\x06\x03\x55\x04\x03\x05\x00'
+mkval seqany '\x30\x16\x02\x01\x01\x13\x02BR\x0c\x03S\xc3\xa3\x04\x01\x00\x06\x03\x55\x04\x03\x05\x00'
 mkval seqempty '\x30\x00'
 mkval tagged '\xa0\x0b\x30\x09\x06\x03\x55\x04\x06\x13\x02BR'
 mkval algsha256 '\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01\x05\x00'
@@ -234,9 +234,16 @@ for c in "${certs[@]}"; do seed fuzz_engine_x509 "cert-$c" '\x00' "$t/$c.der"; d
 for c in "${crls[@]}"; do seed fuzz_engine_x509 "crl-$c" '\x01' "$t/$c.crl"; done
 # The extension table's order; the byte after the selector picks the entry.
 engine_ext() {  # engine_ext INDEX VALUE-NAME...
+  # The same entry twice (the second is a repeat), and the entry with the
+  # next one (which reads the same value as its own type).
   local k=$1; shift
-  local sel; sel=$(hex "$("$der" selector "$k")")
-  local v; for v in "$@"; do [ -f "$t/$v.val" ] && seed fuzz_engine_x509 "ext-$k-$v" "\\x02$sel" "$t/$v.val"; done
+  local same other v
+  same=$(hex "$("$der" selector "$k")"); other=$(hex "$("$der" selector "$k" $(((k + 1) % 13)))")
+  for v in "$@"; do
+    [ -f "$t/$v.val" ] || continue
+    seed fuzz_engine_x509 "ext-$k-$v" "\\x02$same" "$t/$v.val"
+    seed fuzz_engine_x509 "ext-$k-$v-next" "\\x02$other" "$t/$v.val"
+  done
   return 0
 }
 engine_ext 0 ku kuca bits
