@@ -5,7 +5,8 @@
 # jars are installed) and fuzz/dertool.py. Every seed is a real structure the
 # target reads, behind the selector byte(s) the target expects.
 #
-#   fuzz/make-corpus.sh            rewrite fuzz/corpus/ in place
+#   fuzz/make-corpus.sh            rewrite fuzz/corpus/ in place (inputs of
+#                                  past findings, crash-*, are kept)
 #
 # Signatures, keys and names come from the committed keys; times of signing,
 # CRL updates and time stamps are those of the run, so a new run gives the
@@ -20,8 +21,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export OPENSSL_CONF=/dev/null  # no system openssl.cnf defaults in what we make
 
-rm -rf "$out"
+# Inputs kept from findings (crash-*) stay; everything else is made anew.
 mkdir -p "$out"
+find "$out" -type f ! -name 'crash-*' -delete
 
 # seed TARGET NAME PREFIX FILE: PREFIX (printf %b escapes, e.g. '\x01') then FILE.
 seed() {
