@@ -12,7 +12,8 @@
 #     -p N         targets run at once (default 1); N x WORKERS processes in all
 #     -b DIR       build folder (default build-fuzz beside fuzz/)
 #     -n           no build: use the fuzzers already in DIR/fuzz
-#     -k           keep every working folder (those with findings are always kept)
+#     -k           keep every working folder (those with findings or slow
+#                  inputs are always kept)
 #     -- ARGS      more libFuzzer arguments for every target
 #
 # Exit status 0 when nothing was found, 1 when a target found something (its
@@ -22,7 +23,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 seconds=60 jobs=1 workers="" parallel=1 build="$root/build-fuzz" nobuild="" keep=""
 extra=()
-usage() { sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
+usage() { sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
 while [ $# -gt 0 ]; do
   case $1 in
     -t) seconds=$2; shift 2 ;;
@@ -82,11 +83,16 @@ run_one() {  # run_one TARGET: fuzzes it and writes its summary line to $work/TA
   [ "$jobs" -eq 1 ] || logs=("$dir"/fuzz-*.log)
   local execs; execs=$(cat "${logs[@]}" | sed -n 's/^stat::number_of_executed_units: *//p' |
                        awk '{s += $1} END {print s + 0}')
-  local found; found=$(find "$dir/artifacts" -type f | wc -l)
+  # libFuzzer keeps inputs slower than -report_slow_units (10 s) as slow-unit-*:
+  # worth a look, but not a failure; crashes, leaks, time-outs (30 s) and
+  # out-of-memory inputs are.
+  local found; found=$(find "$dir/artifacts" -type f ! -name 'slow-unit-*' | wc -l)
+  local slow; slow=$(find "$dir/artifacts" -type f -name 'slow-unit-*' | wc -l)
   local after; after=$(find "$dir/corpus" -type f | wc -l)
   local verdict="nothing found"
+  [ "$slow" -eq 0 ] || { verdict="nothing found, $slow slow input(s) kept in $dir/artifacts"; : > "$dir/slow"; }
   if [ "$found" -gt 0 ]; then
-    verdict="FOUND $found input(s): $(cd "$dir/artifacts" && ls | tr '\n' ' ')"
+    verdict="FOUND $found input(s): $(find "$dir/artifacts" -type f ! -name 'slow-unit-*' -printf '%f ')"
   elif [ "$rc" -ne 0 ]; then
     verdict="FAILED (exit $rc, see $dir/fuzz.log)"
     found=1
@@ -113,5 +119,6 @@ for t in "${targets[@]}"; do
     echo "  inputs and logs kept in $work/$t"
   fi
 done
+for t in "${targets[@]}"; do [ ! -f "$work/$t/slow" ] || keep=1; done
 if [ "$status" -eq 0 ] && [ -z "$keep" ]; then rm -rf "$work"; else echo "working folders: $work"; fi
 exit "$status"
