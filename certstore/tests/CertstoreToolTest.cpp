@@ -8,8 +8,10 @@
 #include <map>
 #include <set>
 
-#include "KeySignSupport.h"
+#include "platform/certstore.h"
+#include "platform/keys.h"
 #include "platform/sign.h"
+#include "testsupport.h"
 
 using namespace testsupport;
 namespace fs = std::filesystem;
