@@ -11,6 +11,8 @@
 
 #include "platform/wincrypt.h"
 
+struct evp_pkey_st;
+
 namespace platform::msg {
 
 using Bytes = std::vector<uint8_t>;
@@ -162,6 +164,8 @@ public:
 // Verifies the signer at `index` with a public key given as an encoded
 // SubjectPublicKeyInfo. Sets the last error on failure.
 bool VerifySigner(const Message& m, size_t index, const uint8_t* spki, size_t spkiLen);
+// The same with a public key already decoded (borrowed).
+bool VerifySigner(const Message& m, size_t index, evp_pkey_st* key);
 
 // The encoded SubjectPublicKeyInfo of a CERT_PUBLIC_KEY_INFO.
 bool EncodePublicKeyInfo(const CERT_PUBLIC_KEY_INFO& info, Bytes& out);

@@ -108,6 +108,14 @@ bool EncodePublicKeyInfo(const CERT_PUBLIC_KEY_INFO& info, Bytes& out) {
 
 bool VerifySigner(const Message& m, size_t index, const uint8_t* spki, size_t spkiLen) {
     if (index >= m.signers.size()) return Fail(CRYPT_E_INVALID_INDEX);
+    // A key that does not decode is reported after the algorithms and the
+    // digests have been judged, as by the form below.
+    platform::ossl::PkeyPtr key = platform::ossl::ParsePublicKey(spki, spkiLen);
+    return VerifySigner(m, index, key.get());
+}
+
+bool VerifySigner(const Message& m, size_t index, EVP_PKEY* key) {
+    if (index >= m.signers.size()) return Fail(CRYPT_E_INVALID_INDEX);
     const Signer& s = m.signers[index];
     const EVP_MD* md = DigestByOid(s.digestOid);
     if (!md) return Fail(CRYPT_E_UNKNOWN_ALGO);
@@ -144,13 +152,12 @@ bool VerifySigner(const Message& m, size_t index, const uint8_t* spki, size_t sp
         toSignDigest = contentDigest;
     }
 
-    platform::ossl::PkeyPtr key = platform::ossl::ParsePublicKey(spki, spkiLen);
     if (!key) return Fail(NTE_BAD_PUBLIC_KEY);
-    int id = EVP_PKEY_get_base_id(key.get());
+    int id = EVP_PKEY_get_base_id(key);
     bool match = (kind == KeyKind::Rsa && id == EVP_PKEY_RSA) || (kind == KeyKind::Dsa && id == EVP_PKEY_DSA) ||
                  (kind == KeyKind::Ec && id == EVP_PKEY_EC);
     if (!match) return Fail(NTE_BAD_KEY);
-    platform::ossl::PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
+    platform::ossl::PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
     if (!ctx || EVP_PKEY_verify_init(ctx.get()) <= 0) return Fail(NTE_BAD_KEY);
     if (kind == KeyKind::Rsa && EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0)
         return Fail(NTE_BAD_KEY);
