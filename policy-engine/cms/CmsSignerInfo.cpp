@@ -90,12 +90,16 @@ void CmsSignerInfo::GetUnsignedAttributes(StatusHolder* status, CmsAttributeColl
 }
 
 void CmsSignerInfo::GetSignerCertificate(StatusHolder* status, X509Certificate& certificate) {
-    StatusHolder inner;
-    message_.GetSignerCertificate(&inner, *this, certificate);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, "CmsSignerInfo::GetSignerCertificate");
-        return;
+    if (certificate_.IsEmpty()) {
+        StatusHolder inner;
+        message_.GetSignerCertificate(&inner, *this, certificate_);
+        if (!StatusInfo::IsOk(inner)) {
+            certificate_.Clear();
+            StatusInfo::Wrap(status, &inner, __LINE__, "CmsSignerInfo::GetSignerCertificate");
+            return;
+        }
     }
+    if (&certificate != &certificate_) certificate.SetContext(certificate_.GetContext());
     StatusInfo::Create(status, Utils::OK, __LINE__, "CmsSignerInfo::GetSignerCertificate");
 }
 

@@ -39,6 +39,9 @@ public:
 private:
     void ReadAttributes(StatusHolder* status, bool signedAttributes);
 
+    // The signer's certificate once found: every check of the signer that
+    // asks for it gets the same independent context, not a new parse.
+    X509Certificate certificate_;
     std::unique_ptr<CmsAttributeCollection> signed_;
     std::unique_ptr<CmsAttributeCollection> unsigned_;
     StatusHolder signedFailure_, unsignedFailure_;

@@ -477,7 +477,7 @@ PLATFORM_API BOOL CryptMsgUpdate(HCRYPTMSG hCryptMsg, const BYTE* pbData, DWORD 
             // After the message itself, a detached message takes its content.
             if (!(m->openFlags & CMSG_DETACHED_FLAG) || m->detachedFinal) return Fail((DWORD)CRYPT_E_MSG_ERROR);
             m->detachedContent.insert(m->detachedContent.end(), pbData, pbData + cbData);
-            m->contentDigests.clear();
+            m->ForgetChecks();
             if (fFinal) m->detachedFinal = true;
             return TRUE;
         }

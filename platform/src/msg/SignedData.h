@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -159,6 +160,22 @@ public:
     // the message's lock; dropped whenever the content changes (a decode, a
     // detached content's update).
     mutable std::vector<std::pair<const void*, Bytes>> contentDigests;
+
+    // Signers already found valid, by index: the public key they verified
+    // with and the signature value then checked, so that the same check of
+    // the same signer (the library's and then the engine's, over one
+    // message) is made once. Held under the message's lock; dropped with the
+    // content digests, whenever the signers or the content change.
+    struct ValidSigner {
+        std::shared_ptr<evp_pkey_st> key;
+        Bytes signature;
+    };
+    mutable std::vector<ValidSigner> validSigners;
+    // Drops what was computed over the content and the signers.
+    void ForgetChecks() const {
+        contentDigests.clear();
+        validSigners.clear();
+    }
 };
 
 // Verifies the signer at `index` with a public key given as an encoded

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "msg/SignedData.h"
 #include "platform/der.h"
@@ -114,8 +115,26 @@ bool VerifySigner(const Message& m, size_t index, const uint8_t* spki, size_t sp
     return VerifySigner(m, index, key.get());
 }
 
+// Whether the signer at `index` was already found valid with this key.
+static bool KnownValid(const Message& m, size_t index, EVP_PKEY* key) {
+    if (!key || index >= m.validSigners.size()) return false;
+    const Message::ValidSigner& v = m.validSigners[index];
+    return v.key && v.signature == m.signers[index].signature && EVP_PKEY_eq(v.key.get(), key) == 1;
+}
+
+static void RememberValid(const Message& m, size_t index, EVP_PKEY* key) {
+    try {
+        if (m.validSigners.size() < m.signers.size()) m.validSigners.resize(m.signers.size());
+        if (EVP_PKEY_up_ref(key) != 1) return;
+        m.validSigners[index] = {std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free), m.signers[index].signature};
+    } catch (const std::bad_alloc&) {
+        // Only a shortcut is lost: the next check is made in full.
+    }
+}
+
 bool VerifySigner(const Message& m, size_t index, EVP_PKEY* key) {
     if (index >= m.signers.size()) return Fail(CRYPT_E_INVALID_INDEX);
+    if (KnownValid(m, index, key)) return true;
     const Signer& s = m.signers[index];
     const EVP_MD* md = DigestByOid(s.digestOid);
     if (!md) return Fail(CRYPT_E_UNKNOWN_ALGO);
@@ -165,6 +184,7 @@ bool VerifySigner(const Message& m, size_t index, EVP_PKEY* key) {
     int ok = EVP_PKEY_verify(ctx.get(), s.signature.data(), s.signature.size(), toSignDigest.data(),
                              toSignDigest.size());
     if (ok != 1) return Fail(NTE_BAD_SIGNATURE);
+    RememberValid(m, index, key);
     return true;
 }
 
