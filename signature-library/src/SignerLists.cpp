@@ -360,7 +360,11 @@ int32_t BuildList(const BuildContext& base, SignerInfoItem** outList, int32_t* o
             SignerInfoItem& r = array[i];
             CertHolder cert;
             StoreHolder signerStore;
-            result = _SignedDataGetSignerCert(b.message, (DWORD)i, cert.out(), signerStore.out());
+            // Each signer's certificate comes from the list's one store over
+            // the message, not from a store opened (and every certificate of
+            // the message parsed again) for each signer.
+            result = b.messageStore ? FindSignerCert(b.message, (DWORD)i, b.messageStore, cert.out())
+                                    : _SignedDataGetSignerCert(b.message, (DWORD)i, cert.out(), signerStore.out());
             if (cert) {
                 FillSigner(b, (DWORD)i, cert.get(), r);
             } else {
