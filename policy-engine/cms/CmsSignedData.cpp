@@ -1,5 +1,8 @@
 #include "cms/CmsSignedData.h"
 
+#include <mutex>
+#include <vector>
+
 #include "cms/CmsSignerInfo.h"
 #include "cms/ContentInfo.h"
 #include "cms/SignedData.h"
@@ -18,6 +21,59 @@ void Wrap(StatusHolder* status, StatusHolder* inner, int line, const char* where
     StatusInfo::Wrap(status, inner, line, where);
 }
 void Ok(StatusHolder* status, int line, const char* where) { StatusInfo::Create(status, Utils::OK, line, where); }
+
+// The certificates of the message last asked about, copied into a memory
+// store and kept while a message's certificates are the same bytes in the
+// same order: the signers of one message, asked about one call at a time,
+// are looked up without parsing every certificate of the message again for
+// each. Only copies are kept; nothing of any message is held.
+class CertificateCopies {
+public:
+    // The first certificate among the message's that the identifier names,
+    // as a context of the copies (the caller frees it); null with the last
+    // error set when none does or the message's certificates cannot be read.
+    PCCERT_CONTEXT Find(HCRYPTMSG message, const CERT_INFO* id) {
+        std::vector<std::vector<BYTE>> now;
+        if (!Read(message, now)) return nullptr;
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!store_ || now != encodings_) {
+            HCERTSTORE fresh = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+            if (!fresh) return nullptr;
+            // An entry that does not parse is not shown, as in the message's store.
+            for (const auto& c : now)
+                CertAddEncodedCertificateToStore(fresh, kEnc, c.data(), (DWORD)c.size(), CERT_STORE_ADD_ALWAYS,
+                                                 nullptr);
+            if (store_) CertCloseStore(store_, 0);
+            store_ = fresh;
+            encodings_ = std::move(now);
+        }
+        return CertGetSubjectCertificateFromStore(store_, kEnc, const_cast<CERT_INFO*>(id));
+    }
+
+private:
+    static bool Read(HCRYPTMSG message, std::vector<std::vector<BYTE>>& out) {
+        DWORD count = 0, size = sizeof count;
+        if (!CryptMsgGetParam(message, CMSG_CERT_COUNT_PARAM, 0, &count, &size)) return false;
+        out.resize(count);
+        for (DWORD i = 0; i < count; ++i) {
+            size = 0;
+            if (!CryptMsgGetParam(message, CMSG_CERT_PARAM, i, nullptr, &size)) return false;
+            out[i].resize(size);
+            if (!CryptMsgGetParam(message, CMSG_CERT_PARAM, i, out[i].data(), &size)) return false;
+            out[i].resize(size);
+        }
+        return true;
+    }
+
+    std::mutex mu_;
+    std::vector<std::vector<BYTE>> encodings_;
+    HCERTSTORE store_ = nullptr;
+};
+
+CertificateCopies& SignerCertificates() {
+    static CertificateCopies* copies = new CertificateCopies();  // lives to the end of the process
+    return *copies;
+}
 }  // namespace
 
 CmsSignedData::CmsSignedData() : Encodable((uintptr_t)0) {}
@@ -302,9 +358,7 @@ void CmsSignedData::GetSignerCertificate(StatusHolder* status, CmsSignerInfo& si
     Utils::ByteArray info(size);
     if (!CryptMsgGetParam(handle_, CMSG_SIGNER_CERT_INFO_PARAM, signer.GetIndex(), info.Data(), &size))
         return ApiFailure(status, -103, __LINE__, kWhere, "CryptMsgGetParam(CMSG_SIGNER_CERT_INFO_PARAM)");
-    HCERTSTORE store = GetCertificateStore().GetHandle();
-    PCCERT_CONTEXT found = store ? CertGetSubjectCertificateFromStore(store, kEnc, reinterpret_cast<PCERT_INFO>(info.Data()))
-                                 : nullptr;
+    PCCERT_CONTEXT found = SignerCertificates().Find(handle_, reinterpret_cast<const CERT_INFO*>(info.Data()));
     if (!found) return ApiFailure(status, -107, __LINE__, kWhere, "CertGetSubjectCertificateFromStore");
     certificate.Clear();
     StatusHolder inner;
