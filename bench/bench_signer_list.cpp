@@ -124,34 +124,39 @@ bool BindEngine() {
     return g_engineBound;
 }
 
-// One list as the application asks for it: chain and key usage, no
-// revocation. False when the list is not what the message holds.
-bool ListOnce(HCRYPTMSG h, int signers) {
+// One list as the application builds it: the file loaded, then chain and
+// key usage checked, no revocation; the message closed. Each run starts
+// from the bytes, so nothing one list computed serves the next. False when
+// the list is not what the message holds.
+bool ListOnce(const std::vector<uint8_t>& bytes, int signers) {
+    HCRYPTMSG h = nullptr;
+    if (_SignedDataLoad(&h, bytes.data(), (DWORD)bytes.size()) != 0) return false;
     SignerInfoItem* list = nullptr;
     int32_t count = 0;
     _BuildSignerInfoList(h, 2, 0x81, 0, &list, &count);
     bool ok = list && count == signers;
     for (int32_t i = 0; ok && i < count; ++i) ok = list[i].iSignatureStatus == 1 && list[i].iChainStatus == 0;
     if (list) _FreeSignerInfoList(list, count);
+    CryptMsgClose(h);
     return ok;
 }
 
 // OpenSSL's check of every signer, its signature and its chain anchored in
-// the test root.
+// the test root: the message parsed, then CMS_verify, each run.
 struct OpensslPeer {
     Owned<X509_STORE> store{X509_STORE_new()};
-    Owned<CMS_ContentInfo> cms;
-    explicit OpensslPeer(const std::vector<uint8_t>& bytes) {
+    const std::vector<uint8_t>& bytes;
+    explicit OpensslPeer(const std::vector<uint8_t>& message) : bytes(message) {
         Owned<X509> root = ReadCert(Pki("root.pem"));
-        if (!store || !root || !X509_STORE_add_cert(store.get(), root.get())) return;
+        if (!store || !root || !X509_STORE_add_cert(store.get(), root.get())) store.reset();
         // The test holders' certificates are not S/MIME ones; the list does
         // not ask for a purpose either.
-        X509_STORE_set_purpose(store.get(), X509_PURPOSE_ANY);
-        const unsigned char* p = bytes.data();
-        cms.reset(d2i_CMS_ContentInfo(nullptr, &p, (long)bytes.size()));
+        if (store) X509_STORE_set_purpose(store.get(), X509_PURPOSE_ANY);
     }
     bool VerifyOnce() {
-        bool ok = cms && CMS_verify(cms.get(), nullptr, store.get(), nullptr, nullptr, CMS_BINARY) == 1;
+        const unsigned char* p = bytes.data();
+        Owned<CMS_ContentInfo> cms(d2i_CMS_ContentInfo(nullptr, &p, (long)bytes.size()));
+        bool ok = store && cms && CMS_verify(cms.get(), nullptr, store.get(), nullptr, nullptr, CMS_BINARY) == 1;
         ERR_clear_error();
         return ok;
     }
@@ -162,12 +167,9 @@ void BM_List(benchmark::State& state, bool engine) {
     const Message& m = MessageOf(signers);
     if (engine && !BindEngine()) return state.SkipWithError("the engine does not load");
     if (!engine && g_engineBound) return state.SkipWithError("the engine is already bound in this run");
-    HCRYPTMSG h = nullptr;
-    if (m.bytes.empty() || _SignedDataLoad(&h, m.bytes.data(), (DWORD)m.bytes.size()) != 0)
-        return state.SkipWithError("the message does not load");
+    if (m.bytes.empty()) return state.SkipWithError("the message was not made");
     for (auto _ : state)
-        if (!ListOnce(h, signers)) state.SkipWithError("a signer is not valid");
-    CryptMsgClose(h);
+        if (!ListOnce(m.bytes, signers)) state.SkipWithError("the message does not load or a signer is not valid");
 }
 
 void BM_BuildSignerInfoList(benchmark::State& state) { BM_List(state, false); }
@@ -176,16 +178,17 @@ BENCHMARK(BM_BuildSignerInfoList)->Arg(50)->Arg(1000)->Unit(benchmark::kMillisec
 // The same list without the chain check, to see what the chain costs.
 void BM_BuildSignerInfoListNoChain(benchmark::State& state) {
     const Message& m = MessageOf((int)state.range(0));
-    HCRYPTMSG h = nullptr;
-    if (m.bytes.empty() || _SignedDataLoad(&h, m.bytes.data(), (DWORD)m.bytes.size()) != 0)
-        return state.SkipWithError("the message does not load");
+    if (m.bytes.empty()) return state.SkipWithError("the message was not made");
     for (auto _ : state) {
+        HCRYPTMSG h = nullptr;
+        if (_SignedDataLoad(&h, m.bytes.data(), (DWORD)m.bytes.size()) != 0)
+            return state.SkipWithError("the message does not load");
         SignerInfoItem* list = nullptr;
         int32_t count = 0;
         _BuildSignerInfoList(h, 0x82, 0x81, 0, &list, &count);
         _FreeSignerInfoList(list, count);
+        CryptMsgClose(h);
     }
-    CryptMsgClose(h);
 }
 BENCHMARK(BM_BuildSignerInfoListNoChain)->Arg(50)->Unit(benchmark::kMillisecond);
 
@@ -225,19 +228,12 @@ void BM_Ratios(benchmark::State& state) {
     if (!BindEngine()) return state.SkipWithError("the engine does not load");
     const Message& m50 = MessageOf(50);
     const Message& m1000 = MessageOf(1000);
-    HCRYPTMSG h50 = nullptr, h1000 = nullptr;
-    if (_SignedDataLoad(&h50, m50.bytes.data(), (DWORD)m50.bytes.size()) != 0 ||
-        _SignedDataLoad(&h1000, m1000.bytes.data(), (DWORD)m1000.bytes.size()) != 0) {
-        CryptMsgClose(h50);
-        CryptMsgClose(h1000);
-        return state.SkipWithError("the messages do not load");
-    }
     OpensslPeer peer(m50.bytes);
     double list50 = 0, list1000 = 0, cms50 = 0;
     for (auto _ : state) {
         cms50 = Fastest(15, [&] { return peer.VerifyOnce(); });
-        list50 = Fastest(15, [&] { return ListOnce(h50, 50); });
-        list1000 = Fastest(3, [&] { return ListOnce(h1000, 1000); });
+        list50 = Fastest(15, [&] { return ListOnce(m50.bytes, 50); });
+        list1000 = Fastest(3, [&] { return ListOnce(m1000.bytes, 1000); });
         if (cms50 <= 0 || list50 <= 0 || list1000 <= 0) state.SkipWithError("a run failed");
     }
     state.counters["cms50_ms"] = cms50;
@@ -245,8 +241,6 @@ void BM_Ratios(benchmark::State& state) {
     state.counters["list1000_ms"] = list1000;
     state.counters["list50_per_cms50"] = cms50 > 0 ? list50 / cms50 : 0;
     state.counters["list1000_per_list50"] = list50 > 0 ? list1000 / list50 : 0;
-    CryptMsgClose(h50);
-    CryptMsgClose(h1000);
 }
 BENCHMARK(BM_Ratios)->Iterations(1)->Unit(benchmark::kMillisecond);
 
