@@ -8,6 +8,8 @@
 #include <openssl/x509.h>
 
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <new>
 
@@ -28,15 +30,27 @@ namespace platform::msg {
 namespace {
 
 
+// The digest, fetched once per process: a digest named by its legacy object
+// is fetched again at every use, which costs about as much as hashing a
+// signer's attributes.
+const EVP_MD* Fetched(const char* name, const EVP_MD* legacy) {
+    static std::mutex mu;
+    static std::map<std::string, EVP_MD*> fetched;  // kept to the end of the process
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = fetched.find(name);
+    if (it == fetched.end()) it = fetched.emplace(name, EVP_MD_fetch(nullptr, name, nullptr)).first;
+    return it->second ? it->second : legacy;
+}
+
 const EVP_MD* DigestByOid(const std::string& oid) {
     if (oid == "1.3.14.3.2.26" || oid == "1.2.840.113549.1.1.5" || oid == "1.2.840.10040.4.3" ||
         oid == "1.2.840.10045.4.1")
-        return EVP_sha1();
-    if (oid == "2.16.840.1.101.3.4.2.4") return EVP_sha224();
-    if (oid == "2.16.840.1.101.3.4.2.1" || oid == "1.2.840.113549.1.1.11") return EVP_sha256();
-    if (oid == "2.16.840.1.101.3.4.2.2" || oid == "1.2.840.113549.1.1.12") return EVP_sha384();
-    if (oid == "2.16.840.1.101.3.4.2.3" || oid == "1.2.840.113549.1.1.13") return EVP_sha512();
-    if (oid == "1.2.840.113549.2.5") return EVP_md5();
+        return Fetched("SHA1", EVP_sha1());
+    if (oid == "2.16.840.1.101.3.4.2.4") return Fetched("SHA224", EVP_sha224());
+    if (oid == "2.16.840.1.101.3.4.2.1" || oid == "1.2.840.113549.1.1.11") return Fetched("SHA256", EVP_sha256());
+    if (oid == "2.16.840.1.101.3.4.2.2" || oid == "1.2.840.113549.1.1.12") return Fetched("SHA384", EVP_sha384());
+    if (oid == "2.16.840.1.101.3.4.2.3" || oid == "1.2.840.113549.1.1.13") return Fetched("SHA512", EVP_sha512());
+    if (oid == "1.2.840.113549.2.5") return Fetched("MD5", EVP_md5());
     return nullptr;
 }
 
