@@ -1,5 +1,6 @@
 #include "cms/CmsSignedData.h"
 
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -30,8 +31,9 @@ void Ok(StatusHolder* status, int line, const char* where) { StatusInfo::Create(
 class CertificateCopies {
 public:
     // The first certificate among the message's that the identifier names,
-    // as a context of the copies (the caller frees it); null with the last
-    // error set when none does or the message's certificates cannot be read.
+    // as a context of no store (the caller frees it), made once for every
+    // call that finds the same certificate; null with the last error set
+    // when none does or the message's certificates cannot be read.
     PCCERT_CONTEXT Find(HCRYPTMSG message, const CERT_INFO* id) {
         std::vector<std::vector<BYTE>> now;
         if (!Read(message, now)) return nullptr;
@@ -43,11 +45,17 @@ public:
             for (const auto& c : now)
                 CertAddEncodedCertificateToStore(fresh, kEnc, c.data(), (DWORD)c.size(), CERT_STORE_ADD_ALWAYS,
                                                  nullptr);
-            if (store_) CertCloseStore(store_, 0);
+            Reset();
             store_ = fresh;
             encodings_ = std::move(now);
         }
-        return CertGetSubjectCertificateFromStore(store_, kEnc, const_cast<CERT_INFO*>(id));
+        PCCERT_CONTEXT found = CertGetSubjectCertificateFromStore(store_, kEnc, const_cast<CERT_INFO*>(id));
+        if (!found) return nullptr;
+        const std::vector<BYTE> bytes(found->pbCertEncoded, found->pbCertEncoded + found->cbCertEncoded);
+        CertFreeCertificateContext(found);
+        PCCERT_CONTEXT& own = decoded_[bytes];
+        if (!own) own = CertCreateCertificateContext(kEnc, bytes.data(), (DWORD)bytes.size());
+        return own ? CertDuplicateCertificateContext(own) : nullptr;
     }
 
 private:
@@ -65,9 +73,18 @@ private:
         return true;
     }
 
+    void Reset() {
+        for (auto& [bytes, context] : decoded_)
+            if (context) CertFreeCertificateContext(context);
+        decoded_.clear();
+        if (store_) CertCloseStore(store_, 0);
+        store_ = nullptr;
+    }
+
     std::mutex mu_;
     std::vector<std::vector<BYTE>> encodings_;
     HCERTSTORE store_ = nullptr;
+    std::map<std::vector<BYTE>, PCCERT_CONTEXT> decoded_;  // of no store, by their bytes
 };
 
 CertificateCopies& SignerCertificates() {
@@ -360,10 +377,7 @@ void CmsSignedData::GetSignerCertificate(StatusHolder* status, CmsSignerInfo& si
         return ApiFailure(status, -103, __LINE__, kWhere, "CryptMsgGetParam(CMSG_SIGNER_CERT_INFO_PARAM)");
     PCCERT_CONTEXT found = SignerCertificates().Find(handle_, reinterpret_cast<const CERT_INFO*>(info.Data()));
     if (!found) return ApiFailure(status, -107, __LINE__, kWhere, "CertGetSubjectCertificateFromStore");
-    certificate.Clear();
-    StatusHolder inner;
-    certificate.DecodeBuffer(&inner, found->pbCertEncoded, found->cbCertEncoded);
+    certificate.SetContext(found);
     CertFreeCertificateContext(found);
-    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
     Ok(status, __LINE__, kWhere);
 }
