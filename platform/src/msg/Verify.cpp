@@ -35,10 +35,11 @@ namespace {
 // signer's attributes.
 const EVP_MD* Fetched(const char* name, const EVP_MD* legacy) {
     static std::mutex mu;
-    static std::map<std::string, EVP_MD*> fetched;  // kept to the end of the process
+    // Never destroyed, so the digests it holds stay reachable to the end of the process.
+    static auto* fetched = new std::map<std::string, EVP_MD*>();
     std::lock_guard<std::mutex> lock(mu);
-    auto it = fetched.find(name);
-    if (it == fetched.end()) it = fetched.emplace(name, EVP_MD_fetch(nullptr, name, nullptr)).first;
+    auto it = fetched->find(name);
+    if (it == fetched->end()) it = fetched->emplace(name, EVP_MD_fetch(nullptr, name, nullptr)).first;
     return it->second ? it->second : legacy;
 }
 
