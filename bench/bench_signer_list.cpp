@@ -1,35 +1,67 @@
-// _BuildSignerInfoList of a message with 50 signers (revocation check off),
-// beside `openssl cms -verify -noverify` of the same file, timed in-process
-// around the command. Needs a LUMIDOR_TESTING build (the test PKI and its
-// helpers).
+// _BuildSignerInfoList of messages with 50 and 1,000 signers (revocation
+// check off, the flags the application passes), without the engine and with
+// it bound, beside OpenSSL's CMS_verify of the same message in this process
+// with an X509_STORE that holds the same root: like with like. Needs a
+// LUMIDOR_TESTING build (the test PKI and its helpers).
+//
+// The unbound benchmarks are registered first: once a benchmark has bound
+// the engine it stays bound for the rest of the run. BM_Ratios measures the
+// three figures the goals compare in one go (thread CPU time, the fastest of
+// several runs each) and reports them as counters.
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
+#include <openssl/bio.h>
+#include <openssl/cms.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
+#include <time.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "marsibel/Lists.h"
 #include "marsibel/Messages.h"
+#include "marsibel/Settings.h"
 #include "platform/certstore.h"
 #include "platform/message.h"
 #include "testsupport.h"
 
 using testsupport::Pki;
-using testsupport::Quote;
 
 namespace {
 
-constexpr int kSigners = 50;
+struct Deleters {
+    void operator()(X509* p) const { X509_free(p); }
+    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+    void operator()(BIO* p) const { BIO_free(p); }
+    void operator()(CMS_ContentInfo* p) const { CMS_ContentInfo_free(p); }
+    void operator()(X509_STORE* p) const { X509_STORE_free(p); }
+    void operator()(STACK_OF(X509)* p) const { sk_X509_pop_free(p, X509_free); }
+};
+template <typename T>
+using Owned = std::unique_ptr<T, Deleters>;
 
-struct Fixture {
-    testsupport::TempProfile profile;
-    std::string file;
-    std::vector<uint8_t> bytes;
-    Fixture() {
+Owned<X509> ReadCert(const std::string& path) {
+    Owned<BIO> b(BIO_new_file(path.c_str(), "r"));
+    return Owned<X509>(b ? PEM_read_bio_X509(b.get(), nullptr, nullptr, nullptr) : nullptr);
+}
+
+Owned<EVP_PKEY> ReadKey(const std::string& path) {
+    Owned<BIO> b(BIO_new_file(path.c_str(), "r"));
+    return Owned<EVP_PKEY>(b ? PEM_read_bio_PrivateKey(b.get(), nullptr, nullptr, nullptr) : nullptr);
+}
+
+// The test profile with the test root in ROOT and the intermediate in CA,
+// made once for the whole run.
+testsupport::TempProfile& Profile() {
+    static testsupport::TempProfile* profile = [] {
+        auto* p = new testsupport::TempProfile();
         for (const char* store : {"ROOT", "CA"}) {
             HCERTSTORE s = CertOpenSystemStoreA(0, store);
             auto der = testsupport::ReadFile(Pki(std::string(store) == "ROOT" ? "root.der" : "ca.der"));
@@ -37,101 +69,180 @@ struct Fixture {
                                              CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
             CertCloseStore(s, 0);
         }
-        std::string doc = profile.Path("doc.txt");
-        testsupport::WriteText(doc, std::string(4096, 'x'));
-        std::string cur = profile.Path("s0.p7");
-        const char* keys[] = {"a1", "a3", "company"};
-        testsupport::Run("openssl cms -sign -binary -nodetach -in " + Quote(doc) + " -signer " + Quote(Pki("a1.pem")) +
-                         " -inkey " + Quote(Pki("a1.key")) + " -certfile " + Quote(Pki("ca.pem")) +
-                         " -outform DER -out " + Quote(cur));
-        for (int i = 1; i < kSigners; ++i) {
-            std::string next = profile.Path("s" + std::to_string(i) + ".p7");
-            std::string k = keys[i % 3];
-            // A certificate already in the message is not added again.
-            std::string nocerts = i >= 3 ? " -nocerts" : "";
-            testsupport::Run("openssl cms -resign -binary -nodetach" + nocerts + " -inform DER -in " + Quote(cur) + " -signer " +
-                             Quote(Pki(k + ".pem")) + " -inkey " + Quote(Pki(k + ".key")) + " -outform DER -out " +
-                             Quote(next));
-            cur = next;
+        return p;
+    }();
+    return *profile;
+}
+
+// An attached message of `signers` signers over 4 KiB, made in this process
+// with OpenSSL: the three holders of the test PKI in turn, each certificate
+// and the intermediate once in the message (as repeated re-signing leaves
+// it), SHA-256 with signed attributes and a signing time.
+struct Message {
+    std::vector<uint8_t> bytes;
+    explicit Message(int signers) {
+        Profile();
+        const char* names[] = {"a1", "a3", "company"};
+        Owned<X509> certs[3];
+        Owned<EVP_PKEY> keys[3];
+        for (int i = 0; i < 3; ++i) {
+            certs[i] = ReadCert(Pki(std::string(names[i]) + ".pem"));
+            keys[i] = ReadKey(Pki(std::string(names[i]) + ".key"));
+            if (!certs[i] || !keys[i]) return;
         }
-        file = cur;
-        bytes = testsupport::ReadFile(cur);
+        Owned<X509> ca = ReadCert(Pki("ca.pem"));
+        Owned<STACK_OF(X509)> extra(sk_X509_new_null());
+        if (!ca || !extra) return;
+        sk_X509_push(extra.get(), ca.release());
+        const std::string text(4096, 'x');
+        Owned<BIO> content(BIO_new_mem_buf(text.data(), (int)text.size()));
+        Owned<CMS_ContentInfo> cms(CMS_sign(nullptr, nullptr, extra.get(), nullptr, CMS_BINARY | CMS_PARTIAL));
+        if (!cms) return;
+        for (int i = 0; i < signers; ++i) {
+            const unsigned flags = CMS_BINARY | CMS_PARTIAL | (i >= 3 ? CMS_NOCERTS : 0u);
+            if (!CMS_add1_signer(cms.get(), certs[i % 3].get(), keys[i % 3].get(), EVP_sha256(), flags)) return;
+        }
+        if (!CMS_final(cms.get(), content.get(), nullptr, CMS_BINARY)) return;
+        unsigned char* der = nullptr;
+        int n = i2d_CMS_ContentInfo(cms.get(), &der);
+        if (n > 0) bytes.assign(der, der + n);
+        OPENSSL_free(der);
     }
 };
 
-// CPU time (user and system) of the finished child processes so far, in
-// milliseconds: the OpenSSL figures are whole processes, so on a loaded
-// machine their CPU time is the fair comparison with our CPU column.
-double ChildCpuMs() {
-    rusage u{};
-    getrusage(RUSAGE_CHILDREN, &u);
-    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+const Message& MessageOf(int signers) {
+    static std::map<int, std::unique_ptr<Message>> made;
+    auto& m = made[signers];
+    if (!m) m = std::make_unique<Message>(signers);
+    return *m;
 }
 
-// Runs the command once per iteration and reports its CPU time a run.
-void RunCommand(benchmark::State& state, const std::string& cmd) {
-    const double before = ChildCpuMs();
-    for (auto _ : state) {
-        if (testsupport::Run(cmd) != 0) state.SkipWithError("the command failed");
-    }
-    state.counters["child_cpu_ms"] = (ChildCpuMs() - before) / static_cast<double>(state.iterations());
+bool g_engineBound = false;
+
+bool BindEngine() {
+    if (!g_engineBound) g_engineBound = _LoadAdapter(LUMIDOR_APP_DIR) != 0;
+    return g_engineBound;
 }
 
-Fixture& Data() {
-    static Fixture f;
-    return f;
-}
-
-void BM_BuildSignerInfoList50(benchmark::State& state) {
-    Fixture& f = Data();
+// One list as the application builds it: the file loaded, then chain and
+// key usage checked, no revocation; the message closed. Each run starts
+// from the bytes, so nothing one list computed serves the next. False when
+// the list is not what the message holds.
+bool ListOnce(const std::vector<uint8_t>& bytes, int signers) {
     HCRYPTMSG h = nullptr;
-    if (_SignedDataLoad(&h, f.bytes.data(), (DWORD)f.bytes.size()) != 0) {
-        state.SkipWithError("the message does not load");
-        return;
-    }
-    for (auto _ : state) {
-        SignerInfoItem* list = nullptr;
-        int32_t count = 0;
-        _BuildSignerInfoList(h, 2, 0x81, 0, &list, &count);
-        if (count != kSigners) state.SkipWithError("wrong signer count");
-        _FreeSignerInfoList(list, count);
-    }
+    if (_SignedDataLoad(&h, bytes.data(), (DWORD)bytes.size()) != 0) return false;
+    SignerInfoItem* list = nullptr;
+    int32_t count = 0;
+    _BuildSignerInfoList(h, 2, 0x81, 0, &list, &count);
+    bool ok = list && count == signers;
+    for (int32_t i = 0; ok && i < count; ++i) ok = list[i].iSignatureStatus == 1 && list[i].iChainStatus == 0;
+    if (list) _FreeSignerInfoList(list, count);
     CryptMsgClose(h);
+    return ok;
 }
-BENCHMARK(BM_BuildSignerInfoList50)->Unit(benchmark::kMillisecond);
+
+// OpenSSL's check of every signer, its signature and its chain anchored in
+// the test root: the message parsed, then CMS_verify, each run.
+struct OpensslPeer {
+    Owned<X509_STORE> store{X509_STORE_new()};
+    const std::vector<uint8_t>& bytes;
+    explicit OpensslPeer(const std::vector<uint8_t>& message) : bytes(message) {
+        Owned<X509> root = ReadCert(Pki("root.pem"));
+        if (!store || !root || !X509_STORE_add_cert(store.get(), root.get())) store.reset();
+        // The test holders' certificates are not S/MIME ones; the list does
+        // not ask for a purpose either.
+        if (store) X509_STORE_set_purpose(store.get(), X509_PURPOSE_ANY);
+    }
+    bool VerifyOnce() {
+        const unsigned char* p = bytes.data();
+        Owned<CMS_ContentInfo> cms(d2i_CMS_ContentInfo(nullptr, &p, (long)bytes.size()));
+        bool ok = store && cms && CMS_verify(cms.get(), nullptr, store.get(), nullptr, nullptr, CMS_BINARY) == 1;
+        ERR_clear_error();
+        return ok;
+    }
+};
+
+void BM_List(benchmark::State& state, bool engine) {
+    const int signers = (int)state.range(0);
+    const Message& m = MessageOf(signers);
+    if (engine && !BindEngine()) return state.SkipWithError("the engine does not load");
+    if (!engine && g_engineBound) return state.SkipWithError("the engine is already bound in this run");
+    if (m.bytes.empty()) return state.SkipWithError("the message was not made");
+    for (auto _ : state)
+        if (!ListOnce(m.bytes, signers)) state.SkipWithError("the message does not load or a signer is not valid");
+}
+
+void BM_BuildSignerInfoList(benchmark::State& state) { BM_List(state, false); }
+BENCHMARK(BM_BuildSignerInfoList)->Arg(50)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 // The same list without the chain check, to see what the chain costs.
-void BM_BuildSignerInfoList50NoChain(benchmark::State& state) {
-    Fixture& f = Data();
-    HCRYPTMSG h = nullptr;
-    if (_SignedDataLoad(&h, f.bytes.data(), (DWORD)f.bytes.size()) != 0) {
-        state.SkipWithError("the message does not load");
-        return;
-    }
+void BM_BuildSignerInfoListNoChain(benchmark::State& state) {
+    const Message& m = MessageOf((int)state.range(0));
+    if (m.bytes.empty()) return state.SkipWithError("the message was not made");
     for (auto _ : state) {
+        HCRYPTMSG h = nullptr;
+        if (_SignedDataLoad(&h, m.bytes.data(), (DWORD)m.bytes.size()) != 0)
+            return state.SkipWithError("the message does not load");
         SignerInfoItem* list = nullptr;
         int32_t count = 0;
         _BuildSignerInfoList(h, 0x82, 0x81, 0, &list, &count);
         _FreeSignerInfoList(list, count);
+        CryptMsgClose(h);
     }
-    CryptMsgClose(h);
 }
-BENCHMARK(BM_BuildSignerInfoList50NoChain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildSignerInfoListNoChain)->Arg(50)->Unit(benchmark::kMillisecond);
 
-void BM_OpensslCmsVerifyNoverify50(benchmark::State& state) {
-    Fixture& f = Data();
-    RunCommand(state, "openssl cms -verify -noverify -inform DER -in " + Quote(f.file) + " -out /dev/null");
+void BM_OpensslCmsVerify(benchmark::State& state) {
+    OpensslPeer peer(MessageOf((int)state.range(0)).bytes);
+    for (auto _ : state)
+        if (!peer.VerifyOnce()) state.SkipWithError("CMS_verify failed");
 }
-BENCHMARK(BM_OpensslCmsVerifyNoverify50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpensslCmsVerify)->Arg(50)->Arg(1000)->Unit(benchmark::kMillisecond);
 
-// OpenSSL with its chain check on (anchored in the test root), as the list
-// checks each signer's chain.
-void BM_OpensslCmsVerify50(benchmark::State& state) {
-    Fixture& f = Data();
-    RunCommand(state, "openssl cms -verify -purpose any -CAfile " + Quote(Pki("root.pem")) + " -certfile " +
-                          Quote(Pki("ca.pem")) + " -inform DER -in " + Quote(f.file) + " -out /dev/null");
+void BM_BuildSignerInfoListEngine(benchmark::State& state) { BM_List(state, true); }
+BENCHMARK(BM_BuildSignerInfoListEngine)->Arg(50)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
-BENCHMARK(BM_OpensslCmsVerify50)->Unit(benchmark::kMillisecond);
+
+// The fastest of `runs` runs of `once`, in milliseconds of thread CPU time;
+// negative when a run failed.
+template <typename F>
+double Fastest(int runs, F&& once) {
+    double best = 1e300;
+    for (int i = 0; i < runs; ++i) {
+        const double start = ThreadCpuMs();
+        if (!once()) return -1;
+        best = std::min(best, ThreadCpuMs() - start);
+    }
+    return best;
+}
+
+// The goals' figures in one go, with the engine bound: the list of 50
+// against CMS_verify of the same 50, and the list of 1,000 against the list
+// of 50.
+void BM_Ratios(benchmark::State& state) {
+    if (!BindEngine()) return state.SkipWithError("the engine does not load");
+    const Message& m50 = MessageOf(50);
+    const Message& m1000 = MessageOf(1000);
+    OpensslPeer peer(m50.bytes);
+    double list50 = 0, list1000 = 0, cms50 = 0;
+    for (auto _ : state) {
+        cms50 = Fastest(15, [&] { return peer.VerifyOnce(); });
+        list50 = Fastest(15, [&] { return ListOnce(m50.bytes, 50); });
+        list1000 = Fastest(3, [&] { return ListOnce(m1000.bytes, 1000); });
+        if (cms50 <= 0 || list50 <= 0 || list1000 <= 0) state.SkipWithError("a run failed");
+    }
+    state.counters["cms50_ms"] = cms50;
+    state.counters["list50_ms"] = list50;
+    state.counters["list1000_ms"] = list1000;
+    state.counters["list50_per_cms50"] = cms50 > 0 ? list50 / cms50 : 0;
+    state.counters["list1000_per_list50"] = list50 > 0 ? list1000 / list50 : 0;
+}
+BENCHMARK(BM_Ratios)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,6 +87,25 @@ protected:
     testsupport::TempProfile profile;
     testsupport::TempDir tmp;
 };
+
+// The SHA-1 thumbprint, in upper-case hexadecimal, of the first certificate
+// of the current user's ROOT store; empty when there is none.
+std::string RootThumbprint() {
+    HCERTSTORE root = CertOpenSystemStoreA(0, "ROOT");
+    PCCERT_CONTEXT c = root ? CertEnumCertificatesInStore(root, nullptr) : nullptr;
+    BYTE hash[20];
+    DWORD cb = sizeof hash;
+    bool ok = c && CertGetCertificateContextProperty(c, CERT_SHA1_HASH_PROP_ID, hash, &cb);
+    if (c) CertFreeCertificateContext(c);
+    if (root) CertCloseStore(root, 0);
+    std::string thumb;
+    for (DWORD i = 0; ok && i < cb; ++i) {
+        char two[3];
+        snprintf(two, sizeof two, "%02X", hash[i]);
+        thumb += two;
+    }
+    return thumb;
+}
 
 }  // namespace
 
@@ -308,6 +329,25 @@ TEST(ChainStores, ChangesToTheStoresAreSeenByTheNextChain) {
     r = BuildChain(a1);
     EXPECT_EQ(r.error, static_cast<DWORD>(CERT_TRUST_IS_PARTIAL_CHAIN));
     EXPECT_EQ(r.subjects.size(), 2u);
+}
+
+// A store folder left unchanged for a while is not read again for every
+// chain, and yet a change made then by another process, and one made just
+// after it, show in the very next chain.
+TEST(ChainStores, AStoreLeftAloneIsStillWatched) {
+    testsupport::TempProfile profile;
+    auto a1 = testsupport::ReadFile(Pki("a1.der"));
+    AddToSystemStore("CA", Pki("ca.der"));
+    AddToSystemStore("ROOT", Pki("root.der"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    EXPECT_EQ(BuildChain(a1).error, 0u);
+    EXPECT_EQ(BuildChain(a1).error, 0u);  // from what was kept
+    const std::string tool = Quote(std::string(LUMIDOR_APP_DIR) + "/lumidor-certstore");
+    std::string out;
+    ASSERT_EQ(testsupport::Run(tool + " remove ROOT " + RootThumbprint() + " < /dev/null", &out), 0) << out;
+    EXPECT_EQ(BuildChain(a1).error, static_cast<DWORD>(CERT_TRUST_IS_PARTIAL_CHAIN));
+    AddToSystemStore("ROOT", Pki("root.der"));
+    EXPECT_EQ(BuildChain(a1).error, 0u);
 }
 
 TEST_F(ChainTest, ReferenceTimeIsHonoured) {

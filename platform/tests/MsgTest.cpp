@@ -442,6 +442,47 @@ TEST_F(MsgFiles, TamperedSignatureOrAttributesFail) {
     EXPECT_EQ(GetLastError(), (DWORD)CRYPT_E_INVALID_INDEX);
 }
 
+// A signer found valid is not checked in full again over the same message,
+// but only with the key that verified it: any other key still fails, in
+// whichever order the checks come, through a certificate context of the
+// layer (its shared parse) or a bare public key.
+TEST_F(MsgFiles, ASignerFoundValidStillFailsWithAnotherKey) {
+    Msg m(Open(files["two256"]));  // signer 0 by a1, signer 1 by a3
+    ASSERT_TRUE(m);
+    auto context = [](const char* der) {
+        Bytes b = testsupport::ReadFile(Pki(der));
+        return CertCreateCertificateContext(DEFAULT_ENCODING, b.data(), (DWORD)b.size());
+    };
+    PCCERT_CONTEXT a1 = context("a1.der"), a3 = context("a3.der");
+    ASSERT_TRUE(a1 && a3);
+    const struct {
+        DWORD index;
+        PCCERT_CONTEXT cert;
+        bool pubkey;
+        bool valid;
+    } checks[] = {
+        {0, a3, false, false}, {0, a1, false, true}, {0, a1, false, true}, {0, a3, false, false},
+        {0, a3, true, false},  {0, a1, true, true},  {1, a1, false, false}, {1, a3, true, true},
+        {1, a3, false, true},  {1, a1, true, false}, {0, a3, false, false},
+    };
+    for (const auto& c : checks) {
+        SCOPED_TRACE(std::to_string(c.index) + (c.cert == a1 ? " a1" : " a3") + (c.pubkey ? " key" : " cert"));
+        CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA para{sizeof para, 0, c.index, CMSG_VERIFY_SIGNER_CERT,
+                                                const_cast<CERT_CONTEXT*>(c.cert)};
+        if (c.pubkey) {
+            para.dwSignerType = CMSG_VERIFY_SIGNER_PUBKEY;
+            para.pvSigner = &c.cert->pCertInfo->SubjectPublicKeyInfo;
+        }
+        SetLastError(0);
+        EXPECT_EQ(CryptMsgControl(m.get(), 0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &para) != FALSE, c.valid);
+        if (!c.valid) {
+            EXPECT_EQ(GetLastError(), (DWORD)NTE_BAD_SIGNATURE);
+        }
+    }
+    CertFreeCertificateContext(a1);
+    CertFreeCertificateContext(a3);
+}
+
 TEST_F(MsgFiles, TruncatedOrBrokenBytesAreRefusedAndTheNextLoadWorks) {
     const Bytes& good = files["two256"];
     for (size_t cut : {size_t(0), size_t(1), size_t(2), size_t(40), good.size() / 2, good.size() - 1}) {

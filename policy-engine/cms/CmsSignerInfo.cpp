@@ -90,12 +90,16 @@ void CmsSignerInfo::GetUnsignedAttributes(StatusHolder* status, CmsAttributeColl
 }
 
 void CmsSignerInfo::GetSignerCertificate(StatusHolder* status, X509Certificate& certificate) {
-    StatusHolder inner;
-    message_.GetSignerCertificate(&inner, *this, certificate);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, "CmsSignerInfo::GetSignerCertificate");
-        return;
+    if (certificate_.IsEmpty()) {
+        StatusHolder inner;
+        message_.GetSignerCertificate(&inner, *this, certificate_);
+        if (!StatusInfo::IsOk(inner)) {
+            certificate_.Clear();
+            StatusInfo::Wrap(status, &inner, __LINE__, "CmsSignerInfo::GetSignerCertificate");
+            return;
+        }
     }
+    if (&certificate != &certificate_) certificate.SetContext(certificate_.GetContext());
     StatusInfo::Create(status, Utils::OK, __LINE__, "CmsSignerInfo::GetSignerCertificate");
 }
 
@@ -178,13 +182,19 @@ void CmsSignerInfo::VerifySignature(StatusHolder* status, Utils::InputStream& co
     StatusInfo::Create(status, Utils::OK, __LINE__, kWhere);
 }
 
-CmsSignerInfoCollection::CmsSignerInfoCollection(CmsSignedData& message) {
+CmsSignerInfoCollection::CmsSignerInfoCollection(CmsSignedData& message) : message_(message) {
     DWORD count = 0, size = sizeof count;
     if (!CryptMsgGetParam(message.GetHandle(), CMSG_SIGNER_COUNT_PARAM, 0, &count, &size)) {
         Utils::TraceApiFailure("CryptMsgGetParam(CMSG_SIGNER_COUNT_PARAM)");
         count = 0;
     }
-    for (DWORD i = 0; i < count; ++i) items_.push_back(std::make_unique<CmsSignerInfo>(message, i));
+    items_.resize(count);
+}
+
+CmsSignerInfo* CmsSignerInfoCollection::At(uint32_t index) const {
+    if (index >= items_.size()) return nullptr;
+    if (!items_[index]) items_[index] = std::make_unique<CmsSignerInfo>(message_, index);
+    return items_[index].get();
 }
 
 CmsSignerInfoCollection::~CmsSignerInfoCollection() = default;

@@ -39,6 +39,9 @@ public:
 private:
     void ReadAttributes(StatusHolder* status, bool signedAttributes);
 
+    // The signer's certificate once found: every check of the signer that
+    // asks for it gets the same independent context, not a new parse.
+    X509Certificate certificate_;
     std::unique_ptr<CmsAttributeCollection> signed_;
     std::unique_ptr<CmsAttributeCollection> unsigned_;
     StatusHolder signedFailure_, unsignedFailure_;
@@ -47,14 +50,18 @@ private:
     CmsSignedData& message_;
 };
 
+// The signers of a message by index. A signer's record is read when it is
+// first asked for, so that a call about one signer of a large message reads
+// that signer alone.
 class CmsSignerInfoCollection : public Utils::NonCopyable<CmsSignerInfoCollection> {
 public:
     explicit CmsSignerInfoCollection(CmsSignedData& message);
     ~CmsSignerInfoCollection();
     uint32_t Count() const { return (uint32_t)items_.size(); }
-    CmsSignerInfo* At(uint32_t index) const { return index < items_.size() ? items_[index].get() : nullptr; }
+    CmsSignerInfo* At(uint32_t index) const;
     void Clear() { items_.clear(); }
 
 private:
-    std::vector<std::unique_ptr<CmsSignerInfo>> items_;
+    CmsSignedData& message_;
+    mutable std::vector<std::unique_ptr<CmsSignerInfo>> items_;
 };

@@ -355,6 +355,62 @@ TEST_F(CmsSignedDataTest, SignersAreCheckedByIndex) {
     }
 }
 
+// A signer's certificate is looked up among the certificates its message
+// holds now, whatever message was asked about before: one without
+// certificates, another signer's, and the same message once its certificate
+// was removed.
+TEST_F(CmsSignedDataTest, ASignersCertificateComesFromItsOwnMessageAsItIsNow) {
+    auto sign = [&](const std::string& who, const std::string& options, const std::string& name) {
+        std::string out;
+        EXPECT_EQ(testsupport::Run("openssl cms -sign -md sha256 -binary -nodetach" + options + " -in " +
+                                       Quote(dir.Path("doc.txt")) + " -signer " + Quote(Pki(who + ".pem")) +
+                                       " -inkey " + Quote(Pki(who + ".key")) + " -outform DER -out " +
+                                       Quote(dir.Path(name)),
+                                   &out),
+                  0)
+            << out;
+        Bytes msg = ReadFile(dir.Path(name));
+        HCRYPTMSG h = CryptMsgOpenToDecode(kEnc, 0, 0, 0, nullptr, nullptr);
+        EXPECT_TRUE(CryptMsgUpdate(h, msg.data(), (DWORD)msg.size(), TRUE));
+        return h;
+    };
+    HCRYPTMSG a1 = sign("a1", "", "a1.p7s"), bare = sign("a1", " -nocerts", "bare.p7s"), a3 = sign("a3", "", "a3.p7s");
+    const Bytes a1Der = ReadFile(Pki("a1.der")), a3Der = ReadFile(Pki("a3.der"));
+    auto lookUp = [](HCRYPTMSG h, Bytes* der) {
+        CmsSignedData sd(h);
+        X509Certificate cert;
+        StatusHolder st;
+        sd.GetSignerInfos()->At(0)->GetSignerCertificate(&st, cert);
+        if (der) der->clear();
+        if (StatusInfo::IsOk(st) && der)
+            der->assign(cert.GetContext()->pbCertEncoded,
+                        cert.GetContext()->pbCertEncoded + cert.GetContext()->cbCertEncoded);
+        return StatusInfo::CodeOf(st);
+    };
+    Bytes der;
+    const struct {
+        const char* what;
+        HCRYPTMSG message;
+        const Bytes* expected;  // null: not found
+    } cases[] = {
+        {"a1", a1, &a1Der}, {"without certificates", bare, nullptr}, {"a1 again", a1, &a1Der}, {"a3", a3, &a3Der},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int32_t code = lookUp(c.message, &der);
+        if (c.expected) {
+            EXPECT_GE(code, 0);
+            EXPECT_EQ(der, *c.expected);
+        } else {
+            EXPECT_EQ(code, -107);
+        }
+    }
+    DWORD first = 0;
+    ASSERT_TRUE(CryptMsgControl(a1, 0, CMSG_CTRL_DEL_CERT, &first));
+    EXPECT_EQ(lookUp(a1, nullptr), -107);
+    for (HCRYPTMSG h : {a1, bare, a3}) CryptMsgClose(h);
+}
+
 TEST_F(CmsSignedDataTest, AFailedAttributeReadIsKept) {
     // A signer with two signingTime attributes: reading its signed
     // attributes fails with -113, and so does every later call (never a

@@ -44,6 +44,11 @@ void X509Certificate::Clear() {
     }
 }
 
+void X509Certificate::SetContext(PCCERT_CONTEXT context) {
+    Clear();
+    if (context) context_ = CertDuplicateCertificateContext(context);
+}
+
 void X509Certificate::EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length) {
     if (!context_ || !length) {
         StatusInfo::Create(status, Utils::kNoLengthArgument, __LINE__, "X509Certificate::EncodeBuffer");

@@ -35,6 +35,8 @@ public:
     void DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD length) override;
     // Clears both names and the extensions, then releases the context.
     void Clear() override;
+    // Clears, then holds a reference of its own on `context` (null: empty).
+    void SetContext(PCCERT_CONTEXT context);
 
     PCCERT_CONTEXT GetContext() const { return context_; }
     const CERT_INFO* GetInfo() const { return context_ ? context_->pCertInfo : nullptr; }

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <new>
 #include <vector>
 
@@ -90,9 +91,13 @@ std::string DisplayName(PCCERT_CONTEXT cert) {
 
 }  // namespace
 
-std::string SubjectAltNameValue(PCCERT_CONTEXT cert, const char* oid) {
-    if (!cert || !cert->pCertInfo || !oid) return {};
-    std::string found;
+namespace {
+
+// Every other name of the subject alternative names as text by its type-id
+// (the last entry of a type-id wins), the extension decoded once.
+std::map<std::string, std::string> OtherNameValues(PCCERT_CONTEXT cert) {
+    std::map<std::string, std::string> values;
+    if (!cert || !cert->pCertInfo) return values;
     const CERT_INFO* info = cert->pCertInfo;
     for (DWORD i = 0; i < info->cExtension; ++i) {
         const CERT_EXTENSION& ext = info->rgExtension[i];
@@ -105,22 +110,35 @@ std::string SubjectAltNameValue(PCCERT_CONTEXT cert, const char* oid) {
         for (DWORD k = 0; k < names->cAltEntry; ++k) {
             const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[k];
             if (entry.dwAltNameChoice != CERT_ALT_NAME_OTHER_NAME || !entry.pOtherName) continue;
-            if (!entry.pOtherName->pszObjId || strcmp(entry.pOtherName->pszObjId, oid) != 0) continue;
-            found = OtherNameText(entry.pOtherName->Value);
+            if (!entry.pOtherName->pszObjId) continue;
+            values[entry.pOtherName->pszObjId] = OtherNameText(entry.pOtherName->Value);
         }
         LocalFree(names);
     }
-    return found;
+    return values;
+}
+
+std::string ValueOf(const std::map<std::string, std::string>& values, const char* oid) {
+    auto it = values.find(oid);
+    return it == values.end() ? std::string() : it->second;
+}
+
+}  // namespace
+
+std::string SubjectAltNameValue(PCCERT_CONTEXT cert, const char* oid) {
+    if (!oid) return {};
+    return ValueOf(OtherNameValues(cert), oid);
 }
 
 HolderFields ExtractHolderFields(PCCERT_CONTEXT cert) {
     HolderFields f;
-    f.cnpj = SubjectAltNameValue(cert, "2.16.76.1.3.3");
+    const std::map<std::string, std::string> values = OtherNameValues(cert);
+    f.cnpj = ValueOf(values, "2.16.76.1.3.3");
     std::string display = DisplayName(cert);
-    std::string responsible = SubjectAltNameValue(cert, "2.16.76.1.3.4");
+    std::string responsible = ValueOf(values, "2.16.76.1.3.4");
     if (!f.cnpj.empty() && Icp::CharLength(responsible) >= 50) {
-        f.holderName = SubjectAltNameValue(cert, "2.16.76.1.3.2");
-        f.cei = SubjectAltNameValue(cert, "2.16.76.1.3.7");
+        f.holderName = ValueOf(values, "2.16.76.1.3.2");
+        f.cei = ValueOf(values, "2.16.76.1.3.7");
         f.companyName = display;
         f.birthDate = Cut(responsible, 0, 8);
         f.cpf = Cut(responsible, 8, 11);
@@ -129,8 +147,8 @@ HolderFields ExtractHolderFields(PCCERT_CONTEXT cert) {
         return f;
     }
     f.holderName = display;
-    f.cei = SubjectAltNameValue(cert, "2.16.76.1.3.6");
-    std::string personal = SubjectAltNameValue(cert, "2.16.76.1.3.1");
+    f.cei = ValueOf(values, "2.16.76.1.3.6");
+    std::string personal = ValueOf(values, "2.16.76.1.3.1");
     size_t plen = Icp::CharLength(personal);
     if (plen >= 8) f.birthDate = Cut(personal, 0, 8);
     if (plen >= 19) f.cpf = Cut(personal, 8, 11);
@@ -138,7 +156,7 @@ HolderFields ExtractHolderFields(PCCERT_CONTEXT cert) {
         f.pis = Cut(personal, 19, 11);
         f.rg = Cut(personal, 30, Icp::kToEnd);
     }
-    std::string voter = SubjectAltNameValue(cert, "2.16.76.1.3.5");
+    std::string voter = ValueOf(values, "2.16.76.1.3.5");
     if (Icp::CharLength(voter) >= 26) {
         f.voterNumber = Cut(voter, 0, 12);
         f.voterZone = Cut(voter, 12, 3);

@@ -189,6 +189,15 @@ MARSIBEL_API int32_t _SignedDataGetCrlCount(HCRYPTMSG hMsg) {
     return GetCount(hMsg, CMSG_CRL_COUNT_PARAM, "SignedDataGetCrlCount", true);
 }
 
+int32_t FindSignerCert(HCRYPTMSG hMsg, DWORD index, HCERTSTORE store, PCCERT_CONTEXT* out) {
+    *out = nullptr;
+    std::vector<BYTE> info;
+    int32_t r = ReadParam(hMsg, CMSG_SIGNER_CERT_INFO_PARAM, index, info, -103, true);
+    if (r < 0) return r;
+    *out = CertGetSubjectCertificateFromStore(store, DEFAULT_ENCODING, reinterpret_cast<PCERT_INFO>(info.data()));
+    return *out ? 0 : -107;
+}
+
 MARSIBEL_API int32_t _SignedDataGetSignerCert(HCRYPTMSG hMsg, DWORD dwIndex, PCCERT_CONTEXT* ppCert,
                                               HCERTSTORE* phStore) {
     return GuardExport("SignedDataGetSignerCert", -403, [&]() -> int32_t {

@@ -107,7 +107,28 @@ struct BuildContext {
     HCERTSTORE messageStore;
     const BYTE* content;
     DWORD contentLength;
+    // The message the engine judges: the caller's own in the attached list;
+    // in the detached list the same signed data carrying the caller's
+    // content (null when it could not be made).
+    HCRYPTMSG verdictMessage;
 };
+
+// The caller's signed data opened again as a detached message that carries
+// `content`, so that the engine's verdict of a detached signer is given over
+// the content the caller passed and not over the message's own (none, for
+// a detached signature). Made once per list; null when it cannot be made.
+HCRYPTMSG OpenWithContent(HCRYPTMSG message, const BYTE* content, DWORD contentLength) {
+    DWORD size = 0;
+    if (!CryptMsgGetParam(message, CMSG_ENCODED_MESSAGE, 0, nullptr, &size)) return nullptr;
+    std::vector<BYTE> encoded(size);
+    if (!CryptMsgGetParam(message, CMSG_ENCODED_MESSAGE, 0, encoded.data(), &size)) return nullptr;
+    MsgHolder opened(CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, CMSG_DETACHED_FLAG, 0, 0,
+                                          nullptr, nullptr));
+    if (!opened || !CryptMsgUpdate(opened.get(), encoded.data(), size, TRUE) ||
+        !CryptMsgUpdate(opened.get(), content, contentLength, TRUE))
+        return nullptr;
+    return opened.release();
+}
 
 // The revocation step of one signer (BuildSignerInfoVerifyCrl in the
 // attached list; written into the detached builder with its differences).
@@ -293,7 +314,9 @@ void FillSigner(const BuildContext& b, DWORD index, PCCERT_CONTEXT cert, SignerI
     if (r.iSignatureStatus >= 0) {
         OvikVerifyMessageFn verify = Asn1oid::EngineVerifyMessage();
         if (verify) {
-            r.iSignatureStatus = verify(b.message, index, cert);
+            // Without a message that carries the caller's content the engine
+            // could only judge the signer over other content: invalid.
+            r.iSignatureStatus = b.verdictMessage ? verify(b.verdictMessage, index, cert) : -307;
             if (r.iSignatureStatus < 0) {
                 status.text.clear();
                 status.Append(_ErrorDescription(r.iSignatureStatus));
@@ -332,6 +355,13 @@ int32_t BuildList(const BuildContext& base, SignerInfoItem** outList, int32_t* o
         CertOpenStore(CERT_STORE_PROV_MSG, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, base.message));
     BuildContext b = base;
     b.messageStore = msgStore.get();
+    MsgHolder withContent;
+    if (b.kind == Kind::Detached) {
+        if (Asn1oid::EngineVerifyMessage()) withContent.reset(OpenWithContent(b.message, b.content, b.contentLength));
+        b.verdictMessage = withContent.get();
+    } else {
+        b.verdictMessage = b.message;
+    }
 
     ProgressGuard progress;
     if (CreateVerifyProgress()) {
@@ -347,7 +377,11 @@ int32_t BuildList(const BuildContext& base, SignerInfoItem** outList, int32_t* o
             SignerInfoItem& r = array[i];
             CertHolder cert;
             StoreHolder signerStore;
-            result = _SignedDataGetSignerCert(b.message, (DWORD)i, cert.out(), signerStore.out());
+            // Each signer's certificate comes from the list's one store over
+            // the message, not from a store opened (and every certificate of
+            // the message parsed again) for each signer.
+            result = b.messageStore ? FindSignerCert(b.message, (DWORD)i, b.messageStore, cert.out())
+                                    : _SignedDataGetSignerCert(b.message, (DWORD)i, cert.out(), signerStore.out());
             if (cert) {
                 FillSigner(b, (DWORD)i, cert.get(), r);
             } else {
@@ -383,7 +417,7 @@ int32_t BuildList(const BuildContext& base, SignerInfoItem** outList, int32_t* o
 MARSIBEL_API int32_t _BuildSignerInfoList(HCRYPTMSG message, uint32_t verifyFlags, uint32_t crlFlags, int32_t,
                                           SignerInfoItem** outList, int32_t* outCount) {
     return GuardExport("BuildSignerInfoList", -427, [&]() -> int32_t {
-        BuildContext b{message, Kind::Attached, verifyFlags, crlFlags, nullptr, nullptr, 0};
+        BuildContext b{message, Kind::Attached, verifyFlags, crlFlags, nullptr, nullptr, 0, nullptr};
         return BuildList(b, outList, outCount);
     });
 }
@@ -396,7 +430,7 @@ MARSIBEL_API int32_t _BuildSignerInfoListDetached(HCRYPTMSG message, const BYTE*
         // The signature is checked over the caller's content: a length that
         // is not one is refused, not taken as an empty content.
         if (contentLength < 0 || (contentLength > 0 && !content)) return -203;
-        BuildContext b{message, Kind::Detached, verifyFlags, crlFlags, nullptr, content, (DWORD)contentLength};
+        BuildContext b{message, Kind::Detached, verifyFlags, crlFlags, nullptr, content, (DWORD)contentLength, nullptr};
         return BuildList(b, outList, outCount);
     });
 }

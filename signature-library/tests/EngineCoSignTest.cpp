@@ -447,6 +447,63 @@ TEST_F(EngineCoSign, SignerListGivesThePolicyVerdictOfBouncyCastleSigners) {
     }
 }
 
+// Detached signatures listed with the engine bound: the engine judges each
+// signer over the content the caller passes, so a signer is valid over the
+// signed content and invalid over any other, whether the library's own
+// signature check runs first or is skipped (then the engine alone decides).
+TEST_F(EngineCoSign, DetachedListGivesTheEngineVerdictOverTheCallersContent) {
+    if (!testsupport::SharedDataPresent()) GTEST_SKIP() << "../shared/data is absent";
+    const std::string opensslFile = tmp.Path("openssl-detached.p7s");
+    std::string out;
+    ASSERT_EQ(testsupport::Run("openssl cms -sign -binary -md sha256 -in " + Quote(tmp.Path("doc.txt")) + " -signer " +
+                                   Quote(Pki("a1.pem")) + " -inkey " + Quote(Pki("a1.key")) + " -certfile " +
+                                   Quote(Pki("ca.pem")) + " -outform DER -out " + Quote(opensslFile),
+                               &out),
+              0)
+        << out;
+    const struct {
+        const char* what;
+        Bytes message;
+    } files[] = {
+        {"openssl cms -sign", testsupport::ReadFile(opensslFile)},
+        {"Bouncy Castle CAdES-EPES AD-RB 2.3", SignedByBouncyCastle("bc-detached", {"--detached"})},
+    };
+    const std::string other = "Contrato de prestação de serviços, outra versão.\n";
+    const struct {
+        const char* what;
+        const BYTE* data;
+        int32_t length;
+        uint32_t verifyFlags;
+        int32_t signature;
+    } contents[] = {
+        {"the signed content", content.data(), (int32_t)content.size(), 0, 1},
+        {"other content", reinterpret_cast<const BYTE*>(other.data()), (int32_t)other.size(), 0, -307},
+        {"no content", nullptr, 0, 0, -307},
+        {"the signed content, engine alone", content.data(), (int32_t)content.size(), VERIFY_FLAG_SKIP_SIGNATURE, 1},
+        {"other content, engine alone", reinterpret_cast<const BYTE*>(other.data()), (int32_t)other.size(),
+         VERIFY_FLAG_SKIP_SIGNATURE, -224},
+    };
+    for (const auto& f : files) {
+        ASSERT_FALSE(f.message.empty()) << f.what;
+        HCRYPTMSG h = nullptr;
+        ASSERT_EQ(_SignedDataLoad(&h, f.message.data(), (DWORD)f.message.size()), 0) << f.what;
+        for (const auto& c : contents) {
+            SCOPED_TRACE(std::string(f.what) + " over " + c.what);
+            SignerInfoItem* list = nullptr;
+            int32_t count = 0;
+            EXPECT_EQ(_BuildSignerInfoListDetached(h, c.data, c.length, c.verifyFlags, kNoCrl, 0, &list, &count), 0);
+            ASSERT_EQ(count, 1);
+            EXPECT_EQ(list[0].iSignatureStatus, c.signature) << (list[0].aszStatusText ? list[0].aszStatusText : "");
+            EXPECT_EQ(list[0].iChainStatus, 0);
+            _FreeSignerInfoList(list, count);
+        }
+        // The caller's message is left as it was: still without content.
+        Bytes encoded = Encoded(h);
+        EXPECT_EQ(encoded, f.message) << f.what;
+        CryptMsgClose(h);
+    }
+}
+
 // A file of five signers, listed with the engine bound and without it: the
 // engine's verdict replaces only the signature verdict of the signers it is
 // asked about; every other verdict of every signer stays as it was.

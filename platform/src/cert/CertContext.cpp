@@ -152,8 +152,11 @@ bool BlobsEqual(const CRYPT_INTEGER_BLOB& a, const CRYPT_INTEGER_BLOB& b) {
 }
 
 void Sha1(const uint8_t* p, size_t n, uint8_t out[20]) {
+    // Fetched once: every certificate parsed is hashed, and a fetch per
+    // digest costs about as much as hashing a certificate.
+    static EVP_MD* const sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
     unsigned int len = 20;
-    EVP_Digest(p, n, out, &len, EVP_sha1(), nullptr);
+    EVP_Digest(p, n, out, &len, sha1 ? sha1 : EVP_sha1(), nullptr);
 }
 
 std::vector<uint8_t> SubjectKeyIdentifier(const CERT_INFO* info) {

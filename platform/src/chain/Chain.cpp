@@ -13,6 +13,8 @@
 #include "store/StoreFolder.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
+#include <time.h>
 
 #include <openssl/err.h>
 #include <openssl/x509.h>
@@ -145,7 +147,7 @@ using FolderKey = std::vector<std::string>;
 
 // The ".cer" files of a folder with their inode numbers, sorted; "-" when the
 // folder cannot be read.
-std::string FolderSignature(const std::string& folder) {
+std::string ScanFolder(const std::string& folder) {
     DIR* d = opendir(folder.c_str());
     if (!d) return "-";
     std::vector<std::string> entries;
@@ -159,6 +161,42 @@ std::string FolderSignature(const std::string& folder) {
     std::string sig = "+";
     for (auto& e : entries) sig += e + "/";
     return sig;
+}
+
+// ScanFolder's answer, read again only when the folder's status says it may
+// have changed. Adding, removing or renaming an entry sets the folder's
+// change time to the current time; the last answer is kept only for a
+// folder whose change time lies a whole second before the scan that gave
+// it began, so a change made during or just after that scan, within the
+// same tick of a coarse clock, still shows as a different time.
+std::string FolderSignature(const std::string& folder) {
+    struct Seen {
+        dev_t dev;
+        ino_t ino;
+        timespec changed, modified;
+        std::string signature;
+    };
+    static std::mutex mu;
+    static std::map<std::string, Seen> seen;
+    auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+    struct stat st {};
+    if (stat(folder.c_str(), &st) != 0) return "-";  // no folder to read, as ScanFolder would find
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        auto it = seen.find(folder);
+        if (it != seen.end() && it->second.dev == st.st_dev && it->second.ino == st.st_ino &&
+            same(it->second.changed, st.st_ctim) && same(it->second.modified, st.st_mtim))
+            return it->second.signature;
+    }
+    timespec began{};
+    clock_gettime(CLOCK_REALTIME, &began);
+    std::string signature = ScanFolder(folder);
+    std::lock_guard<std::mutex> lock(mu);
+    if (st.st_ctim.tv_sec + 1 < began.tv_sec && st.st_mtim.tv_sec + 1 < began.tv_sec)
+        seen[folder] = Seen{st.st_dev, st.st_ino, st.st_ctim, st.st_mtim, signature};
+    else
+        seen.erase(folder);
+    return signature;
 }
 
 struct SystemCerts {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "cert/CertObject.h"
 #include "core/HandleRegistry.h"
 #include "core/OpenSsl.h"
 #include "msg/MsgBlock.h"
@@ -559,7 +560,7 @@ PLATFORM_API BOOL CryptMsgUpdate(HCRYPTMSG hCryptMsg, const BYTE* pbData, DWORD 
             // After the message itself, a detached message takes its content.
             if (!(m->openFlags & CMSG_DETACHED_FLAG) || m->detachedFinal) return Fail((DWORD)CRYPT_E_MSG_ERROR);
             m->detachedContent.insert(m->detachedContent.end(), pbData, pbData + cbData);
-            m->contentDigests.clear();
+            m->ForgetChecks();
             if (fFinal) m->detachedFinal = true;
             return TRUE;
         }
@@ -710,6 +711,16 @@ PLATFORM_API BOOL CryptMsgControl(HCRYPTMSG hCryptMsg, DWORD, DWORD dwCtrlType, 
             } else if (para->dwSignerType == CMSG_VERIFY_SIGNER_CERT) {
                 auto* cert = static_cast<PCCERT_CONTEXT>(para->pvSigner);
                 if (!cert->pbCertEncoded) return Fail(ERROR_INVALID_PARAMETER);
+                // A context of ours has OpenSSL's parse of its certificate,
+                // shared by every context of the same certificate: its key is
+                // decoded once, not once per signer checked.
+                if (certstore::CertObject* o = certstore::CertFromContext(cert)) {
+                    platform::ossl::X509Ptr x(certstore::CertX509(o));
+                    EVP_PKEY* key = x ? X509_get0_pubkey(x.get()) : nullptr;
+                    if (!x) return Fail((DWORD)CRYPT_E_ASN1_BADTAG);
+                    if (!key) return Fail((DWORD)kBadPublicKey);
+                    return VerifySigner(*m, para->dwSignerIndex, key);
+                }
                 platform::ossl::X509Ptr x = platform::ossl::ParseX509(cert->pbCertEncoded, cert->cbCertEncoded);
                 if (!x) return Fail((DWORD)CRYPT_E_ASN1_BADTAG);
                 X509_PUBKEY* pk = X509_get_X509_PUBKEY(x.get());

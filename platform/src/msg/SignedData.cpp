@@ -361,7 +361,7 @@ bool Message::Decode(HeapBytes&& bytes) {
     fresh.originalDer = der;
     fresh.modified = false;
     static_cast<MessageState&>(*this) = std::move(fresh);
-    contentDigests.clear();
+    ForgetChecks();
     decoded = true;
     return true;
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -13,6 +14,8 @@
 
 #include "msg/HeapBytes.h"
 #include "platform/wincrypt.h"
+
+struct evp_pkey_st;
 
 namespace platform::msg {
 
@@ -173,6 +176,22 @@ public:
         Bytes digest;
     };
     std::vector<NotedDigest> notedDigests;
+
+    // Signers already found valid, by index: the public key they verified
+    // with and the signature value then checked, so that the same check of
+    // the same signer (the library's and then the engine's, over one
+    // message) is made once. Held under the message's lock; dropped with the
+    // content digests, whenever the signers or the content change.
+    struct ValidSigner {
+        std::shared_ptr<evp_pkey_st> key;
+        Bytes signature;
+    };
+    mutable std::vector<ValidSigner> validSigners;
+    // Drops what was computed over the content and the signers.
+    void ForgetChecks() const {
+        contentDigests.clear();
+        validSigners.clear();
+    }
 };
 
 // OpenSSL's digest for a digest or signature algorithm's identifier; null
@@ -182,6 +201,8 @@ const evp_md_st* DigestByOid(const std::string& oid);
 // Verifies the signer at `index` with a public key given as an encoded
 // SubjectPublicKeyInfo. Sets the last error on failure.
 bool VerifySigner(const Message& m, size_t index, const uint8_t* spki, size_t spkiLen);
+// The same with a public key already decoded (borrowed).
+bool VerifySigner(const Message& m, size_t index, evp_pkey_st* key);
 
 // The encoded SubjectPublicKeyInfo of a CERT_PUBLIC_KEY_INFO.
 bool EncodePublicKeyInfo(const CERT_PUBLIC_KEY_INFO& info, Bytes& out);

@@ -8,7 +8,10 @@
 #include <openssl/x509.h>
 
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <memory>
+#include <new>
 
 #include "msg/SignedData.h"
 #include "platform/der.h"
@@ -24,15 +27,32 @@
 
 namespace platform::msg {
 
+namespace {
+
+// The digest, fetched once per process: a digest named by its legacy object
+// is fetched again at every use, which costs about as much as hashing a
+// signer's attributes.
+const EVP_MD* Fetched(const char* name, const EVP_MD* legacy) {
+    static std::mutex mu;
+    // Never destroyed, so the digests it holds stay reachable to the end of the process.
+    static auto* fetched = new std::map<std::string, EVP_MD*>();
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = fetched->find(name);
+    if (it == fetched->end()) it = fetched->emplace(name, EVP_MD_fetch(nullptr, name, nullptr)).first;
+    return it->second ? it->second : legacy;
+}
+
+}  // namespace
+
 const EVP_MD* DigestByOid(const std::string& oid) {
     if (oid == "1.3.14.3.2.26" || oid == "1.2.840.113549.1.1.5" || oid == "1.2.840.10040.4.3" ||
         oid == "1.2.840.10045.4.1")
-        return EVP_sha1();
-    if (oid == "2.16.840.1.101.3.4.2.4") return EVP_sha224();
-    if (oid == "2.16.840.1.101.3.4.2.1" || oid == "1.2.840.113549.1.1.11") return EVP_sha256();
-    if (oid == "2.16.840.1.101.3.4.2.2" || oid == "1.2.840.113549.1.1.12") return EVP_sha384();
-    if (oid == "2.16.840.1.101.3.4.2.3" || oid == "1.2.840.113549.1.1.13") return EVP_sha512();
-    if (oid == "1.2.840.113549.2.5") return EVP_md5();
+        return Fetched("SHA1", EVP_sha1());
+    if (oid == "2.16.840.1.101.3.4.2.4") return Fetched("SHA224", EVP_sha224());
+    if (oid == "2.16.840.1.101.3.4.2.1" || oid == "1.2.840.113549.1.1.11") return Fetched("SHA256", EVP_sha256());
+    if (oid == "2.16.840.1.101.3.4.2.2" || oid == "1.2.840.113549.1.1.12") return Fetched("SHA384", EVP_sha384());
+    if (oid == "2.16.840.1.101.3.4.2.3" || oid == "1.2.840.113549.1.1.13") return Fetched("SHA512", EVP_sha512());
+    if (oid == "1.2.840.113549.2.5") return Fetched("MD5", EVP_md5());
     return nullptr;
 }
 
@@ -107,6 +127,32 @@ bool EncodePublicKeyInfo(const CERT_PUBLIC_KEY_INFO& info, Bytes& out) {
 
 bool VerifySigner(const Message& m, size_t index, const uint8_t* spki, size_t spkiLen) {
     if (index >= m.signers.size()) return Fail(CRYPT_E_INVALID_INDEX);
+    // A key that does not decode is reported after the algorithms and the
+    // digests have been judged, as by the form below.
+    platform::ossl::PkeyPtr key = platform::ossl::ParsePublicKey(spki, spkiLen);
+    return VerifySigner(m, index, key.get());
+}
+
+// Whether the signer at `index` was already found valid with this key.
+static bool KnownValid(const Message& m, size_t index, EVP_PKEY* key) {
+    if (!key || index >= m.validSigners.size()) return false;
+    const Message::ValidSigner& v = m.validSigners[index];
+    return v.key && v.signature == m.signers[index].signature && EVP_PKEY_eq(v.key.get(), key) == 1;
+}
+
+static void RememberValid(const Message& m, size_t index, EVP_PKEY* key) {
+    try {
+        if (m.validSigners.size() < m.signers.size()) m.validSigners.resize(m.signers.size());
+        if (EVP_PKEY_up_ref(key) != 1) return;
+        m.validSigners[index] = {std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free), m.signers[index].signature};
+    } catch (const std::bad_alloc&) {
+        // Only a shortcut is lost: the next check is made in full.
+    }
+}
+
+bool VerifySigner(const Message& m, size_t index, EVP_PKEY* key) {
+    if (index >= m.signers.size()) return Fail(CRYPT_E_INVALID_INDEX);
+    if (KnownValid(m, index, key)) return true;
     const Signer& s = m.signers[index];
     const EVP_MD* md = DigestByOid(s.digestOid);
     if (!md) return Fail(CRYPT_E_UNKNOWN_ALGO);
@@ -143,13 +189,12 @@ bool VerifySigner(const Message& m, size_t index, const uint8_t* spki, size_t sp
         toSignDigest = contentDigest;
     }
 
-    platform::ossl::PkeyPtr key = platform::ossl::ParsePublicKey(spki, spkiLen);
     if (!key) return Fail(NTE_BAD_PUBLIC_KEY);
-    int id = EVP_PKEY_get_base_id(key.get());
+    int id = EVP_PKEY_get_base_id(key);
     bool match = (kind == KeyKind::Rsa && id == EVP_PKEY_RSA) || (kind == KeyKind::Dsa && id == EVP_PKEY_DSA) ||
                  (kind == KeyKind::Ec && id == EVP_PKEY_EC);
     if (!match) return Fail(NTE_BAD_KEY);
-    platform::ossl::PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
+    platform::ossl::PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
     if (!ctx || EVP_PKEY_verify_init(ctx.get()) <= 0) return Fail(NTE_BAD_KEY);
     if (kind == KeyKind::Rsa && EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0)
         return Fail(NTE_BAD_KEY);
@@ -157,6 +202,7 @@ bool VerifySigner(const Message& m, size_t index, const uint8_t* spki, size_t sp
     int ok = EVP_PKEY_verify(ctx.get(), s.signature.data(), s.signature.size(), toSignDigest.data(),
                              toSignDigest.size());
     if (ok != 1) return Fail(NTE_BAD_SIGNATURE);
+    RememberValid(m, index, key);
     return true;
 }
 
