@@ -139,13 +139,6 @@ TEST_P(ChangedFiles, AChangedSignerIsNeverValid) {
                             }
                             continue;
                         }
-                        if (detached && engineBound) {
-                            // The engine does not yet judge a detached signature over
-                            // the caller's content (a valid one comes back -224); this
-                            // control turns on once it does.
-                            constexpr bool kEngineJudgesDetachedContent = false;
-                            if (!kEngineJudgesDetachedContent) continue;
-                        }
                         EXPECT_GE(s.iSignatureStatus, 0) << "signer " << i << ": " << text;
                         EXPECT_EQ(text, "") << "signer " << i;
                     }
