@@ -37,6 +37,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
@@ -88,6 +89,34 @@ void MakeButton(QWidget* parent, TImage** image, TLabel** label, const char* ima
     (*label)->setGeometry(r);
 }
 
+QRadioButton* MakeRadioButton(QWidget* parent, const char* name, int y) {
+    auto* r = new QRadioButton(parent);
+    r->setObjectName(name);
+    r->setGeometry(32, y, 200, 22);
+    return r;
+}
+
+QLineEdit* MakeLineEdit(QWidget* parent, const char* name, int y) {
+    auto* e = new QLineEdit(parent);
+    e->setObjectName(name);
+    e->setGeometry(16, y, 570, 26);
+    return e;
+}
+
+// The rows of a confirmation page: certificate, issuer, signing time and
+// size, each a caption and a value label that shows its whole text on hover.
+void MakeConfirmationRows(QWidget* sheet, const std::array<QLabel**, 4>& values,
+                          const std::array<const char*, 4>& names) {
+    static const char* const kCaptions[] = {"Certificado:", "Emitido por:", "Data da assinatura:", "Tamanho:"};
+    MakeLabel(sheet, QStringLiteral("Confirme os dados da assinatura:"), QRect(16, 8, 500, 20));
+    for (size_t i = 0; i < values.size(); ++i) {
+        const int y = 40 + 26 * static_cast<int>(i);
+        MakeLabel(sheet, QString::fromUtf8(kCaptions[i]), QRect(16, y, 130, 20));
+        *values[i] = MakeLabel(sheet, QString(), QRect(150, y, 550, 20), names[i]);
+        ShowFullTextOnHover(*values[i]);
+    }
+}
+
 }  // namespace
 
 QString ApplicationFolder() {
@@ -124,8 +153,44 @@ TMainForm::TMainForm() {
     FillMainImageList(&ImageList1);
     AppendSystemIcons(&ImageList1);
     setWindowIcon(QApplication::windowIcon());
+    BuildMenu();
 
-    // Menu.
+    auto* central = new QWidget(this);
+    central->setObjectName("CentralWidget");
+    setCentralWidget(central);
+    // The widgets are made in this order, which is also the keyboard's.
+    BuildPageControl(central);
+    BuildTopPanel(central);
+    BuildMainPage();
+    BuildSelectPage();
+    BuildVerifyPage();
+    BuildCertPage();
+    BuildOldSigConfPage();
+    BuildNewSigConfPage();
+    BuildEndPage();
+    BuildWizardButtons(central);
+
+    const QColor formColour = palette().color(QPalette::Window);
+    for (QPlainTextEdit* m : {DicaMemo, DetailMemo, CertDetailMemo, OldSigMemo, DocMemo}) {
+        QPalette p = m->palette();
+        p.setColor(QPalette::Base, formColour);
+        m->setPalette(p);
+    }
+
+    // Construction: state cleared, page 0, empty memos, the TEMP folder.
+    PageControl->setCurrentIndex(page::kMain);
+    DetailMemo->clear();
+    CertDetailMemo->clear();
+    TempDir = PrivateTempFolder();
+    SetCaptionFitted(NewSigRadioButton, QStringLiteral("Primeira Assinatura Digital"));
+    SetCaptionFitted(VerSigRadioButton, QStringLiteral("Verificar e visualizar documento assinado digitalmente"));
+    SetCaptionFitted(OldSigRadioButton, QStringLiteral("Assinar documento"));
+    // The first signature is offered only when LAST_OP holds 1.
+    NewSigRadioButton->setVisible(false);
+    setFixedHeight(430);
+}
+
+void TMainForm::BuildMenu() {
     Config1 = menuBar()->addMenu(QStringLiteral("Config"));
     Opesdeavanadas1 = Config1->addAction(QStringLiteral("Opções avançadas"));
     OpesdeInternet1 = Config1->addAction(QStringLiteral("Opções de Internet"));
@@ -137,12 +202,10 @@ TMainForm::TMainForm() {
     connect(OpesdeInternet1, &QAction::triggered, this, [this] { OpesdeInternet1Click(); });
     connect(Verso1, &QAction::triggered, this, [this] { Verso1Click(); });
     connect(A1, &QAction::triggered, this, [this] { A1Click(); });
+}
 
-    auto* central = new QWidget(this);
-    central->setObjectName("CentralWidget");
-    setCentralWidget(central);
-
-    // The page control; its tabs lie under the title panel.
+void TMainForm::BuildPageControl(QWidget* central) {
+    // Its tabs lie under the title panel.
     PageControl = new TPageControl(central);
     PageControl->setObjectName("PageControl");
     PageControl->setGeometry(8, 64, 720, 300);
@@ -160,63 +223,55 @@ TMainForm::TMainForm() {
     NewSigConfTabSheet = page("NewSigConfTabSheet");
     EndTabSheet = page("EndTabSheet");
     PageControl->OnPageShow = [this](int i) { PageShow(i); };
+}
 
+void TMainForm::BuildTopPanel(QWidget* central) {
     TopPanel = new QFrame(central);
     TopPanel->setObjectName("TopPanel");
     TopPanel->setGeometry(8, 4, 720, 56);
     TopPanel->setAutoFillBackground(true);
-    {
-        QPalette p = TopPanel->palette();
-        p.setColor(QPalette::Window, QColor(0x1c, 0x3f, 0x85));
-        p.setColor(QPalette::WindowText, Qt::white);
-        TopPanel->setPalette(p);
-    }
+    QPalette p = TopPanel->palette();
+    p.setColor(QPalette::Window, QColor(0x1c, 0x3f, 0x85));
+    p.setColor(QPalette::WindowText, Qt::white);
+    TopPanel->setPalette(p);
     TitleLabel = MakeLabel(TopPanel, QStringLiteral("Assistente de assinaturas digitais"), QRect(12, 4, 696, 24));
-    {
-        QFont f = TitleLabel->font();
-        f.setBold(true);
-        f.setPointSize(f.pointSize() + 3);
-        TitleLabel->setFont(f);
-    }
+    QFont f = TitleLabel->font();
+    f.setBold(true);
+    f.setPointSize(f.pointSize() + 3);
+    TitleLabel->setFont(f);
     OpLabel = MakeLabel(TopPanel, QString(), QRect(12, 30, 696, 20), "OpLabel");
+}
 
-    const QColor formColour = palette().color(QPalette::Window);
-    auto memoColour = [formColour](QPlainTextEdit* m) {
-        QPalette p = m->palette();
-        p.setColor(QPalette::Base, formColour);
-        m->setPalette(p);
-    };
-
-    // Page 0: choice of operation.
+void TMainForm::BuildMainPage() {
     OpChoiceLabel = MakeLabel(MainTabSheet, QStringLiteral("Selecione o tipo de operação desejada: "),
                               QRect(16, 16, 520, 20));
-    NewSigRadioButton = new QRadioButton(MainTabSheet);
-    NewSigRadioButton->setObjectName("NewSigRadioButton");
-    NewSigRadioButton->setGeometry(32, 50, 200, 22);
-    OldSigRadioButton = new QRadioButton(MainTabSheet);
-    OldSigRadioButton->setObjectName("OldSigRadioButton");
-    OldSigRadioButton->setGeometry(32, 80, 200, 22);
-    VerSigRadioButton = new QRadioButton(MainTabSheet);
-    VerSigRadioButton->setObjectName("VerSigRadioButton");
-    VerSigRadioButton->setGeometry(32, 110, 200, 22);
+    NewSigRadioButton = MakeRadioButton(MainTabSheet, "NewSigRadioButton", 50);
+    OldSigRadioButton = MakeRadioButton(MainTabSheet, "OldSigRadioButton", 80);
+    VerSigRadioButton = MakeRadioButton(MainTabSheet, "VerSigRadioButton", 110);
     OldSigRadioButton->setChecked(true);
     // A programmatic check runs the click handler too, as the form library did.
     connect(NewSigRadioButton, &QRadioButton::toggled, this, [this](bool on) { if (on) NewSigRadioButtonClick(); });
     connect(OldSigRadioButton, &QRadioButton::toggled, this, [this](bool on) { if (on) OldSigRadioButtonClick(); });
     connect(VerSigRadioButton, &QRadioButton::toggled, this, [this](bool on) { if (on) VerSigRadioButtonClick(); });
+    // Enter on the operation choice moves on, as "Avançar".
+    for (QRadioButton* r : {NewSigRadioButton, OldSigRadioButton, VerSigRadioButton})
+        OnEnterKey(r, [this] { GoButtonClick(); });
+}
 
-    // Page 1: file choice.
+void TMainForm::BuildSelectPage() {
     MakeLabel(SelectTabSheet, QStringLiteral("Arquivo:"), QRect(16, 16, 200, 20));
-    FileNameEdit = new QLineEdit(SelectTabSheet);
-    FileNameEdit->setObjectName("FileNameEdit");
-    FileNameEdit->setGeometry(16, 40, 570, 26);
+    FileNameEdit = MakeLineEdit(SelectTabSheet, "FileNameEdit", 40);
     MakeButton(SelectTabSheet, &ProcurarImage0, &ProcurarLabel0, "ProcurarImage0", "ProcurarLabel0",
                QStringLiteral("Procurar"), QRect(596, 40, 100, 26));
+    MakePictureButton(ProcurarImage0, ProcurarLabel0, &Pictures, [this] { ProcurarImage0MouseUp(); });
     DicaGroupBox = new QGroupBox(QStringLiteral("Dica"), SelectTabSheet);
     DicaGroupBox->setGeometry(16, 90, 680, 90);
     DicaMemo = MakeMemo(DicaGroupBox, "DicaMemo", QRect(10, 22, 660, 58));
+    // Enter in the file field moves on, as "Avançar".
+    OnEnterKey(FileNameEdit, [this] { GoButtonClick(); });
+}
 
-    // Page 2: existing signatures.
+void TMainForm::BuildVerifyPage() {
     MakeLabel(VerifyTabSheet, QStringLiteral("Assinaturas existentes"), QRect(8, 4, 300, 20));
     SignersListView = new TListView({QStringLiteral("Estado"), QStringLiteral("Nome"), QStringLiteral("Origem"),
                                      QStringLiteral("E-mail"), QStringLiteral("Data da assinatura (GMT)")},
@@ -240,8 +295,12 @@ TMainForm::TMainForm() {
                QStringLiteral("Visualizar Documento"), QRect(275, 256, 170, 26));
     MakeButton(VerifyTabSheet, &GerarReciboImage, &GerarReciboLabel, "GerarReciboImage", "GerarReciboLabel",
                QStringLiteral("Visualizar Recibo"), QRect(542, 256, 170, 26));
+    MakePictureButton(ExibirCertImage, ExibirCertLabel, &Pictures, [this] { ExibirCertImageMouseUp(); });
+    MakePictureButton(ExibirDocImage, ExibirDocLabel, &Pictures, [this] { ExibirDocImageMouseUp(); });
+    MakePictureButton(GerarReciboImage, GerarReciboLabel, &Pictures, [this] { GerarReciboImageMouseUp(); });
+}
 
-    // Page 3: certificate choice.
+void TMainForm::BuildCertPage() {
     MakeLabel(CertTabSheet, QStringLiteral("Selecione o certificado de assinatura."), QRect(8, 4, 400, 20));
     CertListView = new TListView({QStringLiteral("Nome"), QStringLiteral("Razão Social"),
                                   QStringLiteral("Data de expiração"), QStringLiteral("ICP-Brasil"),
@@ -253,47 +312,37 @@ TMainForm::TMainForm() {
     connect(CertListView, &QTreeWidget::itemSelectionChanged, this, [this] { CertListViewClick(); });
     connect(CertListView, &QTreeWidget::itemDoubleClicked, this, [this] { CertListViewDblClick(); });
     CertDetailMemo = MakeMemo(CertTabSheet, "CertDetailMemo", QRect(8, 204, 704, 80));
+}
 
-    // Page 4: confirmation of a co-signature.
-    MakeLabel(OldSigConfTabSheet, QStringLiteral("Confirme os dados da assinatura:"), QRect(16, 8, 500, 20));
-    MakeLabel(OldSigConfTabSheet, QStringLiteral("Certificado:"), QRect(16, 40, 130, 20));
-    OldCertLabel = MakeLabel(OldSigConfTabSheet, QString(), QRect(150, 40, 550, 20), "OldCertLabel");
-    MakeLabel(OldSigConfTabSheet, QStringLiteral("Emitido por:"), QRect(16, 66, 130, 20));
-    OldIssuerLabel = MakeLabel(OldSigConfTabSheet, QString(), QRect(150, 66, 550, 20), "OldIssuerLabel");
-    MakeLabel(OldSigConfTabSheet, QStringLiteral("Data da assinatura:"), QRect(16, 92, 130, 20));
-    OldTimeLabel = MakeLabel(OldSigConfTabSheet, QString(), QRect(150, 92, 550, 20), "OldTimeLabel");
-    MakeLabel(OldSigConfTabSheet, QStringLiteral("Tamanho:"), QRect(16, 118, 130, 20));
-    OldLenLabel = MakeLabel(OldSigConfTabSheet, QString(), QRect(150, 118, 550, 20), "OldLenLabel");
+void TMainForm::BuildOldSigConfPage() {
+    MakeConfirmationRows(OldSigConfTabSheet, {&OldCertLabel, &OldIssuerLabel, &OldTimeLabel, &OldLenLabel},
+                         {"OldCertLabel", "OldIssuerLabel", "OldTimeLabel", "OldLenLabel"});
     MakeLabel(OldSigConfTabSheet, QStringLiteral("Arquivo:"), QRect(16, 144, 130, 20));
     OldSigMemo = MakeMemo(OldSigConfTabSheet, "OldSigMemo", QRect(150, 144, 550, 50));
+}
 
-    // Page 5: confirmation of a first signature.
-    MakeLabel(NewSigConfTabSheet, QStringLiteral("Confirme os dados da assinatura:"), QRect(16, 8, 500, 20));
-    MakeLabel(NewSigConfTabSheet, QStringLiteral("Certificado:"), QRect(16, 40, 130, 20));
-    CertLabel = MakeLabel(NewSigConfTabSheet, QString(), QRect(150, 40, 550, 20), "CertLabel");
-    MakeLabel(NewSigConfTabSheet, QStringLiteral("Emitido por:"), QRect(16, 66, 130, 20));
-    IssuerLabel = MakeLabel(NewSigConfTabSheet, QString(), QRect(150, 66, 550, 20), "IssuerLabel");
-    MakeLabel(NewSigConfTabSheet, QStringLiteral("Data da assinatura:"), QRect(16, 92, 130, 20));
-    TimeLabel = MakeLabel(NewSigConfTabSheet, QString(), QRect(150, 92, 550, 20), "TimeLabel");
-    MakeLabel(NewSigConfTabSheet, QStringLiteral("Tamanho:"), QRect(16, 118, 130, 20));
-    LenLabel = MakeLabel(NewSigConfTabSheet, QString(), QRect(150, 118, 550, 20), "LenLabel");
-    for (QLabel* l : {OldCertLabel, OldIssuerLabel, OldTimeLabel, OldLenLabel, CertLabel, IssuerLabel, TimeLabel, LenLabel})
-        ShowFullTextOnHover(l);
+void TMainForm::BuildNewSigConfPage() {
+    MakeConfirmationRows(NewSigConfTabSheet, {&CertLabel, &IssuerLabel, &TimeLabel, &LenLabel},
+                         {"CertLabel", "IssuerLabel", "TimeLabel", "LenLabel"});
     DocImage = MakeLabel(NewSigConfTabSheet, QString(), QRect(16, 150, 32, 32), "DocImage");
     DocMemo = MakeMemo(NewSigConfTabSheet, "DocMemo", QRect(60, 150, 640, 50));
     MakeButton(NewSigConfTabSheet, &VisualizarImage, &VisualizarLabel, "VisualizarImage", "VisualizarLabel",
                QStringLiteral("Visualizar"), QRect(600, 212, 100, 26));
+    MakePictureButton(VisualizarImage, VisualizarLabel, &Pictures, [this] { VisualizarImageMouseUp(); });
+}
 
-    // Page 6: end.
+void TMainForm::BuildEndPage() {
     MakeLabel(EndTabSheet, QStringLiteral("Fim do Processo de Assinatura"), QRect(16, 8, 500, 22));
     MakeLabel(EndTabSheet, QStringLiteral("Informar o nome do arquivo destino:"), QRect(16, 50, 500, 20));
-    SaveEdit = new QLineEdit(EndTabSheet);
-    SaveEdit->setObjectName("SaveEdit");
-    SaveEdit->setGeometry(16, 74, 570, 26);
+    SaveEdit = MakeLineEdit(EndTabSheet, "SaveEdit", 74);
     MakeButton(EndTabSheet, &ProcurarImage, &ProcurarLabel, "ProcurarImage", "ProcurarLabel",
                QStringLiteral("Procurar"), QRect(596, 74, 100, 26));
+    MakePictureButton(ProcurarImage, ProcurarLabel, &Pictures, [this] { Button1Click(); });
+    // Enter in the file field moves on, as "Avançar".
+    OnEnterKey(SaveEdit, [this] { GoButtonClick(); });
+}
 
-    // The wizard's buttons.
+void TMainForm::BuildWizardButtons(QWidget* central) {
     MakeButton(central, &VoltarImage, &VoltarLabel, "VoltarImage", "VoltarLabel", QStringLiteral("Voltar"),
                QRect(410, 372, 100, 26));
     MakeButton(central, &AvancarImage, &AvancarLabel, "AvancarImage", "AvancarLabel", QStringLiteral("Avançar"),
@@ -317,30 +366,6 @@ TMainForm::TMainForm() {
     MakePictureButton(AvancarImage, AvancarLabel, &Pictures, [this] { GoButtonClick(); });
     MakePictureButton(VoltarImage, VoltarLabel, &Pictures, [this] { BackButtonClick(); });
     MakePictureButton(SairImage, SairLabel, &Pictures, [this] { SairImageMouseUp(); });
-    MakePictureButton(ProcurarImage0, ProcurarLabel0, &Pictures, [this] { ProcurarImage0MouseUp(); });
-    MakePictureButton(ProcurarImage, ProcurarLabel, &Pictures, [this] { Button1Click(); });
-    MakePictureButton(ExibirCertImage, ExibirCertLabel, &Pictures, [this] { ExibirCertImageMouseUp(); });
-    MakePictureButton(ExibirDocImage, ExibirDocLabel, &Pictures, [this] { ExibirDocImageMouseUp(); });
-    MakePictureButton(GerarReciboImage, GerarReciboLabel, &Pictures, [this] { GerarReciboImageMouseUp(); });
-    MakePictureButton(VisualizarImage, VisualizarLabel, &Pictures, [this] { VisualizarImageMouseUp(); });
-
-    for (QPlainTextEdit* m : {DicaMemo, DetailMemo, CertDetailMemo, OldSigMemo, DocMemo}) memoColour(m);
-    // Enter on the operation choice and in the file fields moves on, as "Avançar".
-    for (QWidget* w : std::initializer_list<QWidget*>{NewSigRadioButton, OldSigRadioButton, VerSigRadioButton,
-                                                      FileNameEdit, SaveEdit})
-        OnEnterKey(w, [this] { GoButtonClick(); });
-
-    // Construction: state cleared, page 0, empty memos, the TEMP folder.
-    PageControl->setCurrentIndex(page::kMain);
-    DetailMemo->clear();
-    CertDetailMemo->clear();
-    TempDir = PrivateTempFolder();
-    SetCaptionFitted(NewSigRadioButton, QStringLiteral("Primeira Assinatura Digital"));
-    SetCaptionFitted(VerSigRadioButton, QStringLiteral("Verificar e visualizar documento assinado digitalmente"));
-    SetCaptionFitted(OldSigRadioButton, QStringLiteral("Assinar documento"));
-    // The first signature is offered only when LAST_OP holds 1.
-    NewSigRadioButton->setVisible(false);
-    setFixedHeight(430);
 }
 
 TMainForm::~TMainForm() = default;
