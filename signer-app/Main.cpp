@@ -50,6 +50,8 @@ const QString kOpenFilterOp2 = QStringLiteral(
     "Assinaturas digitais (*.DVQ,*.p7b)|*.p7b;*.DVQ|Assinatura Digital Quibrant(*.dvq)|*.dvq|Todos os "
     "arquivos|*.*");
 const QString kSaveFilter = QStringLiteral("Assinatura Digital Quibrant(*.dvq)|*.dvq|");
+const QString kSignedFileHint = QStringLiteral(
+    "Documentos já assinados estão no formato PKCS#7, geralmente com extensões: p7b, DVQ, pem.");
 
 // "Name|patterns|Name|patterns" as Qt's name filters.
 QStringList QtFilters(const QString& filter) {
@@ -557,97 +559,18 @@ void TMainForm::FocusPage(int index) {
 
 void TMainForm::GoButtonClick() {
     switch (PageControl->ActivePageIndex()) {
-    case page::kMain: {
-        for (int i = page::kVerify; i <= page::kNewSigConf; ++i) PageControl->SetTabVisible(i, true);
-        SignersListView->clear();
-        CertListView->clear();
-        // A new operation starts without the previous file's workflow state.
-        Session.ClearWorkflow();
-        if (NewSigRadioButton->isChecked()) {
-            Session.CurrentOp = op::kFirstSignature;
-            OpLabel->setText(QStringLiteral("Primeira Assinatura Digital"));
-            SetMemoText(DicaMemo, 2, QStringLiteral("Pode ser assinado qualquer tipo de arquivo digital."));
-            PageControl->SetTabVisible(page::kOldSigConf, false);
-            PageControl->SetTabVisible(page::kVerify, false);
-            OpenFilter = kOpenFilterOp1;
-        } else if (OldSigRadioButton->isChecked()) {
-            Session.CurrentOp = op::kCoSignature;
-            OpLabel->setText(OldSigRadioButton->text());
-            SetMemoText(DicaMemo, 2,
-                        QStringLiteral("Documentos já assinados estão no formato PKCS#7, geralmente com extensões: "
-                                       "p7b, DVQ, pem."));
-            PageControl->SetTabVisible(page::kNewSigConf, false);
-            OpenFilter = kOpenFilterOp2;
-        } else if (VerSigRadioButton->isChecked()) {
-            Session.CurrentOp = op::kVerification;
-            OpLabel->setText(QStringLiteral("Verificar e visualizar documento assinado digitalmente."));
-            SetMemoText(DicaMemo, 2,
-                        QStringLiteral("Documentos já assinados estão no formato PKCS#7, geralmente com extensões: "
-                                       "p7b, DVQ, pem."));
-            OpenFilter = kOpenFilterOp2;
-        }
-        GoToNextPage();
-        OpLabel->setVisible(true);
+    case page::kMain:
+        GoFromMainPage();
         break;
-    }
-    case page::kSelect: {
-        const QString name = FileNameEdit->text();
-        if (name.isEmpty()) {
-            ShowMessage(QStringLiteral("Por favor, selecione um arquivo."));
-            return;
-        }
-        if (!QFileInfo::exists(name)) {
-            ShowMessage("O arquivo " + name + QStringLiteral(" não existe"));
-            return;
-        }
-        if (Session.CurrentOp == op::kFirstSignature) {
-            Session.ReleaseDocument();
-            ReadWithProgress(name, [&](const SignatureSession::Progress& progress) {
-                return Session.ReadDocument(name, progress);
-            });
-            if (Session.DocData) GoToNextPage();
-        } else if (Session.CurrentOp == op::kCoSignature || Session.CurrentOp == op::kVerification) {
-            LoadSignatureFile(name);
-            if (Session.MsgHandle) {
-                GoToNextPage();
-                if (Session.CurrentOp == op::kVerification) {
-                    GoButton->setText(QStringLiteral("Concluir"));
-                    AvancarLabel->setText(QStringLiteral("Concluir"));
-                }
-            }
-        }
+    case page::kSelect:
+        GoFromSelectPage();
         break;
-    }
     case page::kVerify:
-        if (Session.CurrentOp == op::kCoSignature) {
-            GoToNextPage();
-        } else if (Session.CurrentOp == op::kVerification) {
-            PageControl->SetActivePageIndex(page::kMain);
-            BackButton->setText(QStringLiteral("Voltar"));
-            BackButton->setVisible(false);
-            VoltarImage->setVisible(false);
-            VoltarLabel->setVisible(false);
-            OpLabel->setVisible(false);
-        }
+        GoFromVerifyPage();
         break;
-    case page::kCert: {
-        const int row = CertListView->SelectedIndex();
-        if (row < 0) {
-            ShowMessage(QStringLiteral("Por favor, selecione um certificado."));
-            return;
-        }
-        QTreeWidgetItem* item = CertListView->topLevelItem(row);
-        if (TListView::ImageIndex(item) == 1) {
-            ShowMessage(QStringLiteral("Por favor, selecione um certificado que não possua restrições.\n") +
-                        TListView::SubItem(item, 6));
-            return;
-        }
-        if (row >= static_cast<int>(Session.CertList.size())) return;
-        const Lib::CertRecord& c = Session.CertList[static_cast<size_t>(row)];
-        if (ConfirmCertificate(c.holderName, c.publicKey, c.serialNumber) != 1) return;
-        GoToNextPage();
+    case page::kCert:
+        GoFromCertPage();
         break;
-    }
     case page::kOldSigConf:
         CoSignature();
         break;
@@ -660,6 +583,94 @@ void TMainForm::GoButtonClick() {
     default:
         break;
     }
+}
+
+void TMainForm::GoFromMainPage() {
+    for (int i = page::kVerify; i <= page::kNewSigConf; ++i) PageControl->SetTabVisible(i, true);
+    SignersListView->clear();
+    CertListView->clear();
+    // A new operation starts without the previous file's workflow state.
+    Session.ClearWorkflow();
+    if (NewSigRadioButton->isChecked()) {
+        Session.CurrentOp = op::kFirstSignature;
+        OpLabel->setText(QStringLiteral("Primeira Assinatura Digital"));
+        SetMemoText(DicaMemo, 2, QStringLiteral("Pode ser assinado qualquer tipo de arquivo digital."));
+        PageControl->SetTabVisible(page::kOldSigConf, false);
+        PageControl->SetTabVisible(page::kVerify, false);
+        OpenFilter = kOpenFilterOp1;
+    } else if (OldSigRadioButton->isChecked()) {
+        Session.CurrentOp = op::kCoSignature;
+        OpLabel->setText(OldSigRadioButton->text());
+        SetMemoText(DicaMemo, 2, kSignedFileHint);
+        PageControl->SetTabVisible(page::kNewSigConf, false);
+        OpenFilter = kOpenFilterOp2;
+    } else if (VerSigRadioButton->isChecked()) {
+        Session.CurrentOp = op::kVerification;
+        OpLabel->setText(QStringLiteral("Verificar e visualizar documento assinado digitalmente."));
+        SetMemoText(DicaMemo, 2, kSignedFileHint);
+        OpenFilter = kOpenFilterOp2;
+    }
+    GoToNextPage();
+    OpLabel->setVisible(true);
+}
+
+void TMainForm::GoFromSelectPage() {
+    const QString name = FileNameEdit->text();
+    if (name.isEmpty()) {
+        ShowMessage(QStringLiteral("Por favor, selecione um arquivo."));
+        return;
+    }
+    if (!QFileInfo::exists(name)) {
+        ShowMessage("O arquivo " + name + QStringLiteral(" não existe"));
+        return;
+    }
+    if (Session.CurrentOp == op::kFirstSignature) {
+        Session.ReleaseDocument();
+        ReadWithProgress(name, [&](const SignatureSession::Progress& progress) {
+            return Session.ReadDocument(name, progress);
+        });
+        if (Session.DocData) GoToNextPage();
+    } else if (Session.CurrentOp == op::kCoSignature || Session.CurrentOp == op::kVerification) {
+        LoadSignatureFile(name);
+        if (Session.MsgHandle) {
+            GoToNextPage();
+            if (Session.CurrentOp == op::kVerification) {
+                GoButton->setText(QStringLiteral("Concluir"));
+                AvancarLabel->setText(QStringLiteral("Concluir"));
+            }
+        }
+    }
+}
+
+void TMainForm::GoFromVerifyPage() {
+    if (Session.CurrentOp == op::kCoSignature) {
+        GoToNextPage();
+    } else if (Session.CurrentOp == op::kVerification) {
+        PageControl->SetActivePageIndex(page::kMain);
+        BackButton->setText(QStringLiteral("Voltar"));
+        BackButton->setVisible(false);
+        VoltarImage->setVisible(false);
+        VoltarLabel->setVisible(false);
+        OpLabel->setVisible(false);
+    }
+}
+
+void TMainForm::GoFromCertPage() {
+    const int row = CertListView->SelectedIndex();
+    if (row < 0) {
+        ShowMessage(QStringLiteral("Por favor, selecione um certificado."));
+        return;
+    }
+    QTreeWidgetItem* item = CertListView->topLevelItem(row);
+    if (TListView::ImageIndex(item) == 1) {
+        ShowMessage(QStringLiteral("Por favor, selecione um certificado que não possua restrições.\n") +
+                    TListView::SubItem(item, 6));
+        return;
+    }
+    if (row >= static_cast<int>(Session.CertList.size())) return;
+    const Lib::CertRecord& c = Session.CertList[static_cast<size_t>(row)];
+    if (ConfirmCertificate(c.holderName, c.publicKey, c.serialNumber) != 1) return;
+    GoToNextPage();
 }
 
 void TMainForm::BackButtonClick() {

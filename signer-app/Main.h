@@ -188,6 +188,11 @@ private:
     void BuildNewSigConfPage();
     void BuildEndPage();
     void BuildWizardButtons(QWidget* central);
+    // "Avançar" from each page.
+    void GoFromMainPage();
+    void GoFromSelectPage();
+    void GoFromVerifyPage();
+    void GoFromCertPage();
 
     bool shown_ = false;
     bool closed_ = false;
