@@ -11,11 +11,24 @@ class QWidget;
 class QPlainTextEdit;
 class QAbstractButton;
 
-// Hourglass (on) or default cursor on the main form, then the pending paint
-// and timer events are processed so that the window repaints. User input
-// (clicks, keys) is not dispatched, so no handler can be re-entered while a
-// long call is running.
+// Hourglass (on) or default cursor over the application's windows, then the
+// pending paint and timer events are processed so that the windows repaint.
+// User input (clicks, keys) is not dispatched, so no handler can be
+// re-entered while a long call is running.
 void SetBusyCursor(bool on);
+
+// While it lives, a dialog that waits for the user (a passphrase, the terms
+// to agree to) shows the ordinary pointer, even in the middle of a busy call.
+class ArrowWhileAsking {
+public:
+    ArrowWhileAsking();
+    ~ArrowWhileAsking();
+    ArrowWhileAsking(const ArrowWhileAsking&) = delete;
+    ArrowWhileAsking& operator=(const ArrowWhileAsking&) = delete;
+
+private:
+    bool lifted_;
+};
 
 // Sets the memo's text; the vertical scroll bar shows only when the memo then
 // holds more lines than `lines`.

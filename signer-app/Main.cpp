@@ -755,7 +755,10 @@ void TMainForm::CoSignature() {
     if (!Session.TermsText.isEmpty()) {
         TextsForm->DontAgreeRadioButton->setChecked(true);
         SetBusyCursor(true);
-        TextsForm->exec();
+        {
+            ArrowWhileAsking arrow;
+            TextsForm->exec();
+        }
         SetBusyCursor(false);
         repaint();
         if (TextsForm->DontAgreeRadioButton->isChecked()) return;
