@@ -2,7 +2,6 @@
 
 #include "Forms.h"
 #include "Helpers.h"
-#include "Main.h"
 
 #include "platform/certstore.h"
 
@@ -29,7 +28,7 @@ QPlainTextEdit* Memo(QWidget* parent, const char* name, QRect r) {
 }
 }  // namespace
 
-TCertDetailForm::TCertDetailForm(QWidget* parent) : QDialog(parent) {
+TCertDetailForm::TCertDetailForm(const TImageList& statusImages, QWidget* parent) : QDialog(parent) {
     setObjectName("CertDetailForm");
     setWindowTitle(QStringLiteral("Certificado"));
     setWindowIcon(QApplication::windowIcon());
@@ -52,10 +51,7 @@ TCertDetailForm::TCertDetailForm(QWidget* parent) : QDialog(parent) {
     StatusListView->setObjectName("StatusListView");
     StatusListView->setHeaderHidden(true);
     StatusListView->setGeometry(12, 80, 516, 57);
-    StatusListView->Images = [](int i) -> const QIcon& {
-        static QIcon none;
-        return MainForm ? MainForm->ImageList1.At(i) : none;
-    };
+    StatusListView->Images = [&statusImages](int i) -> const QIcon& { return statusImages.At(i); };
     auto* para = new QLabel(QStringLiteral("Emitido para:"), GeralTabSheet);
     para->setGeometry(12, 160, 120, 20);
     CN_Memo = Memo(GeralTabSheet, "CN_Memo", QRect(130, 160, 398, 56));
