@@ -38,6 +38,22 @@ TCertDetailForm::TCertDetailForm(const TImageList& statusImages, QWidget* parent
     PageControl1->setObjectName("PageControl1");
     PageControl1->setGeometry(8, 8, 544, 440);
 
+    BuildGeneralTab(statusImages);
+    BuildDetailsTab();
+    BuildChainTab();
+
+    OkButton = new QPushButton(QStringLiteral("OK"), this);
+    OkButton->setObjectName("OkButton");
+    OkButton->setGeometry(240, 460, 80, 28);
+    connect(OkButton, &QPushButton::clicked, this, [this] { OkButtonClick(); });
+    FontePadrao = new QLabel(this);
+    FontePadrao->setVisible(false);
+    QFont fixed(QStringLiteral("Courier New"));
+    fixed.setStyleHint(QFont::TypeWriter);
+    FontePadrao->setFont(fixed);
+}
+
+void TCertDetailForm::BuildGeneralTab(const TImageList& statusImages) {
     GeralTabSheet = new QWidget();
     GeralTabSheet->setObjectName("GeralTabSheet");
     PageControl1->addTab(GeralTabSheet, QStringLiteral("Geral"));
@@ -51,7 +67,7 @@ TCertDetailForm::TCertDetailForm(const TImageList& statusImages, QWidget* parent
     StatusListView->setObjectName("StatusListView");
     StatusListView->setHeaderHidden(true);
     StatusListView->setGeometry(12, 80, 516, 57);
-    StatusListView->Images = [&statusImages](int i) -> const QIcon& { return statusImages.At(i); };
+    StatusListView->Images = [images = &statusImages](int i) -> const QIcon& { return images->At(i); };
     auto* para = new QLabel(QStringLiteral("Emitido para:"), GeralTabSheet);
     para->setGeometry(12, 160, 120, 20);
     CN_Memo = Memo(GeralTabSheet, "CN_Memo", QRect(130, 160, 398, 56));
@@ -68,7 +84,9 @@ TCertDetailForm::TCertDetailForm(const TImageList& statusImages, QWidget* parent
     IcpTypeImage->setVisible(false);
     IcpTypeLabel = new QLabel(GeralTabSheet);
     IcpTypeLabel->setVisible(false);
+}
 
+void TCertDetailForm::BuildDetailsTab() {
     TabSheet2 = new QWidget();
     TabSheet2->setObjectName("TabSheet2");
     PageControl1->addTab(TabSheet2, QStringLiteral("Detalhes"));
@@ -82,7 +100,9 @@ TCertDetailForm::TCertDetailForm(const TImageList& statusImages, QWidget* parent
     ExtendedMemo->setGeometry(8, 276, 524, 124);
     ExtendedMemo->setReadOnly(true);
     connect(ListView, &QTreeWidget::itemSelectionChanged, this, [this] { ListViewClick(); });
+}
 
+void TCertDetailForm::BuildChainTab() {
     TabSheet3 = new QWidget();
     TabSheet3->setObjectName("TabSheet3");
     PageControl1->addTab(TabSheet3, QStringLiteral("Cadeia de Certificação"));
@@ -93,16 +113,6 @@ TCertDetailForm::TCertDetailForm(const TImageList& statusImages, QWidget* parent
     TreeView->setIconSize(QSize(20, 20));
     TreeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ShowFullTextOnHover(TreeView);
-
-    OkButton = new QPushButton(QStringLiteral("OK"), this);
-    OkButton->setObjectName("OkButton");
-    OkButton->setGeometry(240, 460, 80, 28);
-    connect(OkButton, &QPushButton::clicked, this, [this] { OkButtonClick(); });
-    FontePadrao = new QLabel(this);
-    FontePadrao->setVisible(false);
-    QFont fixed(QStringLiteral("Courier New"));
-    fixed.setStyleHint(QFont::TypeWriter);
-    FontePadrao->setFont(fixed);
 }
 
 void TCertDetailForm::AddDetailRow(const QString& caption, const QString& value, const QString& extended,

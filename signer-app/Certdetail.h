@@ -42,6 +42,12 @@ public:
     void AddDetailRow(const QString& caption, const QString& value, const QString& extended, int stateImage);
     void ListViewClick();
     void OkButtonClick();
+
+private:
+    // The three tabs, made in this order by the constructor.
+    void BuildGeneralTab(const TImageList& statusImages);
+    void BuildDetailsTab();
+    void BuildChainTab();
 };
 
 // Helpers of the certificate detail.
