@@ -16,10 +16,7 @@
 
 namespace {
 QPlainTextEdit* Memo(QWidget* parent, const char* name, QRect r) {
-    auto* m = new QPlainTextEdit(parent);
-    m->setObjectName(name);
-    m->setGeometry(r);
-    m->setReadOnly(true);
+    QPlainTextEdit* m = MakeReadOnlyMemo(parent, name, r);
     m->setFrameShape(QFrame::NoFrame);
     QPalette p = m->palette();
     p.setColor(QPalette::Base, parent->palette().color(QPalette::Window));
@@ -95,10 +92,7 @@ void TCertDetailForm::BuildDetailsTab() {
     ListView->setGeometry(8, 8, 524, 260);
     ListView->setIconSize(QSize(20, 20));
     ListView->Images = [this](int i) -> const QIcon& { return ImageList.At(i); };
-    ExtendedMemo = new QPlainTextEdit(TabSheet2);
-    ExtendedMemo->setObjectName("ExtendedMemo");
-    ExtendedMemo->setGeometry(8, 276, 524, 124);
-    ExtendedMemo->setReadOnly(true);
+    ExtendedMemo = MakeReadOnlyMemo(TabSheet2, "ExtendedMemo", QRect(8, 276, 524, 124));
     connect(ListView, &QTreeWidget::itemSelectionChanged, this, [this] { ListViewClick(); });
 }
 

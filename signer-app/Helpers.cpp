@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -29,12 +30,20 @@ void SetBusyCursor(bool on) {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
-ArrowWhileAsking::ArrowWhileAsking() : lifted_(busy && qGuiApp) {
-    if (lifted_) QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
+int ExecWithPointer(QDialog* dialog) {
+    const bool lift = busy && qGuiApp;
+    if (lift) QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
+    const int answer = dialog->exec();
+    if (lift) QGuiApplication::restoreOverrideCursor();
+    return answer;
 }
 
-ArrowWhileAsking::~ArrowWhileAsking() {
-    if (lifted_) QGuiApplication::restoreOverrideCursor();
+QPlainTextEdit* MakeReadOnlyMemo(QWidget* parent, const char* name, QRect r) {
+    auto* m = new QPlainTextEdit(parent);
+    m->setObjectName(name);
+    m->setGeometry(r);
+    m->setReadOnly(true);
+    return m;
 }
 
 void SetMemoText(QPlainTextEdit* memo, int lines, const QString& text) {

@@ -3,8 +3,10 @@
 // the message boxes.
 #pragma once
 
+class QDialog;
 class QMessageBox;
 
+#include <QRect>
 #include <QString>
 
 class QWidget;
@@ -17,18 +19,13 @@ class QAbstractButton;
 // re-entered while a long call is running.
 void SetBusyCursor(bool on);
 
-// While it lives, a dialog that waits for the user (a passphrase, the terms
-// to agree to) shows the ordinary pointer, even in the middle of a busy call.
-class ArrowWhileAsking {
-public:
-    ArrowWhileAsking();
-    ~ArrowWhileAsking();
-    ArrowWhileAsking(const ArrowWhileAsking&) = delete;
-    ArrowWhileAsking& operator=(const ArrowWhileAsking&) = delete;
+// Runs a dialog that waits for the user (a passphrase, the terms to agree
+// to) modally; it shows the ordinary pointer even in the middle of a busy
+// call. The dialog's result.
+int ExecWithPointer(QDialog* dialog);
 
-private:
-    bool lifted_;
-};
+// A read-only memo with its object name, placed at `r` in its parent.
+QPlainTextEdit* MakeReadOnlyMemo(QWidget* parent, const char* name, QRect r);
 
 // Sets the memo's text; the vertical scroll bar shows only when the memo then
 // holds more lines than `lines`.

@@ -476,10 +476,7 @@ void TMainForm::CoSignature() {
     if (!Session.TermsText.isEmpty()) {
         TextsForm->DontAgreeRadioButton->setChecked(true);
         SetBusyCursor(true);
-        {
-            ArrowWhileAsking arrow;
-            TextsForm->exec();
-        }
+        ExecWithPointer(TextsForm);
         SetBusyCursor(false);
         repaint();
         if (TextsForm->DontAgreeRadioButton->isChecked()) return;

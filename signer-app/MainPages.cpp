@@ -19,14 +19,6 @@
 
 namespace {
 
-QPlainTextEdit* MakeMemo(QWidget* parent, const char* name, QRect r) {
-    auto* m = new QPlainTextEdit(parent);
-    m->setObjectName(name);
-    m->setGeometry(r);
-    m->setReadOnly(true);
-    return m;
-}
-
 QLabel* MakeLabel(QWidget* parent, const QString& text, QRect r, const char* name = nullptr) {
     auto* l = new QLabel(text, parent);
     if (name) l->setObjectName(name);
@@ -192,7 +184,7 @@ void TMainForm::BuildSelectPage() {
     MakePictureButton(ProcurarImage0, ProcurarLabel0, &Pictures, [this] { ProcurarImage0MouseUp(); });
     DicaGroupBox = new QGroupBox(QStringLiteral("Dica"), SelectTabSheet);
     DicaGroupBox->setGeometry(16, 90, 680, 90);
-    DicaMemo = MakeMemo(DicaGroupBox, "DicaMemo", QRect(10, 22, 660, 58));
+    DicaMemo = MakeReadOnlyMemo(DicaGroupBox, "DicaMemo", QRect(10, 22, 660, 58));
     // Enter in the file field moves on, as "Avançar".
     OnEnterKey(FileNameEdit, [this] { GoButtonClick(); });
 }
@@ -214,7 +206,7 @@ void TMainForm::BuildVerifyPage() {
     connect(SignersListView, &QTreeWidget::itemDoubleClicked, this, [this] { SignersListViewDblClick(); });
     DetailGroupBox = new QGroupBox(QStringLiteral("Detalhes"), VerifyTabSheet);
     DetailGroupBox->setGeometry(8, 160, 704, 86);
-    DetailMemo = MakeMemo(DetailGroupBox, "DetailMemo", QRect(8, 20, 688, 58));
+    DetailMemo = MakeReadOnlyMemo(DetailGroupBox, "DetailMemo", QRect(8, 20, 688, 58));
     MakeButton(VerifyTabSheet, &ExibirCertImage, &ExibirCertLabel, "ExibirCertImage", "ExibirCertLabel",
                QStringLiteral("Exibir Certificado"), QRect(8, 256, 170, 26));
     MakeButton(VerifyTabSheet, &ExibirDocImage, &ExibirDocLabel, "ExibirDocImage", "ExibirDocLabel",
@@ -237,21 +229,21 @@ void TMainForm::BuildCertPage() {
     CertListView->Images = [this](int i) -> const QIcon& { return ImageList1.At(i); };
     connect(CertListView, &QTreeWidget::itemSelectionChanged, this, [this] { CertListViewClick(); });
     connect(CertListView, &QTreeWidget::itemDoubleClicked, this, [this] { CertListViewDblClick(); });
-    CertDetailMemo = MakeMemo(CertTabSheet, "CertDetailMemo", QRect(8, 204, 704, 80));
+    CertDetailMemo = MakeReadOnlyMemo(CertTabSheet, "CertDetailMemo", QRect(8, 204, 704, 80));
 }
 
 void TMainForm::BuildOldSigConfPage() {
     MakeConfirmationRows(OldSigConfTabSheet, {&OldCertLabel, &OldIssuerLabel, &OldTimeLabel, &OldLenLabel},
                          {"OldCertLabel", "OldIssuerLabel", "OldTimeLabel", "OldLenLabel"});
     MakeLabel(OldSigConfTabSheet, QStringLiteral("Arquivo:"), QRect(16, 144, 130, 20));
-    OldSigMemo = MakeMemo(OldSigConfTabSheet, "OldSigMemo", QRect(150, 144, 550, 50));
+    OldSigMemo = MakeReadOnlyMemo(OldSigConfTabSheet, "OldSigMemo", QRect(150, 144, 550, 50));
 }
 
 void TMainForm::BuildNewSigConfPage() {
     MakeConfirmationRows(NewSigConfTabSheet, {&CertLabel, &IssuerLabel, &TimeLabel, &LenLabel},
                          {"CertLabel", "IssuerLabel", "TimeLabel", "LenLabel"});
     DocImage = MakeLabel(NewSigConfTabSheet, QString(), QRect(16, 150, 32, 32), "DocImage");
-    DocMemo = MakeMemo(NewSigConfTabSheet, "DocMemo", QRect(60, 150, 640, 50));
+    DocMemo = MakeReadOnlyMemo(NewSigConfTabSheet, "DocMemo", QRect(60, 150, 640, 50));
     MakeButton(NewSigConfTabSheet, &VisualizarImage, &VisualizarLabel, "VisualizarImage", "VisualizarLabel",
                QStringLiteral("Visualizar"), QRect(600, 212, 100, 26));
     MakePictureButton(VisualizarImage, VisualizarLabel, &Pictures, [this] { VisualizarImageMouseUp(); });
