@@ -280,29 +280,16 @@ void TMainForm::FocusPage(int index) {
 
 void TMainForm::GoButtonClick() {
     switch (PageControl->ActivePageIndex()) {
-    case page::kMain:
-        GoFromMainPage();
-        break;
-    case page::kSelect:
-        GoFromSelectPage();
-        break;
-    case page::kVerify:
-        GoFromVerifyPage();
-        break;
-    case page::kCert:
-        GoFromCertPage();
-        break;
-    case page::kOldSigConf:
-        CoSignature();
-        break;
-    case page::kNewSigConf:
-        FirstSignature();
-        break;
+    case page::kMain: GoFromMainPage(); break;
+    case page::kSelect: GoFromSelectPage(); break;
+    case page::kVerify: GoFromVerifyPage(); break;
+    case page::kCert: GoFromCertPage(); break;
+    case page::kOldSigConf: CoSignature(); break;
+    case page::kNewSigConf: FirstSignature(); break;
     case page::kEnd:
         if (SaveSignatureFile()) PageControl->SetActivePageIndex(page::kMain);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

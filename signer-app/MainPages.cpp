@@ -36,6 +36,13 @@ void MakeButton(QWidget* parent, TImage** image, TLabel** label, const char* ima
     (*label)->setGeometry(r);
 }
 
+QPushButton* MakePushButton(QWidget* parent, const QString& caption, const char* name, QRect r) {
+    auto* b = new QPushButton(caption, parent);
+    b->setObjectName(name);
+    b->setGeometry(r);
+    return b;
+}
+
 QRadioButton* MakeRadioButton(QWidget* parent, const char* name, int y) {
     auto* r = new QRadioButton(parent);
     r->setObjectName(name);
@@ -268,12 +275,8 @@ void TMainForm::BuildWizardButtons(QWidget* central) {
     MakeButton(central, &SairImage, &SairLabel, "SairImage", "SairLabel", QStringLiteral("Sair"),
                QRect(628, 372, 100, 26));
     // The standard buttons exist outside the visible area.
-    GoButton = new QPushButton(QStringLiteral("Avançar"), central);
-    GoButton->setObjectName("GoButton");
-    GoButton->setGeometry(900, 372, 80, 26);
-    BackButton = new QPushButton(QStringLiteral("Voltar"), central);
-    BackButton->setObjectName("BackButton");
-    BackButton->setGeometry(990, 372, 80, 26);
+    GoButton = MakePushButton(central, QStringLiteral("Avançar"), "GoButton", QRect(900, 372, 80, 26));
+    BackButton = MakePushButton(central, QStringLiteral("Voltar"), "BackButton", QRect(990, 372, 80, 26));
     // The picture buttons stand for these two on screen; they take no focus,
     // so Tab goes from page to picture buttons only.
     GoButton->setFocusPolicy(Qt::NoFocus);
