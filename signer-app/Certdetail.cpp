@@ -2,7 +2,6 @@
 
 #include "Forms.h"
 #include "Helpers.h"
-#include "Main.h"
 
 #include "platform/certstore.h"
 #include "platform/winbase.h"
@@ -18,10 +17,7 @@
 
 namespace {
 QPlainTextEdit* Memo(QWidget* parent, const char* name, QRect r) {
-    auto* m = new QPlainTextEdit(parent);
-    m->setObjectName(name);
-    m->setGeometry(r);
-    m->setReadOnly(true);
+    QPlainTextEdit* m = MakeReadOnlyMemo(parent, name, r);
     m->setFrameShape(QFrame::NoFrame);
     QPalette p = m->palette();
     p.setColor(QPalette::Base, parent->palette().color(QPalette::Window));
@@ -30,7 +26,7 @@ QPlainTextEdit* Memo(QWidget* parent, const char* name, QRect r) {
 }
 }  // namespace
 
-TCertDetailForm::TCertDetailForm(QWidget* parent) : QDialog(parent) {
+TCertDetailForm::TCertDetailForm(const TImageList& statusImages, QWidget* parent) : QDialog(parent) {
     setObjectName("CertDetailForm");
     setWindowTitle(QStringLiteral("Certificado"));
     setWindowIcon(QApplication::windowIcon());
@@ -40,6 +36,22 @@ TCertDetailForm::TCertDetailForm(QWidget* parent) : QDialog(parent) {
     PageControl1->setObjectName("PageControl1");
     PageControl1->setGeometry(8, 8, 544, 440);
 
+    BuildGeneralTab(statusImages);
+    BuildDetailsTab();
+    BuildChainTab();
+
+    OkButton = new QPushButton(QStringLiteral("OK"), this);
+    OkButton->setObjectName("OkButton");
+    OkButton->setGeometry(240, 460, 80, 28);
+    connect(OkButton, &QPushButton::clicked, this, [this] { OkButtonClick(); });
+    FontePadrao = new QLabel(this);
+    FontePadrao->setVisible(false);
+    QFont fixed(QStringLiteral("Courier New"));
+    fixed.setStyleHint(QFont::TypeWriter);
+    FontePadrao->setFont(fixed);
+}
+
+void TCertDetailForm::BuildGeneralTab(const TImageList& statusImages) {
     GeralTabSheet = new QWidget();
     GeralTabSheet->setObjectName("GeralTabSheet");
     PageControl1->addTab(GeralTabSheet, QStringLiteral("Geral"));
@@ -53,10 +65,7 @@ TCertDetailForm::TCertDetailForm(QWidget* parent) : QDialog(parent) {
     StatusListView->setObjectName("StatusListView");
     StatusListView->setHeaderHidden(true);
     StatusListView->setGeometry(12, 80, 516, 57);
-    StatusListView->Images = [](int i) -> const QIcon& {
-        static QIcon none;
-        return MainForm ? MainForm->ImageList1.At(i) : none;
-    };
+    StatusListView->Images = [images = &statusImages](int i) -> const QIcon& { return images->At(i); };
     auto* para = new QLabel(QStringLiteral("Emitido para:"), GeralTabSheet);
     para->setGeometry(12, 160, 120, 20);
     CN_Memo = Memo(GeralTabSheet, "CN_Memo", QRect(130, 160, 398, 56));
@@ -73,7 +82,9 @@ TCertDetailForm::TCertDetailForm(QWidget* parent) : QDialog(parent) {
     IcpTypeImage->setVisible(false);
     IcpTypeLabel = new QLabel(GeralTabSheet);
     IcpTypeLabel->setVisible(false);
+}
 
+void TCertDetailForm::BuildDetailsTab() {
     TabSheet2 = new QWidget();
     TabSheet2->setObjectName("TabSheet2");
     PageControl1->addTab(TabSheet2, QStringLiteral("Detalhes"));
@@ -82,12 +93,11 @@ TCertDetailForm::TCertDetailForm(QWidget* parent) : QDialog(parent) {
     ListView->setGeometry(8, 8, 524, 260);
     ListView->setIconSize(QSize(20, 20));
     ListView->Images = [this](int i) -> const QIcon& { return ImageList.At(i); };
-    ExtendedMemo = new QPlainTextEdit(TabSheet2);
-    ExtendedMemo->setObjectName("ExtendedMemo");
-    ExtendedMemo->setGeometry(8, 276, 524, 124);
-    ExtendedMemo->setReadOnly(true);
+    ExtendedMemo = MakeReadOnlyMemo(TabSheet2, "ExtendedMemo", QRect(8, 276, 524, 124));
     connect(ListView, &QTreeWidget::itemSelectionChanged, this, [this] { ListViewClick(); });
+}
 
+void TCertDetailForm::BuildChainTab() {
     TabSheet3 = new QWidget();
     TabSheet3->setObjectName("TabSheet3");
     PageControl1->addTab(TabSheet3, QStringLiteral("Cadeia de Certificação"));
@@ -98,16 +108,6 @@ TCertDetailForm::TCertDetailForm(QWidget* parent) : QDialog(parent) {
     TreeView->setIconSize(QSize(20, 20));
     TreeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ShowFullTextOnHover(TreeView);
-
-    OkButton = new QPushButton(QStringLiteral("OK"), this);
-    OkButton->setObjectName("OkButton");
-    OkButton->setGeometry(240, 460, 80, 28);
-    connect(OkButton, &QPushButton::clicked, this, [this] { OkButtonClick(); });
-    FontePadrao = new QLabel(this);
-    FontePadrao->setVisible(false);
-    QFont fixed(QStringLiteral("Courier New"));
-    fixed.setStyleHint(QFont::TypeWriter);
-    FontePadrao->setFont(fixed);
 }
 
 void TCertDetailForm::AddDetailRow(const QString& caption, const QString& value, const QString& extended,

@@ -19,7 +19,9 @@ class QTreeWidget;
 class TCertDetailForm : public QDialog {
     Q_OBJECT
 public:
-    explicit TCertDetailForm(QWidget* parent = nullptr);
+    // `statusImages` gives the verdict pictures of the general tab; it
+    // outlives the dialog (the main form's list, the dialog its child).
+    explicit TCertDetailForm(const TImageList& statusImages, QWidget* parent = nullptr);
     QTabWidget* PageControl1;
     QWidget* GeralTabSheet;
     QWidget* TabSheet2;
@@ -40,6 +42,12 @@ public:
     void AddDetailRow(const QString& caption, const QString& value, const QString& extended, int stateImage);
     void ListViewClick();
     void OkButtonClick();
+
+private:
+    // The three tabs, made in this order by the constructor.
+    void BuildGeneralTab(const TImageList& statusImages);
+    void BuildDetailsTab();
+    void BuildChainTab();
 };
 
 // Helpers of the certificate detail.

@@ -23,7 +23,7 @@ void CreateForms() {
     ProgressForm = new TProgressForm(MainForm);
     InternetOptionsForm = new TInternetOptionsForm(MainForm);
     ConfigForm = new TConfigForm(MainForm);
-    CertDetailForm = new TCertDetailForm(MainForm);
+    CertDetailForm = new TCertDetailForm(MainForm->ImageList1, MainForm);
     TextsForm = new TTextsForm(MainForm);
     SobreForm = new TSobreForm(MainForm);
     SelectEmailForm = new TSelectEmailForm(MainForm);

@@ -1,26 +1,49 @@
 #include "Helpers.h"
 
-#include "Forms.h"
 #include "LibraryCalls.h"
-#include "Main.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QTextBlock>
 
+namespace {
+bool busy = false;
+}  // namespace
+
 void SetBusyCursor(bool on) {
-    if (MainForm) {
-        if (on) MainForm->setCursor(Qt::WaitCursor);
-        else MainForm->unsetCursor();
+    // One hourglass over the application's windows: a second "on" keeps it,
+    // one "off" takes it away.
+    if (qGuiApp && on != busy) {
+        if (on) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        else QGuiApplication::restoreOverrideCursor();
+        busy = on;
     }
     // Paint and timer events only: a click queued meanwhile waits until the
     // running handler has returned.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+int ExecWithPointer(QDialog* dialog) {
+    const bool lift = busy && qGuiApp;
+    if (lift) QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
+    const int answer = dialog->exec();
+    if (lift) QGuiApplication::restoreOverrideCursor();
+    return answer;
+}
+
+QPlainTextEdit* MakeReadOnlyMemo(QWidget* parent, const char* name, QRect r) {
+    auto* m = new QPlainTextEdit(parent);
+    m->setObjectName(name);
+    m->setGeometry(r);
+    m->setReadOnly(true);
+    return m;
 }
 
 void SetMemoText(QPlainTextEdit* memo, int lines, const QString& text) {

@@ -3,19 +3,29 @@
 // the message boxes.
 #pragma once
 
+class QDialog;
 class QMessageBox;
 
+#include <QRect>
 #include <QString>
 
 class QWidget;
 class QPlainTextEdit;
 class QAbstractButton;
 
-// Hourglass (on) or default cursor on the main form, then the pending paint
-// and timer events are processed so that the window repaints. User input
-// (clicks, keys) is not dispatched, so no handler can be re-entered while a
-// long call is running.
+// Hourglass (on) or default cursor over the application's windows, then the
+// pending paint and timer events are processed so that the windows repaint.
+// User input (clicks, keys) is not dispatched, so no handler can be
+// re-entered while a long call is running.
 void SetBusyCursor(bool on);
+
+// Runs a dialog that waits for the user (a passphrase, the terms to agree
+// to) modally; it shows the ordinary pointer even in the middle of a busy
+// call. The dialog's result.
+int ExecWithPointer(QDialog* dialog);
+
+// A read-only memo with its object name, placed at `r` in its parent.
+QPlainTextEdit* MakeReadOnlyMemo(QWidget* parent, const char* name, QRect r);
 
 // Sets the memo's text; the vertical scroll bar shows only when the memo then
 // holds more lines than `lines`.

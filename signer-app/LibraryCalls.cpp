@@ -8,13 +8,11 @@
 #include "marsibel/Messages.h"
 #include "marsibel/Receipt.h"
 #include "marsibel/Settings.h"
-#if __has_include("marsibel/Signing.h")
 #include "marsibel/Signing.h"
-#define LUMIDOR_HAVE_SIGNING_H 1
-#endif
 
 #include "platform/certstore.h"
 #include "platform/chain.h"
+#include "platform/format.h"
 #include "platform/hashprov.h"
 #include "platform/keys.h"
 #include "platform/message.h"
@@ -31,27 +29,9 @@ namespace Lib {
 
 namespace {
 
-// The exported functions are looked up by name in the running process (the
-// program links libmarsibel.so and libplatform.so). The signatures below are
-// those of the library's and the layer's C interfaces.
-template <typename Fn>
-Fn Find(const char* name) {
-    return reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, name));
-}
-
 QString Text(const char* s) { return s ? QString::fromUtf8(s) : QString(); }
 
-// An export declared by a library header, found by name with the header's
-// own type.
-#define LIB_EXPORT(name) Find<decltype(&name)>(#name)
-
-// An export that the library already provides, called directly (the program
-// then needs the library at load time, as it always has).
-template <typename Fn>
-Fn Linked(Fn fn) {
-    return fn;
-}
-
+constexpr DWORD kChainAllCerts = 0x1;  // CHAIN_FLAG_ALL_CERTS
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 
 }  // namespace
@@ -60,87 +40,48 @@ bool Available(const char* exportName) { return dlsym(RTLD_DEFAULT, exportName) 
 
 // ---- signature library -------------------------------------------------
 
-bool LoadAdapter(const QString& folder) {
-    auto fn = Linked(&_LoadAdapter);
-    if (!fn) return false;
-    return fn(folder.toUtf8().constData()) != 0;
-}
+bool LoadAdapter(const QString& folder) { return _LoadAdapter(folder.toUtf8().constData()) != 0; }
 
-void SetPolicyId(const QString& name) {
-    if (auto fn = Linked(&_SetPolicyId)) fn(name.toUtf8().constData());
-}
+void SetPolicyId(const QString& name) { _SetPolicyId(name.toUtf8().constData()); }
 
-void SetPolicyVersion(const QString& version) {
-    if (auto fn = Linked(&_SetPolicyVersion)) fn(version.toUtf8().constData());
-}
+void SetPolicyVersion(const QString& version) { _SetPolicyVersion(version.toUtf8().constData()); }
 
-QString ErrorDescription(int code) {
-    if (auto fn = Linked(&_ErrorDescription)) return Text(fn(code));
-    if (code == kNotAvailable) return QStringLiteral("Função da biblioteca de assinaturas indisponível");
-    return QStringLiteral("Erro não especificado");
-}
+QString ErrorDescription(int code) { return Text(_ErrorDescription(code)); }
 
 QString GetGMTTime() {
-    if (auto fn = Linked(&_GetGMTTime)) {
-        SharedString text = fn();
-        QString out = Text(text);
-        std::free(text);
-        if (out.size() == 12) return out;
-    }
+    SharedString text = _GetGMTTime();
+    QString out = Text(text);
+    std::free(text);
+    if (out.size() == 12) return out;
     return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyMMddHHmmss"));
 }
 
-namespace {
-#ifdef LUMIDOR_HAVE_SIGNING_H
-auto SignExport() { return LIB_EXPORT(_Sign); }
-auto CoSignExExport() { return LIB_EXPORT(_CoSignEx); }
-#else
-// The signing exports as the library declares them, until its header is part
-// of the build.
-using SignFn = int32_t (*)(PCCERT_CONTEXT, const BYTE*, int32_t, const char*, BOOL, DWORD, DWORD, BOOL, BYTE**,
-                           int32_t*);
-using CoSignExFn = int32_t (*)(HCRYPTMSG, PCCERT_CONTEXT, PCRYPT_ATTRIBUTE, int32_t, PCRYPT_ATTRIBUTE, int32_t, DWORD,
-                               DWORD, BOOL, BYTE**, int32_t*);
-SignFn SignExport() { return Find<SignFn>("_Sign"); }
-CoSignExFn CoSignExExport() { return Find<CoSignExFn>("_CoSignEx"); }
-#endif
-constexpr DWORD kChainAllCerts = 0x1;  // CHAIN_FLAG_ALL_CERTS
-}  // namespace
-
 int Sign(PCCERT_CONTEXT cert, const BYTE* data, int length, uint32_t crlFlags, BYTE** out, int* outLength) {
-    auto fn = SignExport();
-    if (!fn) return kNotAvailable;
     int32_t len = 0;
     // Empty signing time (now), attached, the whole chain but the root, not
     // interactive.
-    const int r = fn(cert, data, length, "", FALSE, kChainAllCerts, crlFlags, FALSE, out, &len);
+    const int r = _Sign(cert, data, length, "", FALSE, kChainAllCerts, crlFlags, FALSE, out, &len);
     *outLength = len;
     return r;
 }
 
 int CoSignEx(HCRYPTMSG msg, PCCERT_CONTEXT cert, CRYPT_ATTRIBUTE* signingTime, uint32_t crlFlags, BYTE** out,
              int* outLength) {
-    auto fn = CoSignExExport();
-    if (!fn) return kNotAvailable;
     int32_t len = 0;
-    const int r = fn(msg, cert, signingTime, 1, nullptr, 0, kChainAllCerts, crlFlags, FALSE, out, &len);
+    const int r = _CoSignEx(msg, cert, signingTime, 1, nullptr, 0, kChainAllCerts, crlFlags, FALSE, out, &len);
     *outLength = len;
     return r;
 }
 
 int SignedDataLoad(HCRYPTMSG* msg, const BYTE* data, int length) {
-    auto fn = Linked(&_SignedDataLoad);
-    if (!fn) return kNotAvailable;
     if (length < 0) return -102;
-    return fn(msg, data, static_cast<DWORD>(length));
+    return _SignedDataLoad(msg, data, static_cast<DWORD>(length));
 }
 
 bool Base64Decode(const QByteArray& text, QByteArray* out) {
-    auto fn = Linked(&_Base64DecodeData);
-    if (!fn) return false;
     uint8_t* data = nullptr;
     uint32_t len = 0;
-    int r = fn(text.constData(), static_cast<uint32_t>(text.size()), &data, &len);
+    int r = _Base64DecodeData(text.constData(), static_cast<uint32_t>(text.size()), &data, &len);
     if (r < 0 || !data || len == 0 || len > 0x7FFFFFFE) {
         std::free(data);
         return false;
@@ -150,23 +91,16 @@ bool Base64Decode(const QByteArray& text, QByteArray* out) {
     return true;
 }
 
-int SignerInfoCount(HCRYPTMSG msg) {
-    auto fn = Linked(&_SignedDataGetSignerInfoCount);
-    if (!fn) return kNotAvailable;
-    return fn(msg);
-}
+int SignerInfoCount(HCRYPTMSG msg) { return _SignedDataGetSignerInfoCount(msg); }
 
 int BuildSignerList(HCRYPTMSG msg, uint32_t verifyFlags, uint32_t crlFlags, std::vector<SignerRecord>* out) {
     out->clear();
-    auto build = LIB_EXPORT(_BuildSignerInfoList);
-    auto release = LIB_EXPORT(_FreeSignerInfoList);
-    if (!build || !release) return kNotAvailable;
     SignerInfoItem* list = nullptr;
     int32_t count = 0;
-    int r = build(msg, verifyFlags, crlFlags, 0, &list, &count);
+    int r = _BuildSignerInfoList(msg, verifyFlags, crlFlags, 0, &list, &count);
     // A list that failed to build is never walked.
     if (r < 0 || !list || count <= 0) {
-        if (list) release(list, count > 0 ? count : 0);
+        if (list) _FreeSignerInfoList(list, count > 0 ? count : 0);
         return r < 0 ? r : 0;
     }
     for (int i = 0; i < count; ++i) {
@@ -199,20 +133,17 @@ int BuildSignerList(HCRYPTMSG msg, uint32_t verifyFlags, uint32_t crlFlags, std:
         rec.crlStatus = s.iCrlStatus;
         out->push_back(rec);
     }
-    release(list, count);
+    _FreeSignerInfoList(list, count);
     return r;
 }
 
 int BuildCertsList(uint32_t crlFlags, std::vector<CertRecord>* out) {
     out->clear();
-    auto build = LIB_EXPORT(_BuildCertsList);
-    auto release = LIB_EXPORT(_FreeCertsList);
-    if (!build || !release) return kNotAvailable;
     CertListItem* list = nullptr;
     int32_t count = 0;
-    int r = build(nullptr, 0, 0, crlFlags, 0, &list, &count);
+    int r = _BuildCertsList(nullptr, 0, 0, crlFlags, 0, &list, &count);
     if (r < 0 || !list || count <= 0) {
-        if (list) release(list, count > 0 ? count : 0);
+        if (list) _FreeCertsList(list, count > 0 ? count : 0);
         return r < 0 ? r : 0;
     }
     for (int i = 0; i < count; ++i) {
@@ -234,18 +165,16 @@ int BuildCertsList(uint32_t crlFlags, std::vector<CertRecord>* out) {
         rec.crlStatus = c.iCrlStatus;
         out->push_back(rec);
     }
-    release(list, count);
+    _FreeCertsList(list, count);
     return r;
 }
 
 int GetSubjectAltNameByOID(PCCERT_CONTEXT cert, const char* oid, QString* value, bool* present) {
     *present = false;
     value->clear();
-    auto fn = Linked(&_GetSubjectAltNameByOID);
-    if (!fn) return kNotAvailable;
     char* text = nullptr;
     int32_t len = 0;
-    int r = fn(cert, oid, &text, &len);
+    int r = _GetSubjectAltNameByOID(cert, oid, &text, &len);
     if (r >= 0 && text) {
         *present = true;
         *value = QString::fromUtf8(text, len > 0 ? static_cast<qsizetype>(strnlen(text, static_cast<size_t>(len)))
@@ -256,11 +185,9 @@ int GetSubjectAltNameByOID(PCCERT_CONTEXT cert, const char* oid, QString* value,
 }
 
 int ExtractContent(HCRYPTMSG msg, QByteArray* content) {
-    auto fn = Linked(&_SignedDataExtractContent);
-    if (!fn) return kNotAvailable;
     BYTE* data = nullptr;
     DWORD len = 0;
-    int r = fn(msg, &data, &len);
+    int r = _SignedDataExtractContent(msg, &data, &len);
     if (r == 1 && data && len <= 0x7FFFFFFE)
         *content = QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(len));
     std::free(data);
@@ -269,11 +196,9 @@ int ExtractContent(HCRYPTMSG msg, QByteArray* content) {
 
 int GeraRecibo(HCRYPTMSG msg, uint32_t verifyFlags, uint32_t crlFlags, uint32_t mask, QByteArray* receipt) {
     receipt->clear();
-    auto fn = Linked(&_GeraRecibo);
-    if (!fn) return kNotAvailable;
     char* block = nullptr;
     DWORD length = 0;
-    const int r = fn(msg, verifyFlags, crlFlags, 0, mask, &block, &length);
+    const int r = _GeraRecibo(msg, verifyFlags, crlFlags, 0, mask, &block, &length);
     // The receipt is bytes with a length (the document inside it may hold
     // NUL bytes); it is handed out with every result but a failed call.
     if (block && length <= 0x7FFFFFFE) *receipt = QByteArray(block, static_cast<qsizetype>(length));
@@ -353,16 +278,13 @@ QString NameToText(PCCERT_CONTEXT, const CERT_NAME_BLOB* name, bool x500Crlf) {
 }
 
 QString FormatExtension(const CERT_EXTENSION& ext) {
-    // CryptFormatObject, reached by name until the layer's header declares it.
-    using Fn = BOOL (*)(DWORD, DWORD, DWORD, void*, LPCSTR, const BYTE*, DWORD, void*, DWORD*);
-    auto fn = Find<Fn>("CryptFormatObject");
-    if (!fn) return {};
     DWORD cb = 0;
-    if (!fn(X509_ASN_ENCODING, 0, 0, nullptr, ext.pszObjId, ext.Value.pbData, ext.Value.cbData, nullptr, &cb) ||
+    if (!CryptFormatObject(X509_ASN_ENCODING, 0, 0, nullptr, ext.pszObjId, ext.Value.pbData, ext.Value.cbData, nullptr, &cb) ||
         cb == 0 || cb > (1u << 20))
         return {};
     std::vector<uint8_t> buf(cb);
-    if (!fn(X509_ASN_ENCODING, 0, 0, nullptr, ext.pszObjId, ext.Value.pbData, ext.Value.cbData, buf.data(), &cb))
+    if (!CryptFormatObject(X509_ASN_ENCODING, 0, 0, nullptr, ext.pszObjId, ext.Value.pbData, ext.Value.cbData,
+                           buf.data(), &cb))
         return {};
     // The formatted text is UTF-16; every non-zero byte is kept (8-bit text).
     QByteArray bytes;

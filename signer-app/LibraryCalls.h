@@ -1,11 +1,9 @@
 // The application's road to the signature library and the platform layer.
 //
-// Every call the forms make goes through this one unit, which reaches the
-// exported C functions of libmarsibel.so and libplatform.so by their names.
-// An export that the loaded libraries do not (yet) provide makes its call
-// fail with kNotAvailable, so the wizard shows the library's usual failure
-// message instead of crashing. Records that cross the interface are copied
-// into the application's own types here.
+// Every call the forms make goes through this one unit, which calls the
+// exported C functions of libmarsibel.so and libplatform.so, both linked by
+// the program, through their headers. Records that cross the interface are
+// copied into the application's own types here.
 #pragma once
 
 #include "platform/wincrypt.h"
@@ -18,11 +16,12 @@
 
 namespace Lib {
 
-// Result of a call whose export is missing.
+// The code that stood for a missing export when exports were looked up by
+// name; no call gives it now that both libraries are linked.
 inline constexpr int kNotAvailable = -9999;
 
 // True when the named export of the signature library or the platform layer
-// is present in the running process.
+// is present in the running process (looked up by name, not called).
 bool Available(const char* exportName);
 
 // One signer of a loaded signature file (the fields of SignerInfoItem that
@@ -58,7 +57,7 @@ int CoSignEx(HCRYPTMSG msg, PCCERT_CONTEXT cert, CRYPT_ATTRIBUTE* signingTime, u
 
 int SignedDataLoad(HCRYPTMSG* msg, const BYTE* data, int length);
 // Decodes Base64 text (characters outside the alphabet skipped); false when
-// the export is missing or gives nothing.
+// it gives nothing.
 bool Base64Decode(const QByteArray& text, QByteArray* out);
 int SignerInfoCount(HCRYPTMSG msg);
 int BuildSignerList(HCRYPTMSG msg, uint32_t verifyFlags, uint32_t crlFlags, std::vector<SignerRecord>* out);

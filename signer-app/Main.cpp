@@ -16,7 +16,6 @@
 
 #include "platform/der.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -26,9 +25,7 @@
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QFrame>
-#include <QGroupBox>
 #include <QLineEdit>
-#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QPushButton>
@@ -49,6 +46,8 @@ const QString kOpenFilterOp2 = QStringLiteral(
     "Assinaturas digitais (*.DVQ,*.p7b)|*.p7b;*.DVQ|Assinatura Digital Quibrant(*.dvq)|*.dvq|Todos os "
     "arquivos|*.*");
 const QString kSaveFilter = QStringLiteral("Assinatura Digital Quibrant(*.dvq)|*.dvq|");
+const QString kSignedFileHint = QStringLiteral(
+    "Documentos já assinados estão no formato PKCS#7, geralmente com extensões: p7b, DVQ, pem.");
 
 // "Name|patterns|Name|patterns" as Qt's name filters.
 QStringList QtFilters(const QString& filter) {
@@ -61,31 +60,6 @@ QStringList QtFilters(const QString& filter) {
         out << parts[i] + " (" + patterns + ")";
     }
     return out;
-}
-
-QPlainTextEdit* MakeMemo(QWidget* parent, const char* name, QRect r) {
-    auto* m = new QPlainTextEdit(parent);
-    m->setObjectName(name);
-    m->setGeometry(r);
-    m->setReadOnly(true);
-    return m;
-}
-
-QLabel* MakeLabel(QWidget* parent, const QString& text, QRect r, const char* name = nullptr) {
-    auto* l = new QLabel(text, parent);
-    if (name) l->setObjectName(name);
-    l->setGeometry(r);
-    return l;
-}
-
-void MakeButton(QWidget* parent, TImage** image, TLabel** label, const char* imageName, const char* labelName,
-                const QString& caption, QRect r) {
-    *image = new TImage(parent);
-    (*image)->setObjectName(imageName);
-    (*image)->setGeometry(r);
-    *label = new TLabel(caption, parent);
-    (*label)->setObjectName(labelName);
-    (*label)->setGeometry(r);
 }
 
 }  // namespace
@@ -118,232 +92,6 @@ bool IsPdf(const BYTE* data, int length) {
     while (end > 0 && data[end - 1] == 0) --end;
     return end >= 5 && std::memcmp(data + end - 5, "%%EOF", 5) == 0;
 }
-
-TMainForm::TMainForm() {
-    setObjectName("MainForm");
-    FillMainImageList(&ImageList1);
-    AppendSystemIcons(&ImageList1);
-    setWindowIcon(QApplication::windowIcon());
-
-    // Menu.
-    Config1 = menuBar()->addMenu(QStringLiteral("Config"));
-    Opesdeavanadas1 = Config1->addAction(QStringLiteral("Opções avançadas"));
-    OpesdeInternet1 = Config1->addAction(QStringLiteral("Opções de Internet"));
-    Sobre1 = menuBar()->addMenu(QStringLiteral("Sobre"));
-    Verso1 = Sobre1->addAction(QStringLiteral("Versão"));
-    Ajuda1 = menuBar()->addMenu(QStringLiteral("Ajuda"));
-    A1 = Ajuda1->addAction(QStringLiteral("Lumidor Digital Quibrant"));
-    connect(Opesdeavanadas1, &QAction::triggered, this, [this] { Opesdeavanadas1Click(); });
-    connect(OpesdeInternet1, &QAction::triggered, this, [this] { OpesdeInternet1Click(); });
-    connect(Verso1, &QAction::triggered, this, [this] { Verso1Click(); });
-    connect(A1, &QAction::triggered, this, [this] { A1Click(); });
-
-    auto* central = new QWidget(this);
-    central->setObjectName("CentralWidget");
-    setCentralWidget(central);
-
-    // The page control; its tabs lie under the title panel.
-    PageControl = new TPageControl(central);
-    PageControl->setObjectName("PageControl");
-    PageControl->setGeometry(8, 64, 720, 300);
-    auto page = [this](const char* name) {
-        auto* w = new QWidget();
-        w->setObjectName(name);
-        PageControl->AddPage(w);
-        return w;
-    };
-    MainTabSheet = page("MainTabSheet");
-    SelectTabSheet = page("SelectTabSheet");
-    VerifyTabSheet = page("VerifyTabSheet");
-    CertTabSheet = page("CertTabSheet");
-    OldSigConfTabSheet = page("OldSigConfTabSheet");
-    NewSigConfTabSheet = page("NewSigConfTabSheet");
-    EndTabSheet = page("EndTabSheet");
-    PageControl->OnPageShow = [this](int i) { PageShow(i); };
-
-    TopPanel = new QFrame(central);
-    TopPanel->setObjectName("TopPanel");
-    TopPanel->setGeometry(8, 4, 720, 56);
-    TopPanel->setAutoFillBackground(true);
-    {
-        QPalette p = TopPanel->palette();
-        p.setColor(QPalette::Window, QColor(0x1c, 0x3f, 0x85));
-        p.setColor(QPalette::WindowText, Qt::white);
-        TopPanel->setPalette(p);
-    }
-    TitleLabel = MakeLabel(TopPanel, QStringLiteral("Assistente de assinaturas digitais"), QRect(12, 4, 696, 24));
-    {
-        QFont f = TitleLabel->font();
-        f.setBold(true);
-        f.setPointSize(f.pointSize() + 3);
-        TitleLabel->setFont(f);
-    }
-    OpLabel = MakeLabel(TopPanel, QString(), QRect(12, 30, 696, 20), "OpLabel");
-
-    const QColor formColour = palette().color(QPalette::Window);
-    auto memoColour = [formColour](QPlainTextEdit* m) {
-        QPalette p = m->palette();
-        p.setColor(QPalette::Base, formColour);
-        m->setPalette(p);
-    };
-
-    // Page 0: choice of operation.
-    OpChoiceLabel = MakeLabel(MainTabSheet, QStringLiteral("Selecione o tipo de operação desejada: "),
-                              QRect(16, 16, 520, 20));
-    NewSigRadioButton = new QRadioButton(MainTabSheet);
-    NewSigRadioButton->setObjectName("NewSigRadioButton");
-    NewSigRadioButton->setGeometry(32, 50, 200, 22);
-    OldSigRadioButton = new QRadioButton(MainTabSheet);
-    OldSigRadioButton->setObjectName("OldSigRadioButton");
-    OldSigRadioButton->setGeometry(32, 80, 200, 22);
-    VerSigRadioButton = new QRadioButton(MainTabSheet);
-    VerSigRadioButton->setObjectName("VerSigRadioButton");
-    VerSigRadioButton->setGeometry(32, 110, 200, 22);
-    OldSigRadioButton->setChecked(true);
-    // A programmatic check runs the click handler too, as the form library did.
-    connect(NewSigRadioButton, &QRadioButton::toggled, this, [this](bool on) { if (on) NewSigRadioButtonClick(); });
-    connect(OldSigRadioButton, &QRadioButton::toggled, this, [this](bool on) { if (on) OldSigRadioButtonClick(); });
-    connect(VerSigRadioButton, &QRadioButton::toggled, this, [this](bool on) { if (on) VerSigRadioButtonClick(); });
-
-    // Page 1: file choice.
-    MakeLabel(SelectTabSheet, QStringLiteral("Arquivo:"), QRect(16, 16, 200, 20));
-    FileNameEdit = new QLineEdit(SelectTabSheet);
-    FileNameEdit->setObjectName("FileNameEdit");
-    FileNameEdit->setGeometry(16, 40, 570, 26);
-    MakeButton(SelectTabSheet, &ProcurarImage0, &ProcurarLabel0, "ProcurarImage0", "ProcurarLabel0",
-               QStringLiteral("Procurar"), QRect(596, 40, 100, 26));
-    DicaGroupBox = new QGroupBox(QStringLiteral("Dica"), SelectTabSheet);
-    DicaGroupBox->setGeometry(16, 90, 680, 90);
-    DicaMemo = MakeMemo(DicaGroupBox, "DicaMemo", QRect(10, 22, 660, 58));
-
-    // Page 2: existing signatures.
-    MakeLabel(VerifyTabSheet, QStringLiteral("Assinaturas existentes"), QRect(8, 4, 300, 20));
-    SignersListView = new TListView({QStringLiteral("Estado"), QStringLiteral("Nome"), QStringLiteral("Origem"),
-                                     QStringLiteral("E-mail"), QStringLiteral("Data da assinatura (GMT)")},
-                                    3, VerifyTabSheet);
-    SignersListView->setObjectName("SignersListView");
-    SignersListView->setGeometry(8, 26, 704, 130);
-    SignersListView->Images = [this](int i) -> const QIcon& { return ImageList1.At(i); };
-    SignersListView->setContextMenuPolicy(Qt::ActionsContextMenu);
-    Verificartodas1 = new QAction(QStringLiteral("Verificar todas"), SignersListView);
-    SignersListView->addAction(Verificartodas1);
-    SignersPopupMenu = nullptr;
-    connect(Verificartodas1, &QAction::triggered, this, [this] { Verificartodas1Click(); });
-    connect(SignersListView, &QTreeWidget::itemSelectionChanged, this, [this] { SignersListViewClick(); });
-    connect(SignersListView, &QTreeWidget::itemDoubleClicked, this, [this] { SignersListViewDblClick(); });
-    DetailGroupBox = new QGroupBox(QStringLiteral("Detalhes"), VerifyTabSheet);
-    DetailGroupBox->setGeometry(8, 160, 704, 86);
-    DetailMemo = MakeMemo(DetailGroupBox, "DetailMemo", QRect(8, 20, 688, 58));
-    MakeButton(VerifyTabSheet, &ExibirCertImage, &ExibirCertLabel, "ExibirCertImage", "ExibirCertLabel",
-               QStringLiteral("Exibir Certificado"), QRect(8, 256, 170, 26));
-    MakeButton(VerifyTabSheet, &ExibirDocImage, &ExibirDocLabel, "ExibirDocImage", "ExibirDocLabel",
-               QStringLiteral("Visualizar Documento"), QRect(275, 256, 170, 26));
-    MakeButton(VerifyTabSheet, &GerarReciboImage, &GerarReciboLabel, "GerarReciboImage", "GerarReciboLabel",
-               QStringLiteral("Visualizar Recibo"), QRect(542, 256, 170, 26));
-
-    // Page 3: certificate choice.
-    MakeLabel(CertTabSheet, QStringLiteral("Selecione o certificado de assinatura."), QRect(8, 4, 400, 20));
-    CertListView = new TListView({QStringLiteral("Nome"), QStringLiteral("Razão Social"),
-                                  QStringLiteral("Data de expiração"), QStringLiteral("ICP-Brasil"),
-                                  QStringLiteral("Emitido por")},
-                                 3, CertTabSheet);
-    CertListView->setObjectName("CertListView");
-    CertListView->setGeometry(8, 26, 704, 170);
-    CertListView->Images = [this](int i) -> const QIcon& { return ImageList1.At(i); };
-    connect(CertListView, &QTreeWidget::itemSelectionChanged, this, [this] { CertListViewClick(); });
-    connect(CertListView, &QTreeWidget::itemDoubleClicked, this, [this] { CertListViewDblClick(); });
-    CertDetailMemo = MakeMemo(CertTabSheet, "CertDetailMemo", QRect(8, 204, 704, 80));
-
-    // Page 4: confirmation of a co-signature.
-    MakeLabel(OldSigConfTabSheet, QStringLiteral("Confirme os dados da assinatura:"), QRect(16, 8, 500, 20));
-    MakeLabel(OldSigConfTabSheet, QStringLiteral("Certificado:"), QRect(16, 40, 130, 20));
-    OldCertLabel = MakeLabel(OldSigConfTabSheet, QString(), QRect(150, 40, 550, 20), "OldCertLabel");
-    MakeLabel(OldSigConfTabSheet, QStringLiteral("Emitido por:"), QRect(16, 66, 130, 20));
-    OldIssuerLabel = MakeLabel(OldSigConfTabSheet, QString(), QRect(150, 66, 550, 20), "OldIssuerLabel");
-    MakeLabel(OldSigConfTabSheet, QStringLiteral("Data da assinatura:"), QRect(16, 92, 130, 20));
-    OldTimeLabel = MakeLabel(OldSigConfTabSheet, QString(), QRect(150, 92, 550, 20), "OldTimeLabel");
-    MakeLabel(OldSigConfTabSheet, QStringLiteral("Tamanho:"), QRect(16, 118, 130, 20));
-    OldLenLabel = MakeLabel(OldSigConfTabSheet, QString(), QRect(150, 118, 550, 20), "OldLenLabel");
-    MakeLabel(OldSigConfTabSheet, QStringLiteral("Arquivo:"), QRect(16, 144, 130, 20));
-    OldSigMemo = MakeMemo(OldSigConfTabSheet, "OldSigMemo", QRect(150, 144, 550, 50));
-
-    // Page 5: confirmation of a first signature.
-    MakeLabel(NewSigConfTabSheet, QStringLiteral("Confirme os dados da assinatura:"), QRect(16, 8, 500, 20));
-    MakeLabel(NewSigConfTabSheet, QStringLiteral("Certificado:"), QRect(16, 40, 130, 20));
-    CertLabel = MakeLabel(NewSigConfTabSheet, QString(), QRect(150, 40, 550, 20), "CertLabel");
-    MakeLabel(NewSigConfTabSheet, QStringLiteral("Emitido por:"), QRect(16, 66, 130, 20));
-    IssuerLabel = MakeLabel(NewSigConfTabSheet, QString(), QRect(150, 66, 550, 20), "IssuerLabel");
-    MakeLabel(NewSigConfTabSheet, QStringLiteral("Data da assinatura:"), QRect(16, 92, 130, 20));
-    TimeLabel = MakeLabel(NewSigConfTabSheet, QString(), QRect(150, 92, 550, 20), "TimeLabel");
-    MakeLabel(NewSigConfTabSheet, QStringLiteral("Tamanho:"), QRect(16, 118, 130, 20));
-    LenLabel = MakeLabel(NewSigConfTabSheet, QString(), QRect(150, 118, 550, 20), "LenLabel");
-    for (QLabel* l : {OldCertLabel, OldIssuerLabel, OldTimeLabel, OldLenLabel, CertLabel, IssuerLabel, TimeLabel, LenLabel})
-        ShowFullTextOnHover(l);
-    DocImage = MakeLabel(NewSigConfTabSheet, QString(), QRect(16, 150, 32, 32), "DocImage");
-    DocMemo = MakeMemo(NewSigConfTabSheet, "DocMemo", QRect(60, 150, 640, 50));
-    MakeButton(NewSigConfTabSheet, &VisualizarImage, &VisualizarLabel, "VisualizarImage", "VisualizarLabel",
-               QStringLiteral("Visualizar"), QRect(600, 212, 100, 26));
-
-    // Page 6: end.
-    MakeLabel(EndTabSheet, QStringLiteral("Fim do Processo de Assinatura"), QRect(16, 8, 500, 22));
-    MakeLabel(EndTabSheet, QStringLiteral("Informar o nome do arquivo destino:"), QRect(16, 50, 500, 20));
-    SaveEdit = new QLineEdit(EndTabSheet);
-    SaveEdit->setObjectName("SaveEdit");
-    SaveEdit->setGeometry(16, 74, 570, 26);
-    MakeButton(EndTabSheet, &ProcurarImage, &ProcurarLabel, "ProcurarImage", "ProcurarLabel",
-               QStringLiteral("Procurar"), QRect(596, 74, 100, 26));
-
-    // The wizard's buttons.
-    MakeButton(central, &VoltarImage, &VoltarLabel, "VoltarImage", "VoltarLabel", QStringLiteral("Voltar"),
-               QRect(410, 372, 100, 26));
-    MakeButton(central, &AvancarImage, &AvancarLabel, "AvancarImage", "AvancarLabel", QStringLiteral("Avançar"),
-               QRect(518, 372, 100, 26));
-    MakeButton(central, &SairImage, &SairLabel, "SairImage", "SairLabel", QStringLiteral("Sair"),
-               QRect(628, 372, 100, 26));
-    // The standard buttons exist outside the visible area.
-    GoButton = new QPushButton(QStringLiteral("Avançar"), central);
-    GoButton->setObjectName("GoButton");
-    GoButton->setGeometry(900, 372, 80, 26);
-    BackButton = new QPushButton(QStringLiteral("Voltar"), central);
-    BackButton->setObjectName("BackButton");
-    BackButton->setGeometry(990, 372, 80, 26);
-    // The picture buttons stand for these two on screen; they take no focus,
-    // so Tab goes from page to picture buttons only.
-    GoButton->setFocusPolicy(Qt::NoFocus);
-    BackButton->setFocusPolicy(Qt::NoFocus);
-    connect(GoButton, &QPushButton::clicked, this, [this] { GoButtonClick(); });
-    connect(BackButton, &QPushButton::clicked, this, [this] { BackButtonClick(); });
-
-    MakePictureButton(AvancarImage, AvancarLabel, &Pictures, [this] { GoButtonClick(); });
-    MakePictureButton(VoltarImage, VoltarLabel, &Pictures, [this] { BackButtonClick(); });
-    MakePictureButton(SairImage, SairLabel, &Pictures, [this] { SairImageMouseUp(); });
-    MakePictureButton(ProcurarImage0, ProcurarLabel0, &Pictures, [this] { ProcurarImage0MouseUp(); });
-    MakePictureButton(ProcurarImage, ProcurarLabel, &Pictures, [this] { Button1Click(); });
-    MakePictureButton(ExibirCertImage, ExibirCertLabel, &Pictures, [this] { ExibirCertImageMouseUp(); });
-    MakePictureButton(ExibirDocImage, ExibirDocLabel, &Pictures, [this] { ExibirDocImageMouseUp(); });
-    MakePictureButton(GerarReciboImage, GerarReciboLabel, &Pictures, [this] { GerarReciboImageMouseUp(); });
-    MakePictureButton(VisualizarImage, VisualizarLabel, &Pictures, [this] { VisualizarImageMouseUp(); });
-
-    for (QPlainTextEdit* m : {DicaMemo, DetailMemo, CertDetailMemo, OldSigMemo, DocMemo}) memoColour(m);
-    // Enter on the operation choice and in the file fields moves on, as "Avançar".
-    for (QWidget* w : std::initializer_list<QWidget*>{NewSigRadioButton, OldSigRadioButton, VerSigRadioButton,
-                                                      FileNameEdit, SaveEdit})
-        OnEnterKey(w, [this] { GoButtonClick(); });
-
-    // Construction: state cleared, page 0, empty memos, the TEMP folder.
-    PageControl->setCurrentIndex(page::kMain);
-    DetailMemo->clear();
-    CertDetailMemo->clear();
-    TempDir = PrivateTempFolder();
-    SetCaptionFitted(NewSigRadioButton, QStringLiteral("Primeira Assinatura Digital"));
-    SetCaptionFitted(VerSigRadioButton, QStringLiteral("Verificar e visualizar documento assinado digitalmente"));
-    SetCaptionFitted(OldSigRadioButton, QStringLiteral("Assinar documento"));
-    // The first signature is offered only when LAST_OP holds 1.
-    NewSigRadioButton->setVisible(false);
-    setFixedHeight(430);
-}
-
-TMainForm::~TMainForm() = default;
 
 void TMainForm::FormCreate() {
     AppDir = ApplicationFolder();
@@ -532,109 +280,105 @@ void TMainForm::FocusPage(int index) {
 
 void TMainForm::GoButtonClick() {
     switch (PageControl->ActivePageIndex()) {
-    case page::kMain: {
-        for (int i = page::kVerify; i <= page::kNewSigConf; ++i) PageControl->SetTabVisible(i, true);
-        SignersListView->clear();
-        CertListView->clear();
-        // A new operation starts without the previous file's workflow state.
-        Session.ClearWorkflow();
-        if (NewSigRadioButton->isChecked()) {
-            Session.CurrentOp = op::kFirstSignature;
-            OpLabel->setText(QStringLiteral("Primeira Assinatura Digital"));
-            SetMemoText(DicaMemo, 2, QStringLiteral("Pode ser assinado qualquer tipo de arquivo digital."));
-            PageControl->SetTabVisible(page::kOldSigConf, false);
-            PageControl->SetTabVisible(page::kVerify, false);
-            OpenFilter = kOpenFilterOp1;
-        } else if (OldSigRadioButton->isChecked()) {
-            Session.CurrentOp = op::kCoSignature;
-            OpLabel->setText(OldSigRadioButton->text());
-            SetMemoText(DicaMemo, 2,
-                        QStringLiteral("Documentos já assinados estão no formato PKCS#7, geralmente com extensões: "
-                                       "p7b, DVQ, pem."));
-            PageControl->SetTabVisible(page::kNewSigConf, false);
-            OpenFilter = kOpenFilterOp2;
-        } else if (VerSigRadioButton->isChecked()) {
-            Session.CurrentOp = op::kVerification;
-            OpLabel->setText(QStringLiteral("Verificar e visualizar documento assinado digitalmente."));
-            SetMemoText(DicaMemo, 2,
-                        QStringLiteral("Documentos já assinados estão no formato PKCS#7, geralmente com extensões: "
-                                       "p7b, DVQ, pem."));
-            OpenFilter = kOpenFilterOp2;
-        }
-        GoToNextPage();
-        OpLabel->setVisible(true);
-        break;
-    }
-    case page::kSelect: {
-        const QString name = FileNameEdit->text();
-        if (name.isEmpty()) {
-            ShowMessage(QStringLiteral("Por favor, selecione um arquivo."));
-            return;
-        }
-        if (!QFileInfo::exists(name)) {
-            ShowMessage("O arquivo " + name + QStringLiteral(" não existe"));
-            return;
-        }
-        if (Session.CurrentOp == op::kFirstSignature) {
-            Session.ReleaseDocument();
-            ReadWithProgress(name, [&](const SignatureSession::Progress& progress) {
-                return Session.ReadDocument(name, progress);
-            });
-            if (Session.DocData) GoToNextPage();
-        } else if (Session.CurrentOp == op::kCoSignature || Session.CurrentOp == op::kVerification) {
-            LoadSignatureFile(name);
-            if (Session.MsgHandle) {
-                GoToNextPage();
-                if (Session.CurrentOp == op::kVerification) {
-                    GoButton->setText(QStringLiteral("Concluir"));
-                    AvancarLabel->setText(QStringLiteral("Concluir"));
-                }
-            }
-        }
-        break;
-    }
-    case page::kVerify:
-        if (Session.CurrentOp == op::kCoSignature) {
-            GoToNextPage();
-        } else if (Session.CurrentOp == op::kVerification) {
-            PageControl->SetActivePageIndex(page::kMain);
-            BackButton->setText(QStringLiteral("Voltar"));
-            BackButton->setVisible(false);
-            VoltarImage->setVisible(false);
-            VoltarLabel->setVisible(false);
-            OpLabel->setVisible(false);
-        }
-        break;
-    case page::kCert: {
-        const int row = CertListView->SelectedIndex();
-        if (row < 0) {
-            ShowMessage(QStringLiteral("Por favor, selecione um certificado."));
-            return;
-        }
-        QTreeWidgetItem* item = CertListView->topLevelItem(row);
-        if (TListView::ImageIndex(item) == 1) {
-            ShowMessage(QStringLiteral("Por favor, selecione um certificado que não possua restrições.\n") +
-                        TListView::SubItem(item, 6));
-            return;
-        }
-        if (row >= static_cast<int>(Session.CertList.size())) return;
-        const Lib::CertRecord& c = Session.CertList[static_cast<size_t>(row)];
-        if (ConfirmCertificate(c.holderName, c.publicKey, c.serialNumber) != 1) return;
-        GoToNextPage();
-        break;
-    }
-    case page::kOldSigConf:
-        CoSignature();
-        break;
-    case page::kNewSigConf:
-        FirstSignature();
-        break;
+    case page::kMain: GoFromMainPage(); break;
+    case page::kSelect: GoFromSelectPage(); break;
+    case page::kVerify: GoFromVerifyPage(); break;
+    case page::kCert: GoFromCertPage(); break;
+    case page::kOldSigConf: CoSignature(); break;
+    case page::kNewSigConf: FirstSignature(); break;
     case page::kEnd:
         if (SaveSignatureFile()) PageControl->SetActivePageIndex(page::kMain);
         break;
-    default:
-        break;
+    default: break;
     }
+}
+
+void TMainForm::GoFromMainPage() {
+    for (int i = page::kVerify; i <= page::kNewSigConf; ++i) PageControl->SetTabVisible(i, true);
+    SignersListView->clear();
+    CertListView->clear();
+    // A new operation starts without the previous file's workflow state.
+    Session.ClearWorkflow();
+    if (NewSigRadioButton->isChecked()) {
+        Session.CurrentOp = op::kFirstSignature;
+        OpLabel->setText(QStringLiteral("Primeira Assinatura Digital"));
+        SetMemoText(DicaMemo, 2, QStringLiteral("Pode ser assinado qualquer tipo de arquivo digital."));
+        PageControl->SetTabVisible(page::kOldSigConf, false);
+        PageControl->SetTabVisible(page::kVerify, false);
+        OpenFilter = kOpenFilterOp1;
+    } else if (OldSigRadioButton->isChecked()) {
+        Session.CurrentOp = op::kCoSignature;
+        OpLabel->setText(OldSigRadioButton->text());
+        SetMemoText(DicaMemo, 2, kSignedFileHint);
+        PageControl->SetTabVisible(page::kNewSigConf, false);
+        OpenFilter = kOpenFilterOp2;
+    } else if (VerSigRadioButton->isChecked()) {
+        Session.CurrentOp = op::kVerification;
+        OpLabel->setText(QStringLiteral("Verificar e visualizar documento assinado digitalmente."));
+        SetMemoText(DicaMemo, 2, kSignedFileHint);
+        OpenFilter = kOpenFilterOp2;
+    }
+    GoToNextPage();
+    OpLabel->setVisible(true);
+}
+
+void TMainForm::GoFromSelectPage() {
+    const QString name = FileNameEdit->text();
+    if (name.isEmpty()) {
+        ShowMessage(QStringLiteral("Por favor, selecione um arquivo."));
+        return;
+    }
+    if (!QFileInfo::exists(name)) {
+        ShowMessage("O arquivo " + name + QStringLiteral(" não existe"));
+        return;
+    }
+    if (Session.CurrentOp == op::kFirstSignature) {
+        Session.ReleaseDocument();
+        ReadWithProgress(name, [&](const SignatureSession::Progress& progress) {
+            return Session.ReadDocument(name, progress);
+        });
+        if (Session.DocData) GoToNextPage();
+    } else if (Session.CurrentOp == op::kCoSignature || Session.CurrentOp == op::kVerification) {
+        LoadSignatureFile(name);
+        if (Session.MsgHandle) {
+            GoToNextPage();
+            if (Session.CurrentOp == op::kVerification) {
+                GoButton->setText(QStringLiteral("Concluir"));
+                AvancarLabel->setText(QStringLiteral("Concluir"));
+            }
+        }
+    }
+}
+
+void TMainForm::GoFromVerifyPage() {
+    if (Session.CurrentOp == op::kCoSignature) {
+        GoToNextPage();
+    } else if (Session.CurrentOp == op::kVerification) {
+        PageControl->SetActivePageIndex(page::kMain);
+        BackButton->setText(QStringLiteral("Voltar"));
+        BackButton->setVisible(false);
+        VoltarImage->setVisible(false);
+        VoltarLabel->setVisible(false);
+        OpLabel->setVisible(false);
+    }
+}
+
+void TMainForm::GoFromCertPage() {
+    const int row = CertListView->SelectedIndex();
+    if (row < 0) {
+        ShowMessage(QStringLiteral("Por favor, selecione um certificado."));
+        return;
+    }
+    QTreeWidgetItem* item = CertListView->topLevelItem(row);
+    if (TListView::ImageIndex(item) == 1) {
+        ShowMessage(QStringLiteral("Por favor, selecione um certificado que não possua restrições.\n") +
+                    TListView::SubItem(item, 6));
+        return;
+    }
+    if (row >= static_cast<int>(Session.CertList.size())) return;
+    const Lib::CertRecord& c = Session.CertList[static_cast<size_t>(row)];
+    if (ConfirmCertificate(c.holderName, c.publicKey, c.serialNumber) != 1) return;
+    GoToNextPage();
 }
 
 void TMainForm::BackButtonClick() {
@@ -719,7 +463,7 @@ void TMainForm::CoSignature() {
     if (!Session.TermsText.isEmpty()) {
         TextsForm->DontAgreeRadioButton->setChecked(true);
         SetBusyCursor(true);
-        TextsForm->exec();
+        ExecWithPointer(TextsForm);
         SetBusyCursor(false);
         repaint();
         if (TextsForm->DontAgreeRadioButton->isChecked()) return;

@@ -176,6 +176,24 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
+    // The form's parts, made in the keyboard's order by the constructor.
+    void BuildMenu();
+    void BuildPageControl(QWidget* central);
+    void BuildTopPanel(QWidget* central);
+    void BuildMainPage();
+    void BuildSelectPage();
+    void BuildVerifyPage();
+    void BuildCertPage();
+    void BuildOldSigConfPage();
+    void BuildNewSigConfPage();
+    void BuildEndPage();
+    void BuildWizardButtons(QWidget* central);
+    // "Avançar" from each page.
+    void GoFromMainPage();
+    void GoFromSelectPage();
+    void GoFromVerifyPage();
+    void GoFromCertPage();
+
     bool shown_ = false;
     bool closed_ = false;
     int runningNumber_ = 10;

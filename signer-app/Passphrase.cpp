@@ -1,5 +1,7 @@
 #include "Passphrase.h"
 
+#include "Helpers.h"
+
 #include <QApplication>
 #include <QFontMetrics>
 #include <QInputDialog>
@@ -36,7 +38,8 @@ BOOL AskPassphrase(void*, LPCSTR, DWORD attempt, LPSTR buffer, DWORD cbBuffer) {
         const QMargins margins = dialog.layout() ? dialog.layout()->contentsMargins() : QMargins();
         edit->setMinimumWidth(wanted - margins.left() - margins.right());
     }
-    if (dialog.exec() != QDialog::Accepted) return FALSE;
+    // Asked in the middle of a signature.
+    if (ExecWithPointer(&dialog) != QDialog::Accepted) return FALSE;
     QByteArray pass = dialog.textValue().toUtf8();
     dialog.setTextValue(QString());
     if (static_cast<DWORD>(pass.size()) >= cbBuffer) {

@@ -3,6 +3,8 @@
 #include "HexText.h"
 #include "Workflow.h"
 
+#include "platform/der.h"
+
 #include <QByteArray>
 
 #include <cstdlib>
@@ -162,12 +164,10 @@ int SignatureSession::FirstSignature(const QString& policyId, const QString& pol
 
 QByteArray SignatureSession::SigningTimeValue() const {
     if (SigningTime.size() != 12) return {};
-    QByteArray value;
-    value.append(char(0x17));
-    value.append(char(0x0D));
-    value.append(SigningTime.toLatin1());
-    value.append('Z');
-    return value;
+    // A UTCTime element: YYMMDDhhmmss and the "Z" of GMT.
+    der::Writer w;
+    w.Add(der::kUtcTime, (SigningTime + QLatin1Char('Z')).toLatin1().toStdString());
+    return QByteArray(reinterpret_cast<const char*>(w.bytes().data()), static_cast<qsizetype>(w.bytes().size()));
 }
 
 int SignatureSession::CoSignature(const QString& policyId, const QString& policyVersion, uint32_t crlFlags) {

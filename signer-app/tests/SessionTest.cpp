@@ -7,6 +7,7 @@
 #include "Session.h"
 
 #include "platform/certstore.h"
+#include "platform/der.h"
 
 #include <QString>
 
@@ -126,6 +127,33 @@ TEST_F(SessionTest, LoadsDerAndBase64AndRefusesTheRest) {
             EXPECT_EQ(session.SigFileLen, static_cast<int>(testsupport::ReadFile(c.path).size())) << c.path;
         }
         EXPECT_TRUE(session.WorkflowText.isEmpty());
+    }
+}
+
+TEST(SessionSigningTime, IsOneUtcTimeElementOrNothing) {
+    struct Case {
+        const char* time;
+        QByteArray value;
+    };
+    const Case cases[] = {
+        {"261218225500", QByteArray("\x17\x0D" "261218225500Z", 15)},
+        {"", QByteArray()},
+        {"2612182255", QByteArray()},      // too short
+        {"26121822550000", QByteArray()},  // too long
+    };
+    for (const Case& c : cases) {
+        SignatureSession session;
+        session.SigningTime = QString::fromLatin1(c.time);
+        const QByteArray value = session.SigningTimeValue();
+        EXPECT_EQ(value.toHex(), c.value.toHex()) << c.time;
+        if (value.isEmpty()) continue;
+        // The element is read back whole, with nothing after it.
+        der::Reader r(reinterpret_cast<const uint8_t*>(value.constData()), static_cast<size_t>(value.size()));
+        der::Reader contents;
+        ASSERT_TRUE(r.Read(der::kUtcTime, contents)) << c.time;
+        EXPECT_TRUE(r.empty());
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(contents.data()), contents.size()),
+                  std::string(c.time) + "Z");
     }
 }
 

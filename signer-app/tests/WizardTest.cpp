@@ -9,6 +9,7 @@
 #include "Internetoptions.h"
 #include "LibraryCalls.h"
 #include "Main.h"
+#include "Passphrase.h"
 #include "Progress.h"
 #include "Selectemail.h"
 #include "Sobre.h"
@@ -17,6 +18,7 @@
 #include "platform/certstore.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QInputDialog>
@@ -314,9 +316,36 @@ TEST_F(WizardTest, BusyCursorShowsTheHourglassAndRepaints) {
     QTimer::singleShot(0, [&] { fired = true; });
     SetBusyCursor(true);
     EXPECT_TRUE(fired);  // pending timer and paint events run meanwhile
-    EXPECT_EQ(MainForm->cursor().shape(), Qt::WaitCursor);
+    ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
     SetBusyCursor(false);
-    EXPECT_EQ(MainForm->cursor().shape(), Qt::ArrowCursor);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(WizardTest, AQuestionAskedWhileBusyShowsThePointerAndTheHourglassComesBack) {
+    StartForms();
+    SetBusyCursor(true);
+    SetBusyCursor(true);  // a second "on" stacks no second hourglass
+    Qt::CursorShape whileAsked = Qt::BlankCursor;
+    answers->onDialog = [&](QWidget* w) {
+        auto* d = qobject_cast<QInputDialog*>(w);
+        if (!d) return false;
+        if (const QCursor* c = QGuiApplication::overrideCursor()) whileAsked = c->shape();
+        d->reject();
+        return true;
+    };
+    char buffer[16];
+    EXPECT_FALSE(AskPassphrase(nullptr, "{container}", 1, buffer, sizeof buffer));
+    EXPECT_EQ(whileAsked, Qt::ArrowCursor);
+    ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    SetBusyCursor(false);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    // Not busy: the question changes nothing.
+    whileAsked = Qt::BlankCursor;
+    EXPECT_FALSE(AskPassphrase(nullptr, "{container}", 1, buffer, sizeof buffer));
+    EXPECT_EQ(whileAsked, Qt::BlankCursor);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }
 
 TEST_F(WizardTest, ANewOperationStartsWithoutThePreviousWorkflow) {
