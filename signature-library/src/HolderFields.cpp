@@ -111,7 +111,12 @@ std::map<std::string, std::string> OtherNameValues(PCCERT_CONTEXT cert) {
             const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[k];
             if (entry.dwAltNameChoice != CERT_ALT_NAME_OTHER_NAME || !entry.pOtherName) continue;
             if (!entry.pOtherName->pszObjId) continue;
-            values[entry.pOtherName->pszObjId] = OtherNameText(entry.pOtherName->Value);
+            // A later value of the same kind replaces an earlier one. (Not
+            // operator[]: its node construction refers to a unique symbol of
+            // the C++ library, which the export list cannot keep inside.)
+            std::string text = OtherNameText(entry.pOtherName->Value);
+            auto [at, added] = values.emplace(entry.pOtherName->pszObjId, text);
+            if (!added) at->second = std::move(text);
         }
         LocalFree(names);
     }
