@@ -17,6 +17,12 @@
 
 namespace testsupport {
 
+// What a child may take beyond its deadline to end: its exit (static
+// destructors, the libraries' end, a sanitizer's leak check) on a loaded
+// machine. A child that waits for a trickling server without a deadline takes
+// minutes, so the bound still tells the two apart.
+constexpr std::chrono::milliseconds kChildExitAllowance{5000};
+
 struct ChildEnd {
     bool exited = false;   // ended by itself (not killed at the limit)
     int code = -1;         // its exit status when it exited

@@ -245,7 +245,7 @@ TEST_F(OvikHttp, TricklingServerEndsEachCallAndTheProcessByTheDeadline) {
             [&] { return c.call() == ERROR_INTERNET_TIMEOUT ? 0 : 1; }, std::chrono::seconds(15));
         EXPECT_TRUE(end.exited) << c.what << ": still running after " << end.took.count() << " ms";
         EXPECT_EQ(end.code, 0) << c.what << ": not ended by the deadline's time-out";
-        EXPECT_LT(end.took, std::chrono::milliseconds(2500)) << c.what;
+        EXPECT_LT(end.took, std::chrono::milliseconds(1000) + testsupport::kChildExitAllowance) << c.what;
     }
 }
 

@@ -212,7 +212,7 @@ TEST(HttpRetriever, StallsAndSlowBodiesEndWithinTheirTimes) {
         EXPECT_TRUE(end.exited) << "still running after " << end.took.count() << " ms";
         EXPECT_EQ(end.code, 0);
         EXPECT_GE(end.took.count(), 900);
-        EXPECT_LT(end.took.count(), 2500);
+        EXPECT_LT(end.took, std::chrono::milliseconds(1000) + testsupport::kChildExitAllowance);
     }
     // The default waits are those of the platform's rules.
     Utils::HttpRetriever retriever;

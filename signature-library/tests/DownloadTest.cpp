@@ -248,7 +248,7 @@ TEST(DownloadWorker, TricklingServerDoesNotHoldTheEndOfTheProcess) {
         EXPECT_TRUE(end.exited) << path << ": the process still ran after " << end.took.count() << " ms";
         EXPECT_EQ(end.code, 0) << path << ": the waiter did not time out";
         EXPECT_GE(end.took, std::chrono::milliseconds(1400)) << path;
-        EXPECT_LT(end.took, std::chrono::milliseconds(3000)) << path;
+        EXPECT_LT(end.took, std::chrono::milliseconds(1500) + testsupport::kChildExitAllowance) << path;
     }
 }
 
