@@ -15,15 +15,8 @@
 namespace {
 constexpr DWORD kEnc = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 
-void ApiFailure(StatusHolder* status, int32_t code, int line, const char* where, const char* api) {
-    StatusHolder cause;
-    Utils::LastErrorStatus(&cause, api);
-    StatusInfo::CreateWithCause(status, code, &cause, line, where, api);
-}
-void Wrap(StatusHolder* status, StatusHolder* inner, int line, const char* where) {
-    StatusInfo::Wrap(status, inner, line, where);
-}
-void Ok(StatusHolder* status, int line, const char* where) { StatusInfo::Create(status, Utils::OK, line, where); }
+using Utils::ApiFailure;
+using Utils::Ok;
 
 // Gives a piece that its owner discards to the message in parts, and lets
 // the memory of each part go once the message holds its copy: the pages
@@ -105,7 +98,7 @@ void CmsSignedData::DecodePieces(StatusHolder* status, const std::vector<CmsDer:
     if (!StatusInfo::IsOk(inner)) {
         if (GetLastError() == (DWORD)NTE_BAD_KEYSET) {
             context_.AcquireContext(&inner, CRYPT_VERIFYCONTEXT | CRYPT_NEWKEYSET);
-            if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+            if (!StatusInfo::IsOk(inner)) return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
         } else {
             StatusInfo::CreateWithCause(status, -111, &inner, __LINE__, kWhere);
             return;
@@ -213,7 +206,7 @@ void CmsSignedData::SetSignerEncodeInfoParams(StatusHolder* status, CmsSigner& s
     StatusHolder inner;
     CryptoProvider* provider = nullptr;
     signer.GetProvider(&inner, &provider);
-    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    if (!StatusInfo::IsOk(inner)) return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
     *info = CMSG_SIGNER_ENCODE_INFO{};
     info->cbSize = sizeof(CMSG_SIGNER_ENCODE_INFO);
     info->pCertInfo = const_cast<PCERT_INFO>(cert->GetInfo());
@@ -225,11 +218,11 @@ void CmsSignedData::SetSignerEncodeInfoParams(StatusHolder* status, CmsSigner& s
     info->HashEncryptionAlgorithm.pszObjId = const_cast<char*>(signatureOid);
     if (CmsAttributeCollection* a = signer.GetSignedAttributes(); a && !a->IsEmpty()) {
         a->GetCryptAttributes(&inner, &info->rgAuthAttr, &info->cAuthAttr);
-        if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+        if (!StatusInfo::IsOk(inner)) return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
     }
     if (CmsAttributeCollection* a = signer.GetUnsignedAttributes(); a && !a->IsEmpty()) {
         a->GetCryptAttributes(&inner, &info->rgUnauthAttr, &info->cUnauthAttr);
-        if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+        if (!StatusInfo::IsOk(inner)) return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
     }
     Ok(status, __LINE__, kWhere);
 }
@@ -247,7 +240,7 @@ void CmsSignedData::AddChain(StatusHolder* status, CmsSigner& signer) {
         X509Certificate cert(c);
         StatusHolder inner;
         AddCertificate(&inner, cert);
-        if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, "CmsSignedData::AddChain");
+        if (!StatusInfo::IsOk(inner)) return StatusInfo::Wrap(status, &inner, __LINE__, "CmsSignedData::AddChain");
     }
     Ok(status, __LINE__, "CmsSignedData::AddChain");
 }
@@ -258,11 +251,11 @@ void CmsSignedData::AddSignerOnPlatform(StatusHolder* status, CmsSigner& signer)
     CMSG_SIGNER_ENCODE_INFO info{};
     Utils::SmallString digest = signer.GetHashAlgorithm(), sig = signer.GetSignatureAlgorithm();
     SetSignerEncodeInfoParams(&inner, signer, &info, digest.CStr(), sig.IsEmpty() ? nullptr : sig.CStr());
-    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    if (!StatusInfo::IsOk(inner)) return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
     if (!CryptMsgControl(handle_, 0, CMSG_CTRL_ADD_SIGNER, &info))
         return ApiFailure(status, -130, __LINE__, kWhere, "CryptMsgControl(CMSG_CTRL_ADD_SIGNER)");
     AddChain(&inner, signer);
-    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    if (!StatusInfo::IsOk(inner)) return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
     Ok(status, __LINE__, kWhere);
 }
 
@@ -271,7 +264,7 @@ void CmsSignedData::AddSignerOnFramework(StatusHolder* status, CmsSigner& signer
     StatusHolder inner;
     Utils::ByteArray encoded;
     Encode(&inner, encoded);
-    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    if (!StatusInfo::IsOk(inner)) return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
     AddSignerToEncoding(status, signer, std::move(encoded));
 }
 
@@ -285,7 +278,7 @@ void CmsSignedData::AddSignerToEncoding(StatusHolder* status, CmsSigner& signer,
         // The content is taken from the encoding's own block, not copied.
         Utils::ByteArray mine = std::move(encoded);
         ci.DecodeTaking(&inner, mine);
-        if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+        if (!StatusInfo::IsOk(inner)) return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
     }
     auto* sd = dynamic_cast<SignedData*>(ci.GetContent());
     if (!sd) {
@@ -293,7 +286,7 @@ void CmsSignedData::AddSignerToEncoding(StatusHolder* status, CmsSigner& signer,
         return;
     }
     sd->AddSignerInfo(&inner, signer);
-    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    if (!StatusInfo::IsOk(inner)) return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
     // The result goes to the new message in pieces, the content straight
     // from the decoded object: it is not first written out whole. The
     // decoded object goes with this call, so its content is let go of as the
@@ -302,12 +295,12 @@ void CmsSignedData::AddSignerToEncoding(StatusHolder* status, CmsSigner& signer,
     std::vector<CmsDer::View> pieces;
     std::vector<CmsDer::Bytes> made;
     ci.EncodePieces(&inner, pieces, made);
-    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    if (!StatusInfo::IsOk(inner)) return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
     const ContentPiece content{sd->content.Data(), sd->content.Length(),
                                sd->GeneratedDigestOid().IsEmpty() ? nullptr : sd->GeneratedDigestOid().CStr(),
                                &sd->GeneratedDigest()};
     DecodePieces(&inner, pieces, &content);
-    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    if (!StatusInfo::IsOk(inner)) return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
     Ok(status, __LINE__, kWhere);
 }
 
@@ -315,7 +308,7 @@ void CmsSignedData::AddSigner(StatusHolder* status, CmsSigner& signer) {
     static const char* kWhere = "CmsSignedData::AddSigner";
     StatusHolder inner;
     signer.VerifySignaturePolicy(&inner, Utils::ByteArray());
-    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    if (!StatusInfo::IsOk(inner)) return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
 
     // The work is done on a private copy: encoded, then decoded into a new
     // object, so that neither this object nor the caller's handle (which
@@ -324,10 +317,10 @@ void CmsSignedData::AddSigner(StatusHolder* status, CmsSigner& signer) {
     {
         Utils::ByteArray encoded;  // released once the copy holds the message
         Encode(&inner, encoded);
-        if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+        if (!StatusInfo::IsOk(inner)) return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
         if (usePlatform_) {
             copy.DecodeBuffer(&inner, encoded.Data(), encoded.Length());
-            if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+            if (!StatusInfo::IsOk(inner)) return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
         } else {
             // The own codec decodes the encoding itself: the copy is made
             // only of the result, not first of the message as it was.
@@ -335,7 +328,7 @@ void CmsSignedData::AddSigner(StatusHolder* status, CmsSigner& signer) {
         }
     }
     if (usePlatform_) copy.AddSignerOnPlatform(&inner, signer);
-    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    if (!StatusInfo::IsOk(inner)) return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
     TakeFrom(copy);
     Ok(status, __LINE__, kWhere);
 }
@@ -356,6 +349,6 @@ void CmsSignedData::GetSignerCertificate(StatusHolder* status, CmsSignerInfo& si
     StatusHolder inner;
     certificate.DecodeBuffer(&inner, found->pbCertEncoded, found->cbCertEncoded);
     CertFreeCertificateContext(found);
-    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    if (!StatusInfo::IsOk(inner)) return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
     Ok(status, __LINE__, kWhere);
 }

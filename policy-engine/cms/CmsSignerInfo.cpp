@@ -9,11 +9,7 @@
 namespace {
 constexpr DWORD kEnc = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 
-void ApiFailure(StatusHolder* status, int32_t code, int line, const char* where, const char* api) {
-    StatusHolder cause;
-    Utils::LastErrorStatus(&cause, api);
-    StatusInfo::CreateWithCause(status, code, &cause, line, where, api);
-}
+using Utils::ApiFailure;
 
 // A copy of a kept failure with its causes, wrapped for one more caller.
 void RepeatFailure(StatusHolder* status, const StatusHolder& failure, int line, const char* where) {

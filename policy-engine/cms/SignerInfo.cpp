@@ -49,11 +49,7 @@ struct Provider {
     }
 };
 
-void ApiFailure(StatusHolder* status, int32_t code, int line, const char* where, const char* api) {
-    StatusHolder cause;
-    Utils::LastErrorStatus(&cause, api);
-    StatusInfo::CreateWithCause(status, code, &cause, line, where, api);
-}
+using Utils::ApiFailure;
 
 bool HashValue(HCRYPTHASH h, Utils::ByteArray& out) {
     DWORD size = 0;
