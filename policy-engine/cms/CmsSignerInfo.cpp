@@ -88,10 +88,7 @@ void CmsSignerInfo::GetUnsignedAttributes(StatusHolder* status, CmsAttributeColl
 void CmsSignerInfo::GetSignerCertificate(StatusHolder* status, X509Certificate& certificate) {
     StatusHolder inner;
     message_.GetSignerCertificate(&inner, *this, certificate);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, "CmsSignerInfo::GetSignerCertificate");
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, "CmsSignerInfo::GetSignerCertificate")) return;
     StatusInfo::Create(status, Utils::OK, __LINE__, "CmsSignerInfo::GetSignerCertificate");
 }
 
@@ -100,10 +97,7 @@ void CmsSignerInfo::VerifySignature(StatusHolder* status) {
     X509Certificate cert;
     StatusHolder inner;
     GetSignerCertificate(&inner, cert);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     // This signer, by its index: never another signer of the same certificate.
     CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA para{sizeof para, 0, index_, CMSG_VERIFY_SIGNER_CERT,
                                             const_cast<CERT_CONTEXT*>(cert.GetContext())};
@@ -117,10 +111,7 @@ void CmsSignerInfo::VerifySignature(StatusHolder* status, const Utils::ByteArray
     StatusHolder inner;
     Utils::ByteArray encoded;
     message_.Encode(&inner, encoded);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     CRYPT_VERIFY_MESSAGE_PARA para{};
     para.cbSize = sizeof para;
     para.dwMsgAndCertEncodingType = kEnc;
@@ -137,24 +128,15 @@ void CmsSignerInfo::VerifySignature(StatusHolder* status, Utils::InputStream& co
     StatusHolder inner;
     X509Certificate cert;
     GetSignerCertificate(&inner, cert);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     ContentInfo ci;
     {
         // The records keep their own copies: the encoding goes once decoded.
         Utils::ByteArray encoded;
         message_.Encode(&inner, encoded);
-        if (!StatusInfo::IsOk(inner)) {
-            StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-            return;
-        }
+        if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
         ci.Decode(&inner, encoded);
-        if (!StatusInfo::IsOk(inner)) {
-            StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-            return;
-        }
+        if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     }
     auto* sd = dynamic_cast<SignedData*>(ci.GetContent());
     if (ci.GetContentType() != CmsOids::kSignedData || !sd) {
@@ -167,10 +149,7 @@ void CmsSignerInfo::VerifySignature(StatusHolder* status, Utils::InputStream& co
         return;
     }
     si->VerifySignature(&inner, content, cert.GetContext(), sd->contentType);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     StatusInfo::Create(status, Utils::OK, __LINE__, kWhere);
 }
 

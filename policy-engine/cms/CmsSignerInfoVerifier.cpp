@@ -62,7 +62,7 @@ void CmsSignerInfoVerifier::Verify(StatusHolder* status) {
     StatusHolder inner;
     VerifySignature(&inner, Utils::ByteArray());
     VerifyOtherStatus(&inner);
-    if (!StatusInfo::IsOk(inner)) return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     StatusInfo::Create(status, Utils::OK, __LINE__, kWhere);
 }
 
@@ -71,7 +71,7 @@ void CmsSignerInfoVerifier::Verify(StatusHolder* status, Utils::InputStream& con
     StatusHolder inner;
     VerifySignature(&inner, content);
     VerifyOtherStatus(&inner);
-    if (!StatusInfo::IsOk(inner)) return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     StatusInfo::Create(status, Utils::OK, __LINE__, kWhere);
 }
 
@@ -116,7 +116,7 @@ void CmsSignerInfoVerifier::CheckAttributeCollection(StatusHolder* status, bool 
         signer_->GetSignedAttributes(&inner, &attributes);
     else
         signer_->GetUnsignedAttributes(&inner, &attributes);
-    if (!StatusInfo::IsOk(inner)) return StatusInfo::Wrap(status, &inner, __LINE__, where);
+    if (StatusInfo::WrapIfFailed(status, &inner, where)) return;
     if (!attributes) {
         StatusInfo::Create(status, kMissingAttribute, __LINE__, where, "Atributos ausentes");
         return;
@@ -134,7 +134,7 @@ void CmsSignerInfoVerifier::CheckAttributeCollection(StatusHolder* status, bool 
             return;
         }
         attribute->Verify(&inner, this);
-        if (!StatusInfo::IsOk(inner)) return StatusInfo::Wrap(status, &inner, __LINE__, where);
+        if (StatusInfo::WrapIfFailed(status, &inner, where)) return;
     }
     StatusInfo::Create(status, Utils::OK, __LINE__, where);
 }
@@ -145,7 +145,7 @@ void CmsSignerInfoVerifier::VerifyAttributes(StatusHolder* status) {
     StatusHolder inner;
     CheckAttributeCollection(&inner, true);
     if (StatusInfo::IsOk(inner)) CheckAttributeCollection(&inner, false);
-    if (!StatusInfo::IsOk(inner)) return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     StatusInfo::Create(status, Utils::OK, __LINE__, kWhere);
 }
 
@@ -223,13 +223,13 @@ void CmsSignerInfoVerifier::GetReferenceTime(StatusHolder* status, Utils::DateTi
             }
             Utils::SmallString contentType;
             token->GetToken().GetContentType(&inner, contentType);
-            if (!StatusInfo::IsOk(inner)) return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+            if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
             if (contentType != CmsOids::kTstInfo) {
                 StatusInfo::Create(status, kMissingAttribute, __LINE__, kWhere, contentType);
                 return;
             }
             token->GetGenTime(&inner, &time);
-            if (!StatusInfo::IsOk(inner)) return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+            if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
             StatusInfo::Create(status, Utils::OK, __LINE__, kWhere);
             return;
         }
@@ -244,7 +244,7 @@ void CmsSignerInfoVerifier::GetReferenceTime(StatusHolder* status, Utils::DateTi
             }
             FILETIME ft{};
             signingTime->ToFileTime(&inner, &ft);
-            if (!StatusInfo::IsOk(inner)) return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+            if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
             // The signer's claim is no reference once it lies ahead of us:
             // validity, policy and chain would be judged at a time it chose.
             Utils::DateTime now;
@@ -288,10 +288,10 @@ void CmsSignerInfoVerifier::GetSignaturePolicy(StatusHolder* status, const Polic
     }
     Utils::DateTime referenceTime;
     GetReferenceTime(&inner, referenceTime);
-    if (!StatusInfo::IsOk(inner)) return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     const PolicyRule* found = nullptr;
     IcpPoliciesContainer::GetInstance().GetPolicyFromAttribute(&inner, *policy, referenceTime, &found);
-    if (!StatusInfo::IsOk(inner)) return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     *rule = found;
     StatusInfo::Create(status, Utils::OK, __LINE__, kWhere);
 }
@@ -303,7 +303,7 @@ void CmsSignerInfoVerifier::GetSignerValidity(StatusHolder* status, FILETIME* no
     X509Certificate certificate;
     StatusHolder inner;
     GetSignerCertificate(&inner, certificate);
-    if (!StatusInfo::IsOk(inner)) return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     if (notBefore) *notBefore = certificate.GetNotBefore().GetFileTime();
     if (notAfter) *notAfter = certificate.GetNotAfter().GetFileTime();
     StatusInfo::Create(status, Utils::OK, __LINE__, kWhere);
@@ -318,7 +318,7 @@ void CmsSignerInfoVerifier::GetMessageContentType(StatusHolder* status, Utils::S
     }
     StatusHolder inner;
     signer_->GetMessage().GetContentType(&inner, *contentType);
-    if (!StatusInfo::IsOk(inner)) return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     StatusInfo::Create(status, Utils::OK, __LINE__, kWhere);
 }
 
@@ -330,7 +330,7 @@ void CmsSignerInfoVerifier::GetSignerCertificate(StatusHolder* status, X509Certi
     }
     StatusHolder inner;
     signer_->GetSignerCertificate(&inner, certificate);
-    if (!StatusInfo::IsOk(inner)) return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     StatusInfo::Create(status, Utils::OK, __LINE__, kWhere);
 }
 

@@ -55,7 +55,7 @@ void MessageImprint::EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* len
     }
     StatusHolder inner;
     sequence.EncodeBuffer(&inner, buffer, length);
-    if (!StatusInfo::IsOk(inner)) return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     StatusInfo::Create(status, OK, __LINE__, kWhere);
 }
 
@@ -64,15 +64,15 @@ void MessageImprint::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD 
     Clear();
     StatusHolder inner;
     sequence.DecodeBuffer(&inner, data, length);
-    if (!StatusInfo::IsOk(inner)) return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     if (sequence.Count() != 2) {
         StatusInfo::Create(status, Utils::kGenericFailure, __LINE__, kWhere, "MessageImprint sem 2 elementos");
         return;
     }
     sequence.GetObject(&inner, 0, &hashAlgorithm);
-    if (!StatusInfo::IsOk(inner)) return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     sequence.GetObject(&inner, 1, &hashedMessage);
-    if (!StatusInfo::IsOk(inner)) return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     StatusInfo::Create(status, OK, __LINE__, kWhere);
 }
 
@@ -95,7 +95,7 @@ void TimeStampTokenInfo::EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD*
     }
     StatusHolder inner;
     sequence.EncodeBuffer(&inner, buffer, length);
-    if (!StatusInfo::IsOk(inner)) return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     StatusInfo::Create(status, OK, __LINE__, kWhere);
 }
 
@@ -104,7 +104,7 @@ void TimeStampTokenInfo::DecodeBuffer(StatusHolder* status, const BYTE* data, DW
     Clear();
     StatusHolder inner;
     sequence.DecodeBuffer(&inner, data, length);
-    if (!StatusInfo::IsOk(inner)) return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     Utils::Encodable* fixed[] = {&version, &policy, &messageImprint, &serialNumber};
     for (uint32_t i = 0; i < 4; ++i) {
         // A missing element gives the sequence's own index failure.
@@ -163,7 +163,7 @@ void TimeStampAccuracy::Decode(StatusHolder* status, const Utils::ByteArray& der
     DerSequence seq;
     StatusHolder inner;
     seq.DecodeBuffer(&inner, der.Data(), der.Length());
-    if (!StatusInfo::IsOk(inner)) return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     int last = -1;  // fields in their order: seconds, [0] millis, [1] micros
     for (uint32_t i = 0; i < seq.Count(); ++i) {
         const CRYPT_DER_BLOB* e = seq.Element(i);
@@ -200,7 +200,7 @@ void TimeStampTokenAttribute::EncodeBuffer(StatusHolder* status, BYTE* buffer, D
     }
     StatusHolder inner;
     token_.EncodeBuffer(&inner, buffer, length);
-    if (!StatusInfo::IsOk(inner)) return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     StatusInfo::Create(status, OK, __LINE__, kWhere);
 }
 
@@ -269,7 +269,7 @@ void TimeStampTokenAttribute::CheckImprint(StatusHolder* status, const Utils::By
     StatusHolder inner;
     Utils::ByteArray hash;
     Utils::Algorithms::ComputeHash(&inner, algId, signatureValue, hash);
-    if (!StatusInfo::IsOk(inner)) return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     const Utils::ByteArray& expected = imprint.hashedMessage.value;
     if (hash.Length() != expected.Length() || memcmp(hash.Data(), expected.Data(), hash.Length()) != 0) {
         StatusInfo::Create(status, kTokenImprintMismatch, __LINE__, kWhere);
@@ -289,7 +289,7 @@ void TimeStampTokenAttribute::CheckTokenSigner(StatusHolder* status) {
     StatusHolder inner;
     CmsAttributeCollection* signedAttributes = nullptr;
     signer->GetSignedAttributes(&inner, &signedAttributes);
-    if (!StatusInfo::IsOk(inner)) return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     if (!signedAttributes || !(signedAttributes->Has(CmsOids::kSigningCertificate) ||
                                signedAttributes->Has(CmsOids::kSigningCertificateV2))) {
         StatusInfo::Create(status, kTokenSignerNoEssCertificate, __LINE__, kWhere,
@@ -315,14 +315,14 @@ void TimeStampTokenAttribute::Verify(StatusHolder* status, CmsSignerInfoVerifier
     }
     StatusHolder inner;
     CheckSignerCount(&inner);
-    if (!StatusInfo::IsOk(inner)) return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     Utils::ByteArray signatureValue;
     verifier->GetSignerSignatureValue(&inner, &signatureValue);
-    if (!StatusInfo::IsOk(inner)) return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     CheckImprint(&inner, signatureValue);
-    if (!StatusInfo::IsOk(inner)) return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     CheckTokenSigner(&inner);
-    if (!StatusInfo::IsOk(inner)) return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
 
     // The token as a message: its content type puts the certificate checks
     // into time-stamp mode; its signer is judged at its signing time, or at

@@ -136,10 +136,7 @@ void CryptoProvider::SignHashWithCNG(StatusHolder* status, ALG_ID algId, const U
     Utils::SmallString oid;
     StatusHolder inner;
     Utils::Algorithms::GetOidFromAlgId(&inner, algId, oid);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     Utils::ObjectIdentifierInfo info(oid);
     Utils::SmallString cngName;
     if (info.GetPlatformInfo() && info.GetPlatformInfo()->pwszCNGAlgid)

@@ -87,10 +87,7 @@ void HttpRetriever::Get(StatusHolder* status, const SmallString& url, ByteArray&
         WORD port = 0;
         StatusHolder inner;
         CrackUrl(&inner, url, scheme, host, path, port);
-        if (!StatusInfo::IsOk(inner)) {
-            StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-            return;
-        }
+        if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
         // Only http is fetched, and https over TLS; ldap, file and the rest
         // never reach a connection.
         URL_COMPONENTSA uc{};

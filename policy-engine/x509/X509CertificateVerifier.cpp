@@ -69,10 +69,7 @@ void X509CertificateVerifier::VerifyValidity(StatusHolder* status, X509Certifica
     if (years > 0) {
         StatusHolder inner;
         VerifyValidityPeriod(&inner, certificate, years);
-        if (!StatusInfo::IsOk(inner)) {
-            StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-            return;
-        }
+        if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
         StatusInfo::Create(status, 1, __LINE__, kWhere);
         return;
     }
@@ -205,20 +202,14 @@ void X509CertificateVerifier::VerifyChain(StatusHolder* status, X509Certificate&
     } else {
         chain.Build(&inner, certificate);
     }
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     int32_t trust = ChainTrustStatusToResult(chain.GetErrorStatus());
     if (trust < 0) {
         StatusInfo::Create(status, trust, __LINE__, kWhere);
         return;
     }
     VerifyTrustedRoot(&inner, certificate, chain, rule);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     bool first = true;
     for (X509Certificate* element : chain) {
         if (first) {

@@ -9,10 +9,7 @@ void X509Store::Open(StatusHolder* status, HCRYPTMSG message) {
     StatusHolder inner;
     Close(&inner);
     provider.AcquireContext(&inner, CRYPT_VERIFYCONTEXT);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, "X509Store::Open");
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, "X509Store::Open")) return;
     HCERTSTORE handle =
         CertOpenStore(CERT_STORE_PROV_MSG, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, provider.GetHandle(), 0, message);
     if (!handle) {
