@@ -164,9 +164,8 @@ void DerAnyString<N>::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD
     DWORD count = CertRDNValueToStrA(N, const_cast<PCERT_RDN_VALUE_BLOB>(&nameValue->Value), nullptr, 0);
     if (count <= 1) {
         if (count == 0 && nameValue->Value.cbData != 0) {
-            StatusHolder cause;
-            Utils::LastErrorStatus(&cause, "CertRDNValueToStrA");
-            StatusInfo::CreateWithCause(status, Utils::kGenericFailure, &cause, __LINE__, StringPlaces<N>::decode);
+            Utils::ApiFailure(status, Utils::kGenericFailure, __LINE__, StringPlaces<N>::decode,
+                              "CertRDNValueToStrA", nullptr);
             return;
         }
         text_.Clear();
@@ -177,9 +176,8 @@ void DerAnyString<N>::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD
     text.Assign(count - 1, nullptr);
     DWORD filled = CertRDNValueToStrA(N, const_cast<PCERT_RDN_VALUE_BLOB>(&nameValue->Value), const_cast<char*>(text.Text()), count);
     if (filled == 0) {
-        StatusHolder cause;
-        Utils::LastErrorStatus(&cause, "CertRDNValueToStrA");
-        StatusInfo::CreateWithCause(status, Utils::kGenericFailure, &cause, __LINE__, StringPlaces<N>::decode);
+        Utils::ApiFailure(status, Utils::kGenericFailure, __LINE__, StringPlaces<N>::decode,
+                          "CertRDNValueToStrA", nullptr);
         return;
     }
     text.Assign(filled - 1, text.Text());

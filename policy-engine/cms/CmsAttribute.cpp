@@ -130,10 +130,8 @@ void SigningTimeAttribute::ToFileTime(StatusHolder* status, FILETIME* time) cons
     if (time) *time = FILETIME{};
     FILETIME ft{};
     if (!SystemTimeToFileTime(&st, &ft)) {
-        StatusHolder cause;
-        Utils::LastErrorStatus(&cause, "SystemTimeToFileTime");
-        StatusInfo::CreateWithCause(status, kBadCalendarTime, &cause, __LINE__, "SigningTimeAttribute::ToFileTime",
-                                    text);
+        Utils::ApiFailure(status, kBadCalendarTime, __LINE__, "SigningTimeAttribute::ToFileTime",
+                          "SystemTimeToFileTime", text);
         return;
     }
     if (time) *time = ft;
@@ -143,9 +141,8 @@ void SigningTimeAttribute::ToFileTime(StatusHolder* status, FILETIME* time) cons
 void SigningTimeAttribute::ToString(StatusHolder* status, const FILETIME& time) {
     SYSTEMTIME st{};
     if (!FileTimeToSystemTime(&time, &st)) {
-        StatusHolder cause;
-        Utils::LastErrorStatus(&cause, "FileTimeToSystemTime");
-        StatusInfo::CreateWithCause(status, kBadFileTime, &cause, __LINE__, "SigningTimeAttribute::ToString");
+        Utils::ApiFailure(status, kBadFileTime, __LINE__, "SigningTimeAttribute::ToString",
+                          "FileTimeToSystemTime", nullptr);
         return;
     }
     // A UTCTime text holds the years 1950 to 2049 only; others would come

@@ -156,6 +156,11 @@ TEST(StatusInfo, ApiFailureOkAndFail) {
     EXPECT_EQ(Text(h),
               "Status[Code=-111|At=P::Q(9)]\n"
               "Status[Code=0x80090016|At=CryptAcquireContext|Info=O conjunto de chaves não existe.]\n");
+    SetLastError((DWORD)NTE_BAD_KEYSET);
+    Utils::ApiFailure(&h, -111, 9, "P::Q", "CryptAcquireContext", Utils::SmallString("texto"));
+    EXPECT_EQ(Text(h),
+              "Status[Code=-111|At=P::Q(9)|Info=texto]\n"
+              "Status[Code=0x80090016|At=CryptAcquireContext|Info=O conjunto de chaves não existe.]\n");
     Utils::Ok(&h, 5, "P::Q");
     EXPECT_EQ(Text(h), "Status[Code=1|At=P::Q(5)]\n");
     Utils::Fail(&h, 6, "P::Q", "motivo");

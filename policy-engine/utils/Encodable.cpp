@@ -52,10 +52,8 @@ void Encodable::EncodeObject(StatusHolder* status, const void* structure, BYTE* 
         StatusInfo::Create(status, OK, __LINE__, "Utils::Encodable::EncodeObject");
         return;
     }
-    StatusHolder cause;
-    LastErrorStatus(&cause, "CryptEncodeObject");
-    StatusInfo::CreateWithCause(status, kEncodeObjectFailed, &cause, __LINE__, "Utils::Encodable::EncodeObject",
-                                StructTypeText());
+    Utils::ApiFailure(status, kEncodeObjectFailed, __LINE__, "Utils::Encodable::EncodeObject",
+                      "CryptEncodeObject", StructTypeText());
 }
 
 void Encodable::DecodeObject(StatusHolder* status, const BYTE* data, DWORD length, void* structure,
@@ -64,10 +62,8 @@ void Encodable::DecodeObject(StatusHolder* status, const BYTE* data, DWORD lengt
         StatusInfo::Create(status, OK, __LINE__, "Utils::Encodable::DecodeObject");
         return;
     }
-    StatusHolder cause;
-    LastErrorStatus(&cause, "CryptDecodeObject");
-    StatusInfo::CreateWithCause(status, kDecodeObjectFailed, &cause, __LINE__, "Utils::Encodable::DecodeObject",
-                                StructTypeText());
+    Utils::ApiFailure(status, kDecodeObjectFailed, __LINE__, "Utils::Encodable::DecodeObject",
+                      "CryptDecodeObject", StructTypeText());
 }
 
 void Encodable::DecodeObject(StatusHolder* status, const BYTE* data, DWORD length, ByteArray& out) {

@@ -160,6 +160,13 @@ void ApiFailure(StatusHolder* holder, int32_t code, int32_t line, const char* wh
     StatusInfo::CreateWithCause(holder, code, &cause, line, where, message);
 }
 
+void ApiFailure(StatusHolder* holder, int32_t code, int32_t line, const char* where, const char* api,
+                const SmallString& message) {
+    StatusHolder cause;
+    LastErrorStatus(&cause, api);
+    StatusInfo::CreateWithCause(holder, code, &cause, line, where, message);
+}
+
 void Ok(StatusHolder* holder, int32_t line, const char* where) { StatusInfo::Create(holder, OK, line, where); }
 
 void Fail(StatusHolder* holder, int32_t line, const char* where, const char* message) {

@@ -94,6 +94,8 @@ void ApiFailure(StatusHolder* holder, int32_t code, int32_t line, const char* wh
 // The same with the given message (none when null).
 void ApiFailure(StatusHolder* holder, int32_t code, int32_t line, const char* where, const char* api,
                 const char* message);
+void ApiFailure(StatusHolder* holder, int32_t code, int32_t line, const char* where, const char* api,
+                const SmallString& message);
 
 // A status of success (OK) under `where`.
 void Ok(StatusHolder* holder, int32_t line, const char* where);

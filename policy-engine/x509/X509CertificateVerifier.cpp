@@ -81,9 +81,7 @@ void X509CertificateVerifier::VerifyValidityPeriod(StatusHolder* status, X509Cer
     FILETIME notBefore = certificate.GetNotBefore().GetFileTime();
     SYSTEMTIME date{};
     if (!FileTimeToSystemTime(&notBefore, &date)) {
-        StatusHolder cause;
-        Utils::LastErrorStatus(&cause, "FileTimeToSystemTime");
-        StatusInfo::CreateWithCause(status, kNoCalendarDate, &cause, __LINE__, kWhere);
+        Utils::ApiFailure(status, kNoCalendarDate, __LINE__, kWhere, "FileTimeToSystemTime", nullptr);
         return;
     }
     date.wYear = static_cast<WORD>(date.wYear + years);
@@ -92,9 +90,7 @@ void X509CertificateVerifier::VerifyValidityPeriod(StatusHolder* status, X509Cer
     if (date.wMonth == 2 && date.wDay == 29 && !platform::IsLeapYear(date.wYear)) date.wDay = 28;
     FILETIME limit{};
     if (!SystemTimeToFileTime(&date, &limit)) {
-        StatusHolder cause;
-        Utils::LastErrorStatus(&cause, "SystemTimeToFileTime");
-        StatusInfo::CreateWithCause(status, kNoCalendarDate, &cause, __LINE__, kWhere);
+        Utils::ApiFailure(status, kNoCalendarDate, __LINE__, kWhere, "SystemTimeToFileTime", nullptr);
         return;
     }
     FILETIME notAfter = certificate.GetNotAfter().GetFileTime();
