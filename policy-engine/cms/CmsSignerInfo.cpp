@@ -10,13 +10,6 @@ namespace {
 constexpr DWORD kEnc = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 
 using Utils::ApiFailure;
-
-// A copy of a kept failure with its causes, wrapped for one more caller.
-void RepeatFailure(StatusHolder* status, const StatusHolder& failure, int line, const char* where) {
-    StatusHolder cause;
-    StatusInfo::Copy(&cause, *failure);
-    StatusInfo::Wrap(status, &cause, line, where);
-}
 }  // namespace
 
 CmsSignerInfo::CmsSignerInfo(CmsSignedData& message, DWORD index) : index_(index), message_(message) {
@@ -47,7 +40,7 @@ void CmsSignerInfo::ReadAttributes(StatusHolder* status, bool signedAttributes) 
     if (!StatusInfo::IsOk(inner)) {
         // Kept, so that no later call hands out a partial collection.
         failure = std::move(inner);
-        RepeatFailure(status, failure, __LINE__, where);
+        StatusInfo::WrapCopy(status, *failure, __LINE__, where);
         return;
     }
     collection = std::move(made);
@@ -56,7 +49,8 @@ void CmsSignerInfo::ReadAttributes(StatusHolder* status, bool signedAttributes) 
 
 void CmsSignerInfo::GetSignedAttributes(StatusHolder* status, CmsAttributeCollection** attributes) {
     if (attributes) *attributes = nullptr;
-    if (signedFailure_) return RepeatFailure(status, signedFailure_, __LINE__, "CmsSignerInfo::GetSignedAttributes");
+    if (signedFailure_)
+        return StatusInfo::WrapCopy(status, *signedFailure_, __LINE__, "CmsSignerInfo::GetSignedAttributes");
     if (!signed_) {
         StatusHolder inner;
         ReadAttributes(&inner, true);
@@ -72,7 +66,7 @@ void CmsSignerInfo::GetSignedAttributes(StatusHolder* status, CmsAttributeCollec
 void CmsSignerInfo::GetUnsignedAttributes(StatusHolder* status, CmsAttributeCollection** attributes) {
     if (attributes) *attributes = nullptr;
     if (unsignedFailure_)
-        return RepeatFailure(status, unsignedFailure_, __LINE__, "CmsSignerInfo::GetUnsignedAttributes");
+        return StatusInfo::WrapCopy(status, *unsignedFailure_, __LINE__, "CmsSignerInfo::GetUnsignedAttributes");
     if (!unsigned_) {
         StatusHolder inner;
         ReadAttributes(&inner, false);

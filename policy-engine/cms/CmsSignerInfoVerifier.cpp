@@ -22,14 +22,6 @@ void NewSlot(StatusHolder* slot) {
     StatusInfo::Create(slot, kStepNotRun, __LINE__, "CmsSignerInfoVerifier", "Etapa nao executada");
 }
 
-// A copy of a slot's status, with all its causes, as the cause of a new one
-// (the slot keeps its own): the log of a failure reaches the innermost check.
-void WrapCopy(StatusHolder* status, const StatusInfo& slot, int line, const char* where) {
-    StatusHolder cause;
-    StatusInfo::Copy(&cause, slot);
-    StatusInfo::Wrap(status, &cause, line, where);
-}
-
 void NoSigner(StatusHolder* status, int line, const char* where) {
     StatusInfo::Create(status, Utils::kGenericFailure, line, where, "Assinante indisponivel");
 }
@@ -91,7 +83,7 @@ void CmsSignerInfoVerifier::CheckSignature(StatusHolder* status, Check&& check) 
         else
             StatusInfo::Create(&result, Utils::OK, __LINE__, kWhere);
     }
-    WrapCopy(&signatureStatus_, *result, __LINE__, kWhere);
+    StatusInfo::WrapCopy(&signatureStatus_, *result, __LINE__, kWhere);
     *status = std::move(result);
 }
 
@@ -200,9 +192,9 @@ void CmsSignerInfoVerifier::Verdict(StatusHolder* status) {
     const StatusInfo* order[] = {signatureStatus_.get(), keyUsageStatus_.get(), validityStatus_.get(),
                                  chainStatus_.get()};
     for (const StatusInfo* slot : order)
-        if (slot->GetCode() < 0) return WrapCopy(status, *slot, __LINE__, kWhere);
+        if (slot->GetCode() < 0) return StatusInfo::WrapCopy(status, *slot, __LINE__, kWhere);
     if (owner_->GetCertificateVerifier().checkRevocation && revocationStatus_->GetCode() < 0)
-        return WrapCopy(status, *revocationStatus_, __LINE__, kWhere);
+        return StatusInfo::WrapCopy(status, *revocationStatus_, __LINE__, kWhere);
     StatusInfo::Create(status, Utils::OK, __LINE__, kWhere);
 }
 

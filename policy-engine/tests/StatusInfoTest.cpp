@@ -144,6 +144,17 @@ TEST(StatusInfo, WrapIfFailedRecordsTheCallersLine) {
     EXPECT_EQ(status->GetCode(), -1);
 }
 
+TEST(StatusInfo, WrapCopyLeavesTheSourceWithItsOwner) {
+    StatusHolder inner, kept, first, second;
+    StatusInfo::Create(&inner, -301, 2, "Check", "falhou");
+    StatusInfo::Wrap(&kept, &inner, 5, "Slot");
+    StatusInfo::WrapCopy(&first, *kept, 8, "Owner::Get");
+    StatusInfo::WrapCopy(&second, *kept, 9, "Owner::Get");
+    EXPECT_EQ(Text(kept), "Status[Code=-301|At=Slot(5)]\nStatus[Code=-301|At=Check(2)|Info=falhou]\n");
+    EXPECT_EQ(Text(second), "Status[Code=-301|At=Owner::Get(9)]\n" + Text(kept));
+    EXPECT_NE(first->GetCause(), kept.get());
+}
+
 TEST(StatusInfo, ApiFailureOkAndFail) {
     StatusHolder h;
     SetLastError((DWORD)NTE_BAD_KEYSET);

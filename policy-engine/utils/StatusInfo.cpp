@@ -45,6 +45,12 @@ void StatusInfo::Wrap(StatusHolder* holder, StatusHolder* cause, int32_t line, c
     *holder = std::make_unique<StatusInfo>(code, line, where, message, std::move(inner));
 }
 
+void StatusInfo::WrapCopy(StatusHolder* holder, const StatusInfo& source, int32_t line, const char* where) {
+    StatusHolder cause;
+    Copy(&cause, source);
+    Wrap(holder, &cause, line, where);
+}
+
 bool StatusInfo::WrapIfFailed(StatusHolder* holder, StatusHolder* cause, const char* where, std::source_location at) {
     if (cause && IsOk(*cause)) return false;
     Wrap(holder, cause, (int32_t)at.line(), where);
