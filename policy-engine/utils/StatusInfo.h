@@ -35,13 +35,13 @@ public:
     // holder (which becomes empty). An empty cause holder gives code -1.
     static void Wrap(StatusHolder* holder, StatusHolder* cause, int32_t line, const char* where,
                      const char* message = nullptr);
+    // A status with the code of `source` whose cause is a copy of its whole
+    // chain; `source` stays with its owner (a kept failure handed up again).
+    static void WrapCopy(StatusHolder* holder, const StatusInfo& source, int32_t line, const char* where);
     // The check that follows a call: when `cause` does not hold a success,
     // wraps it as Wrap does, under `where` and the line of the caller, and
     // gives true (the caller then returns); otherwise leaves both alone and
     // gives false.
-    // A status with the code of `source` whose cause is a copy of its whole
-    // chain; `source` stays with its owner (a kept failure handed up again).
-    static void WrapCopy(StatusHolder* holder, const StatusInfo& source, int32_t line, const char* where);
     static bool WrapIfFailed(StatusHolder* holder, StatusHolder* cause, const char* where,
                              std::source_location at = std::source_location::current());
     // A new status with the given code, owning the cause taken out of its holder.
