@@ -41,10 +41,7 @@ void AlgorithmIdentifier::DecodeBuffer(StatusHolder* status, const BYTE* data, D
     DerSequence sequence;
     StatusHolder inner;
     sequence.DecodeBuffer(&inner, data, length);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, "AlgorithmIdentifier::DecodeBuffer");
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, "AlgorithmIdentifier::DecodeBuffer")) return;
     uint32_t count = sequence.Count();
     if (count >= 3 || count == 0) {
         StatusInfo::Create(status, Utils::kGenericFailure, __LINE__, "AlgorithmIdentifier::DecodeBuffer");
@@ -57,10 +54,7 @@ void AlgorithmIdentifier::DecodeBuffer(StatusHolder* status, const BYTE* data, D
         if (!isNull) params.Set(second->cbData, second->pbData);
     }
     sequence.GetObject(&inner, 0, &algorithm);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, "AlgorithmIdentifier::DecodeBuffer");
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, "AlgorithmIdentifier::DecodeBuffer")) return;
     nullParameters = count == 2;
     parameters = std::move(params);
     StatusInfo::Create(status, OK, __LINE__, "AlgorithmIdentifier::DecodeBuffer");

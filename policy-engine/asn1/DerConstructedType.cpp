@@ -11,10 +11,7 @@ DerConstructedType::~DerConstructedType() = default;
 void DerConstructedType::EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length) {
     StatusHolder inner;
     sequence_.EncodeBuffer(&inner, buffer, length);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, "DerConstructedType::EncodeBuffer");
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, "DerConstructedType::EncodeBuffer")) return;
     if (buffer && (tag_ & 0xFF) != 0) buffer[0] = (BYTE)(tag_ & 0xFF);
     StatusInfo::Create(status, OK, __LINE__, "DerConstructedType::EncodeBuffer");
 }
@@ -23,10 +20,7 @@ void DerConstructedType::DecodeBuffer(StatusHolder* status, const BYTE* data, DW
     BYTE first = (data && length > 0) ? data[0] : 0x30;
     StatusHolder inner;
     sequence_.DecodeTagged(&inner, data, length, first);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, "DerConstructedType::DecodeBuffer");
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, "DerConstructedType::DecodeBuffer")) return;
     if (tag_ == 0) tag_ = first;
     StatusInfo::Create(status, OK, __LINE__, "DerConstructedType::DecodeBuffer");
 }

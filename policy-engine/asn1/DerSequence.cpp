@@ -47,10 +47,7 @@ void DerSequence::GetObject(StatusHolder* status, uint32_t index, Utils::Encodab
     }
     StatusHolder inner;
     target->DecodeBuffer(&inner, blob->pbData, blob->cbData);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, "DerSequence::GetObjectA");
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, "DerSequence::GetObjectA")) return;
     StatusInfo::Create(status, OK, __LINE__, "DerSequence::GetObjectA");
 }
 
@@ -81,10 +78,7 @@ void DerSequence::LayOut(StatusHolder* status) {
         StatusHolder inner;
         DWORD size = 0;
         elements_[i]->EncodeBuffer(&inner, nullptr, &size);
-        if (!StatusInfo::IsOk(inner)) {
-            StatusInfo::Wrap(status, &inner, __LINE__, "DerSequence::EncodeBuffer");
-            return;
-        }
+        if (StatusInfo::WrapIfFailed(status, &inner, "DerSequence::EncodeBuffer")) return;
         sizes[i] = size;
         total += size;
     }
@@ -127,10 +121,7 @@ void DerSequence::EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length
     }
     StatusHolder inner;
     EncodeObject(&inner, layout_, buffer, length);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, "DerSequence::EncodeBuffer");
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, "DerSequence::EncodeBuffer")) return;
     StatusInfo::Create(status, OK, __LINE__, "DerSequence::EncodeBuffer");
 }
 

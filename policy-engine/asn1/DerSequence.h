@@ -63,10 +63,7 @@ void DerSequence::GetCollection(StatusHolder* status, Utils::GenericVector<T>& o
         auto element = std::make_unique<T>();
         StatusHolder inner;
         GetObject(&inner, i, element.get());
-        if (!StatusInfo::IsOk(inner)) {
-            StatusInfo::Wrap(status, &inner, __LINE__, "DerSequence::GetCollection");
-            return;
-        }
+        if (StatusInfo::WrapIfFailed(status, &inner, "DerSequence::GetCollection")) return;
         out.Add(element.release());
     }
     StatusInfo::Create(status, Utils::OK, __LINE__, "DerSequence::GetCollection");

@@ -15,10 +15,7 @@ void DerOctetString::EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* len
     CRYPT_DATA_BLOB blob{value.Length(), const_cast<BYTE*>(value.Data())};
     StatusHolder inner;
     EncodeObject(&inner, &blob, buffer, length);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, "DerOctetString::EncodeBuffer");
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, "DerOctetString::EncodeBuffer")) return;
     StatusInfo::Create(status, OK, __LINE__, "DerOctetString::EncodeBuffer");
 }
 
@@ -26,10 +23,7 @@ void DerOctetString::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD 
     Utils::ByteArray decoded;
     StatusHolder inner;
     DecodeObject(&inner, data, length, decoded);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, "DerOctetString::DecodeBuffer");
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, "DerOctetString::DecodeBuffer")) return;
     const auto* blob = reinterpret_cast<const CRYPT_DATA_BLOB*>(decoded.Data());
     if (blob->cbData)
         value.Set(blob->cbData, blob->pbData);
@@ -46,10 +40,7 @@ void DerInteger::EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length)
     CRYPT_INTEGER_BLOB blob{copy.Length(), copy.Data()};
     StatusHolder inner;
     EncodeObject(&inner, &blob, buffer, length);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, "DerInteger::EncodeBuffer");
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, "DerInteger::EncodeBuffer")) return;
     StatusInfo::Create(status, OK, __LINE__, "DerInteger::EncodeBuffer");
 }
 
@@ -57,10 +48,7 @@ void DerInteger::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD leng
     Utils::ByteArray decoded;
     StatusHolder inner;
     DecodeObject(&inner, data, length, decoded);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, "DerInteger::DecodeBuffer");
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, "DerInteger::DecodeBuffer")) return;
     const auto* blob = reinterpret_cast<const CRYPT_INTEGER_BLOB*>(decoded.Data());
     if (blob->cbData)
         value.Set(blob->cbData, blob->pbData);
@@ -155,10 +143,7 @@ void DerAnyString<N>::EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* le
     CERT_NAME_VALUE nameValue{N, {text_.Length(), reinterpret_cast<BYTE*>(const_cast<char*>(text_.Text()))}};
     StatusHolder inner;
     EncodeObject(&inner, &nameValue, buffer, length);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, StringPlaces<N>::encode);
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, StringPlaces<N>::encode)) return;
     StatusInfo::Create(status, OK, __LINE__, StringPlaces<N>::encode);
 }
 
@@ -167,10 +152,7 @@ void DerAnyString<N>::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD
     Utils::ByteArray decoded;
     StatusHolder inner;
     DecodeObject(&inner, data, length, decoded);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, StringPlaces<N>::decode);
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, StringPlaces<N>::decode)) return;
     const auto* nameValue = reinterpret_cast<const CERT_NAME_VALUE*>(decoded.Data());
     if (nameValue->dwValueType != N) {
         StatusInfo::Create(status, Utils::kGenericFailure, __LINE__, StringPlaces<N>::decode);
@@ -182,9 +164,8 @@ void DerAnyString<N>::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD
     DWORD count = CertRDNValueToStrA(N, const_cast<PCERT_RDN_VALUE_BLOB>(&nameValue->Value), nullptr, 0);
     if (count <= 1) {
         if (count == 0 && nameValue->Value.cbData != 0) {
-            StatusHolder cause;
-            Utils::LastErrorStatus(&cause, "CertRDNValueToStrA");
-            StatusInfo::CreateWithCause(status, Utils::kGenericFailure, &cause, __LINE__, StringPlaces<N>::decode);
+            Utils::ApiFailure(status, Utils::kGenericFailure, __LINE__, StringPlaces<N>::decode,
+                              "CertRDNValueToStrA", nullptr);
             return;
         }
         text_.Clear();
@@ -195,9 +176,8 @@ void DerAnyString<N>::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD
     text.Assign(count - 1, nullptr);
     DWORD filled = CertRDNValueToStrA(N, const_cast<PCERT_RDN_VALUE_BLOB>(&nameValue->Value), const_cast<char*>(text.Text()), count);
     if (filled == 0) {
-        StatusHolder cause;
-        Utils::LastErrorStatus(&cause, "CertRDNValueToStrA");
-        StatusInfo::CreateWithCause(status, Utils::kGenericFailure, &cause, __LINE__, StringPlaces<N>::decode);
+        Utils::ApiFailure(status, Utils::kGenericFailure, __LINE__, StringPlaces<N>::decode,
+                          "CertRDNValueToStrA", nullptr);
         return;
     }
     text.Assign(filled - 1, text.Text());

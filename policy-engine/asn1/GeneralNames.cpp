@@ -16,10 +16,7 @@ void GeneralNames::EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* lengt
     CERT_ALT_NAME_INFO info{1, &entry};
     StatusHolder inner;
     EncodeObject(&inner, &info, buffer, length);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, "GeneralNames::EncodeBuffer");
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, "GeneralNames::EncodeBuffer")) return;
     StatusInfo::Create(status, OK, __LINE__, "GeneralNames::EncodeBuffer");
 }
 
@@ -27,10 +24,7 @@ void GeneralNames::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD le
     Utils::ByteArray decoded;
     StatusHolder inner;
     DecodeObject(&inner, data, length, decoded);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, "GeneralNames::DecodeBuffer");
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, "GeneralNames::DecodeBuffer")) return;
     const auto* info = reinterpret_cast<const CERT_ALT_NAME_INFO*>(decoded.Data());
     if (info->cAltEntry != 1 || info->rgAltEntry[0].dwAltNameChoice != CERT_ALT_NAME_DIRECTORY_NAME) {
         StatusInfo::Create(status, Utils::kGenericFailure, __LINE__, "GeneralNames::DecodeBuffer");

@@ -24,10 +24,7 @@ void Attribute::EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length) 
     StatusHolder inner;
     if (typed_) {
         typed_->Encode(&inner, value_);
-        if (!StatusInfo::IsOk(inner)) {
-            StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-            return;
-        }
+        if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     }
     if (value_.IsEmpty()) {
         StatusInfo::Create(status, Utils::kEncodeObjectFailed, __LINE__, kWhere, "Valor vazio");
@@ -35,10 +32,7 @@ void Attribute::EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length) 
     }
     Utils::ByteArray oid;
     type_.Encode(&inner, oid);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     Bytes contents;
     Append(contents, oid);
     Bytes set;
@@ -58,10 +52,7 @@ void Attribute::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD lengt
     if (parts.size() != 2) return Fail(status, __LINE__, kWhere, "Elementos");
     StatusHolder inner;
     type_.Decode(&inner, parts[0]);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     if (!Split(parts[1].Data(), parts[1].Length(), der::kSet, values)) {
         StatusInfo::Create(status, Utils::kDecodeObjectFailed, __LINE__, kWhere);
         return;
@@ -83,9 +74,6 @@ void Attribute::GetValue(StatusHolder* status, CmsAttribute* typed) const {
     }
     StatusHolder inner;
     typed->Decode(&inner, value_);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     Ok(status, __LINE__, kWhere);
 }

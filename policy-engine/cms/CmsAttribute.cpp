@@ -36,10 +36,7 @@ std::unique_ptr<CmsAttribute> CmsAttribute::Create(const Utils::SmallString& oid
 void CmsAttribute::EncodeBlob(StatusHolder* status, CRYPT_ATTR_BLOB** blob) {
     StatusHolder inner;
     Encode(&inner, encodedValue_);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, "CmsAttribute::EncodeBlob");
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, "CmsAttribute::EncodeBlob")) return;
     valueBlob_.cbData = encodedValue_.Length();
     valueBlob_.pbData = encodedValue_.Data();
     if (blob) *blob = &valueBlob_;
@@ -54,10 +51,7 @@ void CmsAttribute::ToCryptAttribute(StatusHolder* status, CRYPT_ATTRIBUTE* recor
     StatusHolder inner;
     CRYPT_ATTR_BLOB* blob = nullptr;
     EncodeBlob(&inner, &blob);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, "CmsAttribute::ToCryptAttribute");
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, "CmsAttribute::ToCryptAttribute")) return;
     record->pszObjId = const_cast<char*>(GetOid().CStr());
     record->cValue = 1;
     record->rgValue = blob;
@@ -136,10 +130,8 @@ void SigningTimeAttribute::ToFileTime(StatusHolder* status, FILETIME* time) cons
     if (time) *time = FILETIME{};
     FILETIME ft{};
     if (!SystemTimeToFileTime(&st, &ft)) {
-        StatusHolder cause;
-        Utils::LastErrorStatus(&cause, "SystemTimeToFileTime");
-        StatusInfo::CreateWithCause(status, kBadCalendarTime, &cause, __LINE__, "SigningTimeAttribute::ToFileTime",
-                                    text);
+        Utils::ApiFailure(status, kBadCalendarTime, __LINE__, "SigningTimeAttribute::ToFileTime",
+                          "SystemTimeToFileTime", text);
         return;
     }
     if (time) *time = ft;
@@ -149,9 +141,8 @@ void SigningTimeAttribute::ToFileTime(StatusHolder* status, FILETIME* time) cons
 void SigningTimeAttribute::ToString(StatusHolder* status, const FILETIME& time) {
     SYSTEMTIME st{};
     if (!FileTimeToSystemTime(&time, &st)) {
-        StatusHolder cause;
-        Utils::LastErrorStatus(&cause, "FileTimeToSystemTime");
-        StatusInfo::CreateWithCause(status, kBadFileTime, &cause, __LINE__, "SigningTimeAttribute::ToString");
+        Utils::ApiFailure(status, kBadFileTime, __LINE__, "SigningTimeAttribute::ToString",
+                          "FileTimeToSystemTime", nullptr);
         return;
     }
     // A UTCTime text holds the years 1950 to 2049 only; others would come
@@ -179,15 +170,9 @@ void SigningTimeAttribute::EncodeBuffer(StatusHolder* status, BYTE* buffer, DWOR
     StatusHolder inner;
     FILETIME ft{};
     ToFileTime(&inner, &ft);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, "SigningTimeAttribute::EncodeBuffer");
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, "SigningTimeAttribute::EncodeBuffer")) return;
     EncodeObject(&inner, &ft, buffer, length);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, "SigningTimeAttribute::EncodeBuffer");
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, "SigningTimeAttribute::EncodeBuffer")) return;
     StatusInfo::Create(status, OK, __LINE__, "SigningTimeAttribute::EncodeBuffer");
 }
 
@@ -199,10 +184,7 @@ void SigningTimeAttribute::DecodeBuffer(StatusHolder* status, const BYTE* data, 
     // What this attribute writes stays a UTCTime.
     Utils::DateTime decoded;
     decoded.DecodeBuffer(&inner, data, length);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, "SigningTimeAttribute::DecodeBuffer");
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, "SigningTimeAttribute::DecodeBuffer")) return;
     const FILETIME ft = decoded.GetFileTime();
     SYSTEMTIME st{};
     if (FileTimeToSystemTime(&ft, &st) && (st.wYear < 1950 || st.wYear > 2049)) {
@@ -213,10 +195,7 @@ void SigningTimeAttribute::DecodeBuffer(StatusHolder* status, const BYTE* data, 
         return;
     }
     ToString(&inner, ft);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, "SigningTimeAttribute::DecodeBuffer");
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, "SigningTimeAttribute::DecodeBuffer")) return;
     StatusInfo::Create(status, OK, __LINE__, "SigningTimeAttribute::DecodeBuffer");
 }
 
@@ -227,10 +206,7 @@ void SigningTimeAttribute::CheckWithin(StatusHolder* status, const FILETIME& not
     StatusHolder inner;
     FILETIME ft{};
     ToFileTime(&inner, &ft);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, "SigningTimeAttribute::Verify");
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, "SigningTimeAttribute::Verify")) return;
     if (Ticks(ft) < Ticks(notBefore) || Ticks(ft) > Ticks(notAfter)) {
         StatusInfo::Create(status, kSignedOutsideValidity, __LINE__, "SigningTimeAttribute::Verify", text);
         return;
@@ -246,10 +222,7 @@ void SigningTimeAttribute::Verify(StatusHolder* status, CmsSignerInfoVerifier* v
     StatusHolder inner;
     FILETIME notBefore{}, notAfter{};
     verifier->GetSignerValidity(&inner, &notBefore, &notAfter);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, "SigningTimeAttribute::Verify");
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, "SigningTimeAttribute::Verify")) return;
     CheckWithin(status, notBefore, notAfter);
 }
 
@@ -265,10 +238,7 @@ void MessageDigestAttribute::EncodeBuffer(StatusHolder* status, BYTE* buffer, DW
     CRYPT_DATA_BLOB blob{digest.Length(), const_cast<BYTE*>(digest.Data())};
     StatusHolder inner;
     EncodeObject(&inner, &blob, buffer, length);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, "MessageDigestAttribute::EncodeBuffer");
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, "MessageDigestAttribute::EncodeBuffer")) return;
     StatusInfo::Create(status, OK, __LINE__, "MessageDigestAttribute::EncodeBuffer");
 }
 
@@ -277,10 +247,7 @@ void MessageDigestAttribute::DecodeBuffer(StatusHolder* status, const BYTE* data
     StatusHolder inner;
     Utils::ByteArray out;
     DecodeObject(&inner, data, length, out);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, "MessageDigestAttribute::DecodeBuffer");
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, "MessageDigestAttribute::DecodeBuffer")) return;
     const auto* blob = reinterpret_cast<const CRYPT_DATA_BLOB*>(out.Data());
     digest.Set(blob->cbData, blob->pbData);
     if (!blob->pbData) digest.Clear();
@@ -309,10 +276,7 @@ void ContentTypeAttribute::DecodeBuffer(StatusHolder* status, const BYTE* data, 
     DerObjectIdentifier oid;
     StatusHolder inner;
     oid.DecodeBuffer(&inner, data, length);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, "ContentTypeAttribute::DecodeBuffer");
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, "ContentTypeAttribute::DecodeBuffer")) return;
     text = oid.text;
     StatusInfo::Create(status, OK, __LINE__, "ContentTypeAttribute::DecodeBuffer");
 }
@@ -333,10 +297,7 @@ void ContentTypeAttribute::Verify(StatusHolder* status, CmsSignerInfoVerifier* v
     StatusHolder inner;
     Utils::SmallString contentType;
     verifier->GetMessageContentType(&inner, &contentType);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, "ContentTypeAttribute::Verify");
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, "ContentTypeAttribute::Verify")) return;
     CheckContentType(status, contentType);
 }
 
@@ -365,10 +326,7 @@ void OctetTextAttribute::EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD*
     CRYPT_DATA_BLOB blob{text.Length(), (BYTE*)text.Text()};
     StatusHolder inner;
     EncodeObject(&inner, &blob, buffer, length);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, encodePlace_);
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, encodePlace_)) return;
     StatusInfo::Create(status, OK, __LINE__, encodePlace_);
 }
 
@@ -377,10 +335,7 @@ void OctetTextAttribute::DecodeBuffer(StatusHolder* status, const BYTE* data, DW
     StatusHolder inner;
     Utils::ByteArray out;
     DecodeObject(&inner, data, length, out);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, decodePlace_);
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, decodePlace_)) return;
     const auto* blob = reinterpret_cast<const CRYPT_DATA_BLOB*>(out.Data());
     text.Assign(blob->cbData, reinterpret_cast<const char*>(blob->pbData));
     StatusInfo::Create(status, OK, __LINE__, decodePlace_);
@@ -409,16 +364,10 @@ void CommitmentTypeAttribute::DecodeBuffer(StatusHolder* status, const BYTE* dat
     DerSequence seq;
     StatusHolder inner;
     seq.DecodeBuffer(&inner, data, length);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, "CommitmentTypeAttribute::DecodeBuffer");
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, "CommitmentTypeAttribute::DecodeBuffer")) return;
     DerObjectIdentifier oid;
     seq.GetObject(&inner, 0, &oid);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, "CommitmentTypeAttribute::DecodeBuffer");
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, "CommitmentTypeAttribute::DecodeBuffer")) return;
     text = oid.text;
     StatusInfo::Create(status, OK, __LINE__, "CommitmentTypeAttribute::DecodeBuffer");
 }

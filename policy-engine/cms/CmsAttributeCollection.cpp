@@ -72,10 +72,7 @@ void CmsAttributeCollection::GetCryptAttributes(StatusHolder* status, CRYPT_ATTR
     for (CmsAttribute* a : *this) {
         StatusHolder inner;
         a->ToCryptAttribute(&inner, &out[i++]);
-        if (!StatusInfo::IsOk(inner)) {
-            StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-            return;
-        }
+        if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     }
     records_ = std::move(out);
     if (records) *records = records_.data();
@@ -88,16 +85,10 @@ void CmsAttributeCollection::AddCopy(StatusHolder* status, CmsAttribute& attribu
     StatusHolder inner;
     Utils::ByteArray encoded;
     attribute.Encode(&inner, encoded);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     auto copy = CmsAttribute::Create(attribute.GetOid());
     copy->Decode(&inner, encoded);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     Add(copy.release());
     StatusInfo::Create(status, Utils::OK, __LINE__, kWhere);
 }

@@ -13,12 +13,8 @@ namespace CmsDer {
 
 using Bytes = std::vector<uint8_t>;
 
-inline void Ok(StatusHolder* status, int line, const char* where) {
-    StatusInfo::Create(status, Utils::OK, line, where);
-}
-inline void Fail(StatusHolder* status, int line, const char* where, const char* message = nullptr) {
-    StatusInfo::Create(status, Utils::kGenericFailure, line, where, message);
-}
+using Utils::Fail;
+using Utils::Ok;
 
 inline void Append(Bytes& out, const Utils::ByteArray& b) {
     if (b.Length()) out.insert(out.end(), b.Data(), b.Data() + b.Length());

@@ -19,15 +19,8 @@
 namespace {
 constexpr DWORD kEnc = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 
-void ApiFailure(StatusHolder* status, int32_t code, int line, const char* where, const char* api) {
-    StatusHolder cause;
-    Utils::LastErrorStatus(&cause, api);
-    StatusInfo::CreateWithCause(status, code, &cause, line, where, api);
-}
-void Wrap(StatusHolder* status, StatusHolder* inner, int line, const char* where) {
-    StatusInfo::Wrap(status, inner, line, where);
-}
-void Ok(StatusHolder* status, int line, const char* where) { StatusInfo::Create(status, Utils::OK, line, where); }
+using Utils::ApiFailure;
+using Utils::Ok;
 
 // Gives a piece that its owner discards to the message in parts, and lets
 // the memory of each part go once the message holds its copy: the pages
@@ -178,7 +171,7 @@ void CmsSignedData::DecodePieces(StatusHolder* status, const std::vector<CmsDer:
     if (!StatusInfo::IsOk(inner)) {
         if (GetLastError() == (DWORD)NTE_BAD_KEYSET) {
             context_.AcquireContext(&inner, CRYPT_VERIFYCONTEXT | CRYPT_NEWKEYSET);
-            if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+            if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
         } else {
             StatusInfo::CreateWithCause(status, -111, &inner, __LINE__, kWhere);
             return;
@@ -286,7 +279,7 @@ void CmsSignedData::SetSignerEncodeInfoParams(StatusHolder* status, CmsSigner& s
     StatusHolder inner;
     CryptoProvider* provider = nullptr;
     signer.GetProvider(&inner, &provider);
-    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     *info = CMSG_SIGNER_ENCODE_INFO{};
     info->cbSize = sizeof(CMSG_SIGNER_ENCODE_INFO);
     info->pCertInfo = const_cast<PCERT_INFO>(cert->GetInfo());
@@ -298,11 +291,11 @@ void CmsSignedData::SetSignerEncodeInfoParams(StatusHolder* status, CmsSigner& s
     info->HashEncryptionAlgorithm.pszObjId = const_cast<char*>(signatureOid);
     if (CmsAttributeCollection* a = signer.GetSignedAttributes(); a && !a->IsEmpty()) {
         a->GetCryptAttributes(&inner, &info->rgAuthAttr, &info->cAuthAttr);
-        if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+        if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     }
     if (CmsAttributeCollection* a = signer.GetUnsignedAttributes(); a && !a->IsEmpty()) {
         a->GetCryptAttributes(&inner, &info->rgUnauthAttr, &info->cUnauthAttr);
-        if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+        if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     }
     Ok(status, __LINE__, kWhere);
 }
@@ -320,7 +313,7 @@ void CmsSignedData::AddChain(StatusHolder* status, CmsSigner& signer) {
         X509Certificate cert(c);
         StatusHolder inner;
         AddCertificate(&inner, cert);
-        if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, "CmsSignedData::AddChain");
+        if (StatusInfo::WrapIfFailed(status, &inner, "CmsSignedData::AddChain")) return;
     }
     Ok(status, __LINE__, "CmsSignedData::AddChain");
 }
@@ -331,11 +324,11 @@ void CmsSignedData::AddSignerOnPlatform(StatusHolder* status, CmsSigner& signer)
     CMSG_SIGNER_ENCODE_INFO info{};
     Utils::SmallString digest = signer.GetHashAlgorithm(), sig = signer.GetSignatureAlgorithm();
     SetSignerEncodeInfoParams(&inner, signer, &info, digest.CStr(), sig.IsEmpty() ? nullptr : sig.CStr());
-    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     if (!CryptMsgControl(handle_, 0, CMSG_CTRL_ADD_SIGNER, &info))
         return ApiFailure(status, -130, __LINE__, kWhere, "CryptMsgControl(CMSG_CTRL_ADD_SIGNER)");
     AddChain(&inner, signer);
-    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     Ok(status, __LINE__, kWhere);
 }
 
@@ -344,7 +337,7 @@ void CmsSignedData::AddSignerOnFramework(StatusHolder* status, CmsSigner& signer
     StatusHolder inner;
     Utils::ByteArray encoded;
     Encode(&inner, encoded);
-    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     AddSignerToEncoding(status, signer, std::move(encoded));
 }
 
@@ -358,7 +351,7 @@ void CmsSignedData::AddSignerToEncoding(StatusHolder* status, CmsSigner& signer,
         // The content is taken from the encoding's own block, not copied.
         Utils::ByteArray mine = std::move(encoded);
         ci.DecodeTaking(&inner, mine);
-        if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+        if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     }
     auto* sd = dynamic_cast<SignedData*>(ci.GetContent());
     if (!sd) {
@@ -366,7 +359,7 @@ void CmsSignedData::AddSignerToEncoding(StatusHolder* status, CmsSigner& signer,
         return;
     }
     sd->AddSignerInfo(&inner, signer);
-    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     // The result goes to the new message in pieces, the content straight
     // from the decoded object: it is not first written out whole. The
     // decoded object goes with this call, so its content is let go of as the
@@ -375,12 +368,12 @@ void CmsSignedData::AddSignerToEncoding(StatusHolder* status, CmsSigner& signer,
     std::vector<CmsDer::View> pieces;
     std::vector<CmsDer::Bytes> made;
     ci.EncodePieces(&inner, pieces, made);
-    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     const ContentPiece content{sd->content.Data(), sd->content.Length(),
                                sd->GeneratedDigestOid().IsEmpty() ? nullptr : sd->GeneratedDigestOid().CStr(),
                                &sd->GeneratedDigest()};
     DecodePieces(&inner, pieces, &content);
-    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     Ok(status, __LINE__, kWhere);
 }
 
@@ -388,7 +381,7 @@ void CmsSignedData::AddSigner(StatusHolder* status, CmsSigner& signer) {
     static const char* kWhere = "CmsSignedData::AddSigner";
     StatusHolder inner;
     signer.VerifySignaturePolicy(&inner, Utils::ByteArray());
-    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
 
     // The work is done on a private copy: encoded, then decoded into a new
     // object, so that neither this object nor the caller's handle (which
@@ -397,10 +390,10 @@ void CmsSignedData::AddSigner(StatusHolder* status, CmsSigner& signer) {
     {
         Utils::ByteArray encoded;  // released once the copy holds the message
         Encode(&inner, encoded);
-        if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+        if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
         if (usePlatform_) {
             copy.DecodeBuffer(&inner, encoded.Data(), encoded.Length());
-            if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+            if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
         } else {
             // The own codec decodes the encoding itself: the copy is made
             // only of the result, not first of the message as it was.
@@ -408,7 +401,7 @@ void CmsSignedData::AddSigner(StatusHolder* status, CmsSigner& signer) {
         }
     }
     if (usePlatform_) copy.AddSignerOnPlatform(&inner, signer);
-    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     TakeFrom(copy);
     Ok(status, __LINE__, kWhere);
 }

@@ -20,14 +20,6 @@ void FailWrapped(StatusHolder* status, StatusHolder* inner, Utils::ByteArray& ou
     out.Clear();
     StatusInfo::Wrap(status, inner, line, where);
 }
-
-void ApiFailure(StatusHolder* status, int32_t code, Utils::ByteArray& out, int line, const char* where,
-                const char* api) {
-    out.Clear();
-    StatusHolder cause;
-    Utils::LastErrorStatus(&cause, api);
-    StatusInfo::CreateWithCause(status, code, &cause, line, where, api);
-}
 }  // namespace
 
 void CmsSignedDataGenerator::Generate(StatusHolder* status, CmsSigner& signer, Utils::ByteArray& out) {
@@ -91,11 +83,15 @@ void CmsSignedDataGenerator::GenerateOnWinCrypt(StatusHolder* status, CmsSigner&
     const BYTE* parts[1] = {content_.Data()};
     DWORD partLengths[1] = {content_.Length()};
     DWORD length = 0;
-    if (!CryptSignMessage(&para, detached_ ? TRUE : FALSE, 1, parts, partLengths, nullptr, &length))
-        return ApiFailure(status, kSignLengthFailed, out, __LINE__, kWhere, "CryptSignMessage(LENGTH)");
+    if (!CryptSignMessage(&para, detached_ ? TRUE : FALSE, 1, parts, partLengths, nullptr, &length)) {
+        out.Clear();
+        return Utils::ApiFailure(status, kSignLengthFailed, __LINE__, kWhere, "CryptSignMessage(LENGTH)");
+    }
     out.Resize(length);
-    if (!CryptSignMessage(&para, detached_ ? TRUE : FALSE, 1, parts, partLengths, out.Data(), &length))
-        return ApiFailure(status, kSignFailed, out, __LINE__, kWhere, "CryptSignMessage(CONTENT)");
+    if (!CryptSignMessage(&para, detached_ ? TRUE : FALSE, 1, parts, partLengths, out.Data(), &length)) {
+        out.Clear();
+        return Utils::ApiFailure(status, kSignFailed, __LINE__, kWhere, "CryptSignMessage(CONTENT)");
+    }
     // The size query is exact; a shorter message is kept at its length.
     out.Resize(length);
     StatusInfo::Create(status, Utils::OK, __LINE__, kWhere);

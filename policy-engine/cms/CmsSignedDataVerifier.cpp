@@ -24,10 +24,7 @@ void CmsSignedDataVerifier::Verify(StatusHolder* status) {
     StatusHolder inner;
     Utils::SmallString contentType;
     message_.GetContentType(&inner, contentType);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     certificateVerifier_.timeStampMode = contentType == CmsOids::kTstInfo;
 
     // The detached content is read once; every signer checks the same bytes.

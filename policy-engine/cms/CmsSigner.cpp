@@ -51,10 +51,7 @@ void CmsSigner::GetProvider(StatusHolder* status, CryptoProvider** provider) {
     if (provider_.IsEmpty()) {
         StatusHolder inner;
         provider_.AcquirePrivateKey(&inner, *certificate_);
-        if (!StatusInfo::IsOk(inner)) {
-            StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-            return;
-        }
+        if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     }
     if (provider) *provider = &provider_;
     StatusInfo::Create(status, Utils::OK, __LINE__, kWhere);
@@ -92,18 +89,12 @@ void CmsSigner::VerifySignaturePolicy(StatusHolder* status, const Utils::ByteArr
     // collection, and the second attempt must find the first one's.
     StatusHolder inner;
     AddPolicyAttributes(&inner);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     // The algorithms follow the rule.
     if (!contentDigest.IsEmpty()) {
         Utils::SmallString digestOid;
         Utils::Algorithms::GetDigestOidFromHashLength(&inner, contentDigest, digestOid);
-        if (!StatusInfo::IsOk(inner)) {
-            StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-            return;
-        }
+        if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
         const char* sig = rule_->GetSignatureAlgorithmFor(digestOid.CStr());
         if (!sig) {
             StatusInfo::Create(status, -239, __LINE__, kWhere, digestOid);
@@ -125,10 +116,7 @@ void CmsSigner::AddPolicyAttributes(StatusHolder* status) {
         auto policy = std::make_unique<SignaturePolicyAttribute>();
         rule_->FillPolicyAttribute(*policy);
         signed_->AddCopy(&inner, *policy);
-        if (!StatusInfo::IsOk(inner)) {
-            StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-            return;
-        }
+        if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     }
     std::unique_ptr<SigningCertificateAttribute> essCert;
     if (rule_->IsMandatorySignedAttribute(CmsOids::kSigningCertificateV2)) {
@@ -141,15 +129,9 @@ void CmsSigner::AddPolicyAttributes(StatusHolder* status) {
     }
     if (essCert) {
         essCert->SetValuesFromCertificate(&inner, *certificate_);
-        if (!StatusInfo::IsOk(inner)) {
-            StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-            return;
-        }
+        if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
         signed_->AddCopy(&inner, *essCert);
-        if (!StatusInfo::IsOk(inner)) {
-            StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-            return;
-        }
+        if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     }
     StatusInfo::Create(status, Utils::OK, __LINE__, kWhere);
 }

@@ -9,18 +9,7 @@
 namespace {
 constexpr DWORD kEnc = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 
-void ApiFailure(StatusHolder* status, int32_t code, int line, const char* where, const char* api) {
-    StatusHolder cause;
-    Utils::LastErrorStatus(&cause, api);
-    StatusInfo::CreateWithCause(status, code, &cause, line, where, api);
-}
-
-// A copy of a kept failure with its causes, wrapped for one more caller.
-void RepeatFailure(StatusHolder* status, const StatusHolder& failure, int line, const char* where) {
-    StatusHolder cause;
-    StatusInfo::Copy(&cause, *failure);
-    StatusInfo::Wrap(status, &cause, line, where);
-}
+using Utils::ApiFailure;
 }  // namespace
 
 CmsSignerInfo::CmsSignerInfo(CmsSignedData& message, DWORD index) : index_(index), message_(message) {
@@ -51,7 +40,7 @@ void CmsSignerInfo::ReadAttributes(StatusHolder* status, bool signedAttributes) 
     if (!StatusInfo::IsOk(inner)) {
         // Kept, so that no later call hands out a partial collection.
         failure = std::move(inner);
-        RepeatFailure(status, failure, __LINE__, where);
+        StatusInfo::WrapCopy(status, *failure, __LINE__, where);
         return;
     }
     collection = std::move(made);
@@ -60,7 +49,8 @@ void CmsSignerInfo::ReadAttributes(StatusHolder* status, bool signedAttributes) 
 
 void CmsSignerInfo::GetSignedAttributes(StatusHolder* status, CmsAttributeCollection** attributes) {
     if (attributes) *attributes = nullptr;
-    if (signedFailure_) return RepeatFailure(status, signedFailure_, __LINE__, "CmsSignerInfo::GetSignedAttributes");
+    if (signedFailure_)
+        return StatusInfo::WrapCopy(status, *signedFailure_, __LINE__, "CmsSignerInfo::GetSignedAttributes");
     if (!signed_) {
         StatusHolder inner;
         ReadAttributes(&inner, true);
@@ -76,7 +66,7 @@ void CmsSignerInfo::GetSignedAttributes(StatusHolder* status, CmsAttributeCollec
 void CmsSignerInfo::GetUnsignedAttributes(StatusHolder* status, CmsAttributeCollection** attributes) {
     if (attributes) *attributes = nullptr;
     if (unsignedFailure_)
-        return RepeatFailure(status, unsignedFailure_, __LINE__, "CmsSignerInfo::GetUnsignedAttributes");
+        return StatusInfo::WrapCopy(status, *unsignedFailure_, __LINE__, "CmsSignerInfo::GetUnsignedAttributes");
     if (!unsigned_) {
         StatusHolder inner;
         ReadAttributes(&inner, false);
@@ -108,10 +98,7 @@ void CmsSignerInfo::VerifySignature(StatusHolder* status) {
     X509Certificate cert;
     StatusHolder inner;
     GetSignerCertificate(&inner, cert);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     // This signer, by its index: never another signer of the same certificate.
     CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA para{sizeof para, 0, index_, CMSG_VERIFY_SIGNER_CERT,
                                             const_cast<CERT_CONTEXT*>(cert.GetContext())};
@@ -125,10 +112,7 @@ void CmsSignerInfo::VerifySignature(StatusHolder* status, const Utils::ByteArray
     StatusHolder inner;
     Utils::ByteArray encoded;
     message_.Encode(&inner, encoded);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     CRYPT_VERIFY_MESSAGE_PARA para{};
     para.cbSize = sizeof para;
     para.dwMsgAndCertEncodingType = kEnc;
@@ -145,24 +129,15 @@ void CmsSignerInfo::VerifySignature(StatusHolder* status, Utils::InputStream& co
     StatusHolder inner;
     X509Certificate cert;
     GetSignerCertificate(&inner, cert);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     ContentInfo ci;
     {
         // The records keep their own copies: the encoding goes once decoded.
         Utils::ByteArray encoded;
         message_.Encode(&inner, encoded);
-        if (!StatusInfo::IsOk(inner)) {
-            StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-            return;
-        }
+        if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
         ci.Decode(&inner, encoded);
-        if (!StatusInfo::IsOk(inner)) {
-            StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-            return;
-        }
+        if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     }
     auto* sd = dynamic_cast<SignedData*>(ci.GetContent());
     if (ci.GetContentType() != CmsOids::kSignedData || !sd) {
@@ -175,10 +150,7 @@ void CmsSignerInfo::VerifySignature(StatusHolder* status, Utils::InputStream& co
         return;
     }
     si->VerifySignature(&inner, content, cert.GetContext(), sd->contentType);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     StatusInfo::Create(status, Utils::OK, __LINE__, kWhere);
 }
 

@@ -18,20 +18,8 @@ using namespace CmsVerifierCodes;
 
 namespace {
 
-void Wrap(StatusHolder* status, StatusHolder* inner, int line, const char* where) {
-    StatusInfo::Wrap(status, inner, line, where);
-}
-
 void NewSlot(StatusHolder* slot) {
     StatusInfo::Create(slot, kStepNotRun, __LINE__, "CmsSignerInfoVerifier", "Etapa nao executada");
-}
-
-// A copy of a slot's status, with all its causes, as the cause of a new one
-// (the slot keeps its own): the log of a failure reaches the innermost check.
-void WrapCopy(StatusHolder* status, const StatusInfo& slot, int line, const char* where) {
-    StatusHolder cause;
-    StatusInfo::Copy(&cause, slot);
-    StatusInfo::Wrap(status, &cause, line, where);
 }
 
 void NoSigner(StatusHolder* status, int line, const char* where) {
@@ -66,7 +54,7 @@ void CmsSignerInfoVerifier::Verify(StatusHolder* status) {
     StatusHolder inner;
     VerifySignature(&inner, Utils::ByteArray());
     VerifyOtherStatus(&inner);
-    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     StatusInfo::Create(status, Utils::OK, __LINE__, kWhere);
 }
 
@@ -75,7 +63,7 @@ void CmsSignerInfoVerifier::Verify(StatusHolder* status, Utils::InputStream& con
     StatusHolder inner;
     VerifySignature(&inner, content);
     VerifyOtherStatus(&inner);
-    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     StatusInfo::Create(status, Utils::OK, __LINE__, kWhere);
 }
 
@@ -91,11 +79,11 @@ void CmsSignerInfoVerifier::CheckSignature(StatusHolder* status, Check&& check) 
         check(&inner);
         if (StatusInfo::IsOk(inner)) VerifyAttributes(&inner);
         if (!StatusInfo::IsOk(inner))
-            Wrap(&result, &inner, __LINE__, kWhere);
+            StatusInfo::Wrap(&result, &inner, __LINE__, kWhere);
         else
             StatusInfo::Create(&result, Utils::OK, __LINE__, kWhere);
     }
-    WrapCopy(&signatureStatus_, *result, __LINE__, kWhere);
+    StatusInfo::WrapCopy(&signatureStatus_, *result, __LINE__, kWhere);
     *status = std::move(result);
 }
 
@@ -120,7 +108,7 @@ void CmsSignerInfoVerifier::CheckAttributeCollection(StatusHolder* status, bool 
         signer_->GetSignedAttributes(&inner, &attributes);
     else
         signer_->GetUnsignedAttributes(&inner, &attributes);
-    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, where);
+    if (StatusInfo::WrapIfFailed(status, &inner, where)) return;
     if (!attributes) {
         StatusInfo::Create(status, kMissingAttribute, __LINE__, where, "Atributos ausentes");
         return;
@@ -138,7 +126,7 @@ void CmsSignerInfoVerifier::CheckAttributeCollection(StatusHolder* status, bool 
             return;
         }
         attribute->Verify(&inner, this);
-        if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, where);
+        if (StatusInfo::WrapIfFailed(status, &inner, where)) return;
     }
     StatusInfo::Create(status, Utils::OK, __LINE__, where);
 }
@@ -149,7 +137,7 @@ void CmsSignerInfoVerifier::VerifyAttributes(StatusHolder* status) {
     StatusHolder inner;
     CheckAttributeCollection(&inner, true);
     if (StatusInfo::IsOk(inner)) CheckAttributeCollection(&inner, false);
-    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     StatusInfo::Create(status, Utils::OK, __LINE__, kWhere);
 }
 
@@ -204,9 +192,9 @@ void CmsSignerInfoVerifier::Verdict(StatusHolder* status) {
     const StatusInfo* order[] = {signatureStatus_.get(), keyUsageStatus_.get(), validityStatus_.get(),
                                  chainStatus_.get()};
     for (const StatusInfo* slot : order)
-        if (slot->GetCode() < 0) return WrapCopy(status, *slot, __LINE__, kWhere);
+        if (slot->GetCode() < 0) return StatusInfo::WrapCopy(status, *slot, __LINE__, kWhere);
     if (owner_->GetCertificateVerifier().checkRevocation && revocationStatus_->GetCode() < 0)
-        return WrapCopy(status, *revocationStatus_, __LINE__, kWhere);
+        return StatusInfo::WrapCopy(status, *revocationStatus_, __LINE__, kWhere);
     StatusInfo::Create(status, Utils::OK, __LINE__, kWhere);
 }
 
@@ -227,13 +215,13 @@ void CmsSignerInfoVerifier::GetReferenceTime(StatusHolder* status, Utils::DateTi
             }
             Utils::SmallString contentType;
             token->GetToken().GetContentType(&inner, contentType);
-            if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+            if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
             if (contentType != CmsOids::kTstInfo) {
                 StatusInfo::Create(status, kMissingAttribute, __LINE__, kWhere, contentType);
                 return;
             }
             token->GetGenTime(&inner, &time);
-            if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+            if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
             StatusInfo::Create(status, Utils::OK, __LINE__, kWhere);
             return;
         }
@@ -248,7 +236,7 @@ void CmsSignerInfoVerifier::GetReferenceTime(StatusHolder* status, Utils::DateTi
             }
             FILETIME ft{};
             signingTime->ToFileTime(&inner, &ft);
-            if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+            if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
             // The signer's claim is no reference once it lies ahead of us:
             // validity, policy and chain would be judged at a time it chose.
             Utils::DateTime now;
@@ -292,10 +280,10 @@ void CmsSignerInfoVerifier::GetSignaturePolicy(StatusHolder* status, const Polic
     }
     Utils::DateTime referenceTime;
     GetReferenceTime(&inner, referenceTime);
-    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     const PolicyRule* found = nullptr;
     IcpPoliciesContainer::GetInstance().GetPolicyFromAttribute(&inner, *policy, referenceTime, &found);
-    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     *rule = found;
     StatusInfo::Create(status, Utils::OK, __LINE__, kWhere);
 }
@@ -307,7 +295,7 @@ void CmsSignerInfoVerifier::GetSignerValidity(StatusHolder* status, FILETIME* no
     X509Certificate certificate;
     StatusHolder inner;
     GetSignerCertificate(&inner, certificate);
-    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     if (notBefore) *notBefore = certificate.GetNotBefore().GetFileTime();
     if (notAfter) *notAfter = certificate.GetNotAfter().GetFileTime();
     StatusInfo::Create(status, Utils::OK, __LINE__, kWhere);
@@ -322,7 +310,7 @@ void CmsSignerInfoVerifier::GetMessageContentType(StatusHolder* status, Utils::S
     }
     StatusHolder inner;
     signer_->GetMessage().GetContentType(&inner, *contentType);
-    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     StatusInfo::Create(status, Utils::OK, __LINE__, kWhere);
 }
 
@@ -334,7 +322,7 @@ void CmsSignerInfoVerifier::GetSignerCertificate(StatusHolder* status, X509Certi
     }
     StatusHolder inner;
     signer_->GetSignerCertificate(&inner, certificate);
-    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     StatusInfo::Create(status, Utils::OK, __LINE__, kWhere);
 }
 

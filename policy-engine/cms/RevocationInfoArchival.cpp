@@ -22,10 +22,7 @@ void OcspResponse::EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* lengt
     }
     StatusHolder inner;
     EncodeObject(&inner, buffer_.Data(), buffer, length);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     StatusInfo::Create(status, OK, __LINE__, kWhere);
 }
 
@@ -71,10 +68,7 @@ void RevocationInfoArchival::EncodeBuffer(StatusHolder* status, BYTE* buffer, DW
     if (!others.IsEmpty()) outer.AddObject(&otherField);
     StatusHolder inner;
     outer.EncodeBuffer(&inner, buffer, length);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     StatusInfo::Create(status, OK, __LINE__, kWhere);
 }
 
@@ -84,10 +78,7 @@ void RevocationInfoArchival::DecodeBuffer(StatusHolder* status, const BYTE* data
     StatusHolder inner;
     DerSequence outer;
     outer.DecodeBuffer(&inner, data, length);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     for (uint32_t i = 0; i < outer.Count(); ++i) {
         const CRYPT_DER_BLOB* element = outer.Element(i);
         if (!element || element->cbData == 0) continue;
@@ -95,10 +86,7 @@ void RevocationInfoArchival::DecodeBuffer(StatusHolder* status, const BYTE* data
         if (tag != 0xA0 && tag != 0xA1 && tag != 0xA2) continue;  // not a field we keep
         DerConstructedType field;
         field.DecodeBuffer(&inner, element->pbData, element->cbData);
-        if (!StatusInfo::IsOk(inner)) {
-            StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-            return;
-        }
+        if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
         // An explicit tag: exactly one SEQUENCE OF inside.
         if (field.Count() != 1) {
             StatusInfo::Create(status, Utils::kGenericFailure, __LINE__, kWhere, "Campo sem SEQUENCE OF");
@@ -106,10 +94,7 @@ void RevocationInfoArchival::DecodeBuffer(StatusHolder* status, const BYTE* data
         }
         DerSequence list;
         field.GetObject(&inner, 0, &list);
-        if (!StatusInfo::IsOk(inner)) {
-            StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-            return;
-        }
+        if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
         if (tag == 0xA0) {
             list.GetCollection(&inner, crls);
         } else if (tag == 0xA1) {
@@ -120,10 +105,7 @@ void RevocationInfoArchival::DecodeBuffer(StatusHolder* status, const BYTE* data
             // What was read before a failure stays appended.
             while (!items.IsEmpty()) others.Add(items.Detach(0).release());
         }
-        if (!StatusInfo::IsOk(inner)) {
-            StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-            return;
-        }
+        if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     }
     StatusInfo::Create(status, OK, __LINE__, kWhere);
 }

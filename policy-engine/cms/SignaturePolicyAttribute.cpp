@@ -20,13 +20,6 @@ using namespace CmsAttributeCodes;
 using Utils::OK;
 
 namespace {
-// Hands an inner failure up; true when there was one.
-bool Failed(StatusHolder* status, StatusHolder& inner, int line, const char* place) {
-    if (StatusInfo::IsOk(inner)) return false;
-    StatusInfo::Wrap(status, &inner, line, place);
-    return true;
-}
-
 // The certificate of the signer that `verifier` checks; false, with the
 // status set under `place`, without a verifier or a certificate.
 bool SignerCertificate(StatusHolder* status, CmsSignerInfoVerifier* verifier, X509Certificate& certificate,
@@ -37,7 +30,7 @@ bool SignerCertificate(StatusHolder* status, CmsSignerInfoVerifier* verifier, X5
     }
     StatusHolder inner;
     verifier->GetSignerCertificate(&inner, certificate);
-    return !Failed(status, inner, __LINE__, place);
+    return !StatusInfo::WrapIfFailed(status, &inner, place);
 }
 }  // namespace
 
@@ -99,7 +92,7 @@ void SignaturePolicyAttribute::EncodeBuffer(StatusHolder* status, BYTE* buffer, 
     outer.AddObject(&qualifiers);
     StatusHolder inner;
     outer.EncodeBuffer(&inner, buffer, length);
-    if (Failed(status, inner, __LINE__, kPlace)) return;
+    if (StatusInfo::WrapIfFailed(status, &inner, kPlace)) return;
     StatusInfo::Create(status, OK, __LINE__, kPlace);
 }
 
@@ -109,41 +102,41 @@ void SignaturePolicyAttribute::DecodeBuffer(StatusHolder* status, const BYTE* da
     StatusHolder inner;
     DerSequence outer;
     outer.DecodeBuffer(&inner, data, length);
-    if (Failed(status, inner, __LINE__, kPlace)) return;
+    if (StatusInfo::WrapIfFailed(status, &inner, kPlace)) return;
     DerObjectIdentifier policyOid;
     outer.GetObject(&inner, 0, &policyOid);
-    if (Failed(status, inner, __LINE__, kPlace)) return;
+    if (StatusInfo::WrapIfFailed(status, &inner, kPlace)) return;
     DerSequence policyHash;
     outer.GetObject(&inner, 1, &policyHash);
-    if (Failed(status, inner, __LINE__, kPlace)) return;
+    if (StatusInfo::WrapIfFailed(status, &inner, kPlace)) return;
 
     Utils::SmallString uri;
     if (outer.Count() >= 3) {
         DerSequence qualifiers;
         outer.GetObject(&inner, 2, &qualifiers);
-        if (Failed(status, inner, __LINE__, kPlace)) return;
+        if (StatusInfo::WrapIfFailed(status, &inner, kPlace)) return;
         DerSequence qualifier;
         qualifiers.GetObject(&inner, 0, &qualifier);
-        if (Failed(status, inner, __LINE__, kPlace)) return;
+        if (StatusInfo::WrapIfFailed(status, &inner, kPlace)) return;
         DerObjectIdentifier qualifierOid;
         qualifier.GetObject(&inner, 0, &qualifierOid);
-        if (Failed(status, inner, __LINE__, kPlace)) return;
+        if (StatusInfo::WrapIfFailed(status, &inner, kPlace)) return;
         if (qualifierOid.text != CmsOids::kSpUriQualifier) {
             StatusInfo::Create(status, kNotSpUriQualifier, __LINE__, kPlace, qualifierOid.text);
             return;
         }
         DerAnyString<7> text;
         qualifier.GetObject(&inner, 1, &text);
-        if (Failed(status, inner, __LINE__, kPlace)) return;
+        if (StatusInfo::WrapIfFailed(status, &inner, kPlace)) return;
         uri = text.GetText();
     }
 
     AlgorithmIdentifier algorithm;
     policyHash.GetObject(&inner, 0, &algorithm);
-    if (Failed(status, inner, __LINE__, kPlace)) return;
+    if (StatusInfo::WrapIfFailed(status, &inner, kPlace)) return;
     DerOctetString hashValue;
     policyHash.GetObject(&inner, 1, &hashValue);
-    if (Failed(status, inner, __LINE__, kPlace)) return;
+    if (StatusInfo::WrapIfFailed(status, &inner, kPlace)) return;
 
     policyOid_ = policyOid.text;
     hashAlgorithm_ = algorithm.GetAlgorithm();
@@ -176,9 +169,9 @@ void SignaturePolicyAttribute::CheckRule(StatusHolder* status, const PolicyRule&
     static const char* kPlace = "SignaturePolicyAttribute::Verify";
     StatusHolder inner;
     VerifyAttributes(&inner, signer.signedAttributes, rule.mandatorySignedAttributes);
-    if (Failed(status, inner, __LINE__, kPlace)) return;
+    if (StatusInfo::WrapIfFailed(status, &inner, kPlace)) return;
     VerifyAttributes(&inner, signer.unsignedAttributes, rule.mandatoryUnsignedAttributes);
-    if (Failed(status, inner, __LINE__, kPlace)) return;
+    if (StatusInfo::WrapIfFailed(status, &inner, kPlace)) return;
     const uint64_t t = signer.referenceTime;
     const uint64_t notAfter = rule.GetNotAfter().GetValue();
     if (t < rule.GetNotBefore().GetValue() || (notAfter != 0 && t > notAfter)) {
@@ -220,7 +213,7 @@ void SignaturePolicyAttribute::Verify(StatusHolder* status, CmsSignerInfoVerifie
 
     const PolicyRule* rule = nullptr;
     verifier->GetSignaturePolicy(&inner, &rule);
-    if (Failed(status, inner, __LINE__, kPlace)) return;
+    if (StatusInfo::WrapIfFailed(status, &inner, kPlace)) return;
     if (!rule) {
         StatusInfo::Create(status, Utils::kPolicyNotFound, __LINE__, kPlace, policyOid_);
         return;
@@ -235,22 +228,22 @@ void SignaturePolicyAttribute::Verify(StatusHolder* status, CmsSignerInfoVerifie
     SignerFacts facts;
     CmsAttributeCollection* attributes = nullptr;
     signer->GetSignedAttributes(&inner, &attributes);
-    if (Failed(status, inner, __LINE__, kPlace)) return;
+    if (StatusInfo::WrapIfFailed(status, &inner, kPlace)) return;
     facts.signedAttributes = attributes;
     attributes = nullptr;
     signer->GetUnsignedAttributes(&inner, &attributes);
-    if (Failed(status, inner, __LINE__, kPlace)) return;
+    if (StatusInfo::WrapIfFailed(status, &inner, kPlace)) return;
     facts.unsignedAttributes = attributes;
 
     Utils::DateTime referenceTime;
     verifier->GetReferenceTime(&inner, referenceTime);
-    if (Failed(status, inner, __LINE__, kPlace)) return;
+    if (StatusInfo::WrapIfFailed(status, &inner, kPlace)) return;
     facts.referenceTime = referenceTime.GetValue();
     facts.digestOid = record->HashAlgorithm.pszObjId;
     facts.signatureOid = RsaSignatureOid(record->HashAlgorithm.pszObjId, record->HashEncryptionAlgorithm.pszObjId);
     facts.signatureLength = record->EncryptedHash.cbData;
     CheckRule(&inner, *rule, facts);
-    if (Failed(status, inner, __LINE__, kPlace)) return;
+    if (StatusInfo::WrapIfFailed(status, &inner, kPlace)) return;
     StatusInfo::Create(status, OK, __LINE__, kPlace);
 }
 
@@ -289,7 +282,7 @@ void SigningCertificateAttribute::SetValuesFromCertificate(StatusHolder* status,
     StatusHolder inner;
     Utils::ByteArray hash;
     Utils::Algorithms::ComputeHash(&inner, hashAlgorithm_, certificate, hash);
-    if (Failed(status, inner, __LINE__, kPlace)) return;
+    if (StatusInfo::WrapIfFailed(status, &inner, kPlace)) return;
     certificateHash_ = hash;
     issuer_ = certificate.GetIssuerName();
     serialNumber_ = certificate.GetSerialNumber();
@@ -317,7 +310,7 @@ void SigningCertificateAttribute::EncodeBuffer(StatusHolder* status, BYTE* buffe
     outer.AddObject(&certs);
     StatusHolder inner;
     outer.EncodeBuffer(&inner, buffer, length);
-    if (Failed(status, inner, __LINE__, kPlace)) return;
+    if (StatusInfo::WrapIfFailed(status, &inner, kPlace)) return;
     StatusInfo::Create(status, OK, __LINE__, kPlace);
 }
 
@@ -327,13 +320,13 @@ void SigningCertificateAttribute::DecodeBuffer(StatusHolder* status, const BYTE*
     StatusHolder inner;
     DerSequence outer;
     outer.DecodeBuffer(&inner, data, length);
-    if (Failed(status, inner, __LINE__, kPlace)) return;
+    if (StatusInfo::WrapIfFailed(status, &inner, kPlace)) return;
     DerSequence certs;
     outer.GetObject(&inner, 0, &certs);
-    if (Failed(status, inner, __LINE__, kPlace)) return;
+    if (StatusInfo::WrapIfFailed(status, &inner, kPlace)) return;
     DerSequence certId;
     certs.GetObject(&inner, 0, &certId);
-    if (Failed(status, inner, __LINE__, kPlace)) return;
+    if (StatusInfo::WrapIfFailed(status, &inner, kPlace)) return;
 
     // ESSCertIDv2 may name its hash algorithm first (absent: SHA-256).
     ALG_ID algorithm = defaultAlgorithm_;
@@ -342,7 +335,7 @@ void SigningCertificateAttribute::DecodeBuffer(StatusHolder* status, const BYTE*
     if (IsVersion2() && first && first->cbData > 0 && first->pbData[0] == 0x30) {
         AlgorithmIdentifier identifier;
         certId.GetObject(&inner, 0, &identifier);
-        if (Failed(status, inner, __LINE__, kPlace)) return;
+        if (StatusInfo::WrapIfFailed(status, &inner, kPlace)) return;
         algorithm = 0;
         for (const HashName& h : kEssV2Hashes)
             if (identifier.GetAlgorithm() == h.oid) algorithm = h.algorithm;
@@ -354,19 +347,19 @@ void SigningCertificateAttribute::DecodeBuffer(StatusHolder* status, const BYTE*
     }
     DerOctetString hash;
     certId.GetObject(&inner, at, &hash);
-    if (Failed(status, inner, __LINE__, kPlace)) return;
+    if (StatusInfo::WrapIfFailed(status, &inner, kPlace)) return;
 
     Utils::ByteArray issuer, serialNumber;
     if (certId.Count() > at + 1) {
         DerSequence issuerSerial;
         certId.GetObject(&inner, at + 1, &issuerSerial);
-        if (Failed(status, inner, __LINE__, kPlace)) return;
+        if (StatusInfo::WrapIfFailed(status, &inner, kPlace)) return;
         GeneralNames names;
         issuerSerial.GetObject(&inner, 0, &names);
-        if (Failed(status, inner, __LINE__, kPlace)) return;
+        if (StatusInfo::WrapIfFailed(status, &inner, kPlace)) return;
         DerInteger serial;
         issuerSerial.GetObject(&inner, 1, &serial);
-        if (Failed(status, inner, __LINE__, kPlace)) return;
+        if (StatusInfo::WrapIfFailed(status, &inner, kPlace)) return;
         issuer = names.name;
         serialNumber = serial.value;
     }
@@ -399,7 +392,7 @@ void SigningCertificateAttribute::CheckCertificate(StatusHolder* status, X509Cer
     StatusHolder inner;
     Utils::ByteArray hash;
     Utils::Algorithms::ComputeHash(&inner, hashAlgorithm_, certificate, hash);
-    if (Failed(status, inner, __LINE__, kPlace)) return;
+    if (StatusInfo::WrapIfFailed(status, &inner, kPlace)) return;
     if (!(hash == certificateHash_)) {
         StatusInfo::Create(status, kCertificateHashMismatch, __LINE__, kPlace);
         return;

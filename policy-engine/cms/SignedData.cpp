@@ -153,10 +153,7 @@ void SignedData::BodyPieces(StatusHolder* status, std::vector<View>& body, std::
         DerObjectIdentifier oid(contentType.CStr());
         Utils::ByteArray oidBytes;
         oid.Encode(&inner, oidBytes);
-        if (!StatusInfo::IsOk(inner)) {
-            StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-            return;
-        }
+        if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
         // SEQUENCE { type, [0] { OCTET STRING content } }, the content
         // written in place.
         Bytes octetsHeader, explicitHeader;
@@ -197,10 +194,7 @@ void SignedData::BodyPieces(StatusHolder* status, std::vector<View>& body, std::
     for (SignerInfo* s : signerInfos_) {
         Utils::ByteArray b;
         s->Encode(&inner, b);
-        if (!StatusInfo::IsOk(inner)) {
-            StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-            return;
-        }
+        if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
         Append(signers, b);
     }
     own(Element(der::kSet, signers));
@@ -371,10 +365,7 @@ void SignedData::AddSignerInfo(StatusHolder* status, CmsSigner& signer) {
     auto record = std::make_unique<SignerInfo>();
     Utils::ByteArray digest;
     record->Generate(&inner, signer, content, contentType, &digest);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     AppendGenerated(status, std::move(record), signer, kWhere);
     if (!StatusInfo::IsOk(*status)) return;
     generatedDigest_ = std::move(digest);
@@ -400,10 +391,7 @@ void SignedData::AddSignerInfo(StatusHolder* status, CmsSigner& signer, const Ut
     StatusHolder inner;
     auto record = std::make_unique<SignerInfo>();
     record->Generate(&inner, signer, contentDigest, algId, contentType);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     AppendGenerated(status, std::move(record), signer, kWhere);
 }
 
@@ -428,9 +416,6 @@ void SignedData::AddSignerInfo(StatusHolder* status, CmsSigner& signer, const Ut
     SetContent(contentBytes, detached);
     StatusHolder inner;
     AddSignerInfo(&inner, signer);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, "SignedData::AddSignerInfo");
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, "SignedData::AddSignerInfo")) return;
     Ok(status, __LINE__, "SignedData::AddSignerInfo");
 }

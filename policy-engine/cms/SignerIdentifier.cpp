@@ -41,10 +41,7 @@ void SignerIdentifier::EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* l
         StatusHolder inner;
         Utils::ByteArray serial;
         serialNumber.Encode(&inner, serial);
-        if (!StatusInfo::IsOk(inner)) {
-            StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-            return;
-        }
+        if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
         Bytes contents;
         Append(contents, issuer);
         Append(contents, serial);
@@ -87,10 +84,7 @@ void SignerIdentifier::DecodeBuffer(StatusHolder* status, const BYTE* data, DWOR
             return;
         }
         serialNumber.Decode(&inner, parts[1]);
-        if (!StatusInfo::IsOk(inner)) {
-            StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-            return;
-        }
+        if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
         choice = kIssuerAndSerialNumber;
         issuer = parts[0];
     } else {

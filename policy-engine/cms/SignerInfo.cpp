@@ -49,11 +49,7 @@ struct Provider {
     }
 };
 
-void ApiFailure(StatusHolder* status, int32_t code, int line, const char* where, const char* api) {
-    StatusHolder cause;
-    Utils::LastErrorStatus(&cause, api);
-    StatusInfo::CreateWithCause(status, code, &cause, line, where, api);
-}
+using Utils::ApiFailure;
 
 bool HashValue(HCRYPTHASH h, Utils::ByteArray& out) {
     DWORD size = 0;
@@ -97,10 +93,7 @@ void SignerInfo::EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length)
     for (auto* f : fields) {
         Utils::ByteArray b;
         f->Encode(&inner, b);
-        if (!StatusInfo::IsOk(inner)) {
-            StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-            return;
-        }
+        if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
         Append(contents, b);
     }
     auto appendSet = [&](uint8_t tag, const Utils::GenericVector<Attribute>& attrs) -> bool {
@@ -122,10 +115,7 @@ void SignerInfo::EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length)
     for (auto* f : tail) {
         Utils::ByteArray b;
         f->Encode(&inner, b);
-        if (!StatusInfo::IsOk(inner)) {
-            StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-            return;
-        }
+        if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
         Append(contents, b);
     }
     if (!unsignedAttributes_.IsEmpty() && !appendSet(0xA1, unsignedAttributes_)) {
@@ -249,10 +239,7 @@ void SignerInfo::VerifySignature(StatusHolder* status, Utils::InputStream& conte
     StatusHolder inner;
     Utils::ByteArray contentDigest;
     DigestContent(&inner, content, contentDigest);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
 
     // What is signed: the digest of the signed attributes as received (the
     // [0] element read as a SET), or the content digest without them.
@@ -284,10 +271,7 @@ void SignerInfo::VerifySignature(StatusHolder* status, Utils::InputStream& conte
         }
         MessageDigestAttribute md;
         digestAttr->GetValue(&inner, &md);
-        if (!StatusInfo::IsOk(inner)) {
-            StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-            return;
-        }
+        if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
         if (md.digest != contentDigest) {
             StatusInfo::Create(status, kDigestMismatch, __LINE__, kWhere, "messageDigest");
             return;
@@ -298,10 +282,7 @@ void SignerInfo::VerifySignature(StatusHolder* status, Utils::InputStream& conte
             return;
         }
         typeAttr->GetValue(&inner, &ct);
-        if (!StatusInfo::IsOk(inner)) {
-            StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-            return;
-        }
+        if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
         if (ct.text != eContentType) {
             StatusInfo::Create(status, kContentTypeMismatch, __LINE__, kWhere, ct.text);
             return;
@@ -394,26 +375,17 @@ void SignerInfo::ComputeDigest(StatusHolder* status, ALG_ID algId, CmsAttributeC
     }
     StatusHolder inner;
     SortRecords(&inner, signedAttributes_, kWhere);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     Bytes set;
     for (Attribute* a : signedAttributes_) {
         Utils::ByteArray b;
         a->Encode(&inner, b);
-        if (!StatusInfo::IsOk(inner)) {
-            StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-            return;
-        }
+        if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
         Append(set, b);
     }
     Bytes whole = Element(der::kSet, set);
     Utils::Algorithms::ComputeHash(&inner, algId, whole.data(), (DWORD)whole.size(), digest);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     Ok(status, __LINE__, kWhere);
 }
 
@@ -431,15 +403,9 @@ void SignerInfo::Generate(StatusHolder* status, CmsSigner& signer, const Utils::
     // Over the content's bytes, which are hashed once: the content may be
     // the whole of a large document.
     Utils::Algorithms::ComputeHash(&inner, algId, content.Data(), content.Length(), digest);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     Generate(&inner, signer, digest, algId, eContentType);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     if (contentDigest) *contentDigest = std::move(digest);
     Ok(status, __LINE__, kWhere);
 }

@@ -18,10 +18,6 @@ using Utils::OK;
 
 namespace {
 
-void Wrap(StatusHolder* status, StatusHolder* inner, int line, const char* where) {
-    StatusInfo::Wrap(status, inner, line, where);
-}
-
 // genTime as the platform reads a time, and also with trailing zeros in its
 // fraction, which some authorities write and other token readers accept; the
 // token's bytes are kept as they are.
@@ -38,7 +34,7 @@ void DecodeGenTime(StatusHolder* status, const Utils::ByteArray& element, Utils:
     FILETIME ft{};
     if (der::ReadElement(reader, der::kGeneralizedTime, e) != der::Error::None || !reader.empty() ||
         der::ParseGeneralizedTimeZerosInFraction(e.contents.data(), e.contents.size(), ft) != der::Error::None)
-        return Wrap(status, &inner, __LINE__, kWhere);
+        return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
     time.SetFileTime(ft);
     StatusInfo::Create(status, OK, __LINE__, kWhere);
 }
@@ -59,7 +55,7 @@ void MessageImprint::EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* len
     }
     StatusHolder inner;
     sequence.EncodeBuffer(&inner, buffer, length);
-    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     StatusInfo::Create(status, OK, __LINE__, kWhere);
 }
 
@@ -68,15 +64,15 @@ void MessageImprint::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD 
     Clear();
     StatusHolder inner;
     sequence.DecodeBuffer(&inner, data, length);
-    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     if (sequence.Count() != 2) {
         StatusInfo::Create(status, Utils::kGenericFailure, __LINE__, kWhere, "MessageImprint sem 2 elementos");
         return;
     }
     sequence.GetObject(&inner, 0, &hashAlgorithm);
-    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     sequence.GetObject(&inner, 1, &hashedMessage);
-    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     StatusInfo::Create(status, OK, __LINE__, kWhere);
 }
 
@@ -99,7 +95,7 @@ void TimeStampTokenInfo::EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD*
     }
     StatusHolder inner;
     sequence.EncodeBuffer(&inner, buffer, length);
-    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     StatusInfo::Create(status, OK, __LINE__, kWhere);
 }
 
@@ -108,14 +104,14 @@ void TimeStampTokenInfo::DecodeBuffer(StatusHolder* status, const BYTE* data, DW
     Clear();
     StatusHolder inner;
     sequence.DecodeBuffer(&inner, data, length);
-    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     Utils::Encodable* fixed[] = {&version, &policy, &messageImprint, &serialNumber};
     for (uint32_t i = 0; i < 4; ++i) {
         // A missing element gives the sequence's own index failure.
         sequence.GetObject(&inner, i, fixed[i]);
         if (!StatusInfo::IsOk(inner)) {
             Clear();
-            return Wrap(status, &inner, __LINE__, kWhere);
+            return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
         }
     }
     Utils::ByteArray genTimeElement;
@@ -123,14 +119,14 @@ void TimeStampTokenInfo::DecodeBuffer(StatusHolder* status, const BYTE* data, DW
     if (StatusInfo::IsOk(inner)) DecodeGenTime(&inner, genTimeElement, genTime);
     if (!StatusInfo::IsOk(inner)) {
         Clear();
-        return Wrap(status, &inner, __LINE__, kWhere);
+        return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
     }
     for (uint32_t i = 5; i < sequence.Count(); ++i) {
         auto element = std::make_unique<Utils::ByteArray>();
         sequence.GetObject(&inner, i, *element);
         if (!StatusInfo::IsOk(inner)) {
             Clear();
-            return Wrap(status, &inner, __LINE__, kWhere);
+            return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
         }
         remaining.Add(element.release());
     }
@@ -167,7 +163,7 @@ void TimeStampAccuracy::Decode(StatusHolder* status, const Utils::ByteArray& der
     DerSequence seq;
     StatusHolder inner;
     seq.DecodeBuffer(&inner, der.Data(), der.Length());
-    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     int last = -1;  // fields in their order: seconds, [0] millis, [1] micros
     for (uint32_t i = 0; i < seq.Count(); ++i) {
         const CRYPT_DER_BLOB* e = seq.Element(i);
@@ -204,7 +200,7 @@ void TimeStampTokenAttribute::EncodeBuffer(StatusHolder* status, BYTE* buffer, D
     }
     StatusHolder inner;
     token_.EncodeBuffer(&inner, buffer, length);
-    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     StatusInfo::Create(status, OK, __LINE__, kWhere);
 }
 
@@ -215,13 +211,13 @@ void TimeStampTokenAttribute::DecodeBuffer(StatusHolder* status, const BYTE* dat
     token_.DecodeBuffer(&inner, data, length);
     if (!StatusInfo::IsOk(inner)) {
         Clear();
-        return Wrap(status, &inner, __LINE__, kWhere);
+        return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
     }
     Utils::SmallString contentType;
     token_.GetContentType(&inner, contentType);
     if (!StatusInfo::IsOk(inner)) {
         Clear();
-        return Wrap(status, &inner, __LINE__, kWhere);
+        return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
     }
     if (contentType != CmsOids::kTstInfo) {
         Clear();
@@ -232,13 +228,13 @@ void TimeStampTokenAttribute::DecodeBuffer(StatusHolder* status, const BYTE* dat
     token_.GetContent(&inner, content);
     if (!StatusInfo::IsOk(inner)) {
         Clear();
-        return Wrap(status, &inner, __LINE__, kWhere);
+        return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
     }
     auto info = std::make_unique<TimeStampTokenInfo>();
     info->Decode(&inner, content);
     if (!StatusInfo::IsOk(inner)) {
         Clear();
-        return Wrap(status, &inner, __LINE__, kWhere);
+        return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
     }
     info_ = std::move(info);
     StatusInfo::Create(status, OK, __LINE__, kWhere);
@@ -273,7 +269,7 @@ void TimeStampTokenAttribute::CheckImprint(StatusHolder* status, const Utils::By
     StatusHolder inner;
     Utils::ByteArray hash;
     Utils::Algorithms::ComputeHash(&inner, algId, signatureValue, hash);
-    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     const Utils::ByteArray& expected = imprint.hashedMessage.value;
     if (hash.Length() != expected.Length() || memcmp(hash.Data(), expected.Data(), hash.Length()) != 0) {
         StatusInfo::Create(status, kTokenImprintMismatch, __LINE__, kWhere);
@@ -293,7 +289,7 @@ void TimeStampTokenAttribute::CheckTokenSigner(StatusHolder* status) {
     StatusHolder inner;
     CmsAttributeCollection* signedAttributes = nullptr;
     signer->GetSignedAttributes(&inner, &signedAttributes);
-    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     if (!signedAttributes || !(signedAttributes->Has(CmsOids::kSigningCertificate) ||
                                signedAttributes->Has(CmsOids::kSigningCertificateV2))) {
         StatusInfo::Create(status, kTokenSignerNoEssCertificate, __LINE__, kWhere,
@@ -319,14 +315,14 @@ void TimeStampTokenAttribute::Verify(StatusHolder* status, CmsSignerInfoVerifier
     }
     StatusHolder inner;
     CheckSignerCount(&inner);
-    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     Utils::ByteArray signatureValue;
     verifier->GetSignerSignatureValue(&inner, &signatureValue);
-    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     CheckImprint(&inner, signatureValue);
-    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     CheckTokenSigner(&inner);
-    if (!StatusInfo::IsOk(inner)) return Wrap(status, &inner, __LINE__, kWhere);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
 
     // The token as a message: its content type puts the certificate checks
     // into time-stamp mode; its signer is judged at its signing time, or at
@@ -346,7 +342,7 @@ void TimeStampTokenAttribute::Verify(StatusHolder* status, CmsSignerInfoVerifier
                                      authority->GetKeyUsageStatus()->GetCode() >= 0 &&
                                      authority->GetValidityStatus()->GetCode() >= 0 &&
                                      authority->GetChainStatus()->GetCode() < 0;
-        if (icpPolicy || !onlyChainFailed) return Wrap(status, &inner, __LINE__, kWhere);
+        if (icpPolicy || !onlyChainFailed) return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
         // The authority's chain is not trusted here; without a policy to
         // hold the signer to, that is said in the log and not turned into
         // the signer's verdict.

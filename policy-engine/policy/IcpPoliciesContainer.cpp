@@ -123,7 +123,7 @@ void IcpPoliciesContainer::GetSignaturePolicies(StatusHolder* status, const char
     candidates.clear();
     StatusHolder inner;
     LpaIsExpired(&inner, time);
-    if (!StatusInfo::IsOk(inner)) return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     const SmallString& prefix = PolicyNameToOid(name);
     if (prefix.IsEmpty()) return StatusInfo::Create(status, kPolicyNameUnknown, __LINE__, kWhere);
     for (const auto& [oid, rule] : list_.GetRules())
@@ -147,7 +147,7 @@ void IcpPoliciesContainer::GetPolicy(StatusHolder* status, const char* name, con
     std::string oid = prefix.Str() + suffix.Str();
     StatusHolder inner;
     GetPolicyFromIdentifier(&inner, oid.c_str(), time, rule);
-    if (!StatusInfo::IsOk(inner)) return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     if (!*rule) return StatusInfo::Create(status, kPolicyNotFound, __LINE__, kWhere);
     StatusInfo::Create(status, OK, __LINE__, kWhere);
 }
@@ -160,7 +160,7 @@ void IcpPoliciesContainer::GetFromRoot(StatusHolder* status, const char* name, c
     std::vector<const PolicyRule*> candidates;
     StatusHolder inner;
     GetSignaturePolicies(&inner, name, time, candidates);
-    if (!StatusInfo::IsOk(inner)) return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     for (const PolicyRule* candidate : candidates) {
         if (!candidate->AcceptsRoot(*root)) continue;
         StatusHolder period;
@@ -180,11 +180,11 @@ void IcpPoliciesContainer::GetPolicyFromIdentifier(StatusHolder* status, const c
     if (!oid || !*oid) return StatusInfo::Create(status, kPolicyNameUnknown, __LINE__, kWhere);
     StatusHolder inner;
     LpaIsExpired(&inner, time);
-    if (!StatusInfo::IsOk(inner)) return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     const PolicyRule* found = list_.Find(oid);
     if (!found) return StatusInfo::Create(status, kPolicyNotFound, __LINE__, kWhere, oid);
     PaIsExpired(&inner, found, time);
-    if (!StatusInfo::IsOk(inner)) return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     *rule = found;
     StatusInfo::Create(status, OK, __LINE__, kWhere);
 }

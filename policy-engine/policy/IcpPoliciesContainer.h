@@ -100,10 +100,7 @@ void IcpPoliciesContainer::GetPolicyFromAttribute(StatusHolder* status, const At
                                                   const Utils::DateTime& time, const PolicyRule** rule) const {
     StatusHolder inner;
     GetPolicyFromIdentifier(&inner, attribute.GetPolicyOid().CStr(), time, rule);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, "IcpPoliciesContainer::GetPolicyFromAttribute");
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, "IcpPoliciesContainer::GetPolicyFromAttribute")) return;
     if (!(*rule)->MatchesPolicyAttribute(attribute)) {
         *rule = nullptr;
         StatusInfo::Create(status, Utils::kPolicyDigestMismatch, __LINE__, "IcpPoliciesContainer::GetPolicyFromAttribute");

@@ -11,10 +11,7 @@ namespace {
 bool DecodeSequence(StatusHolder* status, DerSequence& sequence, const BYTE* data, DWORD length, const char* where) {
     StatusHolder inner;
     sequence.DecodeBuffer(&inner, data, length);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, where);
-        return false;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, where)) return false;
     return true;
 }
 
@@ -22,10 +19,7 @@ bool GetElement(StatusHolder* status, const DerSequence& sequence, uint32_t inde
                 const char* where) {
     StatusHolder inner;
     sequence.GetObject(&inner, index, target);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, where);
-        return false;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, where)) return false;
     return true;
 }
 

@@ -121,6 +121,63 @@ TEST(StatusInfo, ApiFailureTrace) {
     EXPECT_EQ(GetLastError(), 42u);
 }
 
+// The one-line check after a call: a failure is wrapped under the caller's
+// line, as a Wrap written on that line would be; a success is left alone.
+TEST(StatusInfo, WrapIfFailedRecordsTheCallersLine) {
+    StatusHolder status, inner;
+    StatusInfo::Create(&inner, 1, 3, "Inner::Call");
+    StatusInfo::Create(&status, 0, 4, "kept");
+    EXPECT_FALSE(StatusInfo::WrapIfFailed(&status, &inner, "Outer::Call"));
+    EXPECT_EQ(Text(status), "Status[Code=0|At=kept(4)]\n");
+    ASSERT_TRUE(inner);
+
+    StatusInfo::Create(&inner, -212, 3, "Inner::Call", "causa");
+    const int line = __LINE__ + 1;
+    EXPECT_TRUE(StatusInfo::WrapIfFailed(&status, &inner, "Outer::Call"));
+    EXPECT_FALSE(inner);
+    EXPECT_EQ(Text(status), "Status[Code=-212|At=Outer::Call(" + std::to_string(line) +
+                                ")]\nStatus[Code=-212|At=Inner::Call(3)|Info=causa]\n");
+
+    // An empty cause is a failure, as Wrap has it.
+    StatusHolder empty;
+    EXPECT_TRUE(StatusInfo::WrapIfFailed(&status, &empty, "Outer::Call"));
+    EXPECT_EQ(status->GetCode(), -1);
+}
+
+TEST(StatusInfo, WrapCopyLeavesTheSourceWithItsOwner) {
+    StatusHolder inner, kept, first, second;
+    StatusInfo::Create(&inner, -301, 2, "Check", "falhou");
+    StatusInfo::Wrap(&kept, &inner, 5, "Slot");
+    StatusInfo::WrapCopy(&first, *kept, 8, "Owner::Get");
+    StatusInfo::WrapCopy(&second, *kept, 9, "Owner::Get");
+    EXPECT_EQ(Text(kept), "Status[Code=-301|At=Slot(5)]\nStatus[Code=-301|At=Check(2)|Info=falhou]\n");
+    EXPECT_EQ(Text(second), "Status[Code=-301|At=Owner::Get(9)]\n" + Text(kept));
+    EXPECT_NE(first->GetCause(), kept.get());
+}
+
+TEST(StatusInfo, ApiFailureOkAndFail) {
+    StatusHolder h;
+    SetLastError((DWORD)NTE_BAD_KEYSET);
+    Utils::ApiFailure(&h, -111, 9, "P::Q", "CryptAcquireContext");
+    EXPECT_EQ(Text(h),
+              "Status[Code=-111|At=P::Q(9)|Info=CryptAcquireContext]\n"
+              "Status[Code=0x80090016|At=CryptAcquireContext|Info=O conjunto de chaves não existe.]\n");
+    SetLastError((DWORD)NTE_BAD_KEYSET);
+    Utils::ApiFailure(&h, -111, 9, "P::Q", "CryptAcquireContext", nullptr);
+    EXPECT_EQ(Text(h),
+              "Status[Code=-111|At=P::Q(9)]\n"
+              "Status[Code=0x80090016|At=CryptAcquireContext|Info=O conjunto de chaves não existe.]\n");
+    SetLastError((DWORD)NTE_BAD_KEYSET);
+    Utils::ApiFailure(&h, -111, 9, "P::Q", "CryptAcquireContext", Utils::SmallString("texto"));
+    EXPECT_EQ(Text(h),
+              "Status[Code=-111|At=P::Q(9)|Info=texto]\n"
+              "Status[Code=0x80090016|At=CryptAcquireContext|Info=O conjunto de chaves não existe.]\n");
+    Utils::Ok(&h, 5, "P::Q");
+    EXPECT_EQ(Text(h), "Status[Code=1|At=P::Q(5)]\n");
+    Utils::Fail(&h, 6, "P::Q", "motivo");
+    EXPECT_EQ(Text(h), "Status[Code=-1|At=P::Q(6)|Info=motivo]\n");
+}
+
 void* FailingAllocator(size_t) { throw std::bad_alloc(); }
 
 TEST(Memory, FailedAllocationTextNamesTheSizeAndTheCause) {

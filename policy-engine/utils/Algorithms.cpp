@@ -77,15 +77,9 @@ void HashOnce(StatusHolder* status, ALG_ID algId, const BYTE* data, DWORD length
     CryptoProvider provider;
     StatusHolder inner;
     provider.AcquireContext(&inner, CRYPT_VERIFYCONTEXT);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, "Utils::Algorithms::ComputeHash");
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, "Utils::Algorithms::ComputeHash")) return;
     provider.HashData(&inner, algId, data, length, buffer, size);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, "Utils::Algorithms::ComputeHash");
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, "Utils::Algorithms::ComputeHash")) return;
     StatusInfo::Create(status, 1, __LINE__, "Utils::Algorithms::ComputeHash");
 }
 
@@ -121,10 +115,7 @@ void Algorithms::ComputeHash(StatusHolder* status, ALG_ID algId, Encodable& obje
     ByteArray encoded;
     StatusHolder inner;
     object.Encode(&inner, encoded);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, "Utils::Algorithms::ComputeHash");
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, "Utils::Algorithms::ComputeHash")) return;
     ComputeHash(status, algId, encoded, out);
 }
 

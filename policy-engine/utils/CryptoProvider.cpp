@@ -8,12 +8,9 @@
 
 namespace {
 
-// A failed platform call: the engine's code with the last error of `api` as cause.
-void ApiFailure(StatusHolder* status, int32_t code, int32_t line, const char* where, const char* api) {
-    StatusHolder cause;
-    Utils::LastErrorStatus(&cause, api);
-    StatusInfo::CreateWithCause(status, code, &cause, line, where);
-}
+// A failed platform call: the engine's code with the last error of `api` as
+// cause; these statuses carry no message of their own.
+using Utils::ApiFailure;
 
 // A failed CNG call: the engine's code with the returned number in the message.
 void CngFailure(StatusHolder* status, int32_t code, int32_t line, const char* where, SECURITY_STATUS result) {
@@ -62,7 +59,7 @@ void CryptoProvider::AcquirePrivateKey(StatusHolder* status, const X509Certifica
     if (!CryptAcquireCertificatePrivateKey(certificate.GetContext(), CRYPT_ACQUIRE_ALLOW_NCRYPT_KEY_FLAG, nullptr,
                                            &handle, &keySpec, &callerFree)) {
         ApiFailure(status, Utils::kPrivateKeyNotAcquired, __LINE__, "CryptoProvider::AcquirePrivateKey",
-                   "CryptAcquireCertificatePrivateKey");
+                   "CryptAcquireCertificatePrivateKey", nullptr);
         return;
     }
     handle_ = handle;
@@ -76,7 +73,7 @@ void CryptoProvider::AcquireContext(StatusHolder* status, DWORD flags) {
     HCRYPTPROV handle = 0;
     if (!CryptAcquireContextA(&handle, nullptr, nullptr, PROV_RSA_AES, flags)) {
         ApiFailure(status, Utils::kProviderNotAcquired, __LINE__, "CryptoProvider::AcquireContext",
-                   "CryptAcquireContext");
+                   "CryptAcquireContext", nullptr);
         return;
     }
     handle_ = handle;
@@ -99,7 +96,7 @@ void CryptoProvider::SignHashWithCryptoAPI(StatusHolder* status, ALG_ID algId, c
     DestroyHash();
     if (!CryptCreateHash(handle_, algId, 0, 0, &hash_)) {
         hash_ = 0;
-        ApiFailure(status, Utils::kHashCreateFailed, __LINE__, kWhere, "CryptCreateHash");
+        ApiFailure(status, Utils::kHashCreateFailed, __LINE__, kWhere, "CryptCreateHash", nullptr);
         return;
     }
     // The platform takes as many bytes as the algorithm's digest has: a
@@ -113,17 +110,17 @@ void CryptoProvider::SignHashWithCryptoAPI(StatusHolder* status, ALG_ID algId, c
         return;
     }
     if (!CryptSetHashParam(hash_, HP_HASHVAL, digest.Data(), 0)) {
-        ApiFailure(status, Utils::kHashValueSetFailed, __LINE__, kWhere, "CryptSetHashParam");
+        ApiFailure(status, Utils::kHashValueSetFailed, __LINE__, kWhere, "CryptSetHashParam", nullptr);
         return;
     }
     DWORD length = 0;
     if (!CryptSignHashA(hash_, keySpec_, nullptr, 0, nullptr, &length)) {
-        ApiFailure(status, Utils::kSignatureLengthFailed, __LINE__, kWhere, "CryptSignHash");
+        ApiFailure(status, Utils::kSignatureLengthFailed, __LINE__, kWhere, "CryptSignHash", nullptr);
         return;
     }
     Utils::ByteArray value(length);
     if (!CryptSignHashA(hash_, keySpec_, nullptr, 0, value.Data(), &length)) {
-        ApiFailure(status, Utils::kSignatureFailed, __LINE__, kWhere, "CryptSignHash");
+        ApiFailure(status, Utils::kSignatureFailed, __LINE__, kWhere, "CryptSignHash", nullptr);
         return;
     }
     value.Resize(length);
@@ -139,10 +136,7 @@ void CryptoProvider::SignHashWithCNG(StatusHolder* status, ALG_ID algId, const U
     Utils::SmallString oid;
     StatusHolder inner;
     Utils::Algorithms::GetOidFromAlgId(&inner, algId, oid);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     Utils::ObjectIdentifierInfo info(oid);
     Utils::SmallString cngName;
     if (info.GetPlatformInfo() && info.GetPlatformInfo()->pwszCNGAlgid)
@@ -180,15 +174,15 @@ void CryptoProvider::HashData(StatusHolder* status, ALG_ID algId, const BYTE* da
     DestroyHash();
     if (!CryptCreateHash(handle_, algId, 0, 0, &hash_)) {
         hash_ = 0;
-        ApiFailure(status, Utils::kHashCreateFailed, __LINE__, kWhere, "CryptCreateHash");
+        ApiFailure(status, Utils::kHashCreateFailed, __LINE__, kWhere, "CryptCreateHash", nullptr);
         return;
     }
     if (!CryptHashData(hash_, data, length, 0)) {
-        ApiFailure(status, Utils::kHashDataFailed, __LINE__, kWhere, "CryptHashData");
+        ApiFailure(status, Utils::kHashDataFailed, __LINE__, kWhere, "CryptHashData", nullptr);
         return;
     }
     if (!CryptGetHashParam(hash_, HP_HASHVAL, buffer, bufferLength, 0)) {
-        ApiFailure(status, Utils::kHashValueReadFailed, __LINE__, kWhere, "CryptGetHashParam(HP_HASHVAL)");
+        ApiFailure(status, Utils::kHashValueReadFailed, __LINE__, kWhere, "CryptGetHashParam(HP_HASHVAL)", nullptr);
         return;
     }
     Release();
@@ -215,12 +209,12 @@ void CryptoProvider::GetTextProperty(StatusHolder* status, DWORD param, const ch
     const char* where = PropertyWhere(param);
     DWORD length = 0;
     if (!CryptGetProvParam(handle_, param, nullptr, &length, 0)) {
-        ApiFailure(status, Utils::kProviderPropertyLengthFailed, __LINE__, where, lengthApi);
+        ApiFailure(status, Utils::kProviderPropertyLengthFailed, __LINE__, where, lengthApi, nullptr);
         return;
     }
     Utils::ByteArray value(length + 1);
     if (length && !CryptGetProvParam(handle_, param, value.Data(), &length, 0)) {
-        ApiFailure(status, Utils::kProviderPropertyFailed, __LINE__, where, valueApi);
+        ApiFailure(status, Utils::kProviderPropertyFailed, __LINE__, where, valueApi, nullptr);
         return;
     }
     // The platform's length counts the terminating zero; the text ends at the
@@ -236,7 +230,7 @@ void CryptoProvider::GetNumberProperty(StatusHolder* status, DWORD param, const 
     const char* where = PropertyWhere(param);
     DWORD value = 0, length = sizeof value;
     if (!CryptGetProvParam(handle_, param, reinterpret_cast<BYTE*>(&value), &length, 0)) {
-        ApiFailure(status, Utils::kProviderPropertyFailed, __LINE__, where, valueApi);
+        ApiFailure(status, Utils::kProviderPropertyFailed, __LINE__, where, valueApi, nullptr);
         return;
     }
     out = value;

@@ -34,10 +34,7 @@ void DateTime::EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length) {
     FILETIME ft = GetFileTime();
     StatusHolder inner;
     EncodeObject(&inner, &ft, buffer, length);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, "Utils::DateTime::EncodeBuffer");
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, "Utils::DateTime::EncodeBuffer")) return;
     StatusInfo::Create(status, OK, __LINE__, "Utils::DateTime::EncodeBuffer");
 }
 
@@ -46,10 +43,7 @@ void DateTime::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD length
     DWORD size = sizeof ft;
     StatusHolder inner;
     DecodeObject(&inner, data, length, &ft, &size);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, "Utils::DateTime::DecodeBuffer");
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, "Utils::DateTime::DecodeBuffer")) return;
     value_ = FromFileTime(ft);
     StatusInfo::Create(status, OK, __LINE__, "Utils::DateTime::DecodeBuffer");
 }

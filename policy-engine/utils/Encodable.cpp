@@ -12,10 +12,7 @@ void Encodable::Encode(StatusHolder* status, ByteArray& out) {
     StatusHolder inner;
     DWORD length = 0;
     EncodeBuffer(&inner, nullptr, &length);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, "Utils::Encodable::Encode");
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, "Utils::Encodable::Encode")) return;
     // The second pass writes every byte, so the buffer is not zeroed first;
     // after a failed write it keeps its size and holds zeros, never what the
     // heap block held before.
@@ -36,10 +33,7 @@ void Encodable::Decode(StatusHolder* status, const ByteArray& in) { Decode(statu
 void Encodable::Decode(StatusHolder* status, const BYTE* data, DWORD length) {
     StatusHolder inner;
     DecodeBuffer(&inner, data, length);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, "Utils::Encodable::Decode");
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, "Utils::Encodable::Decode")) return;
     StatusInfo::Create(status, OK, __LINE__, "Utils::Encodable::Decode");
 }
 
@@ -58,10 +52,8 @@ void Encodable::EncodeObject(StatusHolder* status, const void* structure, BYTE* 
         StatusInfo::Create(status, OK, __LINE__, "Utils::Encodable::EncodeObject");
         return;
     }
-    StatusHolder cause;
-    LastErrorStatus(&cause, "CryptEncodeObject");
-    StatusInfo::CreateWithCause(status, kEncodeObjectFailed, &cause, __LINE__, "Utils::Encodable::EncodeObject",
-                                StructTypeText());
+    Utils::ApiFailure(status, kEncodeObjectFailed, __LINE__, "Utils::Encodable::EncodeObject",
+                      "CryptEncodeObject", StructTypeText());
 }
 
 void Encodable::DecodeObject(StatusHolder* status, const BYTE* data, DWORD length, void* structure,
@@ -70,27 +62,19 @@ void Encodable::DecodeObject(StatusHolder* status, const BYTE* data, DWORD lengt
         StatusInfo::Create(status, OK, __LINE__, "Utils::Encodable::DecodeObject");
         return;
     }
-    StatusHolder cause;
-    LastErrorStatus(&cause, "CryptDecodeObject");
-    StatusInfo::CreateWithCause(status, kDecodeObjectFailed, &cause, __LINE__, "Utils::Encodable::DecodeObject",
-                                StructTypeText());
+    Utils::ApiFailure(status, kDecodeObjectFailed, __LINE__, "Utils::Encodable::DecodeObject",
+                      "CryptDecodeObject", StructTypeText());
 }
 
 void Encodable::DecodeObject(StatusHolder* status, const BYTE* data, DWORD length, ByteArray& out) {
     StatusHolder inner;
     DWORD size = 0;
     DecodeObject(&inner, data, length, nullptr, &size);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, "Utils::Encodable::DecodeObject");
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, "Utils::Encodable::DecodeObject")) return;
     out.Resize(size);
     DWORD filled = size;
     DecodeObject(&inner, data, length, out.Data(), &filled);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, "Utils::Encodable::DecodeObject");
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, "Utils::Encodable::DecodeObject")) return;
     if (filled < size) out.Resize(filled);
     StatusInfo::Create(status, OK, __LINE__, "Utils::Encodable::DecodeObject");
 }

@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "platform/winbase.h"
+#include "utils/ResultCodes.h"
 #include "utils/SysCalls.h"
 
 StatusInfo::StatusInfo(int32_t code, int32_t line, const char* where, const char* message, StatusHolder cause)
@@ -42,6 +43,18 @@ void StatusInfo::Wrap(StatusHolder* holder, StatusHolder* cause, int32_t line, c
     int32_t code = inner ? inner->code_ : -1;
     if (!holder) return;
     *holder = std::make_unique<StatusInfo>(code, line, where, message, std::move(inner));
+}
+
+void StatusInfo::WrapCopy(StatusHolder* holder, const StatusInfo& source, int32_t line, const char* where) {
+    StatusHolder cause;
+    Copy(&cause, source);
+    Wrap(holder, &cause, line, where);
+}
+
+bool StatusInfo::WrapIfFailed(StatusHolder* holder, StatusHolder* cause, const char* where, std::source_location at) {
+    if (cause && IsOk(*cause)) return false;
+    Wrap(holder, cause, (int32_t)at.line(), where);
+    return true;
 }
 
 void StatusInfo::CreateWithCause(StatusHolder* holder, int32_t code, StatusHolder* cause, int32_t line,
@@ -140,6 +153,30 @@ void LastErrorStatus(StatusHolder* holder, const char* apiName) {
     message.Assign(n, message.Text());
     SetLastError(error);
     StatusInfo::Create(holder, (int32_t)error, 0, apiName, message);
+}
+
+void ApiFailure(StatusHolder* holder, int32_t code, int32_t line, const char* where, const char* api) {
+    ApiFailure(holder, code, line, where, api, api);
+}
+
+void ApiFailure(StatusHolder* holder, int32_t code, int32_t line, const char* where, const char* api,
+                const char* message) {
+    StatusHolder cause;
+    LastErrorStatus(&cause, api);
+    StatusInfo::CreateWithCause(holder, code, &cause, line, where, message);
+}
+
+void ApiFailure(StatusHolder* holder, int32_t code, int32_t line, const char* where, const char* api,
+                const SmallString& message) {
+    StatusHolder cause;
+    LastErrorStatus(&cause, api);
+    StatusInfo::CreateWithCause(holder, code, &cause, line, where, message);
+}
+
+void Ok(StatusHolder* holder, int32_t line, const char* where) { StatusInfo::Create(holder, OK, line, where); }
+
+void Fail(StatusHolder* holder, int32_t line, const char* where, const char* message) {
+    StatusInfo::Create(holder, kGenericFailure, line, where, message);
 }
 
 }  // namespace Utils

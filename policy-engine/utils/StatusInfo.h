@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <source_location>
 
 #include "platform/wintypes.h"
 
@@ -34,6 +35,15 @@ public:
     // holder (which becomes empty). An empty cause holder gives code -1.
     static void Wrap(StatusHolder* holder, StatusHolder* cause, int32_t line, const char* where,
                      const char* message = nullptr);
+    // A status with the code of `source` whose cause is a copy of its whole
+    // chain; `source` stays with its owner (a kept failure handed up again).
+    static void WrapCopy(StatusHolder* holder, const StatusInfo& source, int32_t line, const char* where);
+    // The check that follows a call: when `cause` does not hold a success,
+    // wraps it as Wrap does, under `where` and the line of the caller, and
+    // gives true (the caller then returns); otherwise leaves both alone and
+    // gives false.
+    static bool WrapIfFailed(StatusHolder* holder, StatusHolder* cause, const char* where,
+                             std::source_location at = std::source_location::current());
     // A new status with the given code, owning the cause taken out of its holder.
     static void CreateWithCause(StatusHolder* holder, int32_t code, StatusHolder* cause, int32_t line,
                                 const char* where, const char* message = nullptr);
@@ -80,6 +90,20 @@ namespace Utils {
 // the thread's last error as code, line 0, the api name as place and the
 // system's text of the error as message.
 void LastErrorStatus(StatusHolder* holder, const char* apiName);
+
+// The status of a failed platform call `api` under the engine's `code`: the
+// call's LastErrorStatus is its cause, and its message names the call.
+void ApiFailure(StatusHolder* holder, int32_t code, int32_t line, const char* where, const char* api);
+// The same with the given message (none when null).
+void ApiFailure(StatusHolder* holder, int32_t code, int32_t line, const char* where, const char* api,
+                const char* message);
+void ApiFailure(StatusHolder* holder, int32_t code, int32_t line, const char* where, const char* api,
+                const SmallString& message);
+
+// A status of success (OK) under `where`.
+void Ok(StatusHolder* holder, int32_t line, const char* where);
+// A status of the generic failure under `where`.
+void Fail(StatusHolder* holder, int32_t line, const char* where, const char* message = nullptr);
 
 // Writes "<api> returns FALSE - LastError = 0x<hex><system text or \n>" to the
 // debug output; the thread's last error is left as it was.

@@ -31,15 +31,9 @@ void AtributosDoCertificado::GetInstance(StatusHolder* status, X509Certificate& 
     out->reset(new AtributosDoCertificado());
     StatusHolder inner;
     (*out)->SetPolicyId(&inner, certificate);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, "AtributosDoCertificado::GetInstance");
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, "AtributosDoCertificado::GetInstance")) return;
     (*out)->SetAltNames(&inner, certificate);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, "AtributosDoCertificado::GetInstance");
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, "AtributosDoCertificado::GetInstance")) return;
     StatusInfo::Create(status, 1, __LINE__, "AtributosDoCertificado::GetInstance");
 }
 
@@ -67,10 +61,7 @@ void AtributosDoCertificado::SetAltNames(StatusHolder* status, X509Certificate& 
         if (!name || name->GetChoice() != CERT_ALT_NAME_OTHER_NAME) continue;
         StatusHolder inner;
         SetOtherName(&inner, name->otherName);
-        if (!StatusInfo::IsOk(inner)) {
-            StatusInfo::Wrap(status, &inner, __LINE__, "AtributosDoCertificado::SetAltNames");
-            return;
-        }
+        if (StatusInfo::WrapIfFailed(status, &inner, "AtributosDoCertificado::SetAltNames")) return;
     }
     StatusInfo::Create(status, 1, __LINE__, "AtributosDoCertificado::SetAltNames");
 }

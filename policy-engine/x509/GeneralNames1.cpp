@@ -49,10 +49,7 @@ void GeneralNames1::EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* leng
     CERT_ALT_NAME_INFO info{(DWORD)entries.size(), entries.empty() ? nullptr : entries.data()};
     StatusHolder inner;
     EncodeObject(&inner, &info, buffer, length);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, "GeneralNames1::EncodeBuffer");
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, "GeneralNames1::EncodeBuffer")) return;
     StatusInfo::Create(status, OK, __LINE__, "GeneralNames1::EncodeBuffer");
 }
 

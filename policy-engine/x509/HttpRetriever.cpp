@@ -17,9 +17,7 @@ constexpr const char* kWhere = "Utils::HttpRetriever::Get";
 
 // -code with the platform's last error of `api` as cause.
 void PlatformFailed(StatusHolder* status, int32_t code, int32_t line, const char* api) {
-    StatusHolder cause;
-    LastErrorStatus(&cause, api);
-    StatusInfo::CreateWithCause(status, code, &cause, line, kWhere);
+    Utils::ApiFailure(status, code, line, kWhere, api, nullptr);
 }
 
 // -109 whose cause is a status of its own (the HTTP status, the length).
@@ -66,9 +64,8 @@ void HttpRetriever::CrackUrl(StatusHolder* status, const SmallString& url, Small
     uc.dwHostNameLength = 1;
     uc.dwUrlPathLength = 1;
     if (!InternetCrackUrlA(url.CStr(), 0, 0, &uc)) {
-        StatusHolder cause;
-        LastErrorStatus(&cause, "InternetCrackUrl");
-        StatusInfo::CreateWithCause(status, kRetrieverBadUrl, &cause, __LINE__, "Utils::HttpRetriever::CrackUrl");
+        Utils::ApiFailure(status, kRetrieverBadUrl, __LINE__, "Utils::HttpRetriever::CrackUrl",
+                          "InternetCrackUrl", nullptr);
         return;
     }
     scheme.Assign(uc.dwSchemeLength, uc.lpszScheme);
@@ -87,10 +84,7 @@ void HttpRetriever::Get(StatusHolder* status, const SmallString& url, ByteArray&
         WORD port = 0;
         StatusHolder inner;
         CrackUrl(&inner, url, scheme, host, path, port);
-        if (!StatusInfo::IsOk(inner)) {
-            StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-            return;
-        }
+        if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
         // Only http is fetched, and https over TLS; ldap, file and the rest
         // never reach a connection.
         URL_COMPONENTSA uc{};

@@ -14,16 +14,12 @@ void PemUtils::Decode(StatusHolder* status, Encodable& object, const ByteArray& 
     const char* text = reinterpret_cast<const char*>(bytes.Data());
     DWORD size = 0;
     if (!text || !CryptStringToBinaryA(text, bytes.Length(), CRYPT_STRING_BASE64_ANY, nullptr, &size, nullptr, nullptr)) {
-        StatusHolder cause;
-        LastErrorStatus(&cause, "CryptStringToBinary(LENGTH)");
-        StatusInfo::CreateWithCause(status, kEncodeObjectFailed, &cause, __LINE__, kWhere);
+        Utils::ApiFailure(status, kEncodeObjectFailed, __LINE__, kWhere, "CryptStringToBinary(LENGTH)", nullptr);
         return;
     }
     ByteArray der(size);
     if (!CryptStringToBinaryA(text, bytes.Length(), CRYPT_STRING_BASE64_ANY, der.Data(), &size, nullptr, nullptr)) {
-        StatusHolder cause;
-        LastErrorStatus(&cause, "CryptStringToBinary");
-        StatusInfo::CreateWithCause(status, kEncodeObjectFailed, &cause, __LINE__, kWhere);
+        Utils::ApiFailure(status, kEncodeObjectFailed, __LINE__, kWhere, "CryptStringToBinary", nullptr);
         return;
     }
     der.Resize(size);

@@ -74,18 +74,12 @@ void X500Name::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD length
     StatusHolder inner;
     DWORD size = 0;
     DecodeObject(&inner, data, length, nullptr, &size);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, "X500Name::DecodeBuffer");
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, "X500Name::DecodeBuffer")) return;
     decoded_.reset(static_cast<BYTE*>(Utils::Allocate(size)));
     memset(decoded_.get(), 0, size);
     DWORD filled = size;
     DecodeObject(&inner, data, length, decoded_.get(), &filled);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, "X500Name::DecodeBuffer");
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, "X500Name::DecodeBuffer")) return;
     decodedOk_ = true;
     const CERT_NAME_INFO* info = GetNameInfo();
     for (DWORD i = 0; i < info->cRDN; ++i) Add(new RelativeDistinguishedName(&info->rgRDN[i]));
@@ -98,10 +92,7 @@ void X500Name::EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length) {
     if (!info) info = &empty;
     StatusHolder inner;
     EncodeObject(&inner, info, buffer, length);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, "X500Name::EncodeBuffer");
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, "X500Name::EncodeBuffer")) return;
     StatusInfo::Create(status, OK, __LINE__, "X500Name::EncodeBuffer");
 }
 

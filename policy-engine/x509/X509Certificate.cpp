@@ -64,9 +64,8 @@ void X509Certificate::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD
     Clear();
     PCCERT_CONTEXT context = CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, data, length);
     if (!context) {
-        StatusHolder cause;
-        Utils::LastErrorStatus(&cause, "CertCreateCertificateContext");
-        StatusInfo::CreateWithCause(status, -107, &cause, __LINE__, "X509Certificate::DecodeBuffer");
+        Utils::ApiFailure(status, -107, __LINE__, "X509Certificate::DecodeBuffer",
+                          "CertCreateCertificateContext", nullptr);
         return;
     }
     context_ = context;

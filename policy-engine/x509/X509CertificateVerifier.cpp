@@ -69,10 +69,7 @@ void X509CertificateVerifier::VerifyValidity(StatusHolder* status, X509Certifica
     if (years > 0) {
         StatusHolder inner;
         VerifyValidityPeriod(&inner, certificate, years);
-        if (!StatusInfo::IsOk(inner)) {
-            StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-            return;
-        }
+        if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
         StatusInfo::Create(status, 1, __LINE__, kWhere);
         return;
     }
@@ -84,9 +81,7 @@ void X509CertificateVerifier::VerifyValidityPeriod(StatusHolder* status, X509Cer
     FILETIME notBefore = certificate.GetNotBefore().GetFileTime();
     SYSTEMTIME date{};
     if (!FileTimeToSystemTime(&notBefore, &date)) {
-        StatusHolder cause;
-        Utils::LastErrorStatus(&cause, "FileTimeToSystemTime");
-        StatusInfo::CreateWithCause(status, kNoCalendarDate, &cause, __LINE__, kWhere);
+        Utils::ApiFailure(status, kNoCalendarDate, __LINE__, kWhere, "FileTimeToSystemTime", nullptr);
         return;
     }
     date.wYear = static_cast<WORD>(date.wYear + years);
@@ -95,9 +90,7 @@ void X509CertificateVerifier::VerifyValidityPeriod(StatusHolder* status, X509Cer
     if (date.wMonth == 2 && date.wDay == 29 && !platform::IsLeapYear(date.wYear)) date.wDay = 28;
     FILETIME limit{};
     if (!SystemTimeToFileTime(&date, &limit)) {
-        StatusHolder cause;
-        Utils::LastErrorStatus(&cause, "SystemTimeToFileTime");
-        StatusInfo::CreateWithCause(status, kNoCalendarDate, &cause, __LINE__, kWhere);
+        Utils::ApiFailure(status, kNoCalendarDate, __LINE__, kWhere, "SystemTimeToFileTime", nullptr);
         return;
     }
     FILETIME notAfter = certificate.GetNotAfter().GetFileTime();
@@ -205,20 +198,14 @@ void X509CertificateVerifier::VerifyChain(StatusHolder* status, X509Certificate&
     } else {
         chain.Build(&inner, certificate);
     }
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     int32_t trust = ChainTrustStatusToResult(chain.GetErrorStatus());
     if (trust < 0) {
         StatusInfo::Create(status, trust, __LINE__, kWhere);
         return;
     }
     VerifyTrustedRoot(&inner, certificate, chain, rule);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     bool first = true;
     for (X509Certificate* element : chain) {
         if (first) {

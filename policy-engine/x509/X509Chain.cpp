@@ -24,9 +24,7 @@ void X509Chain::BuildAt(StatusHolder* status, const X509Certificate& certificate
     para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
     PCCERT_CHAIN_CONTEXT context = nullptr;
     if (!CertGetCertificateChain(nullptr, certificate.GetContext(), time, extra, &para, 0, nullptr, &context)) {
-        StatusHolder cause;
-        Utils::LastErrorStatus(&cause, failureName);
-        StatusInfo::CreateWithCause(status, -1, &cause, __LINE__, "X509Chain::Build");
+        Utils::ApiFailure(status, -1, __LINE__, "X509Chain::Build", failureName, nullptr);
         return;
     }
     chainContext = context;

@@ -87,9 +87,7 @@ void X509Crl::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD length)
     Clear();
     PCCRL_CONTEXT context = CertCreateCRLContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, data, length);
     if (!context) {
-        StatusHolder cause;
-        Utils::LastErrorStatus(&cause, "CertCreateCRLContext");
-        StatusInfo::CreateWithCause(status, -123, &cause, __LINE__, "X509Crl::DecodeBuffer");
+        Utils::ApiFailure(status, -123, __LINE__, "X509Crl::DecodeBuffer", "CertCreateCRLContext", nullptr);
         return;
     }
     context_ = context;

@@ -23,10 +23,7 @@ void DecodeInt(X509Extension& self, StatusHolder* status, const BYTE* data, DWOR
         DWORD filled = sizeof(value);
         self.DecodeObject(&inner, data, length, &value, &filled);
     }
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, where);
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, where)) return;
     out = value;
     StatusInfo::Create(status, OK, __LINE__, where);
 }

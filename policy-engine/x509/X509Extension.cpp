@@ -114,17 +114,11 @@ void X509Extension::DecodeBlock(StatusHolder* status, const BYTE* data, DWORD le
     StatusHolder inner;
     DWORD size = 0;
     DecodeObject(&inner, data, length, nullptr, &size);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, where);
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, where)) return;
     Block fresh(static_cast<BYTE*>(Utils::Allocate(size ? size : 1)));
     DWORD filled = size;
     DecodeObject(&inner, data, length, fresh.get(), &filled);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, where);
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, where)) return;
     block = std::move(fresh);
     StatusInfo::Create(status, OK, __LINE__, where);
 }
@@ -133,9 +127,6 @@ void X509Extension::EncodeStructure(StatusHolder* status, const void* structure,
                                     const char* where) {
     StatusHolder inner;
     EncodeObject(&inner, structure, buffer, length);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, where);
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, where)) return;
     StatusInfo::Create(status, OK, __LINE__, where);
 }

@@ -74,9 +74,6 @@ void X509Extension::GetInstance(StatusHolder* status, PCCERT_EXTENSION extension
     out->reset(new T(extension));
     StatusHolder inner;
     (*out)->DecodeBuffer(&inner, extension->Value.pbData, extension->Value.cbData);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, "X509Extension::GetInstance");
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, "X509Extension::GetInstance")) return;
     StatusInfo::Create(status, 1, __LINE__, "X509Extension::GetInstance");
 }

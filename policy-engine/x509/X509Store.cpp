@@ -9,16 +9,11 @@ void X509Store::Open(StatusHolder* status, HCRYPTMSG message) {
     StatusHolder inner;
     Close(&inner);
     provider.AcquireContext(&inner, CRYPT_VERIFYCONTEXT);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, "X509Store::Open");
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, "X509Store::Open")) return;
     HCERTSTORE handle =
         CertOpenStore(CERT_STORE_PROV_MSG, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, provider.GetHandle(), 0, message);
     if (!handle) {
-        StatusHolder cause;
-        Utils::LastErrorStatus(&cause, "CertOpenStore(CERT_STORE_PROV_MSG)");
-        StatusInfo::CreateWithCause(status, -106, &cause, __LINE__, "X509Store::Open");
+        Utils::ApiFailure(status, -106, __LINE__, "X509Store::Open", "CertOpenStore(CERT_STORE_PROV_MSG)", nullptr);
         return;
     }
     store = handle;
@@ -29,9 +24,7 @@ void X509Store::Close(StatusHolder* status) {
     provider.Release();
     if (store) {
         if (!CertCloseStore(store, 0)) {
-            StatusHolder cause;
-            Utils::LastErrorStatus(&cause, "CertCloseStore");
-            StatusInfo::CreateWithCause(status, -159, &cause, __LINE__, "X509Store::Close");
+            Utils::ApiFailure(status, -159, __LINE__, "X509Store::Close", "CertCloseStore", nullptr);
             return;
         }
         store = nullptr;

@@ -20,20 +20,14 @@ X509SubjectAltNameExtension::~X509SubjectAltNameExtension() = default;
 void X509SubjectAltNameExtension::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD length) {
     StatusHolder inner;
     names_.DecodeBuffer(&inner, data, length);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, "X509SubjectAltNameExtension::DecodeBuffer");
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, "X509SubjectAltNameExtension::DecodeBuffer")) return;
     StatusInfo::Create(status, OK, __LINE__, "X509SubjectAltNameExtension::DecodeBuffer");
 }
 
 void X509SubjectAltNameExtension::EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length) {
     StatusHolder inner;
     names_.EncodeBuffer(&inner, buffer, length);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, "X509SubjectAltNameExtension::EncodeBuffer");
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, "X509SubjectAltNameExtension::EncodeBuffer")) return;
     StatusInfo::Create(status, OK, __LINE__, "X509SubjectAltNameExtension::EncodeBuffer");
 }
 
@@ -59,10 +53,7 @@ void X509CrlDistributionPointsExtension::DecodeBuffer(StatusHolder* status, cons
     Clear();
     StatusHolder inner;
     DecodeBlock(&inner, data, length, decoded_, "X509CrlDistributionPointsExtension::DecodeBuffer");
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, "X509CrlDistributionPointsExtension::DecodeBuffer");
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, "X509CrlDistributionPointsExtension::DecodeBuffer")) return;
     const CRL_DIST_POINTS_INFO* info = GetValue();
     for (DWORD i = 0; i < info->cDistPoint; ++i) Add(new CrlDistributionPoint(&info->rgDistPoint[i]));
     StatusInfo::Create(status, OK, __LINE__, "X509CrlDistributionPointsExtension::DecodeBuffer");
@@ -112,10 +103,7 @@ void X509AuthorityInfoAccessExtension::DecodeBuffer(StatusHolder* status, const 
     Clear();
     StatusHolder inner;
     DecodeBlock(&inner, data, length, decoded_, "X509AuthorityInfoAccessExtension::DecodeBuffer");
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, "X509AuthorityInfoAccessExtension::DecodeBuffer");
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, "X509AuthorityInfoAccessExtension::DecodeBuffer")) return;
     const CERT_AUTHORITY_INFO_ACCESS* info = GetValue();
     for (DWORD i = 0; i < info->cAccDescr; ++i)
         Utils::Collection<AccessDescription>::Add(new AccessDescription(&info->rgAccDescr[i]));
@@ -187,10 +175,7 @@ void X509CertificatePolicyExtension::DecodeBuffer(StatusHolder* status, const BY
     Clear();
     StatusHolder inner;
     DecodeBlock(&inner, data, length, decoded_, "X509CertificatePolicyExtension::DecodeBuffer");
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, "X509CertificatePolicyExtension::DecodeBuffer");
-        return;
-    }
+    if (StatusInfo::WrapIfFailed(status, &inner, "X509CertificatePolicyExtension::DecodeBuffer")) return;
     const CERT_POLICIES_INFO* info = GetValue();
     for (DWORD i = 0; i < info->cPolicyInfo; ++i) Add(new CertificatePolicyInfo(&info->rgPolicyInfo[i]));
     StatusInfo::Create(status, OK, __LINE__, "X509CertificatePolicyExtension::DecodeBuffer");
