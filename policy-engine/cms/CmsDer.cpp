@@ -31,6 +31,30 @@ void Output(StatusHolder* status, const Utils::ByteArray& bytes, BYTE* buffer, D
     Output(status, b, buffer, length, where);
 }
 
+// Walks the element headers only: contents are not read.
+static bool CountElements(der::Reader contents, size_t& count) {
+    count = 0;
+    while (!contents.empty()) {
+        der::Reader::Element e;
+        if (!contents.Next(e)) return false;
+        ++count;
+    }
+    return true;
+}
+
+bool Open(const BYTE* data, DWORD length, uint8_t tag, der::Reader& contents, size_t& count) {
+    if (!data || !length) return false;
+    der::Reader top(data, length);
+    der::Reader::Element e;
+    return top.Next(e) && top.empty() && Open(e, tag, contents, count);
+}
+
+bool Open(const der::Reader::Element& element, uint8_t tag, der::Reader& contents, size_t& count) {
+    if (element.tag != tag || !CountElements(element.contents, count)) return false;
+    contents = element.contents;
+    return true;
+}
+
 bool SplitViews(const BYTE* data, DWORD length, uint8_t tag, std::vector<View>& elements) {
     elements.clear();
     if (!data || !length) return false;
