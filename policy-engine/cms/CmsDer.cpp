@@ -55,29 +55,6 @@ bool Open(const der::Reader::Element& element, uint8_t tag, der::Reader& content
     return true;
 }
 
-bool SplitViews(const BYTE* data, DWORD length, uint8_t tag, std::vector<View>& elements) {
-    elements.clear();
-    if (!data || !length) return false;
-    der::Reader top(data, length);
-    der::Reader contents;
-    if (!top.Read(tag, contents) || !top.empty()) return false;
-    while (!contents.empty()) {
-        der::Reader::Element e;
-        if (!contents.Next(e)) return false;
-        elements.push_back(View{e.whole, (DWORD)e.wholeSize});
-    }
-    return true;
-}
-
-bool Split(const BYTE* data, DWORD length, uint8_t tag, std::vector<Utils::ByteArray>& elements) {
-    elements.clear();
-    std::vector<View> views;
-    if (!SplitViews(data, length, tag, views)) return false;
-    elements.reserve(views.size());
-    for (const View& v : views) elements.push_back(v.Copy());
-    return true;
-}
-
 Bytes Header(uint8_t tag, size_t contentLength) {
     Bytes h{tag};
     if (contentLength < 0x80) {

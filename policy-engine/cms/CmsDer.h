@@ -68,9 +68,6 @@ inline bool SmallInteger(const der::Reader::Element& e, uint8_t& value) {
     return true;
 }
 
-bool Split(const BYTE* data, DWORD length, uint8_t tag, std::vector<Utils::ByteArray>& elements);
-bool SplitViews(const BYTE* data, DWORD length, uint8_t tag, std::vector<View>& elements);
-
 // Decodes each element of `items` into a new Record added to `out`; false
 // at the first that fails, with the record's status in `inner`.
 template <class Record, class Records>
