@@ -55,6 +55,19 @@ bool Open(const der::Reader::Element& element, uint8_t tag, der::Reader& content
     return true;
 }
 
+bool OpenRecord(StatusHolder* status, const DepthGuard& depth, const BYTE* data, DWORD length, const char* where,
+                der::Reader& contents, size_t& count) {
+    if (depth.Exceeded()) {
+        Fail(status, __LINE__, where, "Profundidade");
+        return false;
+    }
+    if (!Open(data, length, der::kSequence, contents, count)) {
+        StatusInfo::Create(status, Utils::kDecodeObjectFailed, __LINE__, where);
+        return false;
+    }
+    return true;
+}
+
 Bytes Header(uint8_t tag, size_t contentLength) {
     Bytes h{tag};
     if (contentLength < 0x80) {

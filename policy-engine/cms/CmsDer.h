@@ -105,4 +105,10 @@ private:
     bool exceeded_;
 };
 
+// The start of a record's DecodeBuffer: the nesting `depth` not past its
+// limit ("Profundidade") and `data` one whole SEQUENCE, opened as Open does
+// (kDecodeObjectFailed when it is not); false with the status set at `where`.
+bool OpenRecord(StatusHolder* status, const DepthGuard& depth, const BYTE* data, DWORD length, const char* where,
+                der::Reader& contents, size_t& count);
+
 }  // namespace CmsDer

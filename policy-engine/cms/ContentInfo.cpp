@@ -173,15 +173,11 @@ void ContentInfo::DecodeTaking(StatusHolder* status, Utils::ByteArray& block) {
 void ContentInfo::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD length) {
     static const char* kWhere = "ContentInfo::DecodeBuffer";
     Clear();
-    DepthGuard depth;
-    if (depth.Exceeded()) return Fail(status, __LINE__, kWhere, "Profundidade");
     // Read in place: the content is decoded from the caller's bytes.
+    DepthGuard depth;
     der::Reader r;
     size_t count = 0;
-    if (!Open(data, length, der::kSequence, r, count)) {
-        StatusInfo::Create(status, Utils::kDecodeObjectFailed, __LINE__, kWhere);
-        return;
-    }
+    if (!OpenRecord(status, depth, data, length, kWhere, r, count)) return;
     if (count == 0 || count > 2) return Fail(status, __LINE__, kWhere, "Elementos");
     StatusHolder inner;
     DerObjectIdentifier oid;

@@ -240,15 +240,11 @@ static bool ReadOptionalSet(der::Reader& r, uint8_t tag, std::vector<Utils::Byte
 
 void SignedData::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD length) {
     Clear();
-    DepthGuard depth;
-    if (depth.Exceeded()) return Fail(status, __LINE__, kDecodeWhere, "Profundidade");
     // The elements are read in place; only what is kept is copied.
+    DepthGuard depth;
     der::Reader r;
     size_t count = 0;
-    if (!Open(data, length, der::kSequence, r, count)) {
-        StatusInfo::Create(status, Utils::kDecodeObjectFailed, __LINE__, kDecodeWhere);
-        return;
-    }
+    if (!OpenRecord(status, depth, data, length, kDecodeWhere, r, count)) return;
     if (count < 4) return Fail(status, __LINE__, kDecodeWhere, "Elementos");
     // Open checked every element, so each of these reads succeeds.
     der::Reader::Element versionElement, digestSet, encap, signers;

@@ -152,13 +152,9 @@ void SignerInfo::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD leng
     static const char* kWhere = "SignerInfo::DecodeBuffer";
     Clear();
     DepthGuard depth;
-    if (depth.Exceeded()) return Fail(status, __LINE__, kWhere, "Profundidade");
     der::Reader r;
     size_t count = 0;
-    if (!Open(data, length, der::kSequence, r, count)) {
-        StatusInfo::Create(status, Utils::kDecodeObjectFailed, __LINE__, kWhere);
-        return;
-    }
+    if (!OpenRecord(status, depth, data, length, kWhere, r, count)) return;
     if (count < 5) return Fail(status, __LINE__, kWhere, "Elementos");
     auto refuse = [&](int line, const char* what) {
         Clear();
