@@ -44,24 +44,30 @@ void Attribute::EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length) 
 void Attribute::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD length) {
     static const char* kWhere = "Attribute::DecodeBuffer";
     Clear();
-    std::vector<Utils::ByteArray> parts, values;
-    if (!Split(data, length, der::kSequence, parts)) {
+    der::Reader r, values;
+    size_t count = 0;
+    if (!Open(data, length, der::kSequence, r, count)) {
         StatusInfo::Create(status, Utils::kDecodeObjectFailed, __LINE__, kWhere);
         return;
     }
-    if (parts.size() != 2) return Fail(status, __LINE__, kWhere, "Elementos");
+    if (count != 2) return Fail(status, __LINE__, kWhere, "Elementos");
+    // Open checked both elements, so both reads succeed.
+    der::Reader::Element type, set, value;
+    r.Next(type);
+    r.Next(set);
     StatusHolder inner;
-    type_.Decode(&inner, parts[0]);
+    type_.Decode(&inner, type.whole, (DWORD)type.wholeSize);
     if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
-    if (!Split(parts[1].Data(), parts[1].Length(), der::kSet, values)) {
+    if (!Open(set, der::kSet, values, count)) {
         StatusInfo::Create(status, Utils::kDecodeObjectFailed, __LINE__, kWhere);
         return;
     }
-    if (values.size() != 1) {
+    if (count != 1) {
         Clear();
         return Fail(status, __LINE__, kWhere, "Valores");
     }
-    value_ = values[0];
+    values.Next(value);
+    value_ = Copy(value);
     original_.Set(length, data);
     Ok(status, __LINE__, kWhere);
 }

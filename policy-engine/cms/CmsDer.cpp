@@ -31,26 +31,40 @@ void Output(StatusHolder* status, const Utils::ByteArray& bytes, BYTE* buffer, D
     Output(status, b, buffer, length, where);
 }
 
-bool SplitViews(const BYTE* data, DWORD length, uint8_t tag, std::vector<View>& elements) {
-    elements.clear();
-    if (!data || !length) return false;
-    der::Reader top(data, length);
-    der::Reader contents;
-    if (!top.Read(tag, contents) || !top.empty()) return false;
+// Walks the element headers only: contents are not read.
+static bool CountElements(der::Reader contents, size_t& count) {
+    count = 0;
     while (!contents.empty()) {
         der::Reader::Element e;
         if (!contents.Next(e)) return false;
-        elements.push_back(View{e.whole, (DWORD)e.wholeSize});
+        ++count;
     }
     return true;
 }
 
-bool Split(const BYTE* data, DWORD length, uint8_t tag, std::vector<Utils::ByteArray>& elements) {
-    elements.clear();
-    std::vector<View> views;
-    if (!SplitViews(data, length, tag, views)) return false;
-    elements.reserve(views.size());
-    for (const View& v : views) elements.push_back(v.Copy());
+bool Open(const BYTE* data, DWORD length, uint8_t tag, der::Reader& contents, size_t& count) {
+    if (!data || !length) return false;
+    der::Reader top(data, length);
+    der::Reader::Element e;
+    return top.Next(e) && top.empty() && Open(e, tag, contents, count);
+}
+
+bool Open(const der::Reader::Element& element, uint8_t tag, der::Reader& contents, size_t& count) {
+    if (element.tag != tag || !CountElements(element.contents, count)) return false;
+    contents = element.contents;
+    return true;
+}
+
+bool OpenRecord(StatusHolder* status, const DepthGuard& depth, const BYTE* data, DWORD length, const char* where,
+                der::Reader& contents, size_t& count) {
+    if (depth.Exceeded()) {
+        Fail(status, __LINE__, where, "Profundidade");
+        return false;
+    }
+    if (!Open(data, length, der::kSequence, contents, count)) {
+        StatusInfo::Create(status, Utils::kDecodeObjectFailed, __LINE__, where);
+        return false;
+    }
     return true;
 }
 

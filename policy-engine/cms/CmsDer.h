@@ -2,6 +2,7 @@
 // element around contents laid out by the records themselves.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "platform/der.h"
@@ -35,20 +36,46 @@ inline Utils::ByteArray ToArray(const Bytes& b) { return Utils::ByteArray(b.data
 void Output(StatusHolder* status, const Bytes& bytes, BYTE* buffer, DWORD* length, const char* where);
 void Output(StatusHolder* status, const Utils::ByteArray& bytes, BYTE* buffer, DWORD* length, const char* where);
 
-// The elements of a constructed element's contents: false when the bytes
-// are not one whole DER element with the tag, or its contents are not whole
-// elements.
-bool Split(const BYTE* data, DWORD length, uint8_t tag, std::vector<Utils::ByteArray>& elements);
-
 // Bytes inside a buffer that outlives the view.
 struct View {
     const BYTE* data = nullptr;
     DWORD length = 0;
     Utils::ByteArray Copy() const { return Utils::ByteArray(data, length); }
 };
-// As Split, but the elements point into `data` instead of being copied:
-// a large message is then not held twice while it is read.
-bool SplitViews(const BYTE* data, DWORD length, uint8_t tag, std::vector<View>& elements);
+
+// The contents of one whole DER element with `tag` that spans exactly
+// `data`, for a record to read element by element with der::Reader::Next.
+// False when the bytes are not that element or its contents are not whole
+// elements one after another: all of it is checked here, so a record refuses
+// malformed bytes before it looks at any of its parts, and every Next on
+// `contents` then succeeds. `count` is how many elements it holds.
+bool Open(const BYTE* data, DWORD length, uint8_t tag, der::Reader& contents, size_t& count);
+// As Open, for an element already read from its container.
+bool Open(const der::Reader::Element& element, uint8_t tag, der::Reader& contents, size_t& count);
+
+// A whole element read (identifier, length and contents), in place or copied.
+inline View Whole(const der::Reader::Element& e) { return View{e.whole, (DWORD)e.wholeSize}; }
+inline Utils::ByteArray Copy(const der::Reader::Element& e) { return Utils::ByteArray(e.whole, (DWORD)e.wholeSize); }
+
+// The value of an INTEGER of one content byte (a record's version).
+inline bool SmallInteger(const der::Reader::Element& e, uint8_t& value) {
+    if (e.tag != der::kInteger || e.contents.size() != 1) return false;
+    value = e.contents.data()[0];
+    return true;
+}
+
+// Decodes each element of `items` into a new Record added to `out`; false
+// at the first that fails, with the record's status in `inner`.
+template <class Record, class Records>
+bool DecodeEach(der::Reader items, Records& out, StatusHolder& inner) {
+    for (der::Reader::Element e; items.Next(e);) {
+        auto record = std::make_unique<Record>();
+        record->Decode(&inner, e.whole, (DWORD)e.wholeSize);
+        if (!StatusInfo::IsOk(inner)) return false;
+        out.Add(record.release());
+    }
+    return true;
+}
 
 // The identifier and length octets of an element with `contentLength`
 // bytes of contents.
@@ -73,5 +100,11 @@ public:
 private:
     bool exceeded_;
 };
+
+// The start of a record's DecodeBuffer: the nesting `depth` not past its
+// limit ("Profundidade") and `data` one whole SEQUENCE, opened as Open does
+// (kDecodeObjectFailed when it is not); false with the status set at `where`.
+bool OpenRecord(StatusHolder* status, const DepthGuard& depth, const BYTE* data, DWORD length, const char* where,
+                der::Reader& contents, size_t& count);
 
 }  // namespace CmsDer

@@ -119,10 +119,7 @@ void ContentInfo::EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length
     Bytes explicitHeader;
     if (content_) {
         content_->EncodeBuffer(&inner, nullptr, &bodyLength);
-        if (!StatusInfo::IsOk(inner)) {
-            StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-            return;
-        }
+        if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
         explicitHeader = Header(0xA0, bodyLength);
     }
     const size_t contentsLength = oidBytes.Length() + (content_ ? explicitHeader.size() + bodyLength : 0);
@@ -148,10 +145,7 @@ void ContentInfo::EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length
             at += explicitHeader.size();
             DWORD written = bodyLength;
             content_->EncodeBuffer(&inner, at, &written);
-            if (!StatusInfo::IsOk(inner)) {
-                StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-                return;
-            }
+            if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
             if (written != bodyLength) {
                 // The content gave another size the second time: nothing
                 // sound was written.
@@ -173,23 +167,19 @@ void ContentInfo::DecodeTaking(StatusHolder* status, Utils::ByteArray& block) {
 void ContentInfo::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD length) {
     static const char* kWhere = "ContentInfo::DecodeBuffer";
     Clear();
-    DepthGuard depth;
-    if (depth.Exceeded()) return Fail(status, __LINE__, kWhere, "Profundidade");
     // Read in place: the content is decoded from the caller's bytes.
-    std::vector<View> parts;
-    if (!SplitViews(data, length, der::kSequence, parts)) {
-        StatusInfo::Create(status, Utils::kDecodeObjectFailed, __LINE__, kWhere);
-        return;
-    }
-    if (parts.empty() || parts.size() > 2) return Fail(status, __LINE__, kWhere, "Elementos");
+    DepthGuard depth;
+    der::Reader r;
+    size_t count = 0;
+    if (!OpenRecord(status, depth, data, length, kWhere, r, count)) return;
+    if (count == 0 || count > 2) return Fail(status, __LINE__, kWhere, "Elementos");
     StatusHolder inner;
     DerObjectIdentifier oid;
-    if (parts[0].data[0] != der::kOid) return Fail(status, __LINE__, kWhere, "contentType");
-    oid.Decode(&inner, parts[0].data, parts[0].length);
-    if (!StatusInfo::IsOk(inner)) {
-        StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-        return;
-    }
+    der::Reader::Element type, explicitContent, body;
+    r.Next(type);
+    if (type.tag != der::kOid) return Fail(status, __LINE__, kWhere, "contentType");
+    oid.Decode(&inner, type.whole, (DWORD)type.wholeSize);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     // The identifier encoder writes only identifiers of three arcs or more,
     // while the decoder reads a single subidentifier as two arcs ("2.999").
     // A content type that could not be written back is refused here, so a
@@ -197,18 +187,19 @@ void ContentInfo::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD len
     BYTE probe[130];
     if (OidTextToDer(oid.text.Text(), sizeof probe, probe) != 0) return Fail(status, __LINE__, kWhere, "contentType");
     contentType_ = oid.text;
-    if (parts.size() == 1) return Ok(status, __LINE__, kWhere);
-    std::vector<View> inside;
-    if (!SplitViews(parts[1].data, parts[1].length, 0xA0, inside) || inside.size() != 1) {
+    if (!r.Next(explicitContent)) return Ok(status, __LINE__, kWhere);
+    der::Reader inside;
+    if (!Open(explicitContent, 0xA0, inside, count) || count != 1) {
         Clear();
         return Fail(status, __LINE__, kWhere, "[0]");
     }
+    inside.Next(body);
     if (!BuildContent()) return Fail(status, __LINE__, kWhere, "Tipo de conteúdo");
     auto* signedData = takeFrom_ ? dynamic_cast<SignedData*>(content_) : nullptr;
     if (signedData)
-        signedData->DecodeTaking(&inner, inside[0].data, inside[0].length, *takeFrom_);
+        signedData->DecodeTaking(&inner, body.whole, (DWORD)body.wholeSize, *takeFrom_);
     else
-        content_->Decode(&inner, inside[0].data, inside[0].length);
+        content_->Decode(&inner, body.whole, (DWORD)body.wholeSize);
     if (!StatusInfo::IsOk(inner)) {
         Clear();
         StatusInfo::Wrap(status, &inner, __LINE__, kWhere);

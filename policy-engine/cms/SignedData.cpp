@@ -201,140 +201,63 @@ void SignedData::BodyPieces(StatusHolder* status, std::vector<View>& body, std::
     Ok(status, __LINE__, kWhere);
 }
 
+static const char* const kDecodeWhere = "SignedData::DecodeBuffer";
+
+static bool Refused(StatusHolder* status, int line, const char* what) {
+    Fail(status, line, kDecodeWhere, what);
+    return false;
+}
+
+static bool Wrapped(StatusHolder* status, StatusHolder* inner, int line) {
+    StatusInfo::Wrap(status, inner, line, kDecodeWhere);
+    return false;
+}
+
+// certificates [0] and crls [1]: a SET of SEQUENCEs when present (other
+// certificate choices are not kept). False when present and not that.
+static bool ReadOptionalSet(der::Reader& r, uint8_t tag, std::vector<Utils::ByteArray>& out,
+                            Utils::ByteArray& element, size_t& count, bool& present) {
+    if (!r.NextIs(tag)) return true;
+    der::Reader::Element set;
+    der::Reader items;
+    size_t n = 0;
+    if (!r.Next(set) || !Open(set, tag, items, n)) return false;
+    for (der::Reader::Element e; items.Next(e);) {
+        if (e.tag != der::kSequence) return false;
+        out.push_back(Copy(e));
+    }
+    element = Copy(set);
+    count = n;
+    present = true;
+    return true;
+}
+
 void SignedData::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD length) {
-    static const char* kWhere = "SignedData::DecodeBuffer";
     Clear();
-    DepthGuard depth;
-    if (depth.Exceeded()) return Fail(status, __LINE__, kWhere, "Profundidade");
     // The elements are read in place; only what is kept is copied.
-    std::vector<View> parts;
-    if (!SplitViews(data, length, der::kSequence, parts)) {
-        StatusInfo::Create(status, Utils::kDecodeObjectFailed, __LINE__, kWhere);
-        return;
-    }
-    if (parts.size() < 4) return Fail(status, __LINE__, kWhere, "Elementos");
+    DepthGuard depth;
+    der::Reader r;
+    size_t count = 0;
+    if (!OpenRecord(status, depth, data, length, kDecodeWhere, r, count)) return;
+    if (count < 4) return Fail(status, __LINE__, kDecodeWhere, "Elementos");
+    // Open checked every element, so each of these reads succeeds.
+    der::Reader::Element versionElement, digestSet, encap, signers;
+    r.Next(versionElement);
+    r.Next(digestSet);
+    r.Next(encap);
     auto refuse = [&](int line, const char* what) {
+        Refused(status, line, what);
         Clear();
-        Fail(status, line, kWhere, what);
     };
-    // version: an INTEGER of one byte.
-    const View& v = parts[0];
-    if (v.length != 3 || v.data[0] != der::kInteger || v.data[1] != 1) return refuse(__LINE__, "Versão");
-    version = v.data[2];
-    versionElement_ = v.Copy();
-
-    StatusHolder inner;
-    std::vector<Utils::ByteArray> algs;
-    if (!Split(parts[1].data, parts[1].length, der::kSet, algs)) return refuse(__LINE__, "digestAlgorithms");
-    for (const auto& e : algs) {
-        auto a = std::make_unique<AlgorithmIdentifier>();
-        a->Decode(&inner, e);
-        if (!StatusInfo::IsOk(inner)) {
-            Clear();
-            StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-            return;
-        }
-        digestAlgorithms_.Add(a.release());
-        digestAlgorithmElements_.push_back(e);
-    }
-    digestSetElement_ = parts[1].Copy();
-    decodedDigestAlgs_ = algs.size();
-
-    // encapContentInfo: the eContent is read as an OCTET STRING whatever
-    // its type; a content of another form is refused, since a signer added
-    // here would hash something else than what the earlier signers signed.
-    std::vector<View> encap;
-    if (!SplitViews(parts[2].data, parts[2].length, der::kSequence, encap) || encap.empty() || encap.size() > 2 ||
-        encap[0].data[0] != der::kOid)
-        return refuse(__LINE__, "encapContentInfo");
-    DerObjectIdentifier type;
-    type.Decode(&inner, encap[0].data, encap[0].length);
-    if (!StatusInfo::IsOk(inner)) {
-        Clear();
-        StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-        return;
-    }
-    contentType = type.text;
-    if (encap.size() == 2) {
-        std::vector<View> inside;
-        if (!SplitViews(encap[1].data, encap[1].length, 0xA0, inside) || inside.size() != 1 ||
-            inside[0].data[0] != der::kOctetString)
-            return refuse(__LINE__, "eContent");
-        // The OCTET STRING's value is copied once, straight from the
-        // message (the platform's decoder reads the same element and would
-        // hand back a copy to be copied again); anything else goes through
-        // the decoder, which refuses it.
-        der::Reader octetsReader(inside[0].data, inside[0].length);
-        der::Reader::Element octetsElement;
-        if (octetsReader.Next(octetsElement) && octetsReader.empty() && octetsElement.tag == der::kOctetString) {
-            const BYTE* value = octetsElement.contents.data();
-            const DWORD valueLength = (DWORD)octetsElement.contents.size();
-            if (takeFrom_ && valueLength >= kKeepHeadFrom) {
-                // Taken from the block once everything else is read.
-                content.Clear();
-                takenData_ = value;
-                takenLength_ = valueLength;
-            } else {
-                content.Set(valueLength, value);
-            }
-        } else {
-            DerOctetString octets;
-            octets.Decode(&inner, inside[0].data, inside[0].length);
-            if (!StatusInfo::IsOk(inner)) {
-                Clear();
-                StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-                return;
-            }
-            content = std::move(octets.value);
-        }
-        detached = false;
-    } else {
-        content.Clear();
-        detached = true;
-    }
-    // A large content is the tail of the element: the head alone is kept.
-    const BYTE* contentData = takenData_ ? takenData_ : content.Data();
-    const DWORD contentLength = takenData_ ? takenLength_ : content.Length();
-    const BYTE* tail = parts[2].data + (parts[2].length - contentLength);
-    if (contentLength >= kKeepHeadFrom && contentLength < parts[2].length &&
-        (tail == contentData || std::memcmp(tail, contentData, contentLength) == 0)) {
-        encapHead_ = Utils::ByteArray(parts[2].data, parts[2].length - contentLength);
-        decodedContentData_ = content.Data();  // set again once a taken content is in place
-        decodedContentLength_ = contentLength;
-    } else {
-        encapElement_ = parts[2].Copy();
-    }
-
-    size_t i = 3;
-    auto readSet = [&](uint8_t tag, std::vector<Utils::ByteArray>& out, Utils::ByteArray& element, size_t& count,
-                       bool& present) {
-        if (i < parts.size() && parts[i].data[0] == tag) {
-            if (!Split(parts[i].data, parts[i].length, tag, out)) return false;
-            for (const auto& e : out)
-                if (e.Data()[0] != der::kSequence) return false;  // other certificate choices are not kept
-            element = parts[i].Copy();
-            count = out.size();
-            present = true;
-            ++i;
-        }
-        return true;
-    };
-    if (!readSet(0xA0, certificates_, certsElement_, decodedCerts_, certsPresent_)) return refuse(__LINE__, "[0]");
-    if (!readSet(0xA1, crls_, crlsElement_, decodedCrls_, crlsPresent_)) return refuse(__LINE__, "[1]");
+    if (!SmallInteger(versionElement, version)) return refuse(__LINE__, "Versão");
+    versionElement_ = Copy(versionElement);
+    if (!DecodeDigestAlgorithms(status, digestSet) || !DecodeEncapsulated(status, encap)) return Clear();
+    if (!ReadOptionalSet(r, 0xA0, certificates_, certsElement_, decodedCerts_, certsPresent_))
+        return refuse(__LINE__, "[0]");
+    if (!ReadOptionalSet(r, 0xA1, crls_, crlsElement_, decodedCrls_, crlsPresent_)) return refuse(__LINE__, "[1]");
     // signerInfos, the last element.
-    if (i + 1 != parts.size() || parts[i].data[0] != der::kSet) return refuse(__LINE__, "signerInfos");
-    std::vector<Utils::ByteArray> signers;
-    if (!Split(parts[i].data, parts[i].length, der::kSet, signers)) return refuse(__LINE__, "signerInfos");
-    for (const auto& e : signers) {
-        auto s = std::make_unique<SignerInfo>();
-        s->Decode(&inner, e);
-        if (!StatusInfo::IsOk(inner)) {
-            Clear();
-            StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
-            return;
-        }
-        signerInfos_.Add(s.release());
-    }
+    if (!r.Next(signers) || !r.empty() || signers.tag != der::kSet) return refuse(__LINE__, "signerInfos");
+    if (!DecodeSignerInfos(status, signers)) return Clear();
     if (takenData_) {
         // Every element kept is copied by now, so the block's other bytes
         // may be overwritten: the content moves to its start.
@@ -345,7 +268,79 @@ void SignedData::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD leng
         if (!encapHead_.IsEmpty()) decodedContentData_ = content.Data();
         takenData_ = nullptr;
     }
-    Ok(status, __LINE__, kWhere);
+    Ok(status, __LINE__, kDecodeWhere);
+}
+
+bool SignedData::DecodeDigestAlgorithms(StatusHolder* status, const der::Reader::Element& set) {
+    der::Reader algs;
+    if (!Open(set, der::kSet, algs, decodedDigestAlgs_)) return Refused(status, __LINE__, "digestAlgorithms");
+    StatusHolder inner;
+    if (!DecodeEach<AlgorithmIdentifier>(algs, digestAlgorithms_, inner)) return Wrapped(status, &inner, __LINE__);
+    for (der::Reader::Element e; algs.Next(e);) digestAlgorithmElements_.push_back(Copy(e));
+    digestSetElement_ = Copy(set);
+    return true;
+}
+
+bool SignedData::DecodeEncapsulated(StatusHolder* status, const der::Reader::Element& encap) {
+    // The eContent is read as an OCTET STRING whatever its type; a content
+    // of another form is refused, since a signer added here would hash
+    // something else than what the earlier signers signed.
+    der::Reader r;
+    size_t count = 0;
+    der::Reader::Element typeElement, explicitContent;
+    if (!Open(encap, der::kSequence, r, count) || count == 0 || count > 2 || !r.Next(typeElement) ||
+        typeElement.tag != der::kOid)
+        return Refused(status, __LINE__, "encapContentInfo");
+    StatusHolder inner;
+    DerObjectIdentifier type;
+    type.Decode(&inner, typeElement.whole, (DWORD)typeElement.wholeSize);
+    if (!StatusInfo::IsOk(inner)) return Wrapped(status, &inner, __LINE__);
+    contentType = type.text;
+    if (r.Next(explicitContent)) {
+        der::Reader inside;
+        der::Reader::Element octets;
+        if (!Open(explicitContent, 0xA0, inside, count) || count != 1 || !inside.Next(octets) ||
+            octets.tag != der::kOctetString)
+            return Refused(status, __LINE__, "eContent");
+        // The OCTET STRING's value is copied once, straight from the message.
+        const BYTE* value = octets.contents.data();
+        const DWORD valueLength = (DWORD)octets.contents.size();
+        if (takeFrom_ && valueLength >= kKeepHeadFrom) {
+            // Taken from the block once everything else is read.
+            content.Clear();
+            takenData_ = value;
+            takenLength_ = valueLength;
+        } else {
+            content.Set(valueLength, value);
+        }
+        detached = false;
+    } else {
+        content.Clear();
+        detached = true;
+    }
+    // A large content is the tail of the element: the head alone is kept.
+    const View whole = Whole(encap);
+    const BYTE* contentData = takenData_ ? takenData_ : content.Data();
+    const DWORD contentLength = takenData_ ? takenLength_ : content.Length();
+    const BYTE* tail = whole.data + (whole.length - contentLength);
+    if (contentLength >= kKeepHeadFrom && contentLength < whole.length &&
+        (tail == contentData || std::memcmp(tail, contentData, contentLength) == 0)) {
+        encapHead_ = Utils::ByteArray(whole.data, whole.length - contentLength);
+        decodedContentData_ = content.Data();  // set again once a taken content is in place
+        decodedContentLength_ = contentLength;
+    } else {
+        encapElement_ = whole.Copy();
+    }
+    return true;
+}
+
+bool SignedData::DecodeSignerInfos(StatusHolder* status, const der::Reader::Element& set) {
+    der::Reader signers;
+    size_t count = 0;
+    if (!Open(set, der::kSet, signers, count)) return Refused(status, __LINE__, "signerInfos");
+    StatusHolder inner;
+    if (!DecodeEach<SignerInfo>(signers, signerInfos_, inner)) return Wrapped(status, &inner, __LINE__);
+    return true;
 }
 
 void SignedData::DecodeTaking(StatusHolder* status, const BYTE* data, DWORD length, Utils::ByteArray& block) {

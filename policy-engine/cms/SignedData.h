@@ -74,6 +74,11 @@ public:
 private:
     // The SEQUENCE's elements, in order, as EncodePieces lays them out.
     void BodyPieces(StatusHolder* status, std::vector<CmsDer::View>& body, std::vector<CmsDer::Bytes>& made);
+    // The parts of DecodeBuffer, each of one element of the SEQUENCE: false
+    // with the cause in `status` (the caller clears the record).
+    bool DecodeDigestAlgorithms(StatusHolder* status, const der::Reader::Element& set);
+    bool DecodeEncapsulated(StatusHolder* status, const der::Reader::Element& encap);
+    bool DecodeSignerInfos(StatusHolder* status, const der::Reader::Element& set);
     // Appends a generated signer, its digest algorithm and the signer's
     // certificates to include, after checking every certificate.
     void AppendGenerated(StatusHolder* status, std::unique_ptr<SignerInfo> record, CmsSigner& signer,

@@ -20,8 +20,9 @@ void SignerIdentifier::SetIssuerAndSerialNumber(StatusHolder* status, PCCERT_CON
         !certificate->pCertInfo->SerialNumber.cbData)
         return Fail(status, __LINE__, kWhere);
     const CERT_INFO* info = certificate->pCertInfo;
-    std::vector<Utils::ByteArray> rdns;
-    if (!Split(info->Issuer.pbData, info->Issuer.cbData, der::kSequence, rdns)) {
+    der::Reader rdns;
+    size_t count = 0;
+    if (!Open(info->Issuer.pbData, info->Issuer.cbData, der::kSequence, rdns, count)) {
         StatusInfo::Create(status, Utils::kDecodeObjectFailed, __LINE__, kWhere);
         return;
     }
@@ -70,27 +71,31 @@ void SignerIdentifier::DecodeBuffer(StatusHolder* status, const BYTE* data, DWOR
         original_.Set(length, data);
         return Ok(status, __LINE__, kWhere);
     }
-    std::vector<Utils::ByteArray> parts;
-    if (!Split(data, length, der::kSequence, parts)) {
+    der::Reader r;
+    size_t count = 0;
+    if (!Open(data, length, der::kSequence, r, count)) {
         StatusInfo::Create(status, Utils::kDecodeObjectFailed, __LINE__, kWhere);
         return;
     }
-    if (parts.size() > 2 || parts.empty()) return Fail(status, __LINE__, kWhere, "Elementos");
-    StatusHolder inner;
-    if (parts.size() == 2) {
-        std::vector<Utils::ByteArray> rdns;
-        if (!Split(parts[0].Data(), parts[0].Length(), der::kSequence, rdns) || parts[1].Data()[0] != der::kInteger) {
+    if (count > 2 || count == 0) return Fail(status, __LINE__, kWhere, "Elementos");
+    // Open checked every element, so the reads succeed.
+    der::Reader::Element first, serial;
+    r.Next(first);
+    if (r.Next(serial)) {
+        der::Reader rdns;
+        if (!Open(first, der::kSequence, rdns, count) || serial.tag != der::kInteger) {
             StatusInfo::Create(status, Utils::kDecodeObjectFailed, __LINE__, kWhere);
             return;
         }
-        serialNumber.Decode(&inner, parts[1]);
+        StatusHolder inner;
+        serialNumber.Decode(&inner, serial.whole, (DWORD)serial.wholeSize);
         if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
         choice = kIssuerAndSerialNumber;
-        issuer = parts[0];
+        issuer = Copy(first);
     } else {
         choice = kSubjectKeyIdentifier;
         sequenceKeyId_ = true;
-        keyIdentifier = parts[0];
+        keyIdentifier = Copy(first);
     }
     original_.Set(length, data);
     Ok(status, __LINE__, kWhere);

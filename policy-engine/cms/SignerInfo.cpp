@@ -125,74 +125,63 @@ void SignerInfo::EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length)
     Output(status, Element(der::kSequence, contents), buffer, length, kWhere);
 }
 
+// The attributes of a [0] or [1] element, added to `out`; false with the
+// cause in `inner`.
+static bool ReadAttributes(const der::Reader::Element& set, uint8_t tag, Utils::GenericVector<Attribute>& out,
+                           StatusHolder& inner) {
+    der::Reader items;
+    size_t count = 0;
+    if (!Open(set, tag, items, count)) {
+        StatusInfo::Create(&inner, Utils::kDecodeObjectFailed, __LINE__, "SignerInfo::DecodeBuffer");
+        return false;
+    }
+    return DecodeEach<Attribute>(items, out, inner);
+}
+
 void SignerInfo::DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD length) {
     static const char* kWhere = "SignerInfo::DecodeBuffer";
     Clear();
     DepthGuard depth;
-    if (depth.Exceeded()) return Fail(status, __LINE__, kWhere, "Profundidade");
-    std::vector<Utils::ByteArray> parts;
-    if (!Split(data, length, der::kSequence, parts)) {
-        StatusInfo::Create(status, Utils::kDecodeObjectFailed, __LINE__, kWhere);
-        return;
-    }
-    if (parts.size() < 5) return Fail(status, __LINE__, kWhere, "Elementos");
-    // version: an INTEGER of one byte, 1 or 3.
-    const auto& v = parts[0];
-    if (v.Length() != 3 || v.Data()[0] != der::kInteger || v.Data()[1] != 1 || (v.Data()[2] != 1 && v.Data()[2] != 3)) {
+    der::Reader r;
+    size_t count = 0;
+    if (!OpenRecord(status, depth, data, length, kWhere, r, count)) return;
+    if (count < 5) return Fail(status, __LINE__, kWhere, "Elementos");
+    auto refuse = [&](int line, const char* what) {
         Clear();
-        return Fail(status, __LINE__, kWhere, "Versão");
-    }
-    version = v.Data()[2];
+        Fail(status, line, kWhere, what);
+    };
     StatusHolder inner;
     auto fail = [&](int line) {
         StatusInfo::Wrap(status, &inner, line, kWhere);
         Clear();
     };
-    signerIdentifier.Decode(&inner, parts[1]);
+    // Open checked every element, so each read of the first five succeeds.
+    der::Reader::Element versionElement, sid, digestAlg, attributes, signatureAlg, signatureValue;
+    r.Next(versionElement);
+    r.Next(sid);
+    r.Next(digestAlg);
+    // version: 1 or 3.
+    if (!SmallInteger(versionElement, version) || (version != 1 && version != 3)) return refuse(__LINE__, "Versão");
+    signerIdentifier.Decode(&inner, sid.whole, (DWORD)sid.wholeSize);
     if (!StatusInfo::IsOk(inner)) return fail(__LINE__);
-    digestAlgorithm.Decode(&inner, parts[2]);
+    digestAlgorithm.Decode(&inner, digestAlg.whole, (DWORD)digestAlg.wholeSize);
     if (!StatusInfo::IsOk(inner)) return fail(__LINE__);
-    size_t i = 3;
-    auto readAttributes = [&](const Utils::ByteArray& element, uint8_t tag, Utils::GenericVector<Attribute>& out) {
-        std::vector<Utils::ByteArray> items;
-        if (!Split(element.Data(), element.Length(), tag, items)) {
-            StatusInfo::Create(&inner, Utils::kDecodeObjectFailed, __LINE__, kWhere);
-            return false;
-        }
-        for (const auto& item : items) {
-            auto a = std::make_unique<Attribute>();
-            a->Decode(&inner, item);
-            if (!StatusInfo::IsOk(inner)) return false;
-            out.Add(a.release());
-        }
-        return true;
-    };
-    if (parts[i].Data()[0] == 0xA0) {
-        if (!readAttributes(parts[i], 0xA0, signedAttributes_)) return fail(__LINE__);
-        signedElement_ = parts[i];
-        ++i;
+    if (r.NextIs(0xA0)) {
+        r.Next(attributes);
+        if (!ReadAttributes(attributes, 0xA0, signedAttributes_, inner)) return fail(__LINE__);
+        signedElement_ = Copy(attributes);
     }
-    if (parts.size() < i + 2) {
-        Clear();
-        return Fail(status, __LINE__, kWhere, "Elementos");
-    }
-    signatureAlgorithm.Decode(&inner, parts[i]);
+    if (!r.Next(signatureAlg) || !r.Next(signatureValue)) return refuse(__LINE__, "Elementos");
+    signatureAlgorithm.Decode(&inner, signatureAlg.whole, (DWORD)signatureAlg.wholeSize);
     if (!StatusInfo::IsOk(inner)) return fail(__LINE__);
-    if (parts[i + 1].Data()[0] != der::kOctetString) {
-        Clear();
-        return Fail(status, __LINE__, kWhere, "Assinatura");
-    }
-    signature.Decode(&inner, parts[i + 1]);
+    if (signatureValue.tag != der::kOctetString) return refuse(__LINE__, "Assinatura");
+    signature.Decode(&inner, signatureValue.whole, (DWORD)signatureValue.wholeSize);
     if (!StatusInfo::IsOk(inner)) return fail(__LINE__);
-    i += 2;
-    if (i < parts.size()) {
+    if (r.Next(attributes)) {
         // Only unsignedAttrs [1] may follow, and nothing after it.
-        if (parts[i].Data()[0] != 0xA1 || i + 1 != parts.size()) {
-            Clear();
-            return Fail(status, __LINE__, kWhere, "Elementos");
-        }
-        if (!readAttributes(parts[i], 0xA1, unsignedAttributes_)) return fail(__LINE__);
-        unsignedElement_ = parts[i];
+        if (attributes.tag != 0xA1 || !r.empty()) return refuse(__LINE__, "Elementos");
+        if (!ReadAttributes(attributes, 0xA1, unsignedAttributes_, inner)) return fail(__LINE__);
+        unsignedElement_ = Copy(attributes);
     }
     original_.Set(length, data);
     Ok(status, __LINE__, kWhere);
