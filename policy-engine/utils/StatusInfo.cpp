@@ -51,9 +51,9 @@ void StatusInfo::WrapCopy(StatusHolder* holder, const StatusInfo& source, int32_
     Wrap(holder, &cause, line, where);
 }
 
-bool StatusInfo::WrapIfFailed(StatusHolder* holder, StatusHolder* cause, const char* where, std::source_location at) {
+bool StatusInfo::WrapIfFailed(StatusHolder* holder, StatusHolder* cause, const char* where, int line) {
     if (cause && IsOk(*cause)) return false;
-    Wrap(holder, cause, (int32_t)at.line(), where);
+    Wrap(holder, cause, line, where);
     return true;
 }
 

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
-#include <source_location>
 
 #include "platform/wintypes.h"
 
@@ -41,9 +40,11 @@ public:
     // The check that follows a call: when `cause` does not hold a success,
     // wraps it as Wrap does, under `where` and the line of the caller, and
     // gives true (the caller then returns); otherwise leaves both alone and
-    // gives false.
+    // gives false. `line` defaults to the caller's line: GCC and clang take
+    // __builtin_LINE() in a default argument at the call site (the fuzzing
+    // build's clang has no std::source_location).
     static bool WrapIfFailed(StatusHolder* holder, StatusHolder* cause, const char* where,
-                             std::source_location at = std::source_location::current());
+                             int line = __builtin_LINE());
     // A new status with the given code, owning the cause taken out of its holder.
     static void CreateWithCause(StatusHolder* holder, int32_t code, StatusHolder* cause, int32_t line,
                                 const char* where, const char* message = nullptr);
