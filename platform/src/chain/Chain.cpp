@@ -97,13 +97,25 @@ void CollectStore(HCERTSTORE own, StoreCertList& into) {
     }
 }
 
-// The stores read during this thread's open run of chains, each kept with a
-// handle of its own so that its address names the same store for the whole
-// run. Null while no run is open.
+struct SystemCerts;
+
+// What this thread's open run of chains has read, for every chain of the run:
+// the stores, each kept with a handle of its own so that its address names
+// the same store for the whole run; the system's anchors and issuers as the
+// run's first chain found them (the user's engine's, the machine's); and the
+// contexts made for the chains' elements, by the certificate each was made
+// from (a reference of which is held, so that its address names it for the
+// whole run). Null while no run is open.
 struct ChainRun {
     int depth = 0;
     std::vector<std::pair<HCERTSTORE, std::shared_ptr<const StoreCertList>>> stores;
+    std::shared_ptr<const SystemCerts> system[2];
+    std::unordered_map<X509*, PCCERT_CONTEXT> elements;
     ~ChainRun() {
+        for (auto& [x, c] : elements) {
+            CertFreeCertificateContext(c);
+            X509_free(x);
+        }
         for (auto& s : stores) CertCloseStore(s.first, 0);
     }
 };
@@ -212,8 +224,9 @@ void LoadFolderCerts(const std::string& folder, std::vector<X509Ptr>& into) {
 }
 
 // The anchors and issuers for the user's engine (user and machine stores) or
-// the machine's (machine stores only); null when memory runs out.
-std::shared_ptr<const SystemCerts> SystemChainCerts(bool machineOnly) {
+// the machine's (machine stores only), as their folders hold them now; null
+// when memory runs out.
+std::shared_ptr<const SystemCerts> CurrentSystemChainCerts(bool machineOnly) {
     struct Folders {
         std::vector<std::string> roots, cas;
     } folders;
@@ -245,6 +258,44 @@ std::shared_ptr<const SystemCerts> SystemChainCerts(bool machineOnly) {
     for (auto& f : folders.cas) LoadFolderCerts(f, fresh->issuers);
     slot = std::move(fresh);
     return slot;
+}
+
+// The anchors and issuers of a chain: those this thread's run found first
+// (the folders are read, and their status checked, once per run), else
+// those the folders hold now.
+std::shared_ptr<const SystemCerts> SystemChainCerts(bool machineOnly) {
+    std::shared_ptr<const SystemCerts>* kept = t_run ? &t_run->system[machineOnly ? 1 : 0] : nullptr;
+    if (kept && *kept) return *kept;
+    std::shared_ptr<const SystemCerts> found = CurrentSystemChainCerts(machineOnly);
+    if (kept) *kept = found;
+    return found;
+}
+
+// A context of a chain element other than the leaf: one of its own, with the
+// certificate's bytes and no store. Within a run the context made for a
+// certificate serves every chain of the run that has it (a chain's contexts
+// are only read), so the issuers that most chains share are not encoded
+// and parsed again for each.
+PCCERT_CONTEXT ElementContext(X509* x) {
+    if (t_run) {
+        auto it = t_run->elements.find(x);
+        if (it != t_run->elements.end()) return CertDuplicateCertificateContext(it->second);
+    }
+    PCCERT_CONTEXT made = nullptr;
+    unsigned char* der = nullptr;
+    int len = i2d_X509(x, &der);
+    if (len > 0) made = CertCreateCertificateContext(X509_ASN_ENCODING, der, static_cast<DWORD>(len));
+    OPENSSL_free(der);
+    if (made && t_run) {
+        try {
+            t_run->elements.emplace(x, made);
+            X509_up_ref(x);
+            CertDuplicateCertificateContext(made);
+        } catch (const std::bad_alloc&) {
+            // Not kept: the next chain makes its own.
+        }
+    }
+    return made;
 }
 
 DWORD ErrorBits(int err) {
@@ -468,10 +519,7 @@ PLATFORM_API BOOL CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_
                                                               pCertContext->cbCertEncoded);
             }
         } else {
-            unsigned char* der = nullptr;
-            int len = i2d_X509(x, &der);
-            if (len > 0) e.pCertContext = CertCreateCertificateContext(X509_ASN_ENCODING, der, static_cast<DWORD>(len));
-            OPENSSL_free(der);
+            e.pCertContext = ElementContext(x);
         }
         if (!e.pCertContext) {
             SetLastError(ERROR_NOT_ENOUGH_MEMORY);
