@@ -623,3 +623,49 @@ TEST(ChainRuns, TheSystemStoresAreReadOncePerRun) {
     EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
 #endif
 }
+
+// The leaf of every chain of a run carries the caller's properties as they
+// are when that chain is built, and only those: not what an earlier chain's
+// leaf was given, nor what the caller set after.
+TEST(ChainRuns, EachLeafCarriesTheCallersPropertiesOfItsTime) {
+    testsupport::TempProfile profile;
+    const auto a1 = testsupport::ReadFile(Pki("a1.der"));
+    PCCERT_CONTEXT leaf = CertCreateCertificateContext(X509_ASN_ENCODING, a1.data(), static_cast<DWORD>(a1.size()));
+    ASSERT_NE(leaf, nullptr);
+    auto build = [&] {
+        CERT_CHAIN_PARA para{};
+        para.cbSize = sizeof para;
+        PCCERT_CHAIN_CONTEXT chain = nullptr;
+        EXPECT_TRUE(CertGetCertificateChain(nullptr, leaf, nullptr, nullptr, &para, 0, nullptr, &chain));
+        return chain;
+    };
+    auto setName = [](PCCERT_CONTEXT c, const std::u16string& name) {
+        CRYPT_DATA_BLOB b{static_cast<DWORD>((name.size() + 1) * 2), (BYTE*)name.c_str()};
+        return CertSetCertificateContextProperty(c, CERT_FRIENDLY_NAME_PROP_ID, 0, &b) != FALSE;
+    };
+    auto nameOf = [](PCCERT_CHAIN_CONTEXT chain) {
+        if (!chain) return std::u16string(u"(no chain)");
+        std::vector<BYTE> value(512);
+        DWORD cb = static_cast<DWORD>(value.size());
+        if (!CertGetCertificateContextProperty(chain->rgpChain[0]->rgpElement[0]->pCertContext,
+                                               CERT_FRIENDLY_NAME_PROP_ID, value.data(), &cb))
+            return std::u16string();
+        return std::u16string(reinterpret_cast<const char16_t*>(value.data()));
+    };
+
+    PlatformBeginChainRun();
+    PCCERT_CHAIN_CONTEXT chains[4] = {build()};
+    EXPECT_EQ(nameOf(chains[0]), u"");
+    ASSERT_TRUE(setName(leaf, u"Primeiro"));
+    chains[1] = build();
+    EXPECT_EQ(nameOf(chains[1]), u"Primeiro");
+    EXPECT_EQ(nameOf(chains[0]), u"") << "a chain's leaf took a property set on the caller's context after it";
+    ASSERT_TRUE(setName(chains[1]->rgpChain[0]->rgpElement[0]->pCertContext, u"Do elemento"));
+    chains[2] = build();
+    EXPECT_EQ(nameOf(chains[2]), u"Primeiro") << "a property set on an earlier chain's leaf showed in a later chain";
+    chains[3] = build();
+    EXPECT_EQ(nameOf(chains[3]), u"Primeiro");
+    PlatformEndChainRun();
+    for (PCCERT_CHAIN_CONTEXT c : chains) CertFreeCertificateChain(c);
+    CertFreeCertificateContext(leaf);
+}

@@ -105,16 +105,22 @@ struct SystemCerts;
 // run's first chain found them (the user's engine's, the machine's); and the
 // contexts made for the chains' elements, by the certificate each was made
 // from (a reference of which is held, so that its address names it for the
-// whole run). Null while no run is open.
+// whole run); and the leaves' copies, by the caller's context each copies
+// (a reference of which is held likewise). Null while no run is open.
 struct ChainRun {
     int depth = 0;
     std::vector<std::pair<HCERTSTORE, std::shared_ptr<const StoreCertList>>> stores;
     std::shared_ptr<const SystemCerts> system[2];
     std::unordered_map<X509*, PCCERT_CONTEXT> elements;
+    std::unordered_map<PCCERT_CONTEXT, PCCERT_CONTEXT> leaves;
     ~ChainRun() {
         for (auto& [x, c] : elements) {
             CertFreeCertificateContext(c);
             X509_free(x);
+        }
+        for (auto& [caller, copy] : leaves) {
+            CertFreeCertificateContext(copy);
+            CertFreeCertificateContext(caller);
         }
         for (auto& s : stores) CertCloseStore(s.first, 0);
     }
@@ -296,6 +302,49 @@ PCCERT_CONTEXT ElementContext(X509* x) {
         }
     }
     return made;
+}
+
+// Whether a leaf's copy still has exactly the properties of the context it
+// copies that a copy takes.
+bool SameProperties(certstore::CertObject* src, certstore::CertObject* copy) {
+    if (src == copy) return true;
+    std::scoped_lock lock(src->mu, copy->mu);
+    auto it = copy->props.begin();
+    for (auto& [id, value] : src->props) {
+        if (certstore::PropertyIsVolatile(id)) continue;
+        if (it == copy->props.end() || it->first != id || it->second != value) return false;
+        ++it;
+    }
+    return it == copy->props.end();
+}
+
+// The leaf's context in a chain: one of the chain's own, with the caller's
+// bytes and properties but no store (a chain keeps no store or message
+// alive). Within a run the copy made of a caller's context serves the run's
+// later chains of that context while its properties are still the caller's.
+PCCERT_CONTEXT LeafContext(PCCERT_CONTEXT c) {
+    certstore::CertObject* src = certstore::CertFromContext(c);
+    if (!src) return CertCreateCertificateContext(X509_ASN_ENCODING, c->pbCertEncoded, c->cbCertEncoded);
+    if (t_run) {
+        auto it = t_run->leaves.find(c);
+        if (it != t_run->leaves.end()) {
+            certstore::CertObject* kept = certstore::CertFromContext(it->second);
+            if (kept && SameProperties(src, kept)) return CertDuplicateCertificateContext(it->second);
+        }
+    }
+    certstore::CertObject* own = certstore::CopyCertObject(src);
+    if (!own) return nullptr;
+    if (t_run) {
+        try {
+            auto [it, fresh] = t_run->leaves.try_emplace(c, nullptr);
+            if (fresh) CertDuplicateCertificateContext(c);
+            else CertFreeCertificateContext(it->second);
+            it->second = CertDuplicateCertificateContext(&own->ctx);
+        } catch (const std::bad_alloc&) {
+            // Not kept: the next chain makes its own.
+        }
+    }
+    return &own->ctx;
 }
 
 DWORD ErrorBits(int err) {
@@ -509,15 +558,7 @@ PLATFORM_API BOOL CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_
         CERT_CHAIN_ELEMENT& e = holder->elements[static_cast<size_t>(i)];
         e.cbSize = sizeof e;
         if (i == 0) {
-            // The leaf is a context of the chain's own, with the caller's
-            // bytes and properties but no store: a chain keeps no store or
-            // message alive.
-            if (certstore::CertObject* src = certstore::CertFromContext(pCertContext)) {
-                if (certstore::CertObject* own = certstore::CopyCertObject(src)) e.pCertContext = &own->ctx;
-            } else {
-                e.pCertContext = CertCreateCertificateContext(X509_ASN_ENCODING, pCertContext->pbCertEncoded,
-                                                              pCertContext->cbCertEncoded);
-            }
+            e.pCertContext = LeafContext(pCertContext);
         } else {
             e.pCertContext = ElementContext(x);
         }
