@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -105,23 +106,28 @@ struct SystemCerts;
 // run's first chain found them (the user's engine's, the machine's); and the
 // contexts made for the chains' elements, by the certificate each was made
 // from (a reference of which is held, so that its address names it for the
-// whole run); and the leaves' copies, by the caller's context each copies
-// (a reference of which is held likewise). Null while no run is open.
+// whole run); and the copies made of the leaves, by the digest and length
+// of their bytes. Null while no run is open.
+//
+// A run keeps the first few stores it meets (a list's own store and the
+// additional one); a store met after those is read for its chain alone, as
+// outside a run, so that a caller that opens a store of its own for each
+// chain (one per signer) does not have every one of them kept, with all its
+// certificates, to the run's end.
+constexpr size_t kRunStores = 8;
+
 struct ChainRun {
     int depth = 0;
     std::vector<std::pair<HCERTSTORE, std::shared_ptr<const StoreCertList>>> stores;
     std::shared_ptr<const SystemCerts> system[2];
     std::unordered_map<X509*, PCCERT_CONTEXT> elements;
-    std::unordered_map<PCCERT_CONTEXT, PCCERT_CONTEXT> leaves;
+    std::unordered_map<std::string, PCCERT_CONTEXT> leaves;
     ~ChainRun() {
         for (auto& [x, c] : elements) {
             CertFreeCertificateContext(c);
             X509_free(x);
         }
-        for (auto& [caller, copy] : leaves) {
-            CertFreeCertificateContext(copy);
-            CertFreeCertificateContext(caller);
-        }
+        for (auto& [key, copy] : leaves) CertFreeCertificateContext(copy);
         for (auto& s : stores) CertCloseStore(s.first, 0);
     }
 };
@@ -140,7 +146,7 @@ std::shared_ptr<const StoreCertList> StoreCerts(HCERTSTORE store) {
     try {
         list = std::make_shared<StoreCertList>();
         CollectStore(own, *list);
-        if (t_run && own == store) {
+        if (t_run && own == store && t_run->stores.size() < kRunStores) {
             list->Index();
             t_run->stores.emplace_back(own, list);
             return list;
@@ -320,25 +326,32 @@ bool SameProperties(certstore::CertObject* src, certstore::CertObject* copy) {
 
 // The leaf's context in a chain: one of the chain's own, with the caller's
 // bytes and properties but no store (a chain keeps no store or message
-// alive). Within a run the copy made of a caller's context serves the run's
-// later chains of that context while its properties are still the caller's.
+// alive). Within a run a copy made before serves a later chain of the same
+// certificate while its properties are still those of the caller's context.
 PCCERT_CONTEXT LeafContext(PCCERT_CONTEXT c) {
     certstore::CertObject* src = certstore::CertFromContext(c);
     if (!src) return CertCreateCertificateContext(X509_ASN_ENCODING, c->pbCertEncoded, c->cbCertEncoded);
+    std::string key;
     if (t_run) {
-        auto it = t_run->leaves.find(c);
-        if (it != t_run->leaves.end()) {
-            certstore::CertObject* kept = certstore::CertFromContext(it->second);
-            if (kept && SameProperties(src, kept)) return CertDuplicateCertificateContext(it->second);
+        try {
+            key.assign(reinterpret_cast<const char*>(src->sha1), sizeof src->sha1);
+            key += std::to_string(src->encoded.size());
+        } catch (const std::bad_alloc&) {
+            key.clear();
         }
+    }
+    if (!key.empty()) {
+        auto it = t_run->leaves.find(key);
+        certstore::CertObject* kept = it != t_run->leaves.end() ? certstore::CertFromContext(it->second) : nullptr;
+        if (kept && kept->encoded == src->encoded && SameProperties(src, kept))
+            return CertDuplicateCertificateContext(it->second);
     }
     certstore::CertObject* own = certstore::CopyCertObject(src);
     if (!own) return nullptr;
-    if (t_run) {
+    if (!key.empty()) {
         try {
-            auto [it, fresh] = t_run->leaves.try_emplace(c, nullptr);
-            if (fresh) CertDuplicateCertificateContext(c);
-            else CertFreeCertificateContext(it->second);
+            auto [it, fresh] = t_run->leaves.try_emplace(std::move(key), nullptr);
+            if (!fresh) CertFreeCertificateContext(it->second);
             it->second = CertDuplicateCertificateContext(&own->ctx);
         } catch (const std::bad_alloc&) {
             // Not kept: the next chain makes its own.
