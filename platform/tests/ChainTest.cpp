@@ -564,3 +564,108 @@ TEST(ChainRuns, ARunBuildsTheChainsThatSingleCallsBuild) {
     EXPECT_NE(single[7].error & CERT_TRUST_IS_CYCLIC, 0u);
     CertCloseStore(store, 0);
 }
+
+// A run reads the system's anchors and issuers at its first chain: a root
+// added during the run shows in the first chain after it. The chains of a run
+// share their issuers' contexts, and a chain freed after the run's end, or
+// after another chain of the run, still holds all of its own.
+TEST(ChainRuns, TheSystemStoresAreReadOncePerRun) {
+    testsupport::TempProfile profile;
+    AddToSystemStore("CA", Pki("ca.der"));
+    const auto a1 = testsupport::ReadFile(Pki("a1.der"));
+    const auto a3 = testsupport::ReadFile(Pki("a3.der"));
+    PCCERT_CONTEXT leaves[2] = {
+        CertCreateCertificateContext(X509_ASN_ENCODING, a1.data(), static_cast<DWORD>(a1.size())),
+        CertCreateCertificateContext(X509_ASN_ENCODING, a3.data(), static_cast<DWORD>(a3.size()))};
+    ASSERT_NE(leaves[0], nullptr);
+    ASSERT_NE(leaves[1], nullptr);
+    auto build = [](PCCERT_CONTEXT leaf) {
+        CERT_CHAIN_PARA para{};
+        para.cbSize = sizeof para;
+        PCCERT_CHAIN_CONTEXT chain = nullptr;
+        EXPECT_TRUE(CertGetCertificateChain(nullptr, leaf, nullptr, nullptr, &para, 0, nullptr, &chain));
+        return chain;
+    };
+    auto issuerName = [](PCCERT_CHAIN_CONTEXT chain) {
+        char name[256] = {0};
+        if (chain && chain->rgpChain[0]->cElement > 1)
+            CertGetNameStringA(chain->rgpChain[0]->rgpElement[1]->pCertContext, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0,
+                               nullptr, name, sizeof name);
+        return std::string(name);
+    };
+
+    PlatformBeginChainRun();
+    PCCERT_CHAIN_CONTEXT first = build(leaves[0]);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->TrustStatus.dwErrorStatus, static_cast<DWORD>(CERT_TRUST_IS_PARTIAL_CHAIN));
+    AddToSystemStore("ROOT", Pki("root.der"));
+    PCCERT_CHAIN_CONTEXT second = build(leaves[1]);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->TrustStatus.dwErrorStatus, static_cast<DWORD>(CERT_TRUST_IS_PARTIAL_CHAIN))
+        << "a root added during the run was seen by the run";
+    EXPECT_EQ(second->rgpChain[0]->cElement, 2u);
+    const std::string issuer = issuerName(first);
+    EXPECT_FALSE(issuer.empty());
+    CertFreeCertificateChain(first);
+    EXPECT_EQ(issuerName(second), issuer) << "freeing one chain of the run took the issuer of another";
+    PlatformEndChainRun();
+    EXPECT_EQ(issuerName(second), issuer) << "the run's end took the issuer of a chain still held";
+    CertFreeCertificateChain(second);
+
+    PCCERT_CHAIN_CONTEXT after = build(leaves[0]);
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(after->TrustStatus.dwErrorStatus, 0u);
+    EXPECT_EQ(after->rgpChain[0]->cElement, 3u);
+    CertFreeCertificateChain(after);
+    for (PCCERT_CONTEXT leaf : leaves) CertFreeCertificateContext(leaf);
+#ifdef CHAIN_TEST_HAS_LSAN
+    // The run let go of the stores and the contexts it kept once it ended.
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
+}
+
+// The leaf of every chain of a run carries the caller's properties as they
+// are when that chain is built, and only those: not what an earlier chain's
+// leaf was given, nor what the caller set after.
+TEST(ChainRuns, EachLeafCarriesTheCallersPropertiesOfItsTime) {
+    testsupport::TempProfile profile;
+    const auto a1 = testsupport::ReadFile(Pki("a1.der"));
+    PCCERT_CONTEXT leaf = CertCreateCertificateContext(X509_ASN_ENCODING, a1.data(), static_cast<DWORD>(a1.size()));
+    ASSERT_NE(leaf, nullptr);
+    auto build = [&] {
+        CERT_CHAIN_PARA para{};
+        para.cbSize = sizeof para;
+        PCCERT_CHAIN_CONTEXT chain = nullptr;
+        EXPECT_TRUE(CertGetCertificateChain(nullptr, leaf, nullptr, nullptr, &para, 0, nullptr, &chain));
+        return chain;
+    };
+    auto setName = [](PCCERT_CONTEXT c, const std::u16string& name) {
+        CRYPT_DATA_BLOB b{static_cast<DWORD>((name.size() + 1) * 2), (BYTE*)name.c_str()};
+        return CertSetCertificateContextProperty(c, CERT_FRIENDLY_NAME_PROP_ID, 0, &b) != FALSE;
+    };
+    auto nameOf = [](PCCERT_CHAIN_CONTEXT chain) {
+        if (!chain) return std::u16string(u"(no chain)");
+        std::vector<BYTE> value(512);
+        DWORD cb = static_cast<DWORD>(value.size());
+        if (!CertGetCertificateContextProperty(chain->rgpChain[0]->rgpElement[0]->pCertContext,
+                                               CERT_FRIENDLY_NAME_PROP_ID, value.data(), &cb))
+            return std::u16string();
+        return std::u16string(reinterpret_cast<const char16_t*>(value.data()));
+    };
+
+    PlatformBeginChainRun();
+    PCCERT_CHAIN_CONTEXT chains[4] = {build()};
+    EXPECT_EQ(nameOf(chains[0]), u"");
+    ASSERT_TRUE(setName(leaf, u"Primeiro"));
+    chains[1] = build();
+    EXPECT_EQ(nameOf(chains[1]), u"Primeiro");
+    EXPECT_EQ(nameOf(chains[0]), u"") << "a chain's leaf took a property set on the caller's context after it";
+    ASSERT_TRUE(setName(chains[1]->rgpChain[0]->rgpElement[0]->pCertContext, u"Do elemento"));
+    chains[2] = build();
+    EXPECT_EQ(nameOf(chains[2]), u"Primeiro") << "a property set on an earlier chain's leaf showed in a later chain";
+    chains[3] = build();
+    EXPECT_EQ(nameOf(chains[3]), u"Primeiro");
+    PlatformEndChainRun();
+    for (PCCERT_CHAIN_CONTEXT c : chains) CertFreeCertificateChain(c);
+    CertFreeCertificateContext(leaf);
+}

@@ -23,6 +23,7 @@
 #include "marsibel/Lists.h"
 #include "marsibel/Revocation.h"
 #include "platform/certstore.h"
+#include "platform/chain.h"
 #include "platform/message.h"
 #include "platform/winbase.h"
 
@@ -83,6 +84,16 @@ FILETIME Now() {
 }
 
 uint64_t FileTimeTicks(const FILETIME& ft) { return ((uint64_t)ft.dwHighDateTime << 32) | ft.dwLowDateTime; }
+
+// The chains of one list are built in one run: the message's certificates
+// and the system stores are read once for the whole list, not again for
+// each signer.
+struct ChainRunScope {
+    ChainRunScope() { PlatformBeginChainRun(); }
+    ~ChainRunScope() { PlatformEndChainRun(); }
+    ChainRunScope(const ChainRunScope&) = delete;
+    ChainRunScope& operator=(const ChainRunScope&) = delete;
+};
 
 // Closes the progress window on every way out of a build.
 struct ProgressGuard {
@@ -372,6 +383,7 @@ int32_t BuildList(const BuildContext& base, SignerInfoItem** outList, int32_t* o
 
     int32_t result = 0;
     int32_t i = 0;
+    ChainRunScope run;
     try {
         for (; i < count; ++i) {
             SignerInfoItem& r = array[i];

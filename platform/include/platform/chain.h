@@ -134,10 +134,16 @@ PLATFORM_API void CertFreeCertificateChain(PCCERT_CHAIN_CONTEXT pChainContext);
 // A run of chains built one after another on this thread, as for a list of
 // a store's certificates. While a run is open, CertGetCertificateChain reads
 // the certificates of a certificate's own store and of the additional store
-// once, the first time the run meets that store, and builds the run's later
-// chains on what it read then: changes made to those stores during the run
-// are not seen by its chains. Runs nest; each begin wants its end, which lets
-// go of what the run read once the outermost one ends. Other threads are not
+// once, the first time the run meets that store, and the system stores'
+// anchors and issuers once, at the run's first chain, and builds the run's
+// later chains on what it read then: changes made to those stores during the
+// run are not seen by its chains. A run keeps the first few stores it meets;
+// a store met after those is read for its chain alone. The chains of a run
+// share the contexts of their elements past the leaf (one context per
+// certificate), so a caller reads those contexts and sets nothing on them; a
+// leaf's context is shared only while it has exactly the properties of the
+// caller's context. Runs nest; each begin wants its end, which lets go of
+// what the run read once the outermost one ends. Other threads are not
 // affected.
 PLATFORM_API void PlatformBeginChainRun();
 PLATFORM_API void PlatformEndChainRun();

@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -97,13 +98,36 @@ void CollectStore(HCERTSTORE own, StoreCertList& into) {
     }
 }
 
-// The stores read during this thread's open run of chains, each kept with a
-// handle of its own so that its address names the same store for the whole
-// run. Null while no run is open.
+struct SystemCerts;
+
+// What this thread's open run of chains has read, for every chain of the run:
+// the stores, each kept with a handle of its own so that its address names
+// the same store for the whole run; the system's anchors and issuers as the
+// run's first chain found them (the user's engine's, the machine's); and the
+// contexts made for the chains' elements, by the certificate each was made
+// from (a reference of which is held, so that its address names it for the
+// whole run); and the copies made of the leaves, by the digest and length
+// of their bytes. Null while no run is open.
+//
+// A run keeps the first few stores it meets (a list's own store and the
+// additional one); a store met after those is read for its chain alone, as
+// outside a run, so that a caller that opens a store of its own for each
+// chain (one per signer) does not have every one of them kept, with all its
+// certificates, to the run's end.
+constexpr size_t kRunStores = 8;
+
 struct ChainRun {
     int depth = 0;
     std::vector<std::pair<HCERTSTORE, std::shared_ptr<const StoreCertList>>> stores;
+    std::shared_ptr<const SystemCerts> system[2];
+    std::unordered_map<X509*, PCCERT_CONTEXT> elements;
+    std::unordered_map<std::string, PCCERT_CONTEXT> leaves;
     ~ChainRun() {
+        for (auto& [x, c] : elements) {
+            CertFreeCertificateContext(c);
+            X509_free(x);
+        }
+        for (auto& [key, copy] : leaves) CertFreeCertificateContext(copy);
         for (auto& s : stores) CertCloseStore(s.first, 0);
     }
 };
@@ -122,7 +146,7 @@ std::shared_ptr<const StoreCertList> StoreCerts(HCERTSTORE store) {
     try {
         list = std::make_shared<StoreCertList>();
         CollectStore(own, *list);
-        if (t_run && own == store) {
+        if (t_run && own == store && t_run->stores.size() < kRunStores) {
             list->Index();
             t_run->stores.emplace_back(own, list);
             return list;
@@ -212,8 +236,9 @@ void LoadFolderCerts(const std::string& folder, std::vector<X509Ptr>& into) {
 }
 
 // The anchors and issuers for the user's engine (user and machine stores) or
-// the machine's (machine stores only); null when memory runs out.
-std::shared_ptr<const SystemCerts> SystemChainCerts(bool machineOnly) {
+// the machine's (machine stores only), as their folders hold them now; null
+// when memory runs out.
+std::shared_ptr<const SystemCerts> CurrentSystemChainCerts(bool machineOnly) {
     struct Folders {
         std::vector<std::string> roots, cas;
     } folders;
@@ -245,6 +270,94 @@ std::shared_ptr<const SystemCerts> SystemChainCerts(bool machineOnly) {
     for (auto& f : folders.cas) LoadFolderCerts(f, fresh->issuers);
     slot = std::move(fresh);
     return slot;
+}
+
+// The anchors and issuers of a chain: those this thread's run found first
+// (the folders are read, and their status checked, once per run), else
+// those the folders hold now.
+std::shared_ptr<const SystemCerts> SystemChainCerts(bool machineOnly) {
+    std::shared_ptr<const SystemCerts>* kept = t_run ? &t_run->system[machineOnly ? 1 : 0] : nullptr;
+    if (kept && *kept) return *kept;
+    std::shared_ptr<const SystemCerts> found = CurrentSystemChainCerts(machineOnly);
+    if (kept) *kept = found;
+    return found;
+}
+
+// A context of a chain element other than the leaf: one of its own, with the
+// certificate's bytes and no store. Within a run the context made for a
+// certificate serves every chain of the run that has it (a chain's contexts
+// are only read), so the issuers that most chains share are not encoded
+// and parsed again for each.
+PCCERT_CONTEXT ElementContext(X509* x) {
+    if (t_run) {
+        auto it = t_run->elements.find(x);
+        if (it != t_run->elements.end()) return CertDuplicateCertificateContext(it->second);
+    }
+    PCCERT_CONTEXT made = nullptr;
+    unsigned char* der = nullptr;
+    int len = i2d_X509(x, &der);
+    if (len > 0) made = CertCreateCertificateContext(X509_ASN_ENCODING, der, static_cast<DWORD>(len));
+    OPENSSL_free(der);
+    if (made && t_run) {
+        try {
+            t_run->elements.emplace(x, made);
+            X509_up_ref(x);
+            CertDuplicateCertificateContext(made);
+        } catch (const std::bad_alloc&) {
+            // Not kept: the next chain makes its own.
+        }
+    }
+    return made;
+}
+
+// Whether a leaf's copy still has exactly the properties of the context it
+// copies that a copy takes.
+bool SameProperties(certstore::CertObject* src, certstore::CertObject* copy) {
+    if (src == copy) return true;
+    std::scoped_lock lock(src->mu, copy->mu);
+    auto it = copy->props.begin();
+    for (auto& [id, value] : src->props) {
+        if (certstore::PropertyIsVolatile(id)) continue;
+        if (it == copy->props.end() || it->first != id || it->second != value) return false;
+        ++it;
+    }
+    return it == copy->props.end();
+}
+
+// The leaf's context in a chain: one of the chain's own, with the caller's
+// bytes and properties but no store (a chain keeps no store or message
+// alive). Within a run a copy made before serves a later chain of the same
+// certificate while its properties are still those of the caller's context.
+PCCERT_CONTEXT LeafContext(PCCERT_CONTEXT c) {
+    certstore::CertObject* src = certstore::CertFromContext(c);
+    if (!src) return CertCreateCertificateContext(X509_ASN_ENCODING, c->pbCertEncoded, c->cbCertEncoded);
+    std::string key;
+    if (t_run) {
+        try {
+            key.assign(reinterpret_cast<const char*>(src->sha1), sizeof src->sha1);
+            key += std::to_string(src->encoded.size());
+        } catch (const std::bad_alloc&) {
+            key.clear();
+        }
+    }
+    if (!key.empty()) {
+        auto it = t_run->leaves.find(key);
+        certstore::CertObject* kept = it != t_run->leaves.end() ? certstore::CertFromContext(it->second) : nullptr;
+        if (kept && kept->encoded == src->encoded && SameProperties(src, kept))
+            return CertDuplicateCertificateContext(it->second);
+    }
+    certstore::CertObject* own = certstore::CopyCertObject(src);
+    if (!own) return nullptr;
+    if (!key.empty()) {
+        try {
+            auto [it, fresh] = t_run->leaves.try_emplace(std::move(key), nullptr);
+            if (!fresh) CertFreeCertificateContext(it->second);
+            it->second = CertDuplicateCertificateContext(&own->ctx);
+        } catch (const std::bad_alloc&) {
+            // Not kept: the next chain makes its own.
+        }
+    }
+    return &own->ctx;
 }
 
 DWORD ErrorBits(int err) {
@@ -458,20 +571,9 @@ PLATFORM_API BOOL CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_
         CERT_CHAIN_ELEMENT& e = holder->elements[static_cast<size_t>(i)];
         e.cbSize = sizeof e;
         if (i == 0) {
-            // The leaf is a context of the chain's own, with the caller's
-            // bytes and properties but no store: a chain keeps no store or
-            // message alive.
-            if (certstore::CertObject* src = certstore::CertFromContext(pCertContext)) {
-                if (certstore::CertObject* own = certstore::CopyCertObject(src)) e.pCertContext = &own->ctx;
-            } else {
-                e.pCertContext = CertCreateCertificateContext(X509_ASN_ENCODING, pCertContext->pbCertEncoded,
-                                                              pCertContext->cbCertEncoded);
-            }
+            e.pCertContext = LeafContext(pCertContext);
         } else {
-            unsigned char* der = nullptr;
-            int len = i2d_X509(x, &der);
-            if (len > 0) e.pCertContext = CertCreateCertificateContext(X509_ASN_ENCODING, der, static_cast<DWORD>(len));
-            OPENSSL_free(der);
+            e.pCertContext = ElementContext(x);
         }
         if (!e.pCertContext) {
             SetLastError(ERROR_NOT_ENOUGH_MEMORY);
