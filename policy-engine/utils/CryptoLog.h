@@ -58,6 +58,10 @@ public:
     void LogProvider(const CryptoProvider& provider);
 
 private:
+    // The line that frames a table or a dump in the log.
+    static constexpr const char* kRule =
+        "--------------------------------------------------------------------------------";
+
     void WriteLocked(const char* text);
     void WritePrefix();
 
