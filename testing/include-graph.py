@@ -24,8 +24,7 @@ of another top folder that it declares. A target stands where its sources
 are (a test program in <top>/tests, though CMake defines it in <top>/).
 
 The test fails (exit status 1) when
-  - the parts of one top folder include each other in a cycle (other than
-    the known one below, which may not grow);
+  - the parts of one top folder include each other in a cycle;
   - the top folders depend on each other in a cycle;
   - anything of platform/ (its tests aside) depends on a folder outside it:
     the platform layer stands under everything else and uses nothing of ours.
@@ -43,14 +42,6 @@ import sys
 INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
 SOURCE_SUFFIXES = (".c", ".cc", ".cpp", ".h", ".hpp")
 BOTTOM = "platform"
-# Cycles between parts that are known and left as they are: the engine's
-# folders follow its units, and its log and certificate verifier reach across
-# them (utils/CryptoLog logs certificates of x509/, x509/X509CertificateVerifier
-# applies a policy/PolicyRule). Such a cycle may lose parts; any other cycle,
-# or one that grows to a further part, fails.
-KNOWN_PART_CYCLES = [
-    {"policy-engine/asn1", "policy-engine/policy", "policy-engine/utils", "policy-engine/x509"},
-]
 
 
 def is_build_tree(path):
@@ -198,18 +189,15 @@ def cycles(nodes, edges):
     return out
 
 
-def report_cycles(title, edges, known=()):
-    """Prints every cycle; returns those that are not known."""
+def report_cycles(title, edges):
+    """Prints every cycle; returns them."""
     nodes = {n for e in edges for n in e}
     bad = []
     for comp in cycles(nodes, edges):
         inner = [f"{a} -> {b} ({', '.join(sorted(edges[(a, b)])[:3])})"
                  for (a, b) in sorted(edges) if a in comp and b in comp]
-        is_known = any(set(comp) <= k for k in known)  # a known cycle may shrink, never grow
-        label = "known cycle" if is_known else "CYCLE"
-        print(f"{label} between the {title} {', '.join(comp)}: {'; '.join(inner)}")
-        if not is_known:
-            bad.append(comp)
+        print(f"CYCLE between the {title} {', '.join(comp)}: {'; '.join(inner)}")
+        bad.append(comp)
     return bad
 
 
@@ -235,7 +223,7 @@ def main():
     # The parts of each top folder.
     inner = {k: v for k, v in edges.items() if top_of(k[0]) == top_of(k[1])}
     parts = {n for e in inner for n in e}
-    failed |= bool(report_cycles("parts", inner, KNOWN_PART_CYCLES))
+    failed |= bool(report_cycles("parts", inner))
     if args.within:
         if not failed:
             print(f"no include cycle between the parts of {args.within} ({len(parts)} linked)")
@@ -253,7 +241,7 @@ def main():
     failed |= bool(upward)
     if not failed:
         top_nodes = {n for e in tops for n in e}
-        print(f"no new cycle between the parts of any top folder ({len(parts)} parts linked), "
+        print(f"no cycle between the parts of any top folder ({len(parts)} parts linked), "
               f"none between the {len(top_nodes)} top folders, nothing above the platform used by it")
     return 1 if failed else 0
 

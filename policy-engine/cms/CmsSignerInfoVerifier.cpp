@@ -7,12 +7,12 @@
 #include "cms/CmsSignerInfo.h"
 #include "cms/SignaturePolicyAttribute.h"
 #include "cms/TimeStampTokenAttribute.h"
+#include "icp/SigningTimeRule.h"
 #include "policy/IcpPoliciesContainer.h"
 #include "utils/ResultCodes.h"
 #include "x509/X509Certificate.h"
 #include "x509/X509Chain.h"
 #include "x509/X509Crl.h"
-#include "x509/SigningTimeRule.h"
 
 using namespace CmsVerifierCodes;
 

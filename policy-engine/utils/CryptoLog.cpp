@@ -13,13 +13,6 @@
 #include "platform/shell.h"
 #include "utils/CryptoProvider.h"
 #include "utils/DateTime.h"
-#include "x509/X509Certificate.h"
-
-namespace {
-
-const char* const kRule = "--------------------------------------------------------------------------------";
-
-}  // namespace
 
 CryptoLog::~CryptoLog() { Detach(); }
 
@@ -148,47 +141,6 @@ void CryptoLog::LogModules() {
     table += kRule;
     // One text, so that another thread's lines do not land inside the table.
     Write(table.c_str());
-}
-
-void CryptoLog::LogCertificate(const X509Certificate& certificate, bool withKey) {
-    // A closed log acquires nothing.
-    if (!IsOpen() || certificate.IsEmpty()) return;
-    std::ostringstream os;
-    os << kRule << '\n';
-    certificate.Print(os);
-    os << kRule;
-    Write(os.str().c_str());
-    if (!withKey) return;
-
-    // The key is described, never unlocked: a silent acquisition first. A key
-    // that needs a passphrase fails here (NTE_SILENT_CONTEXT) and that status
-    // is what the log shows; a key that opens silently opens the same way
-    // for the provider below.
-    HCRYPTPROV_OR_NCRYPT_KEY_HANDLE probe = 0;
-    DWORD keySpec = 0;
-    BOOL callerFree = FALSE;
-    if (!CryptAcquireCertificatePrivateKey(certificate.GetContext(),
-                                           CRYPT_ACQUIRE_ALLOW_NCRYPT_KEY_FLAG | CRYPT_ACQUIRE_SILENT_FLAG, nullptr,
-                                           &probe, &keySpec, &callerFree)) {
-        StatusHolder status;
-        Utils::LastErrorStatus(&status, "CryptAcquireCertificatePrivateKey");
-        LogStatus(&status);
-        return;
-    }
-    if (callerFree) {
-        if (keySpec == CERT_NCRYPT_KEY_SPEC)
-            NCryptFreeObject(probe);
-        else
-            CryptReleaseContext(probe, 0);
-    }
-    CryptoProvider provider;
-    StatusHolder status;
-    provider.AcquirePrivateKey(&status, certificate);
-    if (StatusInfo::IsOk(status))
-        LogProvider(provider);
-    else
-        LogStatus(&status);
-    provider.Release();
 }
 
 void CryptoLog::LogProvider(const CryptoProvider& provider) {

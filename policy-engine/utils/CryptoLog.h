@@ -52,12 +52,17 @@ public:
     // log is closed; the key is acquired silently, so logging never asks
     // for a passphrase (a protected key logs the silent-context status).
     // A verification logs the dump alone (`withKey` false): it has no
-    // business with the signer's private key.
+    // business with the signer's private key. Defined in x509/CertificateLog.cpp,
+    // beside the certificate classes.
     void LogCertificate(const X509Certificate& certificate, bool withKey = true);
     // The text form of a provider.
     void LogProvider(const CryptoProvider& provider);
 
 private:
+    // The line that frames a table or a dump in the log.
+    static constexpr const char* kRule =
+        "--------------------------------------------------------------------------------";
+
     void WriteLocked(const char* text);
     void WritePrefix();
 

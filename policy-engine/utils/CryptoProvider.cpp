@@ -4,7 +4,6 @@
 
 #include "utils/Algorithms.h"
 #include "utils/ObjectIdentifierInfo.h"
-#include "x509/X509Certificate.h"
 
 namespace {
 
@@ -49,23 +48,6 @@ void CryptoProvider::Release() {
     handle_ = 0;
     keySpec_ = 0;
     owned_ = TRUE;
-}
-
-void CryptoProvider::AcquirePrivateKey(StatusHolder* status, const X509Certificate& certificate) {
-    Release();
-    HCRYPTPROV_OR_NCRYPT_KEY_HANDLE handle = 0;
-    DWORD keySpec = 0;
-    BOOL callerFree = FALSE;
-    if (!CryptAcquireCertificatePrivateKey(certificate.GetContext(), CRYPT_ACQUIRE_ALLOW_NCRYPT_KEY_FLAG, nullptr,
-                                           &handle, &keySpec, &callerFree)) {
-        ApiFailure(status, Utils::kPrivateKeyNotAcquired, __LINE__, "CryptoProvider::AcquirePrivateKey",
-                   "CryptAcquireCertificatePrivateKey", nullptr);
-        return;
-    }
-    handle_ = handle;
-    keySpec_ = keySpec;
-    owned_ = callerFree;
-    StatusInfo::Create(status, 1, __LINE__, "CryptoProvider::AcquirePrivateKey");
 }
 
 void CryptoProvider::AcquireContext(StatusHolder* status, DWORD flags) {

@@ -47,7 +47,8 @@ public:
 
     // Releases what is held, then acquires the certificate's private key (a
     // CNG key is accepted; the platform may ask the user for a PIN). -131
-    // with the platform's last error as cause on failure.
+    // with the platform's last error as cause on failure. Defined in
+    // x509/CertificatePrivateKey.cpp, beside the certificate classes.
     void AcquirePrivateKey(StatusHolder* status, const X509Certificate& certificate);
     // Releases what is held, then acquires a context of the default
     // PROV_RSA_AES provider without container. -111 on failure.

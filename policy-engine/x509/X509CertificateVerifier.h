@@ -92,7 +92,8 @@ public:
     // The last element of the built chain as root: with strict rules, a
     // built-in ICP-Brasil root without a rule (-315) and in time-stamp mode
     // (-173); with a rule, for an A1..A4 certificate, one of the rule's
-    // trust anchors (-233).
+    // trust anchors (-233). Defined in policy/TrustedRootCheck.cpp, beside
+    // PolicyRule.
     void VerifyTrustedRoot(StatusHolder* status, X509Certificate& certificate, X509Chain& chain,
                            const PolicyRule* rule);
 
