@@ -8,6 +8,8 @@
 #include "platform/dervalues.h"
 #include "platform/wininet.h"
 
+#include <openssl/crypto.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -169,6 +171,11 @@ public:
         static DownloadWorkers workers;
         return workers;
     }
+    // OpenSSL is set up before this object is complete, so that its end runs
+    // at exit before OpenSSL's own: the workers it joins then (one may run
+    // until its deadline) free their per-thread OpenSSL state as they end,
+    // which OpenSSL could no longer do once it had ended.
+    DownloadWorkers() { OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr); }
     ~DownloadWorkers() { Stop(); }
 
     uint64_t Start(std::unique_ptr<DownloadThread> job) {
