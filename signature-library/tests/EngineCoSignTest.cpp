@@ -452,7 +452,7 @@ TEST_F(EngineCoSign, SignerListGivesThePolicyVerdictOfBouncyCastleSigners) {
 // signed content and invalid over any other, whether the library's own
 // signature check runs first or is skipped (then the engine alone decides).
 TEST_F(EngineCoSign, DetachedListGivesTheEngineVerdictOverTheCallersContent) {
-    if (!testsupport::SharedDataPresent()) GTEST_SKIP() << "../shared/data is absent";
+    if (!testsupport::SharedDataPresent()) GTEST_SKIP() << testsupport::kSharedDataAbsent;
     const std::string opensslFile = tmp.Path("openssl-detached.p7s");
     std::string out;
     ASSERT_EQ(testsupport::Run("openssl cms -sign -binary -md sha256 -in " + Quote(tmp.Path("doc.txt")) + " -signer " +
