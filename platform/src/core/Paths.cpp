@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/winbase.h"
+
 #include <map>
 #include <memory>
 #include <mutex>
@@ -193,6 +195,31 @@ bool OwnedAndPrivate(const struct stat& st, bool rootOk, std::string* why) {
         reason = "outros usuários têm permissão de gravar";
     if (reason && why) *why = reason;
     return reason == nullptr;
+}
+
+char* SkippedText(const std::string& lines) {
+    if (lines.empty()) return nullptr;
+    char* block = static_cast<char*>(std::malloc(lines.size() + 1));
+    if (!block) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    std::memcpy(block, lines.c_str(), lines.size() + 1);
+    return block;
+}
+
+uint32_t ErrnoToError(int e) {
+    switch (e) {
+        case ENOENT: return ERROR_FILE_NOT_FOUND;
+        case ENOTDIR: return ERROR_DIRECTORY;
+        case ENOSPC:
+        case EDQUOT: return ERROR_DISK_FULL;
+        case EACCES:
+        case EPERM:
+        case EROFS: return ERROR_ACCESS_DENIED;
+        case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+        default: return ERROR_CANTWRITE;
+    }
 }
 
 void ReportUntrusted(const std::string& path, bool folder, const std::string& why) {

@@ -58,6 +58,14 @@ bool TrustedFolder(const std::string& folder, bool rootOk, std::string* why = nu
 // Reports once per process on stderr that a file or folder is not read, and why.
 void ReportUntrusted(const std::string& path, bool folder, const std::string& why);
 
+// The lines saying what was not read, as a block of the C heap for the
+// caller to free; null when there are none, or (last error
+// ERROR_NOT_ENOUGH_MEMORY) when the block cannot be had.
+char* SkippedText(const std::string& lines);
+
+// The platform's error number for a failed file or folder operation's errno.
+uint32_t ErrnoToError(int e);
+
 // The lock that writers of a folder (a store, the key folder) take, shared
 // between processes: flock on the file "<folder>.lock" beside it (0600; beside,
 // so that the folder holds only what it is for). A thread that

@@ -158,18 +158,6 @@ std::string KeyFolder(bool machine, bool create) {
 
 namespace {
 
-DWORD FolderError(int e) {
-    switch (e) {
-        case ENOTDIR: return ERROR_DIRECTORY;
-        case ENOSPC:
-        case EDQUOT: return ERROR_DISK_FULL;
-        case EACCES:
-        case EPERM:
-        case EROFS: return ERROR_ACCESS_DENIED;
-        default: return ERROR_CANTWRITE;
-    }
-}
-
 // The key folder and the container's folder may be believed: the user's own
 // (the machine's may be root's) and writable by no one else.
 bool TrustedContainerFolders(const std::string& name, bool machine) {
@@ -193,10 +181,10 @@ bool ContainerExists(const std::string& name, bool machine) {
 DWORD CreateContainer(const std::string& name, bool machine, EVP_PKEY* key, const std::string& passphrase) {
     if (name.empty()) return (DWORD)NTE_BAD_KEYSET_PARAM;
     std::string folder = KeyFolder(machine, true);
-    if (folder.empty()) return FolderError(errno);
+    if (folder.empty()) return platform::ErrnoToError(errno);
     // Writers of the key folder take its lock, shared between processes.
     platform::FolderLock lock(folder);
-    if (!lock.locked()) return FolderError(errno);
+    if (!lock.locked()) return platform::ErrnoToError(errno);
     if (!platform::TrustedFolder(folder, machine)) return ERROR_ACCESS_DENIED;
     if (ContainerExists(name, machine)) return (DWORD)NTE_EXISTS;
     std::vector<unsigned char> der;
@@ -227,7 +215,7 @@ DWORD CreateContainer(const std::string& name, bool machine, EVP_PKEY* key, cons
     if (!mkdtemp(tmp.data())) {
         const int e = errno;
         Wipe(der);
-        return FolderError(e);
+        return platform::ErrnoToError(e);
     }
     std::string tmpDir = tmp.data();
     DWORD err = WriteNewFile(tmpDir + "/" + kNameFile, std::vector<unsigned char>(name.begin(), name.end()));
@@ -250,7 +238,7 @@ DWORD CreateContainer(const std::string& name, bool machine, EVP_PKEY* key, cons
 DWORD DeleteContainer(const std::string& name, bool machine) {
     platform::FolderLock lock(platform::KeyFolder(machine));
     if (!ContainerExists(name, machine)) return (DWORD)NTE_BAD_KEYSET;
-    if (!lock.locked()) return FolderError(errno);
+    if (!lock.locked()) return platform::ErrnoToError(errno);
     std::error_code ec;
     std::filesystem::remove_all(platform::ContainerFolder(machine, name), ec);
     return ec ? (DWORD)ERROR_ACCESS_DENIED : 0;
@@ -463,14 +451,7 @@ PLATFORM_API LPSTR PlatformKeyContainerSkipped(LPCSTR container, DWORD dwFlags) 
     };
     if (trusted(platform::KeyFolder(machine), true) && trusted(platform::ContainerFolder(machine, container), true))
         trusted(ContainerPath(container, machine), false);
-    if (text.empty()) return nullptr;
-    char* block = static_cast<char*>(malloc(text.size() + 1));
-    if (!block) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
-    memcpy(block, text.c_str(), text.size() + 1);
-    return block;
+    return platform::SkippedText(text);
 }
 
 PLATFORM_API BOOL PlatformNewKeyContainerName(LPSTR buffer, DWORD cbBuffer) {

@@ -768,14 +768,7 @@ PLATFORM_API LPSTR PlatformStoreSkippedEntries(HCERTSTORE hCertStore) {
         Lock lock(held->mu);
         for (const std::string& line : held->skipped) text += line + "\n";
     }
-    if (text.empty()) return nullptr;
-    char* block = static_cast<char*>(malloc(text.size() + 1));
-    if (!block) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
-    memcpy(block, text.c_str(), text.size() + 1);
-    return block;
+    return platform::SkippedText(text);
 }
 
 PLATFORM_API HCERTSTORE CertDuplicateStore(HCERTSTORE hCertStore) {

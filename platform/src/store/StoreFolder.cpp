@@ -21,20 +21,6 @@ namespace certstore {
 
 namespace {
 
-DWORD ErrnoToError(int e) {
-    switch (e) {
-        case ENOENT: return ERROR_FILE_NOT_FOUND;
-        case ENOTDIR: return ERROR_DIRECTORY;
-        case ENOSPC:
-        case EDQUOT: return ERROR_DISK_FULL;
-        case EACCES:
-        case EPERM:
-        case EROFS: return ERROR_ACCESS_DENIED;
-        case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-        default: return ERROR_CANTWRITE;
-    }
-}
-
 std::string EnvPath(const char* name) {
     const char* v = getenv(name);
     // Relative values are ignored, as the base-directory rules say.
@@ -166,7 +152,7 @@ bool SystemStoreFolder(DWORD location, const std::string& name, std::string& fol
 
 bool EnsureStoreFolder(const std::string& folder, bool machine) {
     if (!platform::MakeDirs(folder, machine ? 0755 : 0700)) {
-        SetLastError(ErrnoToError(errno));
+        SetLastError(platform::ErrnoToError(errno));
         return false;
     }
     return true;
@@ -185,7 +171,7 @@ bool TrustedStoreFolder(const std::string& folder, std::string* why) {
 StoreWriteLock::StoreWriteLock(const std::string& folder) : folder_(folder) {
     std::string why;
     if (!platform::LockFolder(folder)) {
-        error_ = ErrnoToError(errno);
+        error_ = platform::ErrnoToError(errno);
         return;
     }
     locked_ = true;
@@ -216,7 +202,7 @@ bool WriteFileAtomic(const std::string& path, const uint8_t* data, size_t size, 
                       std::to_string(rd());
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) {
-        SetLastError(ErrnoToError(errno));
+        SetLastError(platform::ErrnoToError(errno));
         return false;
     }
     size_t done = 0;
@@ -235,7 +221,7 @@ bool WriteFileAtomic(const std::string& path, const uint8_t* data, size_t size, 
     if (!err && rename(tmp.c_str(), path.c_str()) != 0) err = errno;
     if (err) {
         unlink(tmp.c_str());
-        SetLastError(ErrnoToError(err));
+        SetLastError(platform::ErrnoToError(err));
         return false;
     }
     return true;
@@ -332,7 +318,7 @@ bool WriteFolderItem(const std::string& folder, bool crl, const std::string& sha
 bool RemoveFolderItem(const std::string& folder, bool crl, const std::string& sha1hex) {
     std::string data = folder + "/" + sha1hex + DataExt(crl);
     if (unlink(data.c_str()) != 0 && errno != ENOENT) {
-        SetLastError(ErrnoToError(errno));
+        SetLastError(platform::ErrnoToError(errno));
         return false;
     }
     unlink((folder + "/" + sha1hex + PropsExt(crl)).c_str());
