@@ -204,4 +204,15 @@ std::set<int> ApplyChange(FileChange change, bool detached, Bytes* file, Bytes* 
     return {-1};
 }
 
+// The values of "Estado da assinatura" in a plain receipt, in signer order.
+std::vector<std::string> ReceiptVerdicts(const std::string& receipt) {
+    const std::string label = "Estado da assinatura: ";
+    std::vector<std::string> out;
+    for (size_t at = receipt.find(label); at != std::string::npos; at = receipt.find(label, at + 1)) {
+        const size_t from = at + label.size();
+        out.push_back(receipt.substr(from, receipt.find("\r\n", from) - from));
+    }
+    return out;
+}
+
 }  // namespace testsupport

@@ -1,6 +1,7 @@
 // Edits of a DER SignedData file that tests make: where a signer's signature
 // value and signing time lie, where the attached content lies, and a
-// workflow attribute added as an outside producer writes it.
+// workflow attribute added as an outside producer writes it; and what a
+// receipt says of each signer.
 #pragma once
 
 #include <cstddef>
@@ -56,5 +57,8 @@ const char* FileChangeName(FileChange change);
 // file does not have the place to change.
 std::set<int> ApplyChange(FileChange change, bool detached, std::vector<uint8_t>* file,
                           std::vector<uint8_t>* content);
+
+// The values of "Estado da assinatura" in a plain receipt, in signer order.
+std::vector<std::string> ReceiptVerdicts(const std::string& receipt);
 
 }  // namespace testsupport

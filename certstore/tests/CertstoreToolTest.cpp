@@ -52,8 +52,27 @@ std::map<std::string, std::vector<uint8_t>> Snapshot(const TempProfile& p) {
 
 const char* kA1Thumbprint = "A73D8D90F8185400819A795576DD010D31B502A9";
 
+// One run of the tool and what it must answer.
+struct ToolCase {
+    std::string args;
+    int code;
+    const char* out;  // a text that standard output holds, or "" for none at all
+    const char* err;  // the same for standard error
+};
+
 class CertstoreToolTest : public ::testing::Test {
 protected:
+    // Runs the case; its standard error is given back for further checks.
+    std::string ExpectRun(const ToolCase& c) {
+        SCOPED_TRACE(c.args);
+        std::string out, err;
+        EXPECT_EQ(Certstore(c.args, &out, &err, dir), c.code) << out << err;
+        if (*c.out) EXPECT_NE(out.find(c.out), std::string::npos) << out;
+        else EXPECT_EQ(out, "");
+        if (*c.err) EXPECT_NE(err.find(c.err), std::string::npos) << err;
+        else EXPECT_EQ(err, "");
+        return err;
+    }
     std::string Import(int expected) {
         std::string out;
         EXPECT_EQ(Certstore("import " + Quote(Pki("a1.p12")) + " --password-file " + Quote(Pki("a1.p12.pass")), &out),
@@ -199,12 +218,7 @@ TEST_F(CertstoreToolTest, InvocationsTable) {
     const std::string p12 = Quote(Pki("a1.p12"));
     const std::string pass = " --password-file " + Quote(Pki("a1.p12.pass"));
     const std::string a1 = kA1Thumbprint;
-    struct Case {
-        std::string args;
-        int code;
-        const char* out;  // a text that standard output holds, or "" for none at all
-        const char* err;  // the same for standard error
-    } cases[] = {
+    const ToolCase cases[] = {
         {"", 2, "", "falta o comando"},
         {"--help", 0, "Códigos de saída:", ""},
         {"-h", 0, "7  remoção não confirmada", ""},
@@ -242,15 +256,7 @@ TEST_F(CertstoreToolTest, InvocationsTable) {
         {"import " + p12 + pass + " --no-protect", 0, "A raiz da cadeia já é confiável", ""},
         {"list ROOT", 0, "Outra-Raiz", ""},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.args);
-        std::string out, err;
-        EXPECT_EQ(Certstore(c.args, &out, &err, dir), c.code) << out << err;
-        if (*c.out) EXPECT_NE(out.find(c.out), std::string::npos) << out;
-        else EXPECT_EQ(out, "");
-        if (*c.err) EXPECT_NE(err.find(c.err), std::string::npos) << err;
-        else EXPECT_EQ(err, "");
-    }
+    for (const auto& c : cases) ExpectRun(c);
 }
 
 // On a fresh profile no store exists yet: list and remove give one answer
@@ -258,12 +264,7 @@ TEST_F(CertstoreToolTest, InvocationsTable) {
 // the usage wherever it stands.
 TEST_F(CertstoreToolTest, FreshProfileAndHelpInEveryPosition) {
     const std::string a1 = kA1Thumbprint;
-    struct Case {
-        std::string args;
-        int code;
-        const char* out;
-        const char* err;
-    } cases[] = {
+    const ToolCase cases[] = {
         {"remove MY " + a1 + " --yes", 5, "", "nenhum certificado com essa impressão digital em MY"},
         {"remove ROOT " + a1, 5, "", "nenhum certificado com essa impressão digital em ROOT"},
         {"list", 0, "MY: vazio", ""},
@@ -277,16 +278,8 @@ TEST_F(CertstoreToolTest, FreshProfileAndHelpInEveryPosition) {
         // As an option's value, -h is a file name.
         {"import " + Quote(Pki("a1.p12")) + " --password-file -h", 3, "", "arquivo de senha -h"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.args);
-        std::string out, err;
-        EXPECT_EQ(Certstore(c.args, &out, &err, dir), c.code) << out << err;
-        if (*c.out) EXPECT_NE(out.find(c.out), std::string::npos) << out;
-        else EXPECT_EQ(out, "");
-        if (*c.err) EXPECT_NE(err.find(c.err), std::string::npos) << err;
-        else EXPECT_EQ(err, "");
-        EXPECT_EQ(err.find("não existe"), std::string::npos) << err;
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(ExpectRun(c).find("não existe"), std::string::npos) << c.args;
     // Nothing above wrote anything.
     EXPECT_TRUE(Snapshot(profile).empty());
 }

@@ -35,17 +35,6 @@ using testsupport::FileChange;
 
 std::string S(const char* p) { return p ? p : ""; }
 
-// The values of "Estado da assinatura" in a plain receipt, in signer order.
-std::vector<std::string> ReceiptVerdicts(const std::string& receipt) {
-    const std::string label = "Estado da assinatura: ";
-    std::vector<std::string> out;
-    for (size_t at = receipt.find(label); at != std::string::npos; at = receipt.find(label, at + 1)) {
-        const size_t from = at + label.size();
-        out.push_back(receipt.substr(from, receipt.find("\r\n", from) - from));
-    }
-    return out;
-}
-
 class ChangedFiles : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
@@ -149,7 +138,7 @@ TEST_P(ChangedFiles, AChangedSignerIsNeverValid) {
                     DWORD length = 0;
                     _GeraRecibo(h, 0, 0x80, 0, 0, &receipt, &length);
                     ASSERT_NE(receipt, nullptr);
-                    const std::vector<std::string> verdicts = ReceiptVerdicts(std::string(receipt, length));
+                    const std::vector<std::string> verdicts = testsupport::ReceiptVerdicts(std::string(receipt, length));
                     free(receipt);
                     ASSERT_EQ(verdicts.size(), 2u);
                     for (int i : changed) EXPECT_EQ(verdicts[(size_t)i], "inválida") << "signer " << i;

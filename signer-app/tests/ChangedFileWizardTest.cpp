@@ -40,17 +40,6 @@ const char kWorkflow[] =
     "<CPF>987.654.321-00</CPF><EMAIL>beltrana@exemplo.br</EMAIL></RECEPIENT></RECEPIENTS>"
     "<SUBJECT>Contrato</SUBJECT><BODY>Segue o contrato.</BODY>";
 
-// The values of "Estado da assinatura" in a plain receipt, in signer order.
-std::vector<std::string> ReceiptVerdicts(const std::string& receipt) {
-    const std::string label = "Estado da assinatura: ";
-    std::vector<std::string> out;
-    for (size_t at = receipt.find(label); at != std::string::npos; at = receipt.find(label, at + 1)) {
-        const size_t from = at + label.size();
-        out.push_back(receipt.substr(from, receipt.find("\r\n", from) - from));
-    }
-    return out;
-}
-
 // (engine bound, detached file)
 class ChangedFileWizardTest : public AppFixture, public ::testing::WithParamInterface<std::tuple<bool, bool>> {
 protected:
@@ -213,7 +202,7 @@ TEST_P(ChangedFileWizardTest, AChangedSignerIsInvalidEverywhere) {
                 const auto& signers = MainForm->Session.SignerList;
                 ASSERT_EQ(signers.size(), 2u);
                 EXPECT_EQ(MainForm->Session.WorkflowSigner, workflow ? 0 : -1);
-                const std::vector<std::string> receipt = ReceiptVerdicts(Receipt());
+                const std::vector<std::string> receipt = testsupport::ReceiptVerdicts(Receipt());
                 ASSERT_EQ(receipt.size(), 2u);
                 for (int i = 0; i < 2; ++i) {
                     SCOPED_TRACE("signer " + std::to_string(i));
