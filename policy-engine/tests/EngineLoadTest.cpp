@@ -105,12 +105,12 @@ F Symbol(void* module, const char* name) {
     return reinterpret_cast<F>(dlsym(module, name));
 }
 
-TEST(EngineExports, SharedLibraryExportsExactlyTheFiveEntryPoints) {
+TEST(EngineExports, SharedLibraryExportsExactlyItsSixEntryPoints) {
     std::string out;
     std::set<std::string> names;
     ASSERT_EQ(testsupport::DynamicSymbols(kEngine, &names, &out), 0) << out;
     EXPECT_EQ(names, (std::set<std::string>{"LPAsIgnoreValidity", "OvikAddSigner", "OvikSignMessage",
-                                            "OvikVerifyMessage", "PAsDefaultToMostRecent"}))
+                                            "OvikVerifyMessage", "OvikVerifyTimeStamp", "PAsDefaultToMostRecent"}))
         << out;
 }
 
