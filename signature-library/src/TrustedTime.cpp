@@ -8,6 +8,7 @@
 #include "ResultCodes.h"
 #include "SigningTimeRule.h"
 #include "TextHelpers.h"
+#include "platform/certstore.h"
 #include "platform/message.h"
 #include "platform/winbase.h"
 
@@ -44,6 +45,11 @@ bool Before(const FILETIME& a, const FILETIME& b) { return CompareFileTime(&a, &
 
 bool ChainFailed(int32_t code) { return code < 0 && code != -315; }
 
+bool WithinValidity(PCCERT_CONTEXT certificate, const FILETIME& time) {
+    const CERT_INFO* info = certificate->pCertInfo;
+    return !Before(time, info->NotBefore) && !Before(info->NotAfter, time);
+}
+
 }  // namespace
 
 SignerTimes ReadSignerTimes(HCRYPTMSG message, DWORD index, const char* signingTime) {
@@ -77,17 +83,35 @@ TimedVerdict JudgeChain(PCCERT_CONTEXT certificate, HCERTSTORE extraStore, const
     };
     if (atCurrentTime) return {at(times.now), false};
     if (times.claimInFuture) return {result::INVALID_SIGNING_TIME, false};
-    int32_t claimed = 0;
-    if (times.hasClaim) {
+    if (!times.hasClaim) return {at(times.Trusted()), false};
+
+    // The chain at the claimed time; then every certificate of that chain
+    // must be within its validity at the trusted time too (what a second
+    // build at that time would check, without building again).
+    PCCERT_CONTEXT elements[kChainSlots] = {};
+    DWORD count = 0;
+    FILETIME reference = times.claimed;
+    int32_t claimed = VerifyChainEx(certificate, true, elements, &count, &reference, extraStore);
+    bool heldAtTrusted = true;
+    const bool listed = !ChainFailed(claimed);
+    for (DWORD i = 0; listed && i <= count && i < (DWORD)kChainSlots; ++i)
+        if (elements[i] && !WithinValidity(elements[i], times.Trusted())) heldAtTrusted = false;
+    for (int i = 1; i < kChainSlots; ++i)
+        if (elements[i]) CertFreeCertificateContext(elements[i]);
+    if (claimed == -108) {
+        // A chain longer than the array: built again without it, and once
+        // more at the trusted time.
         claimed = at(times.claimed);
-        // Not valid at the time the signer claims: that is the verdict, as
-        // whatever time is proven.
         if (ChainFailed(claimed)) return {claimed, false};
+        const int32_t trusted = at(times.Trusted());
+        if (ChainFailed(trusted)) return {trusted, !times.hasToken};
+        return {claimed == -315 || trusted == -315 ? -315 : claimed, false};
     }
-    const int32_t trusted = at(times.Trusted());
-    if (ChainFailed(trusted)) return {trusted, times.hasClaim && !times.hasToken};
-    if (!times.hasClaim) return {trusted, false};
-    return {claimed == -315 || trusted == -315 ? -315 : claimed, false};
+    // Not valid at the time the signer claims: that is the verdict, whatever
+    // time is proven.
+    if (ChainFailed(claimed)) return {claimed, false};
+    if (!heldAtTrusted) return {result::CHAIN_NOT_TIME_VALID, !times.hasToken};
+    return {claimed, false};
 }
 
 TimedVerdict JudgeRevocation(const FILETIME& revokedAt, const SignerTimes& times, bool atCurrentTime) {
