@@ -283,13 +283,17 @@ void FillSigner(const BuildContext& b, DWORD index, PCCERT_CONTEXT cert, SignerI
     // skew) is not trusted: the chain is not judged at a time the signer
     // chose, and its verdict says why; with the flag the chain is judged now
     // and the text still says it.
-    const SignerTimes times =
-        ReadSignerTimes(b.verdictMessage ? b.verdictMessage : b.message, index, hasSigningTime ? r.aszSigningTime : nullptr);
+    // The engine is asked about a token only when a chain or a revocation
+    // is judged.
+    const bool chainChecked = !(b.verifyFlags & VERIFY_FLAG_SKIP_CHAIN);
+    const bool judged = chainChecked || !(b.crlFlags & CRL_FLAG_SKIP);
+    const SignerTimes times = ReadSignerTimes(judged ? (b.verdictMessage ? b.verdictMessage : b.message) : nullptr,
+                                              index, hasSigningTime ? r.aszSigningTime : nullptr);
     const bool atCurrentTime = (b.verifyFlags & VERIFY_FLAG_AT_CURRENT_TIME) != 0;
-    const bool futureLine = times.claimInFuture && atCurrentTime;
+    const bool futureLine = times.claimInFuture && atCurrentTime && chainChecked;
     bool unproven = false;
     r.iChainStatus = 0;
-    if (!(b.verifyFlags & VERIFY_FLAG_SKIP_CHAIN)) {
+    if (chainChecked) {
         MemoAdd("Verificando cadeia de certificados...");
         const TimedVerdict chain = JudgeChain(cert, b.messageStore, times, atCurrentTime);
         r.iChainStatus = chain.code;

@@ -38,8 +38,8 @@ struct SignerTimes {
 
 // The times of signer `index`: `signingTime` is its YYMMDDhhmmss text (null
 // or not a time: none); its token, when it carries one, is checked by the
-// engine's OvikVerifyTimeStamp over `message`. A genTime ahead of now is
-// never trusted.
+// engine's OvikVerifyTimeStamp over `message` (null: no token is asked
+// about). A genTime ahead of now is never trusted.
 SignerTimes ReadSignerTimes(HCRYPTMSG message, DWORD index, const char* signingTime);
 
 // A verdict and whether it fails only because the claimed signing time is
