@@ -673,7 +673,10 @@ void TMainForm::MatchSignersToRecipients() {
             ApplyVerdict(row, s);
             match = row;
         }
-        if (static_cast<int>(n) == Session.WorkflowSigner && valid && s.chainStatus == -315) {
+        // The workflow carrier is accepted under a root outside ICP-Brasil,
+        // and for that fault alone: an unsigned attribute never covers any
+        // other failure.
+        if (static_cast<int>(n) == Session.WorkflowSigner && valid && OnlyFaultIsNonIcpRoot(s)) {
             s.chainStatus = 0;
             match->setText(0, QStringLiteral("Válido"));
             TListView::SetSubItem(match, 4, QStringLiteral("Válido"));

@@ -2,6 +2,7 @@
 
 namespace {
 constexpr int kNoCertificate = -611;
+constexpr int kNonIcpRoot = -315;
 
 // The status text without the line break that the library puts before its
 // first entry.
@@ -38,4 +39,10 @@ SignerVerdict VerdictOf(const Lib::SignerRecord& s) {
         v.detail = QStringLiteral("Inválido") + ": " + s.statusText + QStringLiteral(", porém a assinatura está válida.");
     }
     return v;
+}
+
+bool OnlyFaultIsNonIcpRoot(const Lib::SignerRecord& s) {
+    if (s.signatureStatus < 0 || s.chainStatus != kNonIcpRoot || s.keyUsageStatus < 0 || s.crlStatus < 0) return false;
+    const QString text = Trimmed(s.statusText);
+    return text.isEmpty() || text == QStringLiteral("Certificado não-ICP");
 }

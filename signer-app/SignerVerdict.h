@@ -18,3 +18,9 @@ struct SignerVerdict {
 
 // The verdict of a signer from its signature status and status text.
 SignerVerdict VerdictOf(const Lib::SignerRecord& s);
+
+// True when the signer's one fault is a chain that ends at a root outside
+// ICP-Brasil (-315): its signature verifies, key usage and revocation did not
+// fail, and its status text says nothing but "Certificado não-ICP". The
+// signer that carries the workflow attribute is accepted in that case only.
+bool OnlyFaultIsNonIcpRoot(const Lib::SignerRecord& s);

@@ -1,4 +1,4 @@
-// The engine's five exported functions. Each export is a short road through
+// The engine's exported functions. Each export is a short road through
 // the engine's objects: every step's status goes to the log, the outcome is
 // one result code, and every exception that leaves the road is caught here.
 #include <cstdlib>
@@ -15,6 +15,7 @@
 #include "cms/CmsSignerInfo.h"
 #include "cms/CmsSignerInfoVerifier.h"
 #include "cms/KeyProvInfo.h"
+#include "cms/TimeStampTokenAttribute.h"
 #include "pelorin/Exports.h"
 #include "platform/sign.h"
 #include "policy/IcpPoliciesContainer.h"
@@ -311,6 +312,44 @@ int32_t VerifyMessageRoad(HCRYPTMSG messageHandle, DWORD signerIndex, PCCERT_CON
     return OK;
 }
 
+// The signer's signature time-stamp token as a trusted time: 1 with its
+// genTime when the token verifies in full (imprint over this signer's
+// signature, one signer with its ESS signing certificate, the authority's
+// signature, purpose and chain, genTime not ahead of us); 0 when the signer
+// carries no token; SIGNATURE_POLICY_INVALID for a token that does not
+// verify or a signer that does not exist.
+int32_t VerifyTimeStampRoad(HCRYPTMSG messageHandle, DWORD signerIndex, FILETIME* genTime) {
+    CryptoLog& log = CryptoLog::Instance();
+    CmsSignedData message(messageHandle);
+    CmsSignerInfoCollection* signers = message.GetSignerInfos();
+    CmsSignerInfo* signerInfo = signers ? signers->At(signerIndex) : nullptr;
+    StatusHolder status;
+    if (!signerInfo) {
+        StatusInfo::Create(&status, -610, __LINE__, "OvikVerifyTimeStamp", "Assinante inexistente");
+        CheckFailed(status);
+        return End("OvikVerifyTimeStamp", "SIGNATURE_POLICY_INVALID", SIGNATURE_POLICY_INVALID);
+    }
+    CmsAttributeCollection* attributes = nullptr;
+    signerInfo->GetUnsignedAttributes(&status, &attributes);
+    CmsAttribute* found = StatusInfo::IsOk(status) && attributes ? attributes->Get(CmsOids::kTimeStampToken) : nullptr;
+    if (!found) return End("OvikVerifyTimeStamp", "NO_TIME_STAMP", 0);
+    auto* token = dynamic_cast<TimeStampTokenAttribute*>(found);
+    if (!token || !token->GetTokenInfo()) {
+        StatusInfo::Create(&status, -610, __LINE__, "OvikVerifyTimeStamp", "TSTInfo ausente");
+    } else {
+        CmsSignedDataVerifier verifier(message);
+        CmsSignerInfoVerifier signerVerifier(verifier, *signerInfo);
+        token->VerifyAsTrustedTime(&status, &signerVerifier);
+    }
+    if (CheckFailed(status)) return End("OvikVerifyTimeStamp", "SIGNATURE_POLICY_INVALID", SIGNATURE_POLICY_INVALID);
+    Utils::DateTime time;
+    token->GetGenTime(&status, &time);
+    if (CheckFailed(status)) return End("OvikVerifyTimeStamp", "SIGNATURE_POLICY_INVALID", SIGNATURE_POLICY_INVALID);
+    *genTime = time.GetFileTime();
+    log.Write("Fim OvikVerifyTimeStamp - OK");
+    return OK;
+}
+
 }  // namespace
 
 PELORIN_API int32_t OvikSignMessage(const char* policyName, const char* policyVersion,
@@ -372,6 +411,22 @@ PELORIN_API int32_t OvikVerifyMessage(HCRYPTMSG message, DWORD signerIndex, PCCE
         LogException(nullptr);
     }
     log.Write("Fim OvikVerifyMessage - EXCEPTION_STD_VERIFY_SIGNATURES");
+    return EXCEPTION_STD_VERIFY_SIGNATURES;
+}
+
+PELORIN_API int32_t OvikVerifyTimeStamp(HCRYPTMSG message, DWORD signerIndex, FILETIME* genTime) {
+    CryptoLog& log = CryptoLog::Instance();
+    try {
+        log.Write("Inicio OvikVerifyTimeStamp");
+        RequireArgument(message, "mensagem");
+        RequireArgument(genTime, "hora do carimbo");
+        return VerifyTimeStampRoad(message, signerIndex, genTime);
+    } catch (const std::exception& e) {
+        LogException(&e);
+    } catch (...) {
+        LogException(nullptr);
+    }
+    log.Write("Fim OvikVerifyTimeStamp - EXCEPTION_STD_VERIFY_SIGNATURES");
     return EXCEPTION_STD_VERIFY_SIGNATURES;
 }
 

@@ -220,6 +220,9 @@ void CmsSignerInfoVerifier::GetReferenceTime(StatusHolder* status, Utils::DateTi
                 StatusInfo::Create(status, kMissingAttribute, __LINE__, kWhere, contentType);
                 return;
             }
+            // A genTime ahead of us is no reference either.
+            token->CheckGenTime(&inner);
+            if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
             token->GetGenTime(&inner, &time);
             if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
             StatusInfo::Create(status, Utils::OK, __LINE__, kWhere);

@@ -6,6 +6,7 @@
 #include "cms/CmsSignerInfo.h"
 #include "cms/CmsSignerInfoVerifier.h"
 #include "cms/SignaturePolicyAttribute.h"
+#include "icp/SigningTimeRule.h"
 #include "platform/dervalues.h"
 #include "utils/Algorithms.h"
 #include "utils/CryptoLog.h"
@@ -299,7 +300,35 @@ void TimeStampTokenAttribute::CheckTokenSigner(StatusHolder* status) {
     StatusInfo::Create(status, OK, __LINE__, kWhere);
 }
 
+void TimeStampTokenAttribute::CheckGenTime(StatusHolder* status) {
+    static const char* kWhere = "TimeStampTokenAttribute::Verify";
+    if (!info_ || !info_->IsDecoded()) {
+        StatusInfo::Create(status, Utils::kNoLengthArgument, __LINE__, kWhere, "TSTInfo ausente");
+        return;
+    }
+    // A genTime ahead of us cannot be true: the token would date the
+    // signature at a time nobody has reached yet, and the signer would be
+    // judged at it.
+    Utils::DateTime now;
+    now.SetToSystemTime();
+    if (icp::IsSigningTimeInFuture(info_->genTime.GetValue(), now.GetValue())) {
+        StatusInfo::Create(status, kFutureGenTime, __LINE__, kWhere,
+                           "genTime do carimbo do tempo posterior ao momento da verificacao");
+        return;
+    }
+    StatusInfo::Create(status, OK, __LINE__, kWhere);
+}
+
 void TimeStampTokenAttribute::Verify(StatusHolder* status, CmsSignerInfoVerifier* verifier) {
+    VerifyToken(status, verifier, true);
+}
+
+void TimeStampTokenAttribute::VerifyAsTrustedTime(StatusHolder* status, CmsSignerInfoVerifier* verifier) {
+    VerifyToken(status, verifier, false);
+}
+
+void TimeStampTokenAttribute::VerifyToken(StatusHolder* status, CmsSignerInfoVerifier* verifier,
+                                          bool tolerateUntrustedAuthority) {
     static const char* kWhere = "TimeStampTokenAttribute::Verify";
     if (!info_ || !info_->IsDecoded() || !verifier) {
         StatusInfo::Create(status, Utils::kNoLengthArgument, __LINE__, kWhere, "TSTInfo ausente");
@@ -323,6 +352,8 @@ void TimeStampTokenAttribute::Verify(StatusHolder* status, CmsSignerInfoVerifier
     if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     CheckTokenSigner(&inner);
     if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
+    CheckGenTime(&inner);
+    if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
 
     // The token as a message: its content type puts the certificate checks
     // into time-stamp mode; its signer is judged at its signing time, or at
@@ -342,7 +373,8 @@ void TimeStampTokenAttribute::Verify(StatusHolder* status, CmsSignerInfoVerifier
                                      authority->GetKeyUsageStatus()->GetCode() >= 0 &&
                                      authority->GetValidityStatus()->GetCode() >= 0 &&
                                      authority->GetChainStatus()->GetCode() < 0;
-        if (icpPolicy || !onlyChainFailed) return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
+        if (icpPolicy || !onlyChainFailed || !tolerateUntrustedAuthority)
+            return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
         // The authority's chain is not trusted here; without a policy to
         // hold the signer to, that is said in the log and not turned into
         // the signer's verdict.

@@ -17,6 +17,7 @@ namespace CmsAttributeCodes {
 constexpr int32_t kTokenSignerCount = -244;     // the token has no signer or more than one
 constexpr int32_t kTokenImprintMismatch = -245; // the imprint is not the hash of the stamped signature
 constexpr int32_t kTokenSignerNoEssCertificate = -249;  // the token's signer names no signing certificate
+constexpr int32_t kFutureGenTime = -250;  // genTime lies ahead of the verification, beyond the clock skew
 }  // namespace CmsAttributeCodes
 
 // MessageImprint ::= SEQUENCE { hashAlgorithm, hashedMessage OCTET STRING }.
@@ -104,7 +105,14 @@ public:
     // authority is checked without the ICP-Brasil certificate rules, and a
     // chain that is not trusted, when every other step passed, is logged
     // and not returned.
+    // A genTime later than the moment of verification (beyond the clock
+    // skew of the signing-time rule) gives -250 before the token message is
+    // verified.
     void Verify(StatusHolder* status, CmsSignerInfoVerifier* verifier) override;
+    // The same check for a token that is to give the signer a trusted time:
+    // every step must pass, the authority's chain included, whatever policy
+    // holds the signer.
+    void VerifyAsTrustedTime(StatusHolder* status, CmsSignerInfoVerifier* verifier);
     // True for a signer of type A1 to A4 with a signature-policy attribute
     // (and whenever the signer cannot be read).
     static bool IsHeldToIcpPolicy(CmsSignerInfoVerifier* verifier);
@@ -119,6 +127,10 @@ public:
     // or v2, among its signed ones (-249), as a time-stamp authority must.
     void CheckTokenSigner(StatusHolder* status);
 
+    // genTime not later than now beyond the clock skew (-250; -610 without
+    // a decoded TSTInfo).
+    void CheckGenTime(StatusHolder* status);
+
     // genTime of the TSTInfo; -610 without a decoded TSTInfo.
     void GetGenTime(StatusHolder* status, Utils::DateTime* time) const;
 
@@ -127,6 +139,8 @@ public:
     TimeStampTokenInfo* GetTokenInfo() const { return info_.get(); }
 
 private:
+    void VerifyToken(StatusHolder* status, CmsSignerInfoVerifier* verifier, bool tolerateUntrustedAuthority);
+
     CmsSignedData token_;
     std::unique_ptr<TimeStampTokenInfo> info_;
 };

@@ -2,7 +2,8 @@
 // engine and of the signature library. A signing time is the signer's own
 // claim; one later than the moment of verification (beyond a few minutes of
 // clock skew between the signer's machine and ours) cannot be true, and a
-// chain judged at it would be judged at a time the signer chose.
+// chain judged at it would be judged at a time the signer chose. The same
+// rule refuses a time-stamp token's genTime that lies ahead of now.
 #pragma once
 
 #include <cstdint>

@@ -105,12 +105,12 @@ F Symbol(void* module, const char* name) {
     return reinterpret_cast<F>(dlsym(module, name));
 }
 
-TEST(EngineExports, SharedLibraryExportsExactlyTheFiveEntryPoints) {
+TEST(EngineExports, SharedLibraryExportsExactlyItsSixEntryPoints) {
     std::string out;
     std::set<std::string> names;
     ASSERT_EQ(testsupport::DynamicSymbols(kEngine, &names, &out), 0) << out;
     EXPECT_EQ(names, (std::set<std::string>{"LPAsIgnoreValidity", "OvikAddSigner", "OvikSignMessage",
-                                            "OvikVerifyMessage", "PAsDefaultToMostRecent"}))
+                                            "OvikVerifyMessage", "OvikVerifyTimeStamp", "PAsDefaultToMostRecent"}))
         << out;
 }
 
@@ -205,6 +205,7 @@ TEST(EngineExports, NullArgumentsAreRefusedAndTouchNothing) {
                   auto sign = Symbol<OvikSignMessageFn>(engine, "OvikSignMessage");
                   auto add = Symbol<OvikAddSignerFn>(engine, "OvikAddSigner");
                   auto verify = Symbol<OvikVerifyMessageFn>(engine, "OvikVerifyMessage");
+                  auto stamp = Symbol<OvikVerifyTimeStampFn>(engine, "OvikVerifyTimeStamp");
                   const BYTE data[] = {1, 2, 3};
                   const BYTE* contents[] = {data};
                   const BYTE* noContent[] = {nullptr};
@@ -224,13 +225,15 @@ TEST(EngineExports, NullArgumentsAreRefusedAndTouchNothing) {
                   out << add("AD-RB", "2.3", nullptr, nullptr, nullptr, 0, nullptr, 0) << ' ';
                   out << add("AD-RB", "2.3", &none, nullptr, nullptr, 0, nullptr, 0) << ' ';
                   out << (none == nullptr) << ' ';
-                  out << verify(nullptr, 0, nullptr);
+                  out << verify(nullptr, 0, nullptr) << ' ';
+                  FILETIME genTime{7, 7};
+                  out << stamp(nullptr, 0, &genTime) << ' ' << (genTime.dwLowDateTime == 7 && genTime.dwHighDateTime == 7);
                   testsupport::WriteText(codes, out.str());
                   return 0;
               });
     SKIP_WHEN_ALREADY_LOADED(rc);
     ASSERT_EQ(rc, 0);
-    EXPECT_EQ(testsupport::ReadText(codes), "-601 -601 -601 -601 -601 1 -601 -601 1 -602");
+    EXPECT_EQ(testsupport::ReadText(codes), "-601 -601 -601 -601 -601 1 -601 -601 1 -602 -602 1");
     std::vector<std::string> lines = LogLines(LogPath(profile));
     EXPECT_EQ(CountOf(lines, "Inicio OvikSignMessage"), 5u);
     EXPECT_EQ(CountOf(lines, "Fim OvikSignMessage - EXCEPTION_STD_SIGN_AND_VERIFY"), 5u);
@@ -238,7 +241,9 @@ TEST(EngineExports, NullArgumentsAreRefusedAndTouchNothing) {
     EXPECT_EQ(CountOf(lines, "Fim OvikAddSigner - EXCEPTION_STD_SIGN_AND_VERIFY"), 2u);
     EXPECT_EQ(CountOf(lines, "Inicio OvikVerifyMessage"), 1u);
     EXPECT_EQ(CountOf(lines, "Fim OvikVerifyMessage - EXCEPTION_STD_VERIFY_SIGNATURES"), 1u);
-    EXPECT_EQ(CountOf(lines, "Argumento nulo: mensagem"), 3u);
+    EXPECT_EQ(CountOf(lines, "Inicio OvikVerifyTimeStamp"), 1u);
+    EXPECT_EQ(CountOf(lines, "Fim OvikVerifyTimeStamp - EXCEPTION_STD_VERIFY_SIGNATURES"), 1u);
+    EXPECT_EQ(CountOf(lines, "Argumento nulo: mensagem"), 4u);
     // The module table precedes the end lines of the two signing exports.
     EXPECT_TRUE(HasPrefix(lines, "libpelorin.so"));
 }

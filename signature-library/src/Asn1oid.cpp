@@ -30,6 +30,7 @@ std::atomic<void*> g_engineModule{nullptr};
 std::atomic<OvikSignMessageFn> g_signMessage{nullptr};
 std::atomic<OvikVerifyMessageFn> g_verifyMessage{nullptr};
 std::atomic<OvikAddSignerFn> g_addSigner{nullptr};
+std::atomic<OvikVerifyTimeStampFn> g_verifyTimeStamp{nullptr};
 std::atomic<bool> g_startUpDone{false};
 
 }  // namespace
@@ -100,10 +101,12 @@ const char* LastCrlUrlForThisThread() {
 OvikSignMessageFn EngineSignMessage() { return g_signMessage.load(); }
 OvikVerifyMessageFn EngineVerifyMessage() { return g_verifyMessage.load(); }
 OvikAddSignerFn EngineAddSigner() { return g_addSigner.load(); }
+OvikVerifyTimeStampFn EngineVerifyTimeStamp() { return g_verifyTimeStamp.load(); }
 void SetEngineModule(void* module) { g_engineModule.store(module); }
 void SetEngineSignMessage(OvikSignMessageFn f) { g_signMessage.store(f); }
 void SetEngineVerifyMessage(OvikVerifyMessageFn f) { g_verifyMessage.store(f); }
 void SetEngineAddSigner(OvikAddSignerFn f) { g_addSigner.store(f); }
+void SetEngineVerifyTimeStamp(OvikVerifyTimeStampFn f) { g_verifyTimeStamp.store(f); }
 
 void ReadProxySettings() noexcept {
     ProxySettings proxy;

@@ -51,10 +51,14 @@ void SetPolicyVersion(const std::string& version);
 OvikSignMessageFn EngineSignMessage();
 OvikVerifyMessageFn EngineVerifyMessage();
 OvikAddSignerFn EngineAddSigner();
+// Null when the engine is not bound or has no such entry point: then no
+// time-stamp token gives a signer a trusted time.
+OvikVerifyTimeStampFn EngineVerifyTimeStamp();
 void SetEngineModule(void* module);
 void SetEngineSignMessage(OvikSignMessageFn f);
 void SetEngineVerifyMessage(OvikVerifyMessageFn f);
 void SetEngineAddSigner(OvikAddSignerFn f);
+void SetEngineVerifyTimeStamp(OvikVerifyTimeStampFn f);
 
 // Holds one provider handle. Hold() makes sure a provider is held: the first
 // caller runs `acquire` under the holder's lock, so that threads asking at

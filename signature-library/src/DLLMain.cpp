@@ -45,6 +45,10 @@ MARSIBEL_API int32_t _LoadAdapter(const char* folder) {
         HMODULE module = LoadLibraryA(path.c_str());
         if (!module) return FALSE;
         Asn1oid::SetEngineModule(module);  // never freed
+        // The time-stamp check is bound when the engine has it; an engine
+        // without it loads as before, and then no token is trusted.
+        Asn1oid::SetEngineVerifyTimeStamp(
+            reinterpret_cast<OvikVerifyTimeStampFn>(GetProcAddress(module, "OvikVerifyTimeStamp")));
         auto sign = reinterpret_cast<OvikSignMessageFn>(GetProcAddress(module, "OvikSignMessage"));
         Asn1oid::SetEngineSignMessage(sign);
         if (!sign) return FALSE;

@@ -18,8 +18,8 @@
 #include "MessageHelpers.h"
 #include "RevocationChecks.h"
 #include "ResultCodes.h"
-#include "SigningTimeRule.h"
 #include "TextHelpers.h"
+#include "TrustedTime.h"
 #include "marsibel/Lists.h"
 #include "marsibel/Revocation.h"
 #include "platform/certstore.h"
@@ -76,14 +76,6 @@ std::string NameString(PCCERT_CONTEXT cert, DWORD type, DWORD flags) {
     CertGetNameStringA(cert, type, flags, nullptr, name, sizeof name);
     return name;
 }
-
-FILETIME Now() {
-    FILETIME ft;
-    GetSystemTimeAsFileTime(&ft);
-    return ft;
-}
-
-uint64_t FileTimeTicks(const FILETIME& ft) { return ((uint64_t)ft.dwHighDateTime << 32) | ft.dwLowDateTime; }
 
 // The chains of one list are built in one run: the message's certificates
 // and the system stores are read once for the whole list, not again for
@@ -143,8 +135,11 @@ HCRYPTMSG OpenWithContent(HCRYPTMSG message, const BYTE* content, DWORD contentL
 
 // The revocation step of one signer (BuildSignerInfoVerifyCrl in the
 // attached list; written into the detached builder with its differences).
-int32_t VerifyCrlStep(const BuildContext& b, PCCERT_CONTEXT cert, SignerInfoItem& r, bool hasSigningTime,
-                      StatusText& status) {
+// `times` are the signer's (TrustedTime.h); `unproven` is set when the
+// verdict fails only because the claimed signing time is not proven.
+int32_t VerifyCrlStep(const BuildContext& b, PCCERT_CONTEXT cert, SignerInfoItem& r, const SignerTimes& times,
+                      StatusText& status, bool* unproven) {
+    const bool hasSigningTime = times.hasClaim;
     const bool attached = b.kind == Kind::Attached;
     const uint32_t flags = b.crlFlags;
     int32_t result = 0;
@@ -177,15 +172,11 @@ int32_t VerifyCrlStep(const BuildContext& b, PCCERT_CONTEXT cert, SignerInfoItem
         if (result == -302) {
             char* text = nullptr;
             if (FileTimeToText(revokedAt, &text) == 0) Take(r.aszRevocationDate, text);
-            // Judged against the current time, or the signing time; a signer
-            // without a signing time is judged at the current time.
-            FILETIME reference = Now();
-            bool earlier;
-            if ((flags & CRL_FLAG_AT_CURRENT_TIME) || !hasSigningTime)
-                earlier = CompareFileTime(&revokedAt, &reference) < 0;
-            else
-                earlier = CompareTime(r.aszSigningTime, revokedAt) < 0;
-            result = earlier ? -301 : 1;
+            // Judged against the current time with the flag, otherwise at
+            // the claimed signing time and at the trusted time.
+            const TimedVerdict judged = JudgeRevocation(revokedAt, times, (flags & CRL_FLAG_AT_CURRENT_TIME) != 0);
+            result = judged.code;
+            *unproven = judged.unproven;
         }
         const bool effective = attached ? (flags & CRL_FLAG_CHECK_EFFECTIVE_DATE) && (flags & CRL_FLAG_AT_CURRENT_TIME)
                                         : (flags & CRL_FLAG_CHECK_EFFECTIVE_DATE) && !(flags & CRL_FLAG_AT_CURRENT_TIME);
@@ -287,24 +278,27 @@ void FillSigner(const BuildContext& b, DWORD index, PCCERT_CONTEXT cert, SignerI
     if (r.iKeyUsageStatus < 0) status.Add("Propósito da chave inválido");
     MemoDone("Verificando propósito da chave...");
 
-    // Chain, at the signing time (or now: with the flag, or for a signer
-    // without a signing time). A signing time later than now (beyond the
-    // clock skew) is not trusted: the chain is not judged at a time the
-    // signer chose, and its verdict says why.
-    FILETIME reference = Now();
-    bool futureSigningTime = false;
-    if (hasSigningTime) {
-        FILETIME signing{};
-        if (CharTimeToFileTime(r.aszSigningTime, &signing) == 0) {
-            futureSigningTime = icp::IsSigningTimeInFuture(FileTimeTicks(signing), FileTimeTicks(reference));
-            if (!futureSigningTime && !(b.verifyFlags & VERIFY_FLAG_AT_CURRENT_TIME)) reference = signing;
-        }
-    }
+    // Chain, at the trusted time and at the claimed signing time (or now
+    // alone, with the flag). A signing time later than now (beyond the clock
+    // skew) is not trusted: the chain is not judged at a time the signer
+    // chose, and its verdict says why; with the flag the chain is judged now
+    // and the text still says it.
+    // The engine is asked about a token only when a chain or a revocation
+    // is judged.
+    const bool chainChecked = !(b.verifyFlags & VERIFY_FLAG_SKIP_CHAIN);
+    const bool judged = chainChecked || !(b.crlFlags & CRL_FLAG_SKIP);
+    const SignerTimes times = ReadSignerTimes(judged ? (b.verdictMessage ? b.verdictMessage : b.message) : nullptr,
+                                              index, hasSigningTime ? r.aszSigningTime : nullptr);
+    const bool atCurrentTime = (b.verifyFlags & VERIFY_FLAG_AT_CURRENT_TIME) != 0;
+    const bool futureLine = times.claimInFuture && atCurrentTime && chainChecked;
+    bool unproven = false;
     r.iChainStatus = 0;
-    if (!(b.verifyFlags & VERIFY_FLAG_SKIP_CHAIN)) {
+    if (chainChecked) {
         MemoAdd("Verificando cadeia de certificados...");
-        r.iChainStatus = futureSigningTime ? result::INVALID_SIGNING_TIME
-                                           : VerifyChainEx(cert, false, nullptr, nullptr, &reference, b.messageStore);
+        const TimedVerdict chain = JudgeChain(cert, b.messageStore, times, atCurrentTime);
+        r.iChainStatus = chain.code;
+        unproven = chain.unproven;
+        if (futureLine) status.Add(_ErrorDescription(result::INVALID_SIGNING_TIME));
         if (r.iChainStatus == -315) {
             if (b.verifyFlags & VERIFY_FLAG_NON_ICP_REPORT) status.Add("Certificado não-ICP");
         } else if (r.iChainStatus < 0) {
@@ -315,7 +309,8 @@ void FillSigner(const BuildContext& b, DWORD index, PCCERT_CONTEXT cert, SignerI
     VerifyProgressStep();
 
     // Revocation.
-    r.iCrlStatus = VerifyCrlStep(b, cert, r, hasSigningTime && !futureSigningTime, status);
+    bool crlUnproven = false;
+    r.iCrlStatus = VerifyCrlStep(b, cert, r, times, status, &crlUnproven);
     VerifyProgressStep();
 
     // The engine's policy verdict replaces a signature verdict that is not
@@ -339,9 +334,12 @@ void FillSigner(const BuildContext& b, DWORD index, PCCERT_CONTEXT cert, SignerI
     }
     // The engine's text replaces the others; an untrusted signing time is
     // still said.
-    if (replaced && r.iChainStatus == result::INVALID_SIGNING_TIME)
+    if (replaced && (r.iChainStatus == result::INVALID_SIGNING_TIME || futureLine))
         status.Add(_ErrorDescription(result::INVALID_SIGNING_TIME));
     if (b.kind == Kind::Attached && r.iCrlStatus != 0 && r.iCrlStatus != 1) status.Add(_ErrorDescription(r.iCrlStatus));
+    // Why a certificate that held at the claimed time fails: that time is
+    // not proven (said once for the chain and the revocation).
+    if ((unproven && r.iChainStatus < 0) || (crlUnproven && r.iCrlStatus < 0)) status.Add(kUnprovenSigningTimeText);
 
     r.aszStatusText = HeapText(status.text);
     if (!r.aszStatusText) throw std::bad_alloc();

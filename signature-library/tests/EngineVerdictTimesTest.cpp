@@ -4,7 +4,9 @@
 // reads and the engine must read alike (a signing time written as
 // GeneralizedTime, a token's genTime with trailing zeros in its fraction),
 // signing times that lie ahead of the verification, time-stamp tokens of an
-// authority outside ICP-Brasil, and what the engine's log says of a failure.
+// authority outside ICP-Brasil, what the engine's log says of a failure, and
+// the time a chain and a revocation are judged at (a time-stamp token's
+// genTime when the engine verified it, else now), engine bound and not.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -19,8 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "Asn1oid.h"
+#include "HttpServer.h"
+#include "marsibel/ErrorTexts.h"
 #include "marsibel/Lists.h"
 #include "marsibel/Messages.h"
+#include "marsibel/Receipt.h"
 #include "marsibel/Revocation.h"
 #include "marsibel/Settings.h"
 #include "pelorin/Exports.h"
@@ -140,13 +146,14 @@ protected:
             " --policy 2.16.76.1.2.1.99 --eku clientAuth,emailProtection --san 'email:fulano@exemplo.com.br,"
             "otherName:2.16.76.1.3.1;OCT:15031980123456789011234567890112345678SSPSP'";
         Issue("a1", "--key " + Quote(Pki("a1.key")) + holder, -kDay, 360 * kDay);
+        holderOptions = holder;
         // Valid only from ten days ahead.
         Issue("a1-later", "--key " + Quote(Pki("a1.key")) + holder, 10 * kDay, 370 * kDay);
         // An ICP-Brasil time-stamp authority of the test hierarchy.
         Issue("tsa-icp", "--key " + Quote(Pki("company.key")) +
                              " --subject '/C=BR/O=ICP-Brasil Teste/CN=CARIMBO DO TEMPO' --ku digitalSignature"
                              " --eku critical,timeStamping --policy 2.16.76.1.2.303.1 --san email:carimbo@exemplo.com.br",
-              -kDay, 3 * 365 * kDay);
+              -400 * kDay, 3 * 365 * kDay);
         // An authority outside ICP-Brasil: its own root, no ICP-Brasil
         // policies or holder fields; the second one's time-stamping purpose
         // is not critical.
@@ -308,6 +315,22 @@ protected:
     testsupport::TempDir tmp;
     bool engineLoadedHere = false;
     int stamps = 0;
+    std::string holderOptions;  // a1's holder fields, for more certificates of that holder
+};
+
+// The engine's entry points unbound for a scope, as in a process whose
+// _LoadAdapter failed: no policy verdict is asked and no token trusted.
+struct EngineUnbound {
+    OvikVerifyMessageFn verify = Asn1oid::EngineVerifyMessage();
+    OvikVerifyTimeStampFn stamp = Asn1oid::EngineVerifyTimeStamp();
+    EngineUnbound() {
+        Asn1oid::SetEngineVerifyMessage(nullptr);
+        Asn1oid::SetEngineVerifyTimeStamp(nullptr);
+    }
+    ~EngineUnbound() {
+        Asn1oid::SetEngineVerifyMessage(verify);
+        Asn1oid::SetEngineVerifyTimeStamp(stamp);
+    }
 };
 
 // A signing time written as GeneralizedTime is read by the engine as the
@@ -537,6 +560,226 @@ TEST_F(EngineVerdictTimes, EngineLogCarriesTheInnermostCause) {
     EXPECT_NE(log.find("FULANO DE TAL"), std::string::npos) << log;
     EXPECT_EQ(log.find("CryptAcquireCertificatePrivateKey"), std::string::npos) << log;
     EXPECT_EQ(log.find("Container:\t"), std::string::npos) << log;
+}
+
+// ---- the time a chain and a revocation are judged at
+
+constexpr const char* kUnproven = "mas essa data não é comprovada por um carimbo do tempo";
+
+enum class Token { None, Valid, Untrusted, OtherBytes };
+
+struct Judged {
+    int32_t signature = 0, chain = 0, crl = 0;
+    std::string text;
+};
+
+// The one signer of `message` through _BuildSignerInfoList, or through
+// _BuildSignerInfoListDetached over `content`.
+Judged ListOne(const Bytes& message, const Bytes* content, uint32_t verifyFlags, uint32_t crlFlags) {
+    Judged j;
+    HCRYPTMSG h = nullptr;
+    EXPECT_EQ(_SignedDataLoad(&h, message.data(), (DWORD)message.size()), 0);
+    if (!h) return j;
+    SignerInfoItem* list = nullptr;
+    int32_t count = 0;
+    const int32_t r = content ? _BuildSignerInfoListDetached(h, content->data(), (int32_t)content->size(), verifyFlags,
+                                                             crlFlags, 0, &list, &count)
+                              : _BuildSignerInfoList(h, verifyFlags, crlFlags, 0, &list, &count);
+    EXPECT_EQ(r, 0);
+    if (count == 1 && list) {
+        j.signature = list[0].iSignatureStatus;
+        j.chain = list[0].iChainStatus;
+        j.crl = list[0].iCrlStatus;
+        j.text = list[0].aszStatusText ? list[0].aszStatusText : "";
+    }
+    if (list) _FreeSignerInfoList(list, count);
+    CryptMsgClose(h);
+    return j;
+}
+
+// The receipt's chain line ("Estado da cadeia de certificação: ...").
+std::string ReceiptChainLine(const Bytes& message) {
+    HCRYPTMSG h = nullptr;
+    EXPECT_EQ(_SignedDataLoad(&h, message.data(), (DWORD)message.size()), 0);
+    if (!h) return {};
+    char* text = nullptr;
+    DWORD length = 0;
+    _GeraRecibo(h, 0, CRL_FLAG_SKIP, 0, 0, &text, &length);
+    CryptMsgClose(h);
+    const std::string receipt = text ? std::string(text, length) : std::string();
+    free(text);
+    const std::string label = "Estado da cadeia de certificação: ";
+    const size_t at = receipt.find(label);
+    if (at == std::string::npos) return {};
+    const size_t end = receipt.find("\r\n", at);
+    return receipt.substr(at + label.size(), end == std::string::npos ? std::string::npos : end - at - label.size());
+}
+
+// A signer's own signing time never makes an expired or revoked certificate
+// valid: its chain and revocation are judged at a trusted time, the genTime
+// of a time-stamp token that the engine verified (its authority trusted, over
+// this signature, not ahead of now), else now. A certificate valid now keeps
+// its verdict. In the attached and the detached list, engine bound and not.
+TEST_F(EngineVerdictTimes, ChainAndRevocationAreJudgedAtATrustedTime) {
+    testsupport::HttpServer server;
+    ASSERT_TRUE(server.running());
+    const std::string cdp = " --cdp " + server.Url("/ca.crl");
+    // Expired thirty days ago; revoked now (a list made now); valid now with
+    // a distribution point.
+    Issue("a1-expired", "--key " + Quote(Pki("a1.key")) + holderOptions, -400 * kDay, -30 * kDay);
+    Issue("a1-revoked", "--key " + Quote(Pki("a1.key")) + holderOptions + cdp, -400 * kDay, 360 * kDay);
+    Issue("a1-listed", "--key " + Quote(Pki("a1.key")) + holderOptions + cdp, -kDay, 360 * kDay);
+    std::string out;
+    ASSERT_EQ(testsupport::Run(Quote(Pki("issue-cert.sh")) + " --crl " + Quote(tmp.Path("ca.crl")) + " --revoke " +
+                                   Quote(tmp.Path("a1-revoked.pem")),
+                               &out),
+              0)
+        << out;
+    server.SetScript("{\"/ca.crl\": {\"body_file\": \"" + tmp.Path("ca.crl") + "\"}}");
+
+    // What the verdict must be: the signature check's outcome, the chain and
+    // revocation codes, and the status text: empty (valid), with the line of
+    // an unproven signing time, or neither.
+    enum Text { Empty, Unproven, Other };
+    struct Expect {
+        bool signatureValid;
+        int32_t chain, crl;
+        Text text;
+    };
+    struct Case {
+        const char* name;
+        const char* cert;
+        long signedAt;  // seconds from now
+        Token token;
+        long genAt;  // seconds from now
+        uint32_t crlFlags;
+        Expect engine, noEngine;
+    } cases[] = {
+        {"valid now, signed an hour ago", "a1", -3600, Token::None, 0, kNoCrl, {true, 0, 0, Empty}, {true, 0, 0, Empty}},
+        {"valid now, a valid token", "a1", -120, Token::Valid, -60, kNoCrl, {true, 0, 0, Empty}, {true, 0, 0, Empty}},
+        {"valid now and not on the list", "a1-listed", -3600, Token::None, 0, 0, {true, 0, 1, Empty},
+         {true, 0, 1, Empty}},
+        {"expired, backdated signing time", "a1-expired", -60 * kDay, Token::None, 0, kNoCrl,
+         {true, -314, 0, Unproven}, {true, -314, 0, Unproven}},
+        {"expired, a valid token inside its validity", "a1-expired", -60 * kDay, Token::Valid, -59 * kDay, kNoCrl,
+         {true, 0, 0, Empty}, {true, -314, 0, Unproven}},
+        {"expired, a token of an untrusted authority", "a1-expired", -60 * kDay, Token::Untrusted, -59 * kDay, kNoCrl,
+         {true, -314, 0, Unproven}, {true, -314, 0, Unproven}},
+        {"expired, a token over other bytes", "a1-expired", -60 * kDay, Token::OtherBytes, -59 * kDay, kNoCrl,
+         {false, -314, 0, Unproven}, {true, -314, 0, Unproven}},
+        {"valid now, a token an hour ahead", "a1", -120, Token::Valid, 3600, kNoCrl, {false, 0, 0, Other},
+         {true, 0, 0, Empty}},
+        {"valid now, a token a year ahead", "a1", -120, Token::Valid, 365 * kDay, kNoCrl, {false, 0, 0, Other},
+         {true, 0, 0, Empty}},
+        {"revoked now, signed a day before", "a1-revoked", -kDay, Token::None, 0, 0, {true, 0, -302, Unproven},
+         {true, 0, -302, Unproven}},
+        {"revoked now, a token a day before", "a1-revoked", -kDay, Token::Valid, -kDay + 60, 0, {true, 0, 1, Empty},
+         {true, 0, -302, Unproven}},
+    };
+
+    // Attached and detached signatures of every case in one Bouncy Castle run.
+    std::vector<std::string> args;
+    for (size_t i = 0; i < std::size(cases); ++i)
+        for (bool detached : {false, true}) {
+            if (!args.empty()) args.push_back("--then");
+            std::vector<std::string> one = {"--cert", tmp.Path(std::string(cases[i].cert) + ".pem"), "--key",
+                                            Pki("a1.key"), "--chain", Pki("ca.pem"), "--in", tmp.Path("doc.txt"),
+                                            "--out", tmp.Path("judged-" + std::to_string(i) + (detached ? "d" : "a") + ".p7s"),
+                                            "--signing-time", TimeFromNow(cases[i].signedAt)};
+            if (detached) one.push_back("--detached");
+            args.insert(args.end(), one.begin(), one.end());
+        }
+    ASSERT_EQ(testsupport::BouncyCastleSign(args, &out), 0) << out;
+    const Bytes content = testsupport::ReadFile(tmp.Path("doc.txt"));
+    std::vector<std::pair<std::string, Bytes>> stamped;  // the messages with a valid token, for Bouncy Castle
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        for (bool detached : {false, true}) {
+            Bytes m = testsupport::ReadFile(tmp.Path("judged-" + std::to_string(i) + (detached ? "d" : "a") + ".p7s"));
+            ASSERT_FALSE(m.empty()) << c.name;
+            const std::string genTime = TimeFromNow(c.genAt);
+            switch (c.token) {
+            case Token::None: break;
+            case Token::Valid: m = AttachToken(m, StampWithGenTime(SignatureValue(m), genTime)); break;
+            case Token::Untrusted: m = AttachToken(m, StampWithGenTime(SignatureValue(m), genTime, "tsa-ext")); break;
+            case Token::OtherBytes: m = AttachToken(m, StampWithGenTime(Bytes{'o', 'u', 't', 'r', 'o'}, genTime)); break;
+            }
+            ASSERT_FALSE(m.empty()) << c.name;
+            if (c.token == Token::Valid && !detached) stamped.push_back({c.name, m});
+            for (bool engine : {true, false}) {
+                SCOPED_TRACE(std::string(c.name) + (detached ? ", detached" : ", attached") +
+                             (engine ? ", engine" : ", no engine"));
+                std::unique_ptr<EngineUnbound> unbound(engine ? nullptr : new EngineUnbound);
+                const Expect& e = engine ? c.engine : c.noEngine;
+                const Judged j = ListOne(m, detached ? &content : nullptr, 0, c.crlFlags);
+                EXPECT_EQ(j.signature >= 0, e.signatureValid) << j.signature << " " << j.text;
+                EXPECT_EQ(j.chain, e.chain) << j.text;
+                EXPECT_EQ(j.crl, e.crl) << j.text;
+                switch (e.text) {
+                case Empty: EXPECT_EQ(j.text, ""); break;
+                case Unproven:
+                    EXPECT_NE(j.text.find(kUnproven), std::string::npos) << j.text;
+                    // The failed check's own line, unless the engine's
+                    // refusal replaced the text.
+                    if (e.signatureValid) {
+                        EXPECT_NE(j.text.find(_ErrorDescription(e.chain < 0 ? e.chain : e.crl)), std::string::npos)
+                            << j.text;
+                    }
+                    break;
+                case Other:
+                    EXPECT_NE(j.text, "");
+                    EXPECT_EQ(j.text.find(kUnproven), std::string::npos) << j.text;
+                    break;
+                }
+                // The receipt reads the same list.
+                if (!detached && c.crlFlags == kNoCrl) {
+                    const std::string line = ReceiptChainLine(m);
+                    EXPECT_EQ(line, e.chain < 0 ? std::string(_ErrorDescription(e.chain)) : std::string("válida"));
+                }
+            }
+        }
+    }
+    // The tokens are real: Bouncy Castle verifies each against its authority.
+    BouncyCastleAccepts(stamped, "tsa-icp");
+    // And the expired and the revoked certificates are what OpenSSL says.
+    const std::string chainFiles = " -CAfile " + Quote(Pki("root.pem")) + " -untrusted " + Quote(Pki("ca.pem"));
+    EXPECT_NE(testsupport::Run("openssl verify" + chainFiles + " " + Quote(tmp.Path("a1-expired.pem")), &out), 0);
+    EXPECT_NE(out.find("certificate has expired"), std::string::npos) << out;
+    EXPECT_NE(testsupport::Run("openssl crl -inform DER -in " + Quote(tmp.Path("ca.crl")) + " -out " +
+                                   Quote(tmp.Path("ca-crl.pem")) + " && openssl verify -crl_check" + chainFiles +
+                                   " -CRLfile " + Quote(tmp.Path("ca-crl.pem")) + " " + Quote(tmp.Path("a1-revoked.pem")),
+                               &out),
+              0);
+    EXPECT_NE(out.find("certificate revoked"), std::string::npos) << out;
+}
+
+// With VERIFY_FLAG_AT_CURRENT_TIME the chain is judged now: a signing time
+// ahead of now no longer takes the chain's verdict, its line is still said.
+// CRL_FLAG_AT_CURRENT_TIME judges a revocation against now.
+TEST_F(EngineVerdictTimes, AtCurrentTimeFlagsJudgeNow) {
+    testsupport::HttpServer server;
+    ASSERT_TRUE(server.running());
+    Issue("a1-revoked", "--key " + Quote(Pki("a1.key")) + holderOptions + " --cdp " + server.Url("/ca.crl"),
+          -400 * kDay, 360 * kDay);
+    std::string out;
+    ASSERT_EQ(testsupport::Run(Quote(Pki("issue-cert.sh")) + " --crl " + Quote(tmp.Path("ca.crl")) + " --revoke " +
+                                   Quote(tmp.Path("a1-revoked.pem")),
+                               &out),
+              0)
+        << out;
+    server.SetScript("{\"/ca.crl\": {\"body_file\": \"" + tmp.Path("ca.crl") + "\"}}");
+    const Bytes future = BcSign("future-now", "a1", {"--signing-time", TimeFromNow(30 * kDay)});
+    const Bytes revoked = BcSign("revoked-now", "a1-revoked", {"--signing-time", TimeFromNow(-kDay)});
+    for (bool engine : {true, false}) {
+        SCOPED_TRACE(engine ? "engine" : "no engine");
+        std::unique_ptr<EngineUnbound> unbound(engine ? nullptr : new EngineUnbound);
+        const Judged f = ListOne(future, nullptr, VERIFY_FLAG_AT_CURRENT_TIME, kNoCrl);
+        EXPECT_EQ(f.chain, 0) << f.text;
+        EXPECT_NE(f.text.find(kFutureText), std::string::npos) << f.text;
+        const Judged r = ListOne(revoked, nullptr, 0, CRL_FLAG_AT_CURRENT_TIME);
+        EXPECT_EQ(r.crl, -301) << r.text;
+        EXPECT_EQ(r.text.find(kUnproven), std::string::npos) << r.text;
+    }
 }
 
 }  // namespace

@@ -2,11 +2,15 @@
 // documento assinado digitalmente" as a user would: a changed signer is
 // "Inválido" in its row, in the detail below the list, in the certificate
 // detail and in the receipt, with the engine bound and not, with and without
-// a workflow text, over a chain that is valid and one that is not.
+// a workflow text, over a chain that is valid and one that is not. And the
+// time a signer is judged at: an expired certificate with a backdated signing
+// time, and a workflow carrier under a root outside ICP-Brasil that was
+// revoked, are "Inválido" too.
 #include "AppTestSupport.h"
 
 #include "Certdetail.h"
 #include "Forms.h"
+#include "HttpServer.h"
 #include "LibraryCalls.h"
 #include "Main.h"
 #include "Session.h"
@@ -19,6 +23,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QThread>
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -253,6 +258,136 @@ TEST_P(ChangedFileWizardTest, AChangedSignerIsInvalidEverywhere) {
         }
     }
 }
+
+// The wizard opens a signature file alone, so only attached files have
+// signers whose signature holds; these run with the engine bound and not.
+class TrustedTimeWizardTest : public ChangedFileWizardTest {
+protected:
+    // The one row of the signer at index 0, after checks of its caption.
+    void ExpectInvalidSigner(const char* why) {
+        SCOPED_TRACE(why);
+        int rowNumber = -1;
+        QTreeWidgetItem* row = RowOf(0, &rowNumber);
+        ASSERT_NE(row, nullptr);
+        const Lib::SignerRecord& s = MainForm->Session.SignerList.at(0);
+        EXPECT_GE(s.signatureStatus, 0) << s.statusText.toStdString();
+        EXPECT_EQ(row->text(0).toStdString(), "Inválido") << TListView::SubItem(row, 4).toStdString();
+        EXPECT_EQ(TListView::ImageIndex(row), 1);
+        EXPECT_TRUE(TListView::SubItem(row, 4).endsWith(QStringLiteral("porém a assinatura está válida.")))
+            << TListView::SubItem(row, 4).toStdString();
+    }
+};
+
+// A certificate valid only in 2021, a signing time written inside that
+// year, no time-stamp token: the signing time is the signer's claim, the
+// chain is judged now and fails, and the detail says why.
+TEST_P(TrustedTimeWizardTest, AnExpiredCertificateWithABackdatedSigningTimeIsInvalid) {
+    std::string out;
+    const std::string cert = profile->Path("a1-2021");
+    ASSERT_EQ(testsupport::Run(testsupport::Quote(testsupport::Pki("issue-cert.sh")) + " " +
+                                   testsupport::Quote(profile->dir()) + " a1-2021 --key " +
+                                   testsupport::Quote(testsupport::Pki("a1.key")) +
+                                   " --subject '/C=BR/O=ICP-Brasil Teste/CN=FULANO DE TAL:12345678901' --san "
+                                   "'email:fulano@exemplo.com.br,otherName:2.16.76.1.3.1;OCT:"
+                                   "15031980123456789011234567890112345678SSPSP' --not-before 20210101000000Z "
+                                   "--not-after 20211231235959Z",
+                               &out),
+              0)
+        << out;
+    Start();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::string path = profile->Path("retroativo.dvq");
+    ASSERT_EQ(testsupport::BouncyCastleSign({"--cert", cert + ".pem", "--key", testsupport::Pki("a1.key"), "--chain",
+                                             testsupport::Pki("ca.pem"), "--in", document, "--out", path,
+                                             "--signing-time", "20210601120000Z"},
+                                            &out),
+              0)
+        << out;
+    Open(path);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(MainForm->Session.SignerList.size(), 1u);
+    EXPECT_EQ(MainForm->Session.SignerList[0].signingTime.toStdString(), "210601120000");
+    EXPECT_EQ(MainForm->Session.SignerList[0].chainStatus, -314);
+    ExpectInvalidSigner("expired, backdated");
+    int rowNumber = -1;
+    const QString detail = TListView::SubItem(RowOf(0, &rowNumber), 4);
+    EXPECT_TRUE(detail.contains(QStringLiteral("mas essa data não é comprovada por um carimbo do tempo")))
+        << detail.toStdString();
+    EXPECT_TRUE(Receipt().find("Estado da cadeia de certificação: " + Lib::ErrorDescription(-314).toStdString()) !=
+                std::string::npos);
+}
+
+// The signer that carries the workflow attribute is accepted with a root
+// outside ICP-Brasil, and for that alone: revoked before it signed (with
+// "Verificar CRL" checked), it is "Inválido".
+TEST_P(TrustedTimeWizardTest, ARevokedWorkflowCarrierIsInvalid) {
+    testsupport::HttpServer server;
+    ASSERT_TRUE(server.running());
+    // A root of the user's own (not ICP-Brasil) that signs for itself, with
+    // its distribution point, and its list naming it (revoked now).
+    const std::string dir = profile->Path("outra-raiz");
+    std::string out;
+    ASSERT_EQ(testsupport::Run("mkdir -p " + testsupport::Quote(dir + "/new") + " && " +
+                                   testsupport::Quote(testsupport::Pki("issue-cert.sh")) + " " + testsupport::Quote(dir) +
+                                   " emissor --issuer self --key " + testsupport::Quote(testsupport::Pki("nosig.key")) +
+                                   " --subject '/C=BR/O=Outra Raiz/CN=EMISSOR DO FLUXO' --cdp " + server.Url("/raiz.crl"),
+                               &out),
+              0)
+        << out;
+    testsupport::WriteText(dir + "/index.txt", "");
+    testsupport::WriteText(dir + "/crlnumber", "01\n");
+    testsupport::WriteText(dir + "/ca.cnf", "[ ca ]\ndefault_ca = d\n[ d ]\ndir = " + dir +
+                                                "\ndatabase = $dir/index.txt\nnew_certs_dir = $dir/new\n"
+                                                "crlnumber = $dir/crlnumber\ndefault_md = sha256\n"
+                                                "default_crl_days = 30\n");
+    const std::string ca = " -config " + testsupport::Quote(dir + "/ca.cnf") + " -cert " +
+                           testsupport::Quote(dir + "/emissor.pem") + " -keyfile " +
+                           testsupport::Quote(testsupport::Pki("nosig.key"));
+    ASSERT_EQ(testsupport::Run("openssl ca" + ca + " -revoke " + testsupport::Quote(dir + "/emissor.pem") +
+                                   " -crl_reason keyCompromise 2>&1 && openssl ca -gencrl" + ca + " -out " +
+                                   testsupport::Quote(dir + "/raiz.pem") + " 2>&1 && openssl crl -in " +
+                                   testsupport::Quote(dir + "/raiz.pem") + " -outform DER -out " +
+                                   testsupport::Quote(dir + "/raiz.crl"),
+                               &out),
+              0)
+        << out;
+    server.SetScript("{\"/raiz.crl\": {\"body_file\": \"" + dir + "/raiz.crl\"}}");
+    HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, "ROOT");
+    ASSERT_NE(root, nullptr);
+    const Bytes der = testsupport::ReadFile(dir + "/emissor.der");
+    ASSERT_TRUE(CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING, der.data(), (DWORD)der.size(),
+                                                 CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
+    CertCloseStore(root, 0);
+    // Signed a moment after the revocation, then given the workflow text.
+    QThread::msleep(1100);
+    const std::string signedPath = dir + "/assinado.p7";
+    ASSERT_EQ(testsupport::Run("openssl cms -sign -binary -nodetach -md sha256 -in " + testsupport::Quote(document) +
+                                   " -signer " + testsupport::Quote(dir + "/emissor.pem") + " -inkey " +
+                                   testsupport::Quote(testsupport::Pki("nosig.key")) + " -outform DER -out " +
+                                   testsupport::Quote(signedPath),
+                               &out),
+              0)
+        << out;
+    Bytes with;
+    ASSERT_TRUE(testsupport::AddWorkflowAttribute(testsupport::ReadFile(signedPath), kWorkflow, &with));
+    const std::string path = profile->Path("fluxo-revogado.dvq");
+    testsupport::WriteFile(path, with);
+
+    ASSERT_TRUE(Lib::RegWriteInt("VERIFYCRL", 1));  // "Verificar CRL" checked
+    Start();
+    if (IsSkipped() || HasFatalFailure()) return;
+    Open(path);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(MainForm->Session.SignerList.size(), 1u);
+    EXPECT_EQ(MainForm->Session.WorkflowSigner, 0);
+    const Lib::SignerRecord& s = MainForm->Session.SignerList[0];
+    EXPECT_EQ(s.chainStatus, -315) << s.statusText.toStdString();
+    EXPECT_LT(s.crlStatus, 0) << s.statusText.toStdString();
+    ExpectInvalidSigner("revoked workflow carrier");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, TrustedTimeWizardTest, ::testing::Combine(::testing::Bool(), ::testing::Values(false)),
+                         [](const auto& info) { return std::string(std::get<0>(info.param) ? "Engine" : "NoEngine"); });
 
 INSTANTIATE_TEST_SUITE_P(Files, ChangedFileWizardTest,
                          ::testing::Combine(::testing::Bool(), ::testing::Bool()), [](const auto& info) {

@@ -51,7 +51,7 @@ TEST_F(SignerRowsTest, ExpectedSignersAreMatchedByNormalisedCpf) {
     MainForm->Session.WorkflowSigner = 0;
     MainForm->Session.SignerList = {
         // The workflow carrier: valid signature, root outside ICP-Brasil, accepted.
-        Signer("Emissor", "99999999999", 1, "Raiz fora da ICP-Brasil", -315),
+        Signer("Emissor", "99999999999", 1, "\r\nCertificado não-ICP", -315),
         Signer("Ana", "12345678909", 1),
         Signer("Bruno", "98765432100", 1, "Certificado revogado"),
         Signer("Estranho", "", -127, "\r\nErro ao verficar o ATTACHED"),
@@ -135,6 +135,48 @@ TEST_F(SignerRowsTest, AFailedSignatureIsInvalidWhateverItsText) {
             EXPECT_EQ(rows[0].image, c.image) << "expected " << expected;
             EXPECT_EQ(rows[0].detail.toStdString(), c.detail) << "expected " << expected;
         }
+    }
+}
+
+// The workflow carrier is accepted with a root outside ICP-Brasil when that
+// is its only fault; any other failure in its record or its text keeps it
+// "Inválido" (an unsigned attribute never raises a verdict).
+TEST_F(SignerRowsTest, WorkflowCarrierIsAcceptedOnlyForAnOutsideRoot) {
+    struct Case {
+        const char* name;
+        int signature, chain, keyUsage, crl;
+        const char* text;
+        bool accepted;
+    } cases[] = {
+        {"outside root", 1, -315, 1, 1, "\r\nCertificado não-ICP", true},
+        {"outside root, not reported", 1, -315, 1, 0, "", true},
+        {"key usage", 1, -315, -312, 0, "\r\nPropósito da chave inválido\r\nCertificado não-ICP", false},
+        {"revoked", 1, -315, 1, -301, "\r\nCertificado não-ICP\r\nCertificado revogado antes da assinatura", false},
+        {"revoked, time not proven", 1, -315, 1, -302,
+         "\r\nCertificado não-ICP\r\nCertificado revogado\r\nO certificado era válido na data de assinatura "
+         "declarada pelo signatário, mas essa data não é comprovada por um carimbo do tempo",
+         false},
+        {"another line", 1, -315, 1, 0, "\r\nCertificado não-ICP\r\nAtributo SIGNING TIME inválido", false},
+        {"expired", 1, -314, 1, 0, "\r\nO certificado ou um dos certificados da cadeia está fora do período de validade",
+         false},
+        {"bad signature", -127, -315, 1, 0, "\r\nErro ao verficar o ATTACHED\r\nCertificado não-ICP", false},
+    };
+    StartForms();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Lib::SignerRecord s = Signer("Emissor", "99999999999", c.signature, QString::fromUtf8(c.text), c.chain);
+        s.keyUsageStatus = c.keyUsage;
+        s.crlStatus = c.crl;
+        EXPECT_EQ(OnlyFaultIsNonIcpRoot(s), c.accepted);
+        MainForm->SignersListView->clear();
+        MainForm->Session.WorkflowSigner = 0;
+        MainForm->Session.SignerList = {s};
+        MainForm->MatchSignersToRecipients();
+        const auto rows = Rows();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].caption.toStdString(), c.accepted ? "Válido" : "Inválido") << rows[0].detail.toStdString();
+        EXPECT_EQ(rows[0].image, c.accepted ? 0 : 1);
+        EXPECT_EQ(MainForm->Session.SignerList[0].chainStatus, c.accepted ? 0 : c.chain);
     }
 }
 

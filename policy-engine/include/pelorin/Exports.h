@@ -1,5 +1,5 @@
 // The engine's exported interface, as the engine defines it and as the
-// signature library binds it at run time: the five entry points, their
+// signature library binds it at run time: the entry points, their
 // function types, and the result pair that OvikSignMessage fills.
 //
 // The result pair holds the length and the address of the encoded message.
@@ -28,6 +28,10 @@ using OvikVerifyMessageFn = int32_t (*)(HCRYPTMSG message, DWORD signerIndex, PC
 using OvikAddSignerFn = int32_t (*)(const char* policyName, const char* policyVersion, HCRYPTMSG* message,
                                     PCCERT_CONTEXT signerCertificate, PCRYPT_ATTRIBUTE signedAttributes,
                                     DWORD signedCount, PCRYPT_ATTRIBUTE unsignedAttributes, DWORD unsignedCount);
+// 1 with the genTime of the signer's signature time-stamp token when the
+// token verifies in full (the authority's chain included); 0 when the signer
+// carries none; negative when its token does not verify.
+using OvikVerifyTimeStampFn = int32_t (*)(HCRYPTMSG message, DWORD signerIndex, FILETIME* genTime);
 using LPAsIgnoreValidityFn = void (*)(BOOL value);
 using PAsDefaultToMostRecentFn = void (*)(BOOL value);
 
@@ -41,5 +45,6 @@ PELORIN_API int32_t OvikAddSigner(const char* policyName, const char* policyVers
                                   PCCERT_CONTEXT signerCertificate, PCRYPT_ATTRIBUTE signedAttributes,
                                   DWORD signedCount, PCRYPT_ATTRIBUTE unsignedAttributes, DWORD unsignedCount);
 PELORIN_API int32_t OvikVerifyMessage(HCRYPTMSG message, DWORD signerIndex, PCCERT_CONTEXT certificate);
+PELORIN_API int32_t OvikVerifyTimeStamp(HCRYPTMSG message, DWORD signerIndex, FILETIME* genTime);
 PELORIN_API void LPAsIgnoreValidity(BOOL value);
 PELORIN_API void PAsDefaultToMostRecent(BOOL value);

@@ -1,0 +1,129 @@
+#include "TrustedTime.h"
+
+#include <cstring>
+#include <vector>
+
+#include "Asn1oid.h"
+#include "CertChecks.h"
+#include "ResultCodes.h"
+#include "SigningTimeRule.h"
+#include "TextHelpers.h"
+#include "platform/certstore.h"
+#include "platform/message.h"
+#include "platform/winbase.h"
+
+namespace marsibel {
+
+const char kUnprovenSigningTimeText[] =
+    "O certificado era válido na data de assinatura declarada pelo signatário, mas essa data não é comprovada "
+    "por um carimbo do tempo";
+
+namespace {
+
+constexpr const char kTimeStampTokenOid[] = "1.2.840.113549.1.9.16.2.14";
+
+uint64_t Ticks(const FILETIME& ft) { return ((uint64_t)ft.dwHighDateTime << 32) | ft.dwLowDateTime; }
+
+// Whether the signer's unsigned attributes hold a signature time-stamp
+// token: only then is the engine asked (it reads the whole message).
+bool CarriesTimeStampToken(HCRYPTMSG message, DWORD index) {
+    DWORD size = 0;
+    if (!CryptMsgGetParam(message, CMSG_SIGNER_UNAUTH_ATTR_PARAM, index, nullptr, &size) || size == 0) return false;
+    std::vector<BYTE> buffer(size);
+    if (!CryptMsgGetParam(message, CMSG_SIGNER_UNAUTH_ATTR_PARAM, index, buffer.data(), &size) ||
+        size < sizeof(CRYPT_ATTRIBUTES))
+        return false;
+    const auto* attributes = reinterpret_cast<const CRYPT_ATTRIBUTES*>(buffer.data());
+    for (DWORD i = 0; i < attributes->cAttr; ++i) {
+        const char* oid = attributes->rgAttr[i].pszObjId;
+        if (oid && std::strcmp(oid, kTimeStampTokenOid) == 0) return true;
+    }
+    return false;
+}
+
+bool Before(const FILETIME& a, const FILETIME& b) { return CompareFileTime(&a, &b) < 0; }
+
+bool ChainFailed(int32_t code) { return code < 0 && code != -315; }
+
+bool WithinValidity(PCCERT_CONTEXT certificate, const FILETIME& time) {
+    const CERT_INFO* info = certificate->pCertInfo;
+    return !Before(time, info->NotBefore) && !Before(info->NotAfter, time);
+}
+
+}  // namespace
+
+SignerTimes ReadSignerTimes(HCRYPTMSG message, DWORD index, const char* signingTime) {
+    SignerTimes t;
+    GetSystemTimeAsFileTime(&t.now);
+    FILETIME claimed{};
+    if (signingTime && IsCompactTime(signingTime) && CharTimeToFileTime(signingTime, &claimed) == 0) {
+        if (icp::IsSigningTimeInFuture(Ticks(claimed), Ticks(t.now))) {
+            t.claimInFuture = true;
+        } else {
+            t.hasClaim = true;
+            t.claimed = claimed;
+        }
+    }
+    OvikVerifyTimeStampFn verify = Asn1oid::EngineVerifyTimeStamp();
+    if (verify && message && CarriesTimeStampToken(message, index)) {
+        FILETIME stamped{};
+        if (verify(message, index, &stamped) == 1 && !icp::IsSigningTimeInFuture(Ticks(stamped), Ticks(t.now))) {
+            t.hasToken = true;
+            t.stamped = stamped;
+        }
+    }
+    return t;
+}
+
+TimedVerdict JudgeChain(PCCERT_CONTEXT certificate, HCERTSTORE extraStore, const SignerTimes& times,
+                        bool atCurrentTime) {
+    auto at = [&](const FILETIME& time) {
+        FILETIME reference = time;
+        return VerifyChainEx(certificate, false, nullptr, nullptr, &reference, extraStore);
+    };
+    if (atCurrentTime) return {at(times.now), false};
+    if (times.claimInFuture) return {result::INVALID_SIGNING_TIME, false};
+    if (!times.hasClaim) return {at(times.Trusted()), false};
+
+    // The chain at the claimed time; then every certificate of that chain
+    // must be within its validity at the trusted time too (what a second
+    // build at that time would check, without building again).
+    PCCERT_CONTEXT elements[kChainSlots] = {};
+    DWORD count = 0;
+    FILETIME reference = times.claimed;
+    int32_t claimed = VerifyChainEx(certificate, true, elements, &count, &reference, extraStore);
+    bool heldAtTrusted = true;
+    const bool listed = !ChainFailed(claimed);
+    for (DWORD i = 0; listed && i <= count && i < (DWORD)kChainSlots; ++i)
+        if (elements[i] && !WithinValidity(elements[i], times.Trusted())) heldAtTrusted = false;
+    for (int i = 1; i < kChainSlots; ++i)
+        if (elements[i]) CertFreeCertificateContext(elements[i]);
+    if (claimed == -108) {
+        // A chain longer than the array: built again without it, and once
+        // more at the trusted time.
+        claimed = at(times.claimed);
+        if (ChainFailed(claimed)) return {claimed, false};
+        const int32_t trusted = at(times.Trusted());
+        if (ChainFailed(trusted)) return {trusted, !times.hasToken};
+        return {claimed == -315 || trusted == -315 ? -315 : claimed, false};
+    }
+    // Not valid at the time the signer claims: that is the verdict, whatever
+    // time is proven.
+    if (ChainFailed(claimed)) return {claimed, false};
+    if (!heldAtTrusted) return {result::CHAIN_NOT_TIME_VALID, !times.hasToken};
+    return {claimed, false};
+}
+
+TimedVerdict JudgeRevocation(const FILETIME& revokedAt, const SignerTimes& times, bool atCurrentTime) {
+    if (atCurrentTime) return {Before(revokedAt, times.now) ? -301 : 1, false};
+    if (times.hasClaim && Before(revokedAt, times.claimed)) return {-301, false};
+    if (!Before(revokedAt, times.Trusted())) return {1, false};
+    // Revoked before the trusted time. With a token, or without a time of
+    // the signer's own, the signature is judged at that time: revoked before
+    // it. Otherwise the signer claims a time before the revocation that
+    // nothing proves.
+    if (times.hasToken || !times.hasClaim) return {-301, false};
+    return {result::REVOKED, true};
+}
+
+}  // namespace marsibel
