@@ -242,12 +242,22 @@ CrlObject* ParseCrl(const uint8_t* data, size_t size) {
         der::Reader top(o->encoded.data(), o->encoded.size());
         der::Reader crl = ps.Expect(top, der::kSequence);
         Parser::End(top);
+        const uint8_t* base = o->encoded.data();
+        const uint8_t* tbsStart = crl.data();
         der::Reader tbs = ps.Expect(crl, der::kSequence);
+        const uint8_t* algStart = crl.data();
+        o->tbsOffset = (size_t)(tbsStart - base);
+        o->tbsSize = (size_t)(algStart - tbsStart);
         CRYPT_ALGORITHM_IDENTIFIER outerAlg{};
         ps.AlgorithmId(crl, outerAlg);
+        o->sigAlgOffset = (size_t)(algStart - base);
+        o->sigAlgSize = (size_t)(crl.data() - algStart);
         CRYPT_BIT_BLOB sig{};
         Parser::BitString(ps.Expect(crl, der::kBitString), sig);
         Parser::End(crl);
+        o->sigOffset = sig.pbData ? (size_t)(sig.pbData - base) : 0;
+        o->sigSize = sig.cbData;
+        o->sigUnusedBits = (uint8_t)sig.cUnusedBits;
 
         ci.dwVersion = 0;
         if (tbs.NextIs(der::kInteger)) {
@@ -255,7 +265,10 @@ CrlObject* ParseCrl(const uint8_t* data, size_t size) {
             if (!tbs.ReadUint64(v) || v > 1) throw ParseError{(DWORD)CRYPT_E_ASN1_CORRUPT};
             ci.dwVersion = (DWORD)v;
         }
+        const uint8_t* innerAlg = tbs.data();
         ps.AlgorithmId(tbs, ci.SignatureAlgorithm);
+        const size_t innerAlgSize = (size_t)(tbs.data() - innerAlg);
+        o->sigAlgsMatch = innerAlgSize == o->sigAlgSize && memcmp(innerAlg, algStart, innerAlgSize) == 0;
         Parser::Name(tbs, ci.Issuer);
         Parser::Time(tbs, ci.ThisUpdate);
         ci.NextUpdate = {0, 0};
