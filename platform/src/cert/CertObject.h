@@ -71,13 +71,11 @@ struct CrlObject {
 
     // Where the signed part, the outer signature algorithm and the signature
     // value lie in `encoded`, so that the signature is checked over the bytes
-    // this parse found, without a second parse of the whole list; and whether
-    // the outer algorithm is encoded as the one inside the signed part.
+    // this parse found, without a second parse of the whole list.
     size_t tbsOffset = 0, tbsSize = 0;
     size_t sigAlgOffset = 0, sigAlgSize = 0;
     size_t sigOffset = 0, sigSize = 0;
     uint8_t sigUnusedBits = 0;
-    bool sigAlgsMatch = false;
 
     std::mutex mu;
     ContextOwner* store = nullptr;

@@ -265,10 +265,7 @@ CrlObject* ParseCrl(const uint8_t* data, size_t size) {
             if (!tbs.ReadUint64(v) || v > 1) throw ParseError{(DWORD)CRYPT_E_ASN1_CORRUPT};
             ci.dwVersion = (DWORD)v;
         }
-        const uint8_t* innerAlg = tbs.data();
         ps.AlgorithmId(tbs, ci.SignatureAlgorithm);
-        const size_t innerAlgSize = (size_t)(tbs.data() - innerAlg);
-        o->sigAlgsMatch = innerAlgSize == o->sigAlgSize && memcmp(innerAlg, algStart, innerAlgSize) == 0;
         Parser::Name(tbs, ci.Issuer);
         Parser::Time(tbs, ci.ThisUpdate);
         ci.NextUpdate = {0, 0};

@@ -31,11 +31,10 @@ enum class TbsCheck { Verified, Failed, NotHandled };
 // Verifies a list's signature over the signed part our own parse located,
 // for the algorithms that name one digest and one key type. Other
 // algorithms (RSASSA-PSS, with parameters of their own) are NotHandled and
-// left to OpenSSL's parse of the whole list. As OpenSSL does, the outer
-// algorithm must be encoded as the one inside the signed part and the key
-// must be of the algorithm's type.
+// left to OpenSSL's parse of the whole list. As OpenSSL's check of a list,
+// the outer algorithm is the one used and the key must be of its type.
 TbsCheck VerifyCrlTbs(const CrlObject* crl, EVP_PKEY* key) {
-    if (!crl->sigAlgsMatch || crl->tbsSize == 0 || crl->sigAlgSize == 0) return TbsCheck::Failed;
+    if (crl->tbsSize == 0 || crl->sigAlgSize == 0) return TbsCheck::Failed;
     const uint8_t* base = crl->encoded.data();
     const unsigned char* p = base + crl->sigAlgOffset;
     X509_ALGOR* alg = d2i_X509_ALGOR(nullptr, &p, static_cast<long>(crl->sigAlgSize));
