@@ -27,6 +27,7 @@
 #include "marsibel/Lists.h"
 #include "marsibel/Messages.h"
 #include "marsibel/Revocation.h"
+#include "marsibel/Settings.h"
 #include "platform/certstore.h"
 #include "platform/message.h"
 #include "testsupport.h"
@@ -253,6 +254,12 @@ TEST_F(ListRevocation, AListThatIsNotCurrentIsNoEvidence) {
     auto v = Build(Sign({revoked}), 0x1);
     ASSERT_EQ(v.size(), 1u);
     EXPECT_EQ(v[0].crl, -301);
+
+    // With the engine bound the revocation verdict is the same.
+    ASSERT_EQ(_LoadAdapter(LUMIDOR_APP_DIR), 1);
+    auto expired = Build(Sign({Signer("ENGINE", {"/expired.crl"})}), 0x1);
+    ASSERT_EQ(expired.size(), 1u);
+    EXPECT_EQ(expired[0].crl, -810);
 }
 
 // An authority revoked in its issuer's list revokes the signers below it;
@@ -290,6 +297,11 @@ TEST_F(ListRevocation, AnIntermediateRevokedInTheRootsListIsNotValid) {
     }
     EXPECT_EQ(RequestsFor(server, "/root.crl"), 4u);  // one per build
     EXPECT_EQ(RequestsFor(server, "/ca.crl"), 4u);
+
+    // With the engine bound the revocation verdict is the same.
+    ASSERT_EQ(_LoadAdapter(LUMIDOR_APP_DIR), 1);
+    for (bool detached : {false, true})
+        for (const auto& v : Build(msg, 0x1, detached)) EXPECT_EQ(v.crl, -301) << detached;
 }
 
 // Within a build a list is downloaded and checked once per URL, and a list
