@@ -19,12 +19,27 @@ bool SameBytes(const std::vector<uint8_t>& bytes, PCCERT_CONTEXT cert) {
 
 }  // namespace
 
-FetchDeadline::FetchDeadline(uint32_t budgetMs) : end_(NetNow() + std::chrono::milliseconds(budgetMs)) {}
+FetchDeadline::FetchDeadline(uint32_t budgetMs) : budget_(budgetMs) {}
 
-bool FetchDeadline::Passed() const { return NetNow() >= end_; }
+std::chrono::milliseconds FetchDeadline::LeftNow() const {
+    auto spent = spent_;
+    if (open_ > 0) spent += std::chrono::duration_cast<std::chrono::milliseconds>(NetNow() - running_);
+    return budget_ - spent;
+}
+
+bool FetchDeadline::Passed() const { return LeftNow().count() <= 0; }
+
+FetchDeadline::Spending::Spending(FetchDeadline& d) : deadline_(d) {
+    if (deadline_.open_++ == 0) deadline_.running_ = NetNow();
+}
+
+FetchDeadline::Spending::~Spending() {
+    if (--deadline_.open_ == 0)
+        deadline_.spent_ += std::chrono::duration_cast<std::chrono::milliseconds>(NetNow() - deadline_.running_);
+}
 
 int FetchDeadline::PollsLeft() const {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_ - NetNow()).count();
+    const auto left = LeftNow().count();
     if (left <= 0) return 0;
     const long long polls = (left + kDownloadPollMs - 1) / kDownloadPollMs;
     return polls > kDownloadMaxPolls ? kDownloadMaxPolls : static_cast<int>(polls);

@@ -21,7 +21,10 @@
 
 namespace marsibel {
 
-// A budget of time on the download clock (NetNow), started when made.
+// A budget of download time on the download clock (NetNow): what the
+// downloads of a build spend waiting, together. Only the time inside a
+// Spending scope counts, so a long build whose downloads are quick never
+// runs out, and slow servers share one wait however many they are.
 class FetchDeadline {
 public:
     explicit FetchDeadline(uint32_t budgetMs = kDownloadDeadlineMs);
@@ -30,8 +33,26 @@ public:
     // at least one while the deadline has not passed; 0 once it has.
     int PollsLeft() const;
 
+    // Charges the time from its making to its end to the deadline.
+    class Spending {
+    public:
+        explicit Spending(FetchDeadline& d);
+        ~Spending();
+        Spending(const Spending&) = delete;
+        Spending& operator=(const Spending&) = delete;
+
+    private:
+        FetchDeadline& deadline_;
+    };
+
 private:
-    std::chrono::steady_clock::time_point end_;
+    std::chrono::milliseconds LeftNow() const;
+    std::chrono::milliseconds budget_;
+    std::chrono::milliseconds spent_{0};
+    // The Spending scopes open now (an inner one is counted by the outer
+    // one) and the start of the outermost.
+    int open_ = 0;
+    std::chrono::steady_clock::time_point running_{};
 };
 
 class ListBuildFetches {

@@ -182,7 +182,11 @@ int32_t FetchFromPointsInBuild(ListBuildFetches& build, const std::vector<std::s
                 break;
             }
             PCCRL_CONTEXT crl = nullptr;
-            const int32_t code = RetrieveCRLbyURL(url, &crl, left, &polls);
+            int32_t code = 0;
+            {
+                FetchDeadline::Spending spending(build.Deadline());
+                code = RetrieveCRLbyURL(url, &crl, left, &polls);
+            }
             list = &build.KeepList(url, code, code == 1 ? crl : nullptr);
             if (code != 1 && crl) CertFreeCRLContext(crl);
         }

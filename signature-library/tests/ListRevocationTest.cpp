@@ -393,15 +393,31 @@ TEST_F(ListRevocation, TricklingPointsShareOneDeadline) {
     EXPECT_EQ(requests, 1u);
 }
 
-// The deadline itself, on the download clock.
-TEST(ListBuildFetches, DeadlineCountsTheWaitsOfTheClock) {
+// The deadline itself, on the download clock: only the time spent in
+// downloads counts, all of them together.
+TEST(ListBuildFetches, DeadlineCountsTheTimeOfEveryDownload) {
     FastClock clock(0);
     marsibel::FetchDeadline deadline;
     EXPECT_FALSE(deadline.Passed());
     EXPECT_EQ(deadline.PollsLeft(), marsibel::kDownloadMaxPolls);
-    marsibel::NetSleep(std::chrono::milliseconds(59000));
+    marsibel::NetSleep(std::chrono::milliseconds(600000));  // outside any download
+    EXPECT_EQ(deadline.PollsLeft(), marsibel::kDownloadMaxPolls);
+    {
+        marsibel::FetchDeadline::Spending one(deadline);
+        marsibel::NetSleep(std::chrono::milliseconds(30000));
+        marsibel::FetchDeadline::Spending inner(deadline);  // counted once
+        marsibel::NetSleep(std::chrono::milliseconds(9000));
+        EXPECT_EQ(deadline.PollsLeft(), 42);  // 21 s left, while it runs
+    }
+    {
+        marsibel::FetchDeadline::Spending two(deadline);
+        marsibel::NetSleep(std::chrono::milliseconds(20000));
+    }
     EXPECT_EQ(deadline.PollsLeft(), 2);
-    marsibel::NetSleep(std::chrono::milliseconds(1000));
+    {
+        marsibel::FetchDeadline::Spending three(deadline);
+        marsibel::NetSleep(std::chrono::milliseconds(1000));
+    }
     EXPECT_TRUE(deadline.Passed());
     EXPECT_EQ(deadline.PollsLeft(), 0);
     // A scope inside a build keeps the outer build's fetches and deadline.
