@@ -97,11 +97,6 @@ std::string HexDump(const uint8_t* data, size_t size) {
 
 bool StartsWithHttp(const std::string& url) { return Upper(url.substr(0, 7)) == "HTTP://"; }
 
-// A downloaded list counts only when the certificate's issuer (from its
-// chain) issued it and it is a complete list, by the platform's rule
-// (CrlFetchCheckList): -813 when its issuer name is not the issuer's
-// subject; -811 when the issuer's key does not verify it, or it is a delta
-// or partitioned list or carries an unknown critical extension; else 1.
 // The platform's check of a list against the certificate's issuer: 1, or
 // -813 (another issuer), -811 (not verified, or not a complete list).
 int32_t CheckListAgainst(PCCRL_CONTEXT crl, PCCERT_CONTEXT issuer) {
@@ -117,6 +112,11 @@ void LogRefusedList(int32_t result, PCCRL_CONTEXT crl) {
              "Emissor da CRL: " + FormatSubject(&crl->pCrlInfo->Issuer, CERT_SIMPLE_NAME_STR));
 }
 
+// A downloaded list counts only when the certificate's issuer (from its
+// chain) issued it and it is a complete list, by the platform's rule
+// (CrlFetchCheckList): -813 when its issuer name is not the issuer's
+// subject; -811 when the issuer's key does not verify it, or it is a delta
+// or partitioned list or carries an unknown critical extension; else 1.
 int32_t CheckDownloadedIssuer(PCCERT_CONTEXT cert, PCCRL_CONTEXT crl) {
     CERT_CHAIN_PARA para{};
     para.cbSize = sizeof para;
