@@ -64,7 +64,9 @@ ListBuildFetches::List* ListBuildFetches::FindList(const std::string& url) {
 }
 
 ListBuildFetches::List& ListBuildFetches::KeepList(const std::string& url, int32_t code, PCCRL_CONTEXT crl) {
-    List& l = lists_[url];
+    // emplace, not operator[]: the library exports no C++ names, and
+    // operator[] would make it export std::piecewise_construct.
+    List& l = lists_.emplace(url, List{}).first->second;
     l.code = code;
     l.crl.reset(crl);
     l.checks.clear();
@@ -77,7 +79,7 @@ ListBuildFetches::Bytes* ListBuildFetches::FindBytes(const std::string& url) {
 }
 
 ListBuildFetches::Bytes& ListBuildFetches::KeepBytes(const std::string& url, int32_t code, std::vector<uint8_t> body) {
-    Bytes& b = bytes_[url];
+    Bytes& b = bytes_.emplace(url, Bytes{}).first->second;
     b.code = code;
     b.body = std::move(body);
     return b;
