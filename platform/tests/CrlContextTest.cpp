@@ -1,13 +1,19 @@
 // CRL contexts against OpenSSL, revocation look-ups, a large CRL, malformed
 // CRLs, and the message-store provider interface.
 #include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "platform/certstore.h"
@@ -315,3 +321,259 @@ TEST(ProviderStore, IsALiveViewOfItsSource) {
 }
 
 }  // namespace
+
+namespace {
+
+EVP_PKEY* ReadPem(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "r");
+    EVP_PKEY* k = f ? PEM_read_PrivateKey(f, nullptr, nullptr, nullptr) : nullptr;
+    if (f) std::fclose(f);
+    return k;
+}
+
+X509* ReadCertPem(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "r");
+    X509* x = f ? PEM_read_X509(f, nullptr, nullptr, nullptr) : nullptr;
+    if (f) std::fclose(f);
+    return x;
+}
+
+// A list of the test CA listing `serials` (big-endian contents of INTEGERs,
+// in this order), signed as `sign` does it.
+std::vector<uint8_t> ListOf(const std::vector<std::vector<uint8_t>>& serials,
+                            const std::function<bool(X509_CRL*, EVP_PKEY*)>& sign) {
+    X509* ca = ReadCertPem(testsupport::Pki("ca.pem"));
+    EVP_PKEY* key = ReadPem(testsupport::Pki("ca.key"));
+    X509_CRL* crl = X509_CRL_new();
+    X509_CRL_set_version(crl, 1);
+    X509_CRL_set_issuer_name(crl, X509_get_subject_name(ca));
+    ASN1_TIME* t = ASN1_TIME_set(nullptr, time(nullptr));
+    X509_CRL_set1_lastUpdate(crl, t);
+    for (const auto& s : serials) {
+        X509_REVOKED* r = X509_REVOKED_new();
+        // The INTEGER's contents as given, negative ones included.
+        std::vector<uint8_t> der = {0x02, (uint8_t)s.size()};
+        der.insert(der.end(), s.begin(), s.end());
+        const unsigned char* p = der.data();
+        ASN1_INTEGER* serial = d2i_ASN1_INTEGER(nullptr, &p, (long)der.size());
+        X509_REVOKED_set_serialNumber(r, serial);
+        ASN1_INTEGER_free(serial);
+        X509_REVOKED_set_revocationDate(r, t);
+        X509_CRL_add0_revoked(crl, r);
+    }
+    ASN1_TIME_free(t);
+    std::vector<uint8_t> out;
+    if (sign(crl, key)) {
+        unsigned char* der = nullptr;
+        int n = i2d_X509_CRL(crl, &der);
+        if (n > 0) out.assign(der, der + n);
+        OPENSSL_free(der);
+    }
+    X509_CRL_free(crl);
+    EVP_PKEY_free(key);
+    X509_free(ca);
+    return out;
+}
+
+bool OpensslVerifies(const std::vector<uint8_t>& der) {
+    const unsigned char* p = der.data();
+    X509_CRL* crl = d2i_X509_CRL(nullptr, &p, (long)der.size());
+    X509* ca = ReadCertPem(testsupport::Pki("ca.pem"));
+    bool ok = crl && ca && X509_CRL_verify(crl, X509_get0_pubkey(ca)) == 1;
+    X509_CRL_free(crl);
+    X509_free(ca);
+    ERR_clear_error();
+    return ok;
+}
+
+}  // namespace
+
+// A list's signature is checked over the signed part our parse located; the
+// verdict is OpenSSL's for every case: a good list, a changed signature, a
+// changed entry, outer and inner algorithms that differ, and a list signed
+// with RSASSA-PSS (checked through OpenSSL's parse of the whole list).
+TEST(CrlContext, SignatureVerdictsAgreeWithOpenSsl) {
+    auto sha256 = [](X509_CRL* c, EVP_PKEY* k) { return X509_CRL_sign(c, k, EVP_sha256()) > 0; };
+    auto pss = [](X509_CRL* c, EVP_PKEY* k) {
+        EVP_MD_CTX* md = EVP_MD_CTX_new();
+        EVP_PKEY_CTX* pctx = nullptr;
+        bool ok = EVP_DigestSignInit(md, &pctx, EVP_sha256(), nullptr, k) == 1 &&
+                  EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) == 1 &&
+                  EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, 32) == 1 && X509_CRL_sign_ctx(c, md) > 0;
+        EVP_MD_CTX_free(md);
+        return ok;
+    };
+    const std::vector<std::vector<uint8_t>> serials = {{0x01, 0x02, 0x03}, {0x7F}};
+    auto good = ListOf(serials, sha256);
+    ASSERT_FALSE(good.empty());
+    auto badSignature = good;
+    badSignature[badSignature.size() - 7] ^= 0x01;
+    auto badEntry = good;
+    // The first entry's serial 01 02 03 becomes 01 02 02 (the signed part).
+    for (size_t i = 0; i + 3 < badEntry.size(); ++i)
+        if (badEntry[i] == 0x02 && badEntry[i + 1] == 0x03 && badEntry[i + 2] == 0x01 && badEntry[i + 3] == 0x02) {
+            badEntry[i + 4] = 0x02;
+            break;
+        }
+    ASSERT_NE(badEntry, good);
+    // The outer algorithm said as sha1WithRSAEncryption (1.2.840.113549.1.1.5)
+    // while the signed part says sha256WithRSAEncryption; and the outer one
+    // written without its NULL parameters (the same algorithm, another
+    // encoding than the signed part's, which OpenSSL refuses).
+    auto otherOuter = good;
+    const uint8_t sha256Oid[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x0b};
+    size_t last = 0;
+    for (size_t i = 0; i + sizeof sha256Oid <= otherOuter.size(); ++i)
+        if (std::memcmp(otherOuter.data() + i, sha256Oid, sizeof sha256Oid) == 0) last = i;
+    ASSERT_GT(last, 4u);
+    otherOuter[last + 8] = 0x05;
+    auto noNull = good;
+    ASSERT_EQ(noNull[0], 0x30);
+    ASSERT_EQ(noNull[1], 0x82);
+    ASSERT_EQ(noNull[last - 3], 0x0d);
+    ASSERT_EQ(noNull[last + 9], 0x05);
+    noNull.erase(noNull.begin() + (long)last + 9, noNull.begin() + (long)last + 11);
+    noNull[last - 3] = 0x0b;
+    const size_t outer = ((size_t)noNull[2] << 8 | noNull[3]) - 2;
+    noNull[2] = (uint8_t)(outer >> 8);
+    noNull[3] = (uint8_t)outer;
+    // Signed with SHA-256 and said so outside, while the signed part says
+    // SHA-1: OpenSSL's check of a list uses the outer algorithm and accepts
+    // it, and so does ours (as before the signed part was checked alone).
+    std::vector<uint8_t> innerDiffers;
+    {
+        const unsigned char* q = good.data();
+        X509_CRL* x = d2i_X509_CRL(nullptr, &q, (long)good.size());
+        EVP_PKEY* key = ReadPem(testsupport::Pki("ca.key"));
+        ASSERT_TRUE(x && key);
+        ASSERT_GT(X509_CRL_sign(x, key, EVP_sha1()), 0);  // the signed part now says SHA-1
+        unsigned char* tbs = nullptr;
+        const int tbsLength = i2d_re_X509_CRL_tbs(x, &tbs);
+        ASSERT_GT(tbsLength, 0);
+        EVP_MD_CTX* md = EVP_MD_CTX_new();
+        size_t sigLength = 0;
+        ASSERT_EQ(EVP_DigestSignInit(md, nullptr, EVP_sha256(), nullptr, key), 1);
+        ASSERT_EQ(EVP_DigestSign(md, nullptr, &sigLength, tbs, (size_t)tbsLength), 1);
+        std::vector<uint8_t> sig(sigLength + 1, 0);
+        ASSERT_EQ(EVP_DigestSign(md, sig.data() + 1, &sigLength, tbs, (size_t)tbsLength), 1);
+        sig.resize(sigLength + 1);
+        EVP_MD_CTX_free(md);
+        auto tlv = [](uint8_t tag, const std::vector<uint8_t>& body) {
+            std::vector<uint8_t> out{tag};
+            if (body.size() < 0x80) {
+                out.push_back((uint8_t)body.size());
+            } else {
+                out.push_back(0x82);
+                out.push_back((uint8_t)(body.size() >> 8));
+                out.push_back((uint8_t)body.size());
+            }
+            out.insert(out.end(), body.begin(), body.end());
+            return out;
+        };
+        std::vector<uint8_t> body(tbs, tbs + tbsLength);
+        const std::vector<uint8_t> alg = {0x30, 0x0d, 0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7,
+                                          0x0d, 0x01, 0x01, 0x0b, 0x05, 0x00};
+        body.insert(body.end(), alg.begin(), alg.end());
+        const auto bits = tlv(0x03, sig);
+        body.insert(body.end(), bits.begin(), bits.end());
+        innerDiffers = tlv(0x30, body);
+        OPENSSL_free(tbs);
+        EVP_PKEY_free(key);
+        X509_CRL_free(x);
+    }
+    auto withPss = ListOf(serials, pss);
+    ASSERT_FALSE(withPss.empty());
+
+    auto caDer = ReadFile(testsupport::Pki("ca.der"));
+    PCCERT_CONTEXT ca = CertCreateCertificateContext(X509_ASN_ENCODING, caDer.data(), (DWORD)caDer.size());
+    ASSERT_NE(ca, nullptr);
+    const struct {
+        const char* what;
+        const std::vector<uint8_t>& der;
+        bool verifies;
+    } cases[] = {{"good", good, true},
+                 {"signature changed", badSignature, false},
+                 {"entry changed", badEntry, false},
+                 {"outer algorithm differs", otherOuter, false},
+                 {"outer parameters absent, inner NULL", noNull, true},
+                 {"inner algorithm differs", innerDiffers, true},
+                 {"RSASSA-PSS", withPss, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(OpensslVerifies(c.der), c.verifies);
+        PCCRL_CONTEXT crl = CertCreateCRLContext(X509_ASN_ENCODING, c.der.data(), (DWORD)c.der.size());
+        ASSERT_NE(crl, nullptr);
+        EXPECT_EQ(CryptVerifyCertificateSignatureEx(0, X509_ASN_ENCODING, CRYPT_VERIFY_CERT_SIGN_SUBJECT_CRL,
+                                                    const_cast<CRL_CONTEXT*>(crl), CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT,
+                                                    const_cast<CERT_CONTEXT*>(ca), 0, nullptr) != FALSE,
+                  c.verifies);
+        // The same bytes as a blob (no list of ours behind them): the same verdict.
+        CRYPT_DATA_BLOB blob{(DWORD)c.der.size(), const_cast<BYTE*>(c.der.data())};
+        EXPECT_EQ(CryptVerifyCertificateSignatureEx(0, X509_ASN_ENCODING, CRYPT_VERIFY_CERT_SIGN_SUBJECT_BLOB, &blob,
+                                                    CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT, const_cast<CERT_CONTEXT*>(ca),
+                                                    0, nullptr) != FALSE,
+                  c.verifies);
+        CertFreeCRLContext(crl);
+    }
+    CertFreeCertificateContext(ca);
+}
+
+// Looking a serial up many times in one list (the ordered look-up) finds what
+// OpenSSL finds and what a scan finds: the first entry of the serial in the
+// list's order, serials with sign bytes and negative ones included.
+TEST(CrlContext, RepeatedLookupsFindWhatOpenSslFinds) {
+    std::vector<std::vector<uint8_t>> serials;
+    for (int i = 0; i < 300; ++i) serials.push_back({(uint8_t)(0x10 + i % 7), (uint8_t)(i * 37), (uint8_t)i});
+    serials.push_back({0x00, 0x80});        // 128
+    serials.push_back({0x80});              // -128
+    serials.push_back({0xFF, 0x01});        // -255
+    serials.push_back({0x12, 0x4a, 0x02});  // the third entry's serial again
+    serials.push_back({0x05});
+    auto der = ListOf(serials, [](X509_CRL* c, EVP_PKEY* k) { return X509_CRL_sign(c, k, EVP_sha256()) > 0; });
+    ASSERT_FALSE(der.empty());
+    PCCRL_CONTEXT crl = CertCreateCRLContext(X509_ASN_ENCODING, der.data(), (DWORD)der.size());
+    ASSERT_NE(crl, nullptr);
+    const unsigned char* p = der.data();
+    X509_CRL* x = d2i_X509_CRL(nullptr, &p, (long)der.size());
+    ASSERT_NE(x, nullptr);
+
+    std::vector<std::vector<uint8_t>> probes = serials;
+    probes.push_back({0x06});
+    probes.push_back({0x00, 0x05});  // not DER, and not asked of OpenSSL
+    probes.push_back({0x81});
+    probes.push_back({0x10, 0x00, 0x00});
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& s : probes) {
+            std::vector<uint8_t> le(s.rbegin(), s.rend());  // least significant byte first
+            CERT_INFO info{};
+            info.SerialNumber = {(DWORD)le.size(), le.data()};
+            CERT_CONTEXT cert{};
+            cert.pCertInfo = &info;
+            PCRL_ENTRY found = nullptr;
+            ASSERT_TRUE(CertFindCertificateInCRL(&cert, crl, 0, nullptr, &found));
+            const CRL_ENTRY* scan = nullptr;
+            for (DWORD i = 0; i < crl->pCrlInfo->cCRLEntry && !scan; ++i) {
+                const CRYPT_INTEGER_BLOB& e = crl->pCrlInfo->rgCRLEntry[i].SerialNumber;
+                size_t a = e.cbData, b = le.size();
+                auto significant = [](const uint8_t* v, size_t n) {
+                    while (n > 1 && ((v[n - 1] == 0 && !(v[n - 2] & 0x80)) || (v[n - 1] == 0xFF && (v[n - 2] & 0x80)))) --n;
+                    return n;
+                };
+                a = significant(e.pbData, a);
+                b = significant(le.data(), b);
+                if (a == b && std::memcmp(e.pbData, le.data(), a) == 0) scan = &crl->pCrlInfo->rgCRLEntry[i];
+            }
+            EXPECT_EQ(found, scan);
+            if (s.size() > 1 && s[0] == 0x00 && !(s[1] & 0x80)) continue;  // no DER INTEGER
+            std::vector<uint8_t> intDer = {0x02, (uint8_t)s.size()};
+            intDer.insert(intDer.end(), s.begin(), s.end());
+            const unsigned char* q = intDer.data();
+            ASN1_INTEGER* serial = d2i_ASN1_INTEGER(nullptr, &q, (long)intDer.size());
+            X509_REVOKED* rev = nullptr;
+            EXPECT_EQ(X509_CRL_get0_by_serial(x, &rev, serial) == 1, found != nullptr);
+            ASN1_INTEGER_free(serial);
+        }
+    }
+    X509_CRL_free(x);
+    CertFreeCRLContext(crl);
+}

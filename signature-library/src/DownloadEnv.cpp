@@ -9,6 +9,7 @@
 
 #include "platform/wintypes.h"
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -17,6 +18,8 @@ namespace marsibel {
 namespace {
 std::mutex g_mutex;
 SleepFunction g_sleep;
+// The waits of test clocks, in milliseconds, added to the real clock.
+std::atomic<int64_t> g_virtualMs{0};
 }  // namespace
 
 void NetLog(int level, const std::string& function, int code, const std::string& message,
@@ -43,8 +46,12 @@ void NetSleep(std::chrono::milliseconds ms) {
         std::lock_guard<std::mutex> lock(g_mutex);
         fn = g_sleep;
     }
-    if (fn) fn(ms);
-    else std::this_thread::sleep_for(ms);
+    if (fn) {
+        fn(ms);
+        g_virtualMs.fetch_add(ms.count(), std::memory_order_relaxed);
+    } else {
+        std::this_thread::sleep_for(ms);
+    }
 }
 
 void NetWaitStep(std::chrono::milliseconds ms, std::mutex& m, std::condition_variable& cv,
@@ -56,10 +63,15 @@ void NetWaitStep(std::chrono::milliseconds ms, std::mutex& m, std::condition_var
     }
     if (fn) {
         fn(ms);
+        g_virtualMs.fetch_add(ms.count(), std::memory_order_relaxed);
         return;
     }
     std::unique_lock<std::mutex> lock(m);
     cv.wait_for(lock, ms, done);
+}
+
+std::chrono::steady_clock::time_point NetNow() {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(g_virtualMs.load(std::memory_order_relaxed));
 }
 
 SleepFunction SetNetSleepForTests(SleepFunction fn) {

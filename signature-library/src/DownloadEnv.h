@@ -41,6 +41,11 @@ void NetSleep(std::chrono::milliseconds ms);
 // clock's wait, as NetSleep's.
 void NetWaitStep(std::chrono::milliseconds ms, std::mutex& m, std::condition_variable& cv,
                  const std::function<bool()>& done);
+// The download clock's time: the monotonic clock, moved on by every wait of
+// a test clock by the wait's whole length (a test clock shortens the waits
+// but not the time they stand for), so that deadlines measured on it hold
+// under a test clock as they do in use.
+std::chrono::steady_clock::time_point NetNow();
 // Replaces the clock (an empty function restores the real one); returns the
 // previous one.
 SleepFunction SetNetSleepForTests(SleepFunction fn);

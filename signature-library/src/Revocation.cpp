@@ -6,6 +6,7 @@
 #include "Download.h"
 #include "DownloadEnv.h"
 #include "Holders.h"
+#include "ListBuildFetches.h"
 #include "LogDispatch.h"
 #include "ResultCodes.h"
 #include "MessageHelpers.h"
@@ -19,6 +20,7 @@
 #include "platform/message.h"
 #include "platform/winbase.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -95,6 +97,21 @@ std::string HexDump(const uint8_t* data, size_t size) {
 
 bool StartsWithHttp(const std::string& url) { return Upper(url.substr(0, 7)) == "HTTP://"; }
 
+// The platform's check of a list against the certificate's issuer: 1, or
+// -813 (another issuer), -811 (not verified, or not a complete list).
+int32_t CheckListAgainst(PCCRL_CONTEXT crl, PCCERT_CONTEXT issuer) {
+    switch (CrlFetchCheckList(crl, issuer)) {
+        case CRL_FETCH_OK: return 1;
+        case CRL_FETCH_WRONG_ISSUER: return kIssuerNotFound;
+        default: return kIssuerSignature;  // not verified, or not a complete list
+    }
+}
+
+void LogRefusedList(int32_t result, PCCRL_CONTEXT crl) {
+    LogEvent(0, "GetCRL", result, _ErrorDescription(result),
+             "Emissor da CRL: " + FormatSubject(&crl->pCrlInfo->Issuer, CERT_SIMPLE_NAME_STR));
+}
+
 // A downloaded list counts only when the certificate's issuer (from its
 // chain) issued it and it is a complete list, by the platform's rule
 // (CrlFetchCheckList): -813 when its issuer name is not the issuer's
@@ -115,17 +132,85 @@ int32_t CheckDownloadedIssuer(PCCERT_CONTEXT cert, PCCRL_CONTEXT crl) {
         PCCERT_CONTEXT issuer = nullptr;
         if (simple->cElement > 1) issuer = simple->rgpElement[1]->pCertContext;
         else if (simple->rgpElement[0]->TrustStatus.dwInfoStatus & CERT_TRUST_IS_SELF_SIGNED) issuer = cert;
-        if (issuer) {
-            switch (CrlFetchCheckList(crl, issuer)) {
-                case CRL_FETCH_OK: result = 1; break;
-                case CRL_FETCH_WRONG_ISSUER: result = kIssuerNotFound; break;
-                default: result = kIssuerSignature; break;  // not verified, or not a complete list
-            }
-        }
+        if (issuer) result = CheckListAgainst(crl, issuer);
     }
     CertFreeCertificateChain(chain);
-    if (result != 1)
-        LogEvent(0, "GetCRL", result, _ErrorDescription(result), "Emissor da CRL: " + FormatSubject(&crl->pCrlInfo->Issuer, CERT_SIMPLE_NAME_STR));
+    if (result != 1) LogRefusedList(result, crl);
+    return result;
+}
+
+// The issuer of the certificate in its chain (the certificate itself when it
+// is a self-signed root), as a new reference; null when none is known.
+PCCERT_CONTEXT IssuerFromChain(PCCERT_CONTEXT cert) {
+    CERT_CHAIN_PARA para{};
+    para.cbSize = sizeof para;
+    para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+    PCCERT_CHAIN_CONTEXT chain = nullptr;
+    if (!CertGetCertificateChain(nullptr, cert, nullptr, nullptr, &para, 0, nullptr, &chain) || !chain) {
+        LogSystemError(0, "CertGetCertificateChain");
+        return nullptr;
+    }
+    PCCERT_CONTEXT issuer = nullptr;
+    if (chain->cChain > 0 && chain->rgpChain[0]->cElement > 0) {
+        PCCERT_SIMPLE_CHAIN simple = chain->rgpChain[0];
+        if (simple->cElement > 1) issuer = simple->rgpElement[1]->pCertContext;
+        else if (simple->rgpElement[0]->TrustStatus.dwInfoStatus & CERT_TRUST_IS_SELF_SIGNED) issuer = cert;
+    }
+    if (issuer) issuer = CertDuplicateCertificateContext(issuer);
+    CertFreeCertificateChain(chain);
+    return issuer;
+}
+
+// The points of one certificate tried within a build: each URL downloaded
+// once in the build and each list checked once per issuer; every download
+// within both the certificate's own budget of waits and the build's one
+// deadline. `issuer` null: the certificate's issuer is not known (-813 for
+// every list had, as outside a build).
+int32_t FetchFromPointsInBuild(ListBuildFetches& build, const std::vector<std::string>& urls, PCCERT_CONTEXT issuer,
+                               PCCRL_CONTEXT* outCrl, std::string& last) {
+    int32_t result = kNoCdp;
+    int polls = 0;  // the waits of every point together
+    for (const std::string& url : urls) {
+        last = url;
+        ListBuildFetches::List* list = build.FindList(url);
+        if (!list) {
+            const int left = std::min(kDownloadMaxPolls - polls, build.Deadline().PollsLeft());
+            if (left <= 0) {
+                // No request once the deadline has passed; the URL is not
+                // kept, so nothing later takes the time-out as the list's.
+                result = kDownloadTimeout;
+                break;
+            }
+            PCCRL_CONTEXT crl = nullptr;
+            int32_t code = 0;
+            {
+                FetchDeadline::Spending spending(build.Deadline());
+                code = RetrieveCRLbyURL(url, &crl, left, &polls);
+            }
+            list = &build.KeepList(url, code, code == 1 ? crl : nullptr);
+            if (code != 1 && crl) CertFreeCRLContext(crl);
+        }
+        if (list->code != 1 || !list->crl) {
+            result = list->code != 1 ? list->code : kNotAList;
+            continue;
+        }
+        if (!issuer) {
+            result = kIssuerNotFound;
+            LogRefusedList(result, list->crl.get());
+            continue;
+        }
+        if (const int32_t* known = list->CheckFor(issuer)) {
+            result = *known;
+        } else {
+            result = CheckListAgainst(list->crl.get(), issuer);
+            list->RememberCheck(issuer, result);
+            if (result != 1) LogRefusedList(result, list->crl.get());
+        }
+        if (result == 1) {
+            *outCrl = CertDuplicateCRLContext(list->crl.get());
+            break;
+        }
+    }
     return result;
 }
 
@@ -203,8 +288,38 @@ int32_t RetrieveCRLbyURL(const std::string& url, PCCRL_CONTEXT* outCrl, int maxP
     }
 }
 
+int32_t GetCRLInBuild(ListBuildFetches& build, PCCERT_CONTEXT certificate, PCCERT_CONTEXT issuer,
+                      PCCRL_CONTEXT* outCrl, char** outUrl) {
+    *outCrl = nullptr;
+    try {
+        std::string name = DisplayName(certificate);
+        std::vector<std::string> urls;
+        int32_t result = ReadCdpUrls(certificate, urls);
+        if (result >= 0) {
+            if (urls.size() > kMaxDistributionPoints) urls.resize(kMaxDistributionPoints);
+            std::string last;
+            result = FetchFromPointsInBuild(build, urls, issuer, outCrl, last);
+            if (outUrl && !last.empty()) {
+                std::free(*outUrl);
+                *outUrl = HeapText(last);
+            }
+        }
+        LogEvent(3, "GetCRL", result, _ErrorDescription(result), name);
+        return result;
+    } catch (...) {
+        LogException("GetCRL", -821);
+        if (*outCrl) CertFreeCRLContext(*outCrl);
+        *outCrl = nullptr;
+        return -821;
+    }
+}
+
 int32_t GetCRL(PCCERT_CONTEXT certificate, PCCRL_CONTEXT* outCrl, char** outUrl) {
     *outCrl = nullptr;
+    if (ListBuildFetches* build = ListBuildFetches::Current()) {
+        CertHolder issuer(certificate ? IssuerFromChain(certificate) : nullptr);
+        return GetCRLInBuild(*build, certificate, issuer.get(), outCrl, outUrl);
+    }
     try {
         std::string name = DisplayName(certificate);
         std::vector<std::string> urls;
@@ -275,18 +390,33 @@ int32_t VerifyRevocation(PCCRL_CONTEXT crl, PCCERT_CONTEXT certificate, FILETIME
         }
         LogEvent(3, "VerifyRevocation", 0, "Verificando revogação", "Certificado: " + DisplayName(certificate));
         if (!crl) return kNoList;
-        PCRL_INFO info = crl->pCrlInfo;
-        if (CertVerifyCRLRevocation(DEFAULT_ENCODING, certificate->pCertInfo, 1, &info)) return 1;
-        LogSystemError(0, "CertVerifyCRLRevocation");
-        if (outDate) {
-            PCRL_ENTRY entry = nullptr;
-            if (CertFindCertificateInCRL(certificate, crl, 0, nullptr, &entry) && entry) *outDate = entry->RevocationDate;
+        // One look-up of the serial number (the platform orders a list's
+        // entries once when it is looked up for several certificates).
+        PCRL_ENTRY entry = nullptr;
+        if (!CertFindCertificateInCRL(certificate, crl, 0, nullptr, &entry)) {
+            PCRL_INFO info = crl->pCrlInfo;
+            if (CertVerifyCRLRevocation(DEFAULT_ENCODING, certificate->pCertInfo, 1, &info)) return 1;
+        } else if (!entry) {
+            return 1;
         }
+        SetLastError(static_cast<DWORD>(CRYPT_E_REVOKED));
+        LogSystemError(0, "CertVerifyCRLRevocation");
+        if (outDate && entry) *outDate = entry->RevocationDate;
         return kRevoked;
     } catch (...) {
         LogException("VerifyRevocation", -406);
         return -406;
     }
+}
+
+int ListCurrency(PCCRL_CONTEXT crl, const FILETIME& now) {
+    const CRL_INFO* info = crl->pCrlInfo;
+    const uint64_t t = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    const uint64_t thisUpdate = (static_cast<uint64_t>(info->ThisUpdate.dwHighDateTime) << 32) | info->ThisUpdate.dwLowDateTime;
+    const uint64_t next = (static_cast<uint64_t>(info->NextUpdate.dwHighDateTime) << 32) | info->NextUpdate.dwLowDateTime;
+    if (thisUpdate > t + kListClockSkewTicks) return -1;
+    if (next != 0 && t >= next) return 1;
+    return 0;
 }
 
 int32_t CheckCrlIssuer(HCRYPTMSG message, PCCERT_CONTEXT* certificates, DWORD count, PCCRL_CONTEXT crl,

@@ -27,6 +27,23 @@ bool IsCrlFetchFailure(int32_t code);
 // the last URL tried (malloc'ed). The result of the last attempt.
 int32_t GetCRL(PCCERT_CONTEXT certificate, PCCRL_CONTEXT* outCrl, char** outUrl);
 
+class ListBuildFetches;
+
+// GetCRL within a list build (ListBuildFetches.h), with the certificate's
+// issuer given (from the chain the caller built; null when none is known):
+// each URL is downloaded once in the build and each list checked once per
+// issuer, and no download starts once the build's deadline has passed
+// (-819 without a request). GetCRL itself works so inside a build.
+int32_t GetCRLInBuild(ListBuildFetches& build, PCCERT_CONTEXT certificate, PCCERT_CONTEXT issuer,
+                      PCCRL_CONTEXT* outCrl, char** outUrl);
+
+// Whether a list is current at `now`: 0 current; -1 its thisUpdate lies
+// after now (beyond kListClockSkewTicks of clock difference); 1 its
+// nextUpdate is at or before now. A list that is not current is no evidence
+// that a certificate is not revoked (a stale list can be replayed).
+int ListCurrency(PCCRL_CONTEXT crl, const FILETIME& now);
+constexpr uint64_t kListClockSkewTicks = 5ull * 60 * 10'000'000;  // 5 minutes
+
 // GetCRL with the waits and attempts of crlFlags (bits 8-15: wait in units of
 // 10 seconds; bits 16-23: attempts, 0 counting as 1); each failed attempt
 // logs a level-1 event under logName and waits.

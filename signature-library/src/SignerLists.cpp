@@ -14,6 +14,7 @@
 #include "HolderFields.h"
 #include "Loaddlgdavro.h"
 #include "Holders.h"
+#include "ListBuildFetches.h"
 #include "LogDispatch.h"
 #include "MessageHelpers.h"
 #include "RevocationChecks.h"
@@ -114,6 +115,8 @@ struct BuildContext {
     // in the detached list the same signed data carrying the caller's
     // content (null when it could not be made).
     HCRYPTMSG verdictMessage;
+    // The list's fetches: one deadline and one download per URL.
+    ListBuildFetches* fetches = nullptr;
 };
 
 // The caller's signed data opened again as a detached message that carries
@@ -133,8 +136,47 @@ HCRYPTMSG OpenWithContent(HCRYPTMSG message, const BYTE* content, DWORD contentL
     return opened.release();
 }
 
+// The chain the revocation step walks: built now over the system stores and
+// the message's certificates (within the list's chain run). `trusted` when it
+// reached a trust anchor of the ROOT stores with every signature verified: only
+// then are its distribution points a CA's, and fetched.
+struct RevocationChain {
+    PCCERT_CHAIN_CONTEXT chain = nullptr;
+    bool trusted = false;
+    ~RevocationChain() {
+        if (chain) CertFreeCertificateChain(chain);
+    }
+    DWORD Length() const { return chain && chain->cChain ? chain->rgpChain[0]->cElement : 0; }
+    PCCERT_CONTEXT At(DWORD i) const { return chain->rgpChain[0]->rgpElement[i]->pCertContext; }
+};
+
+void BuildRevocationChain(const BuildContext& b, PCCERT_CONTEXT cert, RevocationChain& out) {
+    CERT_CHAIN_PARA para{};
+    para.cbSize = sizeof para;
+    para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+    if (!CertGetCertificateChain(nullptr, cert, nullptr, b.messageStore, &para, 0, nullptr, &out.chain) || !out.chain) {
+        LogSystemError(0, "CertGetCertificateChain");
+        out.chain = nullptr;
+        return;
+    }
+    const DWORD untrusted = CERT_TRUST_IS_PARTIAL_CHAIN | CERT_TRUST_IS_UNTRUSTED_ROOT |
+                            CERT_TRUST_IS_NOT_SIGNATURE_VALID | CERT_TRUST_IS_CYCLIC;
+    out.trusted = out.Length() > 0 && !(out.chain->TrustStatus.dwErrorStatus & untrusted);
+}
+
+std::string CurrencyText(int currency, PCCRL_CONTEXT crl) {
+    char* when = nullptr;
+    const FILETIME& t = currency < 0 ? crl->pCrlInfo->ThisUpdate : crl->pCrlInfo->NextUpdate;
+    std::string date = FileTimeToText(t, &when) == 0 && when ? when : "";
+    free(when);
+    return currency < 0 ? "A LCR obtida tem data de emissão futura (" + date + "); a revogação não pôde ser verificada"
+                        : "A LCR obtida está vencida desde " + date + "; a revogação não pôde ser verificada";
+}
+
 // The revocation step of one signer (BuildSignerInfoVerifyCrl in the
 // attached list; written into the detached builder with its differences).
+// Every certificate of the chain below its trust anchor is checked against
+// its issuer's list; the signer's own list fills the record's list fields.
 // `times` are the signer's (TrustedTime.h); `unproven` is set when the
 // verdict fails only because the claimed signing time is not proven.
 int32_t VerifyCrlStep(const BuildContext& b, PCCERT_CONTEXT cert, SignerInfoItem& r, const SignerTimes& times,
@@ -148,9 +190,30 @@ int32_t VerifyCrlStep(const BuildContext& b, PCCERT_CONTEXT cert, SignerInfoItem
         return 0;
     }
     MemoAdd("Verificando LCR...");
+    RevocationChain chain;
+    BuildRevocationChain(b, cert, chain);
+    if (!chain.trusted) {
+        // The distribution points of a chain that reached no trusted root
+        // are the file author's choice: nothing is requested from them.
+        status.Add("Revogação não verificada: a cadeia do certificado não é confiável");
+        MemoDone("Verificando LCR...");
+        if (attached) LogEvent(3, "BuildSignerInfoVerifyCrl", 0, _ErrorDescription(0));
+        return 0;
+    }
+    const FILETIME now = times.now;
+    // A revocation is judged against the current time with the flag,
+    // otherwise at the claimed signing time and at the trusted time.
+    const bool atCurrentTime = (flags & CRL_FLAG_AT_CURRENT_TIME) != 0;
+    // A list that is not current proves no "not revoked": the revocation
+    // is unknown, kept as the verdict with CRL_FLAG_FATAL.
+    const int32_t unknown = (flags & CRL_FLAG_FATAL) ? result::CRL_TIME_INVALID : 0;
+    ListBuildFetches& build = *b.fetches;
+    const DWORD length = chain.Length();
+    PCCERT_CONTEXT issuer = length > 1 ? chain.At(1) : cert;  // a chain of one is a trusted self-signed root
+
     CrlHolder list;
     char* url = nullptr;
-    int32_t fetch = GetCRL(cert, list.out(), attached ? &url : nullptr);
+    int32_t fetch = GetCRLInBuild(build, cert, issuer, list.out(), attached ? &url : nullptr);
     if (attached && url && *url) Take(r.aszCrlUrl, url);
     else free(url);
     if (fetch >= 0 && list.get()) {
@@ -169,14 +232,16 @@ int32_t VerifyCrlStep(const BuildContext& b, PCCERT_CONTEXT cert, SignerInfoItem
     } else {
         FILETIME revokedAt{};
         result = VerifyRevocation(list.get(), cert, &revokedAt);
+        const int currency = ListCurrency(list.get(), now);
         if (result == -302) {
             char* text = nullptr;
             if (FileTimeToText(revokedAt, &text) == 0) Take(r.aszRevocationDate, text);
-            // Judged against the current time with the flag, otherwise at
-            // the claimed signing time and at the trusted time.
-            const TimedVerdict judged = JudgeRevocation(revokedAt, times, (flags & CRL_FLAG_AT_CURRENT_TIME) != 0);
+            const TimedVerdict judged = JudgeRevocation(revokedAt, times, atCurrentTime);
             result = judged.code;
             *unproven = judged.unproven;
+        } else if (result == 1 && currency != 0) {
+            status.Add(CurrencyText(currency, list.get()));
+            result = unknown;
         }
         const bool effective = attached ? (flags & CRL_FLAG_CHECK_EFFECTIVE_DATE) && (flags & CRL_FLAG_AT_CURRENT_TIME)
                                         : (flags & CRL_FLAG_CHECK_EFFECTIVE_DATE) && !(flags & CRL_FLAG_AT_CURRENT_TIME);
@@ -184,10 +249,40 @@ int32_t VerifyCrlStep(const BuildContext& b, PCCERT_CONTEXT cert, SignerInfoItem
             CompareTime(r.aszSigningTime, list.get()->pCrlInfo->ThisUpdate) < 0)
             result = -502;
         if (attached && (flags & CRL_FLAG_CHECK_ISSUER)) {
-            int32_t issuer = CheckCrlIssuer(b.message, &cert, 1, list.get(), 0, nullptr);
-            if (issuer < 0) result = issuer;
+            int32_t issuerCheck = CheckCrlIssuer(b.message, &cert, 1, list.get(), 0, nullptr);
+            if (issuerCheck < 0) result = issuerCheck;
         }
-        if (!attached && result < 0 && result != -502) status.Add(_ErrorDescription(result));
+        if (!attached && result < 0 && result != -502 && result != result::CRL_TIME_INVALID)
+            status.Add(_ErrorDescription(result));
+    }
+
+    // The authorities below the anchor, each against its issuer's list. A
+    // revoked authority revokes the signer; a list that is not current makes
+    // the revocation unknown; a list that cannot be had leaves the verdict
+    // as the signer's own list gave it.
+    for (DWORD i = 1; i + 1 < length && result != -301; ++i) {
+        PCCERT_CONTEXT authority = chain.At(i);
+        CrlHolder authorityList;
+        if (GetCRLInBuild(build, authority, chain.At(i + 1), authorityList.out(), nullptr) < 0 || !authorityList)
+            continue;
+        FILETIME revokedAt{};
+        const int32_t verdict = VerifyRevocation(authorityList.get(), authority, &revokedAt);
+        const int currency = ListCurrency(authorityList.get(), now);
+        const TimedVerdict judged =
+            verdict == -302 ? JudgeRevocation(revokedAt, times, atCurrentTime) : TimedVerdict{verdict, false};
+        if (verdict == -302 && judged.code < 0) {
+            char* when = nullptr;
+            std::string date = FileTimeToText(revokedAt, &when) == 0 && when ? when : "";
+            free(when);
+            status.Add("Certificado da autoridade certificadora " + NameString(authority, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0) +
+                       " revogado em " + date);
+            result = judged.code;
+            *unproven = judged.unproven;
+            if (!attached) status.Add(_ErrorDescription(result));
+        } else if (verdict == 1 && currency != 0) {
+            status.Add(CurrencyText(currency, authorityList.get()));
+            if (result >= 0) result = unknown;
+        }
     }
     MemoDone("Verificando LCR...");
     if (attached) LogEvent(3, "BuildSignerInfoVerifyCrl", result, _ErrorDescription(result));
@@ -382,6 +477,8 @@ int32_t BuildList(const BuildContext& base, SignerInfoItem** outList, int32_t* o
     int32_t result = 0;
     int32_t i = 0;
     ChainRunScope run;
+    ListBuildFetchesScope fetches;
+    b.fetches = &fetches.Fetches();
     try {
         for (; i < count; ++i) {
             SignerInfoItem& r = array[i];

@@ -129,7 +129,7 @@ CertObject* CopyCertObject(CertObject* src) {
 
 CrlObject* CopyCrlObject(CrlObject* src) { return ParseCrl(src->encoded.data(), src->encoded.size()); }
 
-static size_t SignificantLength(const CRYPT_INTEGER_BLOB& b) {
+size_t SignificantSerialLength(const CRYPT_INTEGER_BLOB& b) {
     // Least significant byte first: drop high-order bytes that only repeat
     // the sign (00 before a byte below 0x80, FF before a byte from 0x80).
     size_t n = b.cbData;
@@ -142,8 +142,8 @@ static size_t SignificantLength(const CRYPT_INTEGER_BLOB& b) {
 }
 
 bool SerialsEqual(const CRYPT_INTEGER_BLOB& a, const CRYPT_INTEGER_BLOB& b) {
-    size_t na = a.cbData ? SignificantLength(a) : 0;
-    size_t nb = b.cbData ? SignificantLength(b) : 0;
+    size_t na = a.cbData ? SignificantSerialLength(a) : 0;
+    size_t nb = b.cbData ? SignificantSerialLength(b) : 0;
     return na == nb && (na == 0 || memcmp(a.pbData, b.pbData, na) == 0);
 }
 

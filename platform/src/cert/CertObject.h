@@ -69,10 +69,23 @@ struct CrlObject {
     std::deque<std::string> strings;
     uint8_t sha1[20]{};
 
+    // Where the signed part, the outer signature algorithm and the signature
+    // value lie in `encoded`, so that the signature is checked over the bytes
+    // this parse found, without a second parse of the whole list.
+    size_t tbsOffset = 0, tbsSize = 0;
+    size_t sigAlgOffset = 0, sigAlgSize = 0;
+    size_t sigOffset = 0, sigSize = 0;
+    uint8_t sigUnusedBits = 0;
+
     std::mutex mu;
     ContextOwner* store = nullptr;
     bool inStore = false;
     uint64_t seq = 0;
+
+    // The entries' indexes ordered by serial number, made on the second
+    // look-up of a list (one look-up is cheaper as a scan); guarded by mu.
+    std::vector<uint32_t> serialOrder;
+    unsigned lookups = 0;
 
     CrlObject() = default;
     ~CrlObject();
@@ -115,6 +128,8 @@ void ReleaseCrl(CrlObject* o);
 // Serial numbers (least significant byte first) as integers: leading sign
 // bytes that do not change the value are ignored.
 bool SerialsEqual(const CRYPT_INTEGER_BLOB& a, const CRYPT_INTEGER_BLOB& b);
+// The number of a serial's bytes that SerialsEqual compares (0 for none).
+size_t SignificantSerialLength(const CRYPT_INTEGER_BLOB& b);
 bool BlobsEqual(const CRYPT_INTEGER_BLOB& a, const CRYPT_INTEGER_BLOB& b);
 
 // The subject key identifier: the extension's value, else the SHA-1 of the

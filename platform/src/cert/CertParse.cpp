@@ -242,12 +242,22 @@ CrlObject* ParseCrl(const uint8_t* data, size_t size) {
         der::Reader top(o->encoded.data(), o->encoded.size());
         der::Reader crl = ps.Expect(top, der::kSequence);
         Parser::End(top);
+        const uint8_t* base = o->encoded.data();
+        const uint8_t* tbsStart = crl.data();
         der::Reader tbs = ps.Expect(crl, der::kSequence);
+        const uint8_t* algStart = crl.data();
+        o->tbsOffset = (size_t)(tbsStart - base);
+        o->tbsSize = (size_t)(algStart - tbsStart);
         CRYPT_ALGORITHM_IDENTIFIER outerAlg{};
         ps.AlgorithmId(crl, outerAlg);
+        o->sigAlgOffset = (size_t)(algStart - base);
+        o->sigAlgSize = (size_t)(crl.data() - algStart);
         CRYPT_BIT_BLOB sig{};
         Parser::BitString(ps.Expect(crl, der::kBitString), sig);
         Parser::End(crl);
+        o->sigOffset = sig.pbData ? (size_t)(sig.pbData - base) : 0;
+        o->sigSize = sig.cbData;
+        o->sigUnusedBits = (uint8_t)sig.cUnusedBits;
 
         ci.dwVersion = 0;
         if (tbs.NextIs(der::kInteger)) {

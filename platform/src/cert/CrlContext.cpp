@@ -1,9 +1,12 @@
 // CRL contexts, revocation look-ups and signature checks of certificates and
 // CRLs (OpenSSL verifies the signatures).
 #include <openssl/evp.h>
+#include <openssl/objects.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "cert/CertObject.h"
 #include "core/OpenSsl.h"
@@ -23,11 +26,97 @@ bool VerifyEncoded(const uint8_t* p, size_t n, EVP_PKEY* key) {
     return ok;
 }
 
+enum class TbsCheck { Verified, Failed, NotHandled };
+
+// Verifies a list's signature over the signed part our own parse located,
+// for the algorithms that name one digest and one key type. Other
+// algorithms (RSASSA-PSS, with parameters of their own) are NotHandled and
+// left to OpenSSL's parse of the whole list. As OpenSSL's check of a list,
+// the outer algorithm is the one used and the key must be of its type.
+TbsCheck VerifyCrlTbs(const CrlObject* crl, EVP_PKEY* key) {
+    if (crl->tbsSize == 0 || crl->sigAlgSize == 0) return TbsCheck::Failed;
+    const uint8_t* base = crl->encoded.data();
+    const unsigned char* p = base + crl->sigAlgOffset;
+    X509_ALGOR* alg = d2i_X509_ALGOR(nullptr, &p, static_cast<long>(crl->sigAlgSize));
+    if (!alg) {
+        ERR_clear_error();
+        return TbsCheck::Failed;
+    }
+    const ASN1_OBJECT* oid = nullptr;
+    X509_ALGOR_get0(&oid, nullptr, nullptr, alg);
+    int mdNid = NID_undef, pkeyNid = NID_undef;
+    const bool known = OBJ_find_sigid_algs(OBJ_obj2nid(oid), &mdNid, &pkeyNid) == 1;
+    X509_ALGOR_free(alg);
+    if (!known || pkeyNid == NID_rsassaPss) return TbsCheck::NotHandled;
+    const EVP_MD* md = nullptr;
+    if (mdNid != NID_undef) {
+        md = EVP_get_digestbynid(mdNid);
+        if (!md) return TbsCheck::NotHandled;
+    } else if (pkeyNid != NID_ED25519 && pkeyNid != NID_ED448) {
+        return TbsCheck::NotHandled;
+    }
+    if (EVP_PKEY_type(pkeyNid) != EVP_PKEY_get_base_id(key)) return TbsCheck::Failed;
+    if (crl->sigUnusedBits != 0 || crl->sigSize == 0) return TbsCheck::Failed;
+    bool ok = false;
+    if (EVP_MD_CTX* ctx = EVP_MD_CTX_new()) {
+        ok = EVP_DigestVerifyInit(ctx, nullptr, md, nullptr, key) == 1 &&
+             EVP_DigestVerify(ctx, base + crl->sigOffset, crl->sigSize, base + crl->tbsOffset, crl->tbsSize) == 1;
+        EVP_MD_CTX_free(ctx);
+    }
+    if (!ok) ERR_clear_error();
+    return ok ? TbsCheck::Verified : TbsCheck::Failed;
+}
+
+bool VerifyCrlWithKey(CrlObject* crl, EVP_PKEY* key) {
+    switch (VerifyCrlTbs(crl, key)) {
+        case TbsCheck::Verified: return true;
+        case TbsCheck::Failed: return false;
+        case TbsCheck::NotHandled: break;
+    }
+    return VerifyEncoded(crl->encoded.data(), crl->encoded.size(), key);
+}
+
+// A serial number as a sort key: its significant bytes, most significant
+// first, shorter numbers first. Two serials have equal keys exactly when
+// SerialsEqual holds.
+int CompareSerials(const CRYPT_INTEGER_BLOB& a, const CRYPT_INTEGER_BLOB& b) {
+    size_t na = SignificantSerialLength(a), nb = SignificantSerialLength(b);
+    if (na != nb) return na < nb ? -1 : 1;
+    for (size_t i = na; i > 0; --i)
+        if (a.pbData[i - 1] != b.pbData[i - 1]) return a.pbData[i - 1] < b.pbData[i - 1] ? -1 : 1;
+    return 0;
+}
+
+// The first entry of the list (in its order) with the serial number, or
+// null. The first look-up scans; from the second on the entries are looked
+// up in an order made once for the list.
+const CRL_ENTRY* FindEntry(CrlObject* o, const CRYPT_INTEGER_BLOB& serial) {
+    const CRL_INFO& info = o->info;
+    std::lock_guard<std::mutex> lock(o->mu);
+    if (o->serialOrder.empty() && (++o->lookups < 2 || info.cCRLEntry < 2)) {
+        for (DWORD i = 0; i < info.cCRLEntry; ++i)
+            if (SerialsEqual(info.rgCRLEntry[i].SerialNumber, serial)) return &info.rgCRLEntry[i];
+        return nullptr;
+    }
+    if (o->serialOrder.empty()) {
+        o->serialOrder.resize(info.cCRLEntry);
+        for (DWORD i = 0; i < info.cCRLEntry; ++i) o->serialOrder[i] = i;
+        std::stable_sort(o->serialOrder.begin(), o->serialOrder.end(), [&](uint32_t a, uint32_t b) {
+            return CompareSerials(info.rgCRLEntry[a].SerialNumber, info.rgCRLEntry[b].SerialNumber) < 0;
+        });
+    }
+    auto it = std::lower_bound(o->serialOrder.begin(), o->serialOrder.end(), serial, [&](uint32_t e, const CRYPT_INTEGER_BLOB& s) {
+        return CompareSerials(info.rgCRLEntry[e].SerialNumber, s) < 0;
+    });
+    if (it != o->serialOrder.end() && SerialsEqual(info.rgCRLEntry[*it].SerialNumber, serial)) return &info.rgCRLEntry[*it];
+    return nullptr;
+}
+
 }  // namespace
 
 bool VerifyCrlSignature(CrlObject* crl, CertObject* issuer) {
     platform::ossl::PkeyPtr key(PublicKeyOf(&issuer->info.SubjectPublicKeyInfo));
-    return key && VerifyEncoded(crl->encoded.data(), crl->encoded.size(), key.get());
+    return key && VerifyCrlWithKey(crl, key.get());
 }
 
 }  // namespace certstore
@@ -69,6 +158,10 @@ PLATFORM_API BOOL CertFindCertificateInCRL(PCCERT_CONTEXT pCert, PCCRL_CONTEXT p
         return FALSE;
     }
     *ppCrlEntry = nullptr;
+    if (CrlObject* o = CrlFromContext(pCrlContext)) {
+        *ppCrlEntry = const_cast<PCRL_ENTRY>(FindEntry(o, pCert->pCertInfo->SerialNumber));
+        return TRUE;
+    }
     const CRL_INFO* info = pCrlContext->pCrlInfo;
     for (DWORD i = 0; i < info->cCRLEntry; ++i) {
         if (SerialsEqual(info->rgCRLEntry[i].SerialNumber, pCert->pCertInfo->SerialNumber)) {
@@ -125,6 +218,9 @@ PLATFORM_API BOOL CryptVerifyCertificateSignatureEx(HCRYPTPROV_LEGACY, DWORD, DW
         default:
             break;
     }
+    CrlObject* crlObject = nullptr;
+    if (dwSubjectType == CRYPT_VERIFY_CERT_SIGN_SUBJECT_CRL && pvSubject)
+        crlObject = CrlFromContext(static_cast<PCCRL_CONTEXT>(pvSubject));
     const CERT_PUBLIC_KEY_INFO* key = nullptr;
     if (dwIssuerType == CRYPT_VERIFY_CERT_SIGN_ISSUER_PUBKEY) key = static_cast<CERT_PUBLIC_KEY_INFO*>(pvIssuer);
     else if (dwIssuerType == CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT && pvIssuer)
@@ -138,7 +234,8 @@ PLATFORM_API BOOL CryptVerifyCertificateSignatureEx(HCRYPTPROV_LEGACY, DWORD, DW
         SetLastError((DWORD)NTE_BAD_DATA);
         return FALSE;
     }
-    if (!VerifyEncoded(p, n, k.get())) {
+    // A list of ours is checked over the signed part its parse located.
+    if (crlObject ? !VerifyCrlWithKey(crlObject, k.get()) : !VerifyEncoded(p, n, k.get())) {
         SetLastError((DWORD)NTE_BAD_SIGNATURE);
         return FALSE;
     }

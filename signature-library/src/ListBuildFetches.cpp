@@ -1,0 +1,99 @@
+// One list build's fetches: its deadline and its results by URL (see
+// ListBuildFetches.h).
+#include "ListBuildFetches.h"
+
+#include "DownloadEnv.h"
+
+#include <cstring>
+
+namespace marsibel {
+
+namespace {
+
+thread_local ListBuildFetches* t_current = nullptr;
+
+bool SameBytes(const std::vector<uint8_t>& bytes, PCCERT_CONTEXT cert) {
+    return bytes.size() == cert->cbCertEncoded &&
+           (bytes.empty() || std::memcmp(bytes.data(), cert->pbCertEncoded, bytes.size()) == 0);
+}
+
+}  // namespace
+
+FetchDeadline::FetchDeadline(uint32_t budgetMs) : budget_(budgetMs) {}
+
+std::chrono::milliseconds FetchDeadline::LeftNow() const {
+    auto spent = spent_;
+    if (open_ > 0) spent += std::chrono::duration_cast<std::chrono::milliseconds>(NetNow() - running_);
+    return budget_ - spent;
+}
+
+bool FetchDeadline::Passed() const { return LeftNow().count() <= 0; }
+
+FetchDeadline::Spending::Spending(FetchDeadline& d) : deadline_(d) {
+    if (deadline_.open_++ == 0) deadline_.running_ = NetNow();
+}
+
+FetchDeadline::Spending::~Spending() {
+    if (--deadline_.open_ == 0)
+        deadline_.spent_ += std::chrono::duration_cast<std::chrono::milliseconds>(NetNow() - deadline_.running_);
+}
+
+int FetchDeadline::PollsLeft() const {
+    const auto left = LeftNow().count();
+    if (left <= 0) return 0;
+    const long long polls = (left + kDownloadPollMs - 1) / kDownloadPollMs;
+    return polls > kDownloadMaxPolls ? kDownloadMaxPolls : static_cast<int>(polls);
+}
+
+const int32_t* ListBuildFetches::List::CheckFor(PCCERT_CONTEXT issuer) const {
+    for (const auto& [bytes, result] : checks)
+        if (SameBytes(bytes, issuer)) return &result;
+    return nullptr;
+}
+
+void ListBuildFetches::List::RememberCheck(PCCERT_CONTEXT issuer, int32_t result) {
+    checks.emplace_back(std::vector<uint8_t>(issuer->pbCertEncoded, issuer->pbCertEncoded + issuer->cbCertEncoded),
+                        result);
+}
+
+ListBuildFetches::ListBuildFetches(uint32_t budgetMs) : deadline_(budgetMs) {}
+
+ListBuildFetches::List* ListBuildFetches::FindList(const std::string& url) {
+    auto it = lists_.find(url);
+    return it == lists_.end() ? nullptr : &it->second;
+}
+
+ListBuildFetches::List& ListBuildFetches::KeepList(const std::string& url, int32_t code, PCCRL_CONTEXT crl) {
+    // emplace, not operator[]: the library exports no C++ names, and
+    // operator[] would make it export std::piecewise_construct.
+    List& l = lists_.emplace(url, List{}).first->second;
+    l.code = code;
+    l.crl.reset(crl);
+    l.checks.clear();
+    return l;
+}
+
+ListBuildFetches::Bytes* ListBuildFetches::FindBytes(const std::string& url) {
+    auto it = bytes_.find(url);
+    return it == bytes_.end() ? nullptr : &it->second;
+}
+
+ListBuildFetches::Bytes& ListBuildFetches::KeepBytes(const std::string& url, int32_t code, std::vector<uint8_t> body) {
+    Bytes& b = bytes_.emplace(url, Bytes{}).first->second;
+    b.code = code;
+    b.body = std::move(body);
+    return b;
+}
+
+ListBuildFetches* ListBuildFetches::Current() { return t_current; }
+
+ListBuildFetchesScope::ListBuildFetchesScope(uint32_t budgetMs)
+    : own_(budgetMs), current_(t_current ? t_current : &own_), installed_(t_current == nullptr) {
+    if (installed_) t_current = &own_;
+}
+
+ListBuildFetchesScope::~ListBuildFetchesScope() {
+    if (installed_) t_current = nullptr;
+}
+
+}  // namespace marsibel

@@ -1,0 +1,431 @@
+// The signer lists' revocation step against a local server that counts its
+// requests: lists that are not current, authorities revoked in their
+// issuer's list, one download and one check of a list per URL within a
+// build (and a fresh download in the next build), no request for a chain
+// that reached no trusted root, and one deadline for all the downloads of a
+// build.
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Download.h"
+#include "DownloadEnv.h"
+#include "HttpServer.h"
+#include "LibraryTestSupport.h"
+#include "ListBuildFetches.h"
+#include "RevocationChecks.h"
+#include "marsibel/Lists.h"
+#include "marsibel/Messages.h"
+#include "marsibel/Revocation.h"
+#include "marsibel/Settings.h"
+#include "platform/certstore.h"
+#include "platform/message.h"
+#include "testsupport.h"
+
+using testsupport::Pki;
+using testsupport::Quote;
+using namespace libtest;
+
+namespace {
+
+std::string S(const char* p) { return p ? p : ""; }
+
+EVP_PKEY* ReadKey(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "r");
+    EVP_PKEY* k = f ? PEM_read_PrivateKey(f, nullptr, nullptr, nullptr) : nullptr;
+    if (f) std::fclose(f);
+    return k;
+}
+
+X509* ReadCert(const std::string& pemPath) {
+    FILE* f = std::fopen(pemPath.c_str(), "r");
+    X509* x = f ? PEM_read_X509(f, nullptr, nullptr, nullptr) : nullptr;
+    if (f) std::fclose(f);
+    return x;
+}
+
+// A list made with OpenSSL: issued by `issuerPem` with `keyPath`, valid from
+// now + thisOffset to now + nextOffset (seconds), listing the certificates
+// given, revoked at now + revokedOffset.
+std::vector<uint8_t> MakeList(const std::string& issuerPem, const std::string& keyPath, long thisOffset,
+                              long nextOffset, const std::vector<std::string>& revokedPems, long revokedOffset = -3600) {
+    X509* issuer = ReadCert(issuerPem);
+    EVP_PKEY* key = ReadKey(keyPath);
+    std::vector<uint8_t> out;
+    if (!issuer || !key) return out;
+    X509_CRL* crl = X509_CRL_new();
+    X509_CRL_set_version(crl, 1);
+    X509_CRL_set_issuer_name(crl, X509_get_subject_name(issuer));
+    const time_t now = time(nullptr);
+    ASN1_TIME* t = ASN1_TIME_set(nullptr, now + thisOffset);
+    X509_CRL_set1_lastUpdate(crl, t);
+    ASN1_TIME_set(t, now + nextOffset);
+    X509_CRL_set1_nextUpdate(crl, t);
+    for (const auto& pem : revokedPems) {
+        X509* c = ReadCert(pem);
+        X509_REVOKED* r = X509_REVOKED_new();
+        X509_REVOKED_set_serialNumber(r, X509_get_serialNumber(c));
+        ASN1_TIME_set(t, now + revokedOffset);
+        X509_REVOKED_set_revocationDate(r, t);
+        X509_CRL_add0_revoked(crl, r);
+        X509_free(c);
+    }
+    ASN1_TIME_free(t);
+    X509_CRL_sort(crl);
+    X509_CRL_sign(crl, key, EVP_sha256());
+    unsigned char* der = nullptr;
+    int n = i2d_X509_CRL(crl, &der);
+    if (n > 0) out.assign(der, der + n);
+    OPENSSL_free(der);
+    X509_CRL_free(crl);
+    EVP_PKEY_free(key);
+    X509_free(issuer);
+    return out;
+}
+
+// The test intermediate issued again by the root with the same name and key
+// but its own serial number and a distribution point of ours: certificates
+// of the CA chain to it when it is the one known.
+void ReissueIntermediate(const std::string& cdp, const std::string& pemOut, const std::string& derOut) {
+    X509* ca = ReadCert(Pki("ca.pem"));
+    EVP_PKEY* rootKey = ReadKey(Pki("root.key"));
+    ASSERT_TRUE(ca && rootKey);
+    ASN1_INTEGER_set(X509_get_serialNumber(ca), 0x5EC0DE);
+    int at = X509_get_ext_by_NID(ca, NID_crl_distribution_points, -1);
+    if (at >= 0) X509_EXTENSION_free(X509_delete_ext(ca, at));
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, ca, ca, nullptr, nullptr, 0);
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, NID_crl_distribution_points, ("URI:" + cdp).c_str());
+    ASSERT_NE(ext, nullptr);
+    X509_add_ext(ca, ext, -1);
+    X509_EXTENSION_free(ext);
+    ASSERT_GT(X509_sign(ca, rootKey, EVP_sha256()), 0);
+    FILE* f = std::fopen(pemOut.c_str(), "w");
+    PEM_write_X509(f, ca);
+    std::fclose(f);
+    unsigned char* der = nullptr;
+    int n = i2d_X509(ca, &der);
+    testsupport::WriteFile(derOut, std::vector<uint8_t>(der, der + n));
+    OPENSSL_free(der);
+    X509_free(ca);
+    EVP_PKEY_free(rootKey);
+}
+
+size_t RequestsFor(const testsupport::HttpServer& server, const std::string& path) {
+    size_t n = 0;
+    for (const auto& line : server.Requests())
+        if (line.find("\"path\": \"" + path + "\"") != std::string::npos) ++n;
+    return n;
+}
+
+struct Verdict {
+    int32_t crl;
+    std::string status;
+};
+
+class ListRevocation : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TrustTestPki();
+        ASSERT_TRUE(server.running());
+        testsupport::WriteText(tmp.Path("doc.txt"), "Contrato de prestação de serviços.\n");
+    }
+    // A signer of the test CA with the given distribution points (a1's key).
+    std::string Signer(const std::string& name, const std::vector<std::string>& paths,
+                       const std::string& extra = "") {
+        std::string options = "--key " + Quote(Pki("a1.key")) + " --subject '/C=BR/O=ICP-Brasil Teste/CN=" + name + "'";
+        for (const auto& p : paths) options += " --cdp " + server.Url(p);
+        return IssueCert(tmp, name, options + " " + extra);
+    }
+    // A message signed by each signer in turn (a1's key), carrying `certfile`.
+    std::vector<uint8_t> Sign(const std::vector<std::string>& signers, const std::string& certfile = Pki("ca.pem")) {
+        std::string cur = tmp.Path("m0.p7"), out;
+        EXPECT_EQ(testsupport::Run("openssl cms -sign -binary -nodetach -md sha256 -in " + Quote(tmp.Path("doc.txt")) +
+                                       " -signer " + Quote(signers[0] + ".pem") + " -inkey " + Quote(Pki("a1.key")) +
+                                       " -certfile " + Quote(certfile) + " -outform DER -out " + Quote(cur),
+                                   &out),
+                  0)
+            << out;
+        for (size_t i = 1; i < signers.size(); ++i) {
+            std::string next = tmp.Path("m" + std::to_string(i) + ".p7");
+            EXPECT_EQ(testsupport::Run("openssl cms -resign -binary -nodetach -md sha256 -inform DER -in " + Quote(cur) +
+                                           " -signer " + Quote(signers[i] + ".pem") + " -inkey " + Quote(Pki("a1.key")) +
+                                           " -outform DER -out " + Quote(next),
+                                       &out),
+                      0)
+                << out;
+            cur = next;
+        }
+        return testsupport::ReadFile(cur);
+    }
+    void Serve(const std::string& path, const std::vector<uint8_t>& der) {
+        script[path] = R"({"body_hex": ")" + Hex(der) + R"("})";
+        Publish();
+    }
+    void ServeRaw(const std::string& path, const std::string& json) {
+        script[path] = json;
+        Publish();
+    }
+    void Publish() {
+        std::string s = "{";
+        for (const auto& [p, v] : script) s += (s.size() > 1 ? ", \"" : "\"") + p + "\": " + v;
+        server.SetScript(s + "}");
+    }
+    // Every signer's revocation verdict and status text, attached or detached.
+    std::vector<Verdict> Build(const std::vector<uint8_t>& msg, uint32_t crlFlags, bool detached = false) {
+        std::vector<Verdict> out;
+        HCRYPTMSG h = nullptr;
+        EXPECT_EQ(_SignedDataLoad(&h, msg.data(), (DWORD)msg.size()), 0);
+        if (!h) return out;
+        SignerInfoItem* list = nullptr;
+        int32_t count = 0;
+        const auto content = testsupport::ReadFile(tmp.Path("doc.txt"));
+        if (detached)
+            _BuildSignerInfoListDetached(h, content.data(), (int32_t)content.size(), 2, crlFlags, 0, &list, &count);
+        else
+            _BuildSignerInfoList(h, 2, crlFlags, 0, &list, &count);
+        for (int32_t i = 0; i < count; ++i) out.push_back({list[i].iCrlStatus, S(list[i].aszStatusText)});
+        _FreeSignerInfoList(list, count);
+        CryptMsgClose(h);
+        return out;
+    }
+    testsupport::TempProfile profile;
+    testsupport::TempDir tmp;
+    testsupport::HttpServer server;
+    std::map<std::string, std::string> script;
+};
+
+const char kNotTrusted[] = "Revogação não verificada: a cadeia do certificado não é confiável";
+
+}  // namespace
+
+// A list that is not current proves nothing about "not revoked": unknown
+// (-810, kept with CRL_FLAG_FATAL, 0 without it) with the reason in the
+// status text. A current list, and a list that lists the signer, keep their
+// verdicts.
+TEST_F(ListRevocation, AListThatIsNotCurrentIsNoEvidence) {
+    const long day = 86400;
+    const std::string ca = Pki("ca.pem"), caKey = Pki("ca.key");
+    std::string revoked = Signer("REVOGADO", {"/old-listing.crl"});
+    Serve("/current.crl", MakeList(ca, caKey, -3600, 7 * day, {}));
+    Serve("/expired.crl", MakeList(ca, caKey, -30 * day, -10 * day, {}));
+    Serve("/future.crl", MakeList(ca, caKey, day, 30 * day, {}));
+    // Revoked before it signed (the revocation lies in the past), in a list
+    // that has since expired: the revocation is proven all the same.
+    Serve("/old-listing.crl", MakeList(ca, caKey, -30 * day, -10 * day, {revoked + ".pem"}, -40 * day));
+    const struct {
+        const char* path;
+        uint32_t flags;
+        int32_t crl;
+        const char* line;  // expected in the status text, or empty
+    } cases[] = {
+        {"/current.crl", 0x1, 1, ""},
+        {"/expired.crl", 0x1, -810, "A LCR obtida está vencida desde "},
+        {"/expired.crl", 0x11, -810, "A LCR obtida está vencida desde "},
+        {"/expired.crl", 0x21, -810, "A LCR obtida está vencida desde "},
+        {"/expired.crl", 0x0, 0, "A LCR obtida está vencida desde "},
+        {"/future.crl", 0x1, -810, "A LCR obtida tem data de emissão futura ("},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        std::string signer = Signer("S" + std::to_string(n++), {c.path});
+        auto msg = Sign({signer});
+        for (bool detached : {false, true}) {
+            SCOPED_TRACE(std::string(c.path) + " flags " + std::to_string(c.flags) + (detached ? " detached" : " attached"));
+            auto v = Build(msg, c.flags, detached);
+            ASSERT_EQ(v.size(), 1u);
+            EXPECT_EQ(v[0].crl, c.crl);
+            if (*c.line) EXPECT_NE(v[0].status.find(c.line), std::string::npos) << v[0].status;
+            else EXPECT_EQ(v[0].status, "");
+        }
+    }
+    // The -40 day revocation precedes the signing time.
+    auto v = Build(Sign({revoked}), 0x1);
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0].crl, -301);
+
+    // With the engine bound the revocation verdict is the same.
+    ASSERT_EQ(_LoadAdapter(LUMIDOR_APP_DIR), 1);
+    auto expired = Build(Sign({Signer("ENGINE", {"/expired.crl"})}), 0x1);
+    ASSERT_EQ(expired.size(), 1u);
+    EXPECT_EQ(expired[0].crl, -810);
+}
+
+// An authority revoked in its issuer's list revokes the signers below it;
+// each list is requested once per build however many signers share it.
+TEST_F(ListRevocation, AnIntermediateRevokedInTheRootsListIsNotValid) {
+    testsupport::TempProfile bare;  // only the root is known: the chain goes through the reissued CA
+    AddToSystemStore("ROOT", Pki("root.der"));
+    const std::string caPem = tmp.Path("ca2.pem");
+    ReissueIntermediate(server.Url("/root.crl"), caPem, tmp.Path("ca2.der"));
+    Serve("/ca.crl", MakeList(caPem, Pki("ca.key"), -3600, 86400, {}));
+    std::vector<std::string> signers = {Signer("UM", {"/ca.crl"}), Signer("DOIS", {"/ca.crl"}), Signer("TRES", {"/ca.crl"})};
+    auto msg = Sign(signers, caPem);
+
+    // The root's list does not list the CA: valid; then it does.
+    Serve("/root.crl", MakeList(Pki("root.pem"), Pki("root.key"), -3600, 86400, {}));
+    for (const auto& v : Build(msg, 0x1)) EXPECT_EQ(v.crl, 1) << v.status;
+    EXPECT_EQ(RequestsFor(server, "/ca.crl"), 1u);
+    EXPECT_EQ(RequestsFor(server, "/root.crl"), 1u);
+
+    // Changed on the server between two builds: the next build fetches it
+    // again and sees the revocation (before the signing time).
+    Serve("/root.crl", MakeList(Pki("root.pem"), Pki("root.key"), -60, 86400, {caPem}, -7200));
+    for (uint32_t flags : {0x1u, 0x41u}) {
+        for (bool detached : {false, true}) {
+            if (detached && flags == 0x41) continue;  // the issuer check is the attached list's
+            auto verdicts = Build(msg, flags, detached);
+            ASSERT_EQ(verdicts.size(), 3u);
+            for (const auto& v : verdicts) {
+                EXPECT_EQ(v.crl, -301) << flags << " " << detached;
+                EXPECT_NE(v.status.find("Certificado da autoridade certificadora AC Intermediária de Teste revogado em "),
+                          std::string::npos)
+                    << v.status;
+            }
+        }
+    }
+    EXPECT_EQ(RequestsFor(server, "/root.crl"), 4u);  // one per build
+    EXPECT_EQ(RequestsFor(server, "/ca.crl"), 4u);
+
+    // With the engine bound the revocation verdict is the same.
+    ASSERT_EQ(_LoadAdapter(LUMIDOR_APP_DIR), 1);
+    for (bool detached : {false, true})
+        for (const auto& v : Build(msg, 0x1, detached)) EXPECT_EQ(v.crl, -301) << detached;
+}
+
+// Within a build a list is downloaded and checked once per URL, and a list
+// that failed its signature or its dates is never taken as good for the
+// next signer that names it.
+TEST_F(ListRevocation, OneDownloadPerUrlAndAFailedListStaysFailed) {
+    const std::string ca = Pki("ca.pem"), caKey = Pki("ca.key");
+    auto good = MakeList(ca, caKey, -3600, 86400, {});
+    auto tampered = good;
+    tampered[tampered.size() - 5] ^= 0x01;  // inside the signature value
+    Serve("/good.crl", good);
+    Serve("/tampered.crl", tampered);
+    Serve("/expired.crl", MakeList(ca, caKey, -10 * 86400, -86400, {}));
+    const struct {
+        const char* path;
+        uint32_t flags;
+        int32_t crl;
+    } cases[] = {
+        {"/good.crl", 0x1, 1},
+        {"/tampered.crl", 0x1, -811},
+        {"/tampered.crl", 0x0, 0},
+        {"/expired.crl", 0x1, -810},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.flags));
+        std::string tag = std::string(c.path + 1, 4) + std::to_string(c.flags);
+        auto msg = Sign({Signer("A" + tag, {c.path}), Signer("B" + tag, {c.path}), Signer("C" + tag, {c.path})});
+        const size_t before = RequestsFor(server, c.path);
+        auto verdicts = Build(msg, c.flags);
+        ASSERT_EQ(verdicts.size(), 3u);
+        for (const auto& v : verdicts) EXPECT_EQ(v.crl, c.crl) << v.status;
+        EXPECT_EQ(RequestsFor(server, c.path) - before, 1u);
+    }
+    // Outside a build nothing is kept: each fetch asks again.
+    PCCERT_CONTEXT cert = Load(Signer("FORA", {"/good.crl"}) + ".der");
+    const size_t before = RequestsFor(server, "/good.crl");
+    for (int i = 0; i < 2; ++i) {
+        PCCRL_CONTEXT crl = nullptr;
+        EXPECT_EQ(marsibel::GetCRL(cert, &crl, nullptr), 1);
+        CertFreeCRLContext(crl);
+    }
+    EXPECT_EQ(RequestsFor(server, "/good.crl") - before, 2u);
+    CertFreeCertificateContext(cert);
+}
+
+// A chain that reached no trusted root: its distribution points are the
+// file author's, and nothing is requested from them.
+TEST_F(ListRevocation, NoRequestForAChainThatIsNotTrusted) {
+    Serve("/self.crl", MakeList(Pki("ca.pem"), Pki("ca.key"), -3600, 86400, {}));
+    std::string self = IssueCert(tmp, "self", "--issuer self --key " + Quote(Pki("nosig.key")) +
+                                                  " --subject '/C=BR/O=Autor/CN=Autor do Arquivo' --cdp " +
+                                                  server.Url("/self.crl"));
+    std::string cur = tmp.Path("self.p7"), out;
+    ASSERT_EQ(testsupport::Run("openssl cms -sign -binary -nodetach -md sha256 -in " + Quote(tmp.Path("doc.txt")) +
+                                   " -signer " + Quote(self + ".pem") + " -inkey " + Quote(Pki("nosig.key")) +
+                                   " -outform DER -out " + Quote(cur),
+                               &out),
+              0)
+        << out;
+    auto msg = testsupport::ReadFile(cur);
+    for (uint32_t flags : {0x0u, 0x1u, 0x41u}) {
+        for (bool detached : {false, true}) {
+            auto v = Build(msg, flags, detached);
+            ASSERT_EQ(v.size(), 1u);
+            EXPECT_EQ(v[0].crl, 0);
+            EXPECT_NE(v[0].status.find(kNotTrusted), std::string::npos) << v[0].status;
+        }
+    }
+    EXPECT_EQ(RequestsFor(server, "/self.crl"), 0u);
+}
+
+// Five signers whose points trickle: the build's one deadline ends the
+// first download and no other is started (the test clock stands for 60 s).
+TEST_F(ListRevocation, TricklingPointsShareOneDeadline) {
+    std::vector<std::string> signers;
+    for (int i = 0; i < 5; ++i) {
+        const std::string path = "/slow" + std::to_string(i) + ".crl";
+        ServeRaw(path, R"({"body": "0123456789012345678901234567890", "trickle": {"chunk": 1, "interval": 0.1}})");
+        signers.push_back(Signer("LENTO" + std::to_string(i), {path}));
+    }
+    auto msg = Sign(signers);
+    FastClock clock;
+    auto verdicts = Build(msg, 0x1);
+    ASSERT_EQ(verdicts.size(), 5u);
+    for (const auto& v : verdicts) EXPECT_EQ(v.crl, marsibel::kDownloadTimeout) << v.status;
+    EXPECT_EQ(clock.Polls(), static_cast<size_t>(marsibel::kDownloadMaxPolls));
+    size_t requests = 0;
+    for (int i = 0; i < 5; ++i) requests += RequestsFor(server, "/slow" + std::to_string(i) + ".crl");
+    EXPECT_EQ(requests, 1u);
+}
+
+// The deadline itself, on the download clock: only the time spent in
+// downloads counts, all of them together.
+TEST(ListBuildFetches, DeadlineCountsTheTimeOfEveryDownload) {
+    FastClock clock(0);
+    marsibel::FetchDeadline deadline;
+    EXPECT_FALSE(deadline.Passed());
+    EXPECT_EQ(deadline.PollsLeft(), marsibel::kDownloadMaxPolls);
+    marsibel::NetSleep(std::chrono::milliseconds(600000));  // outside any download
+    EXPECT_EQ(deadline.PollsLeft(), marsibel::kDownloadMaxPolls);
+    {
+        marsibel::FetchDeadline::Spending one(deadline);
+        marsibel::NetSleep(std::chrono::milliseconds(30000));
+        marsibel::FetchDeadline::Spending inner(deadline);  // counted once
+        marsibel::NetSleep(std::chrono::milliseconds(9000));
+        EXPECT_EQ(deadline.PollsLeft(), 42);  // 21 s left, while it runs
+    }
+    {
+        marsibel::FetchDeadline::Spending two(deadline);
+        marsibel::NetSleep(std::chrono::milliseconds(20000));
+    }
+    EXPECT_EQ(deadline.PollsLeft(), 2);
+    {
+        marsibel::FetchDeadline::Spending three(deadline);
+        marsibel::NetSleep(std::chrono::milliseconds(1000));
+    }
+    EXPECT_TRUE(deadline.Passed());
+    EXPECT_EQ(deadline.PollsLeft(), 0);
+    // A scope inside a build keeps the outer build's fetches and deadline.
+    marsibel::ListBuildFetchesScope outer;
+    {
+        marsibel::ListBuildFetchesScope inner;
+        EXPECT_EQ(&inner.Fetches(), &outer.Fetches());
+        EXPECT_EQ(marsibel::ListBuildFetches::Current(), &outer.Fetches());
+    }
+    EXPECT_EQ(marsibel::ListBuildFetches::Current(), &outer.Fetches());
+}
