@@ -303,12 +303,15 @@ void FillSigner(const BuildContext& b, DWORD index, PCCERT_CONTEXT cert, SignerI
     r.iChainStatus = 0;
     if (!(b.verifyFlags & VERIFY_FLAG_SKIP_CHAIN)) {
         MemoAdd("Verificando cadeia de certificados...");
-        r.iChainStatus = futureSigningTime ? result::INVALID_SIGNING_TIME
-                                           : VerifyChainEx(cert, false, nullptr, nullptr, &reference, b.messageStore);
+        bool notRetrieved = false;
+        r.iChainStatus = futureSigningTime
+                             ? result::INVALID_SIGNING_TIME
+                             : VerifyChainEx(cert, false, nullptr, nullptr, &reference, b.messageStore, &notRetrieved);
         if (r.iChainStatus == -315) {
             if (b.verifyFlags & VERIFY_FLAG_NON_ICP_REPORT) status.Add("Certificado não-ICP");
         } else if (r.iChainStatus < 0) {
             status.Add(_ErrorDescription(r.iChainStatus));
+            if (notRetrieved) status.Add(kIssuerNotRetrievedText);
         }
         MemoDone("Verificando cadeia de certificados...");
     }
