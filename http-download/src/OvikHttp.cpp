@@ -59,8 +59,9 @@ void SetWaits(HINTERNET h, DWORD ms) {
 // the time between two bytes, and a server sending a byte now and then would
 // hold the caller for ever; a whole total would fail a slow steady download.
 void SetLowSpeed(HINTERNET h, const Limits& limits) {
-    InternetSetOptionA(h, INTERNET_OPTION_LOW_SPEED_LIMIT, &limits.lowSpeedBytes, sizeof limits.lowSpeedBytes);
-    InternetSetOptionA(h, INTERNET_OPTION_LOW_SPEED_TIME, &limits.lowSpeedMs, sizeof limits.lowSpeedMs);
+    DWORD bytes = limits.lowSpeedBytes, ms = limits.lowSpeedMs;
+    InternetSetOptionA(h, INTERNET_OPTION_LOW_SPEED_LIMIT, &bytes, sizeof bytes);
+    InternetSetOptionA(h, INTERNET_OPTION_LOW_SPEED_TIME, &ms, sizeof ms);
 }
 
 // The host of `server`: as it is, or after "http://"; false for another

@@ -43,6 +43,7 @@ constexpr long kFetchMs = 10000;              // one fetch, redirects included
 constexpr int kMaxRedirects = 3;
 constexpr size_t kMaxUrlLength = 2048;
 constexpr long long kKeepSeconds = 24 * 60 * 60;  // a fetched answer, on disk and in memory
+constexpr long long kKeepFailureSeconds = 10 * 60;  // a location that gave nothing, in memory only
 #ifdef LUMIDOR_TESTING
 constexpr bool kTestBuild = true;
 #else
@@ -400,7 +401,9 @@ std::vector<X509Ptr> Copies(const std::vector<X509Ptr>& certs) {
 bool Remembered(Cache& cache, const std::string& url, std::vector<X509Ptr>& out) {
     std::lock_guard<std::mutex> lock(cache.mutex);
     auto it = cache.byUrl.find(url);
-    if (it == cache.byUrl.end() || NowSeconds() - it->second.when >= kKeepSeconds) return false;
+    if (it == cache.byUrl.end()) return false;
+    const long long keep = it->second.certs.empty() ? kKeepFailureSeconds : kKeepSeconds;
+    if (NowSeconds() - it->second.when >= keep) return false;
     out = Copies(it->second.certs);
     return true;
 }

@@ -26,8 +26,9 @@ std::vector<std::string> CaIssuerLocations(X509* cert);
 
 // The certificates published at `url`: a DER or PEM certificate, or a
 // PKCS #7 certificates-only bundle in DER or PEM. From the process's cache,
-// else the disk cache, else one fetch (whose outcome, good or not, the
-// process keeps: a URL is fetched once). `fetched` tells whether the network
+// else the disk cache, else one fetch (whose outcome the process keeps: a
+// day when certificates came, ten minutes when nothing did, so a URL is
+// fetched once and an offline moment is not remembered all day). `fetched` tells whether the network
 // was asked. Empty when nothing could be had.
 std::vector<ossl::X509Ptr> CertificatesAt(const std::string& url, bool* fetched = nullptr);
 
