@@ -13,9 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -185,6 +187,16 @@ TEST_F(IssuerFetch, ASecondProcessReadsTheDiskCache) {
     ASSERT_TRUE(third.exited);
     EXPECT_EQ(third.code, 0);
     EXPECT_EQ(RequestsFor(server, "/disk.der"), 2u) << "a cache entry others can read was believed";
+
+    // Written anew, private again; a day later it has expired.
+    ASSERT_EQ(stat(entry.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const timespec dayAgo[2] = {{time(nullptr) - 25 * 3600, 0}, {time(nullptr) - 25 * 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, entry.c_str(), dayAgo, 0), 0);
+    testsupport::ChildEnd fourth = testsupport::RunTimedChild(chainOk, std::chrono::seconds(20));
+    ASSERT_TRUE(fourth.exited);
+    EXPECT_EQ(fourth.code, 0);
+    EXPECT_EQ(RequestsFor(server, "/disk.der"), 3u) << "an entry older than a day was believed";
 }
 
 // Whatever the location gives that cannot stand as the issuer, or a location

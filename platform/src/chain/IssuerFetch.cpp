@@ -44,6 +44,7 @@ constexpr int kMaxRedirects = 3;
 constexpr size_t kMaxUrlLength = 2048;
 constexpr long long kKeepSeconds = 24 * 60 * 60;  // a fetched answer, on disk and in memory
 constexpr long long kKeepFailureSeconds = 10 * 60;  // a location that gave nothing, in memory only
+constexpr size_t kMaxRemembered = 512;              // locations the process keeps
 #ifdef LUMIDOR_TESTING
 constexpr bool kTestBuild = true;
 #else
@@ -353,7 +354,10 @@ bool ReadCached(const std::string& url, std::vector<uint8_t>& body) {
     if (ReadRegularFile(folder + "/" + name, file, kMaxBodyBytes + kMaxUrlLength + 1, &st) != ReadStatus::Ok) return false;
     if (st.st_uid != geteuid() || (st.st_mode & 077)) return false;
     const long long age = NowSeconds() - static_cast<long long>(st.st_mtime);
-    if (age < 0 || age >= kKeepSeconds) return false;
+    if (age < 0 || age >= kKeepSeconds) {
+        unlink((folder + "/" + name).c_str());  // expired: the next fetch writes it anew
+        return false;
+    }
     if (file.size() <= url.size() || std::memcmp(file.data(), url.data(), url.size()) != 0 || file[url.size()] != '\n')
         return false;
     body.assign(file.begin() + static_cast<long>(url.size()) + 1, file.end());
@@ -459,6 +463,14 @@ std::vector<X509Ptr> CertificatesAt(const std::string& url, bool* fetched) {
         }
     }
     std::lock_guard<std::mutex> lock(cache.mutex);
+    // Bounded, whatever number of locations the files met name: the oldest
+    // answer makes room.
+    if (cache.byUrl.size() >= kMaxRemembered && cache.byUrl.find(url) == cache.byUrl.end()) {
+        auto oldest = cache.byUrl.begin();
+        for (auto it = cache.byUrl.begin(); it != cache.byUrl.end(); ++it)
+            if (it->second.when < oldest->second.when) oldest = it;
+        cache.byUrl.erase(oldest);
+    }
     Kept& k = cache.byUrl[url];
     k.when = NowSeconds();
     k.certs = Copies(certs);
