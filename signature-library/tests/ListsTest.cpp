@@ -710,7 +710,7 @@ TEST_F(Lists, RecipientsOfAnEnvelopedMessage) {
 // A file that carries only its signer's certificate: the signer list finds
 // the intermediate at the location the certificate publishes (one request,
 // none for a second list of the process), and says so when the location
-// gives nothing usable.
+// gives nothing usable; the certificate list gets the same chains.
 TEST(SignerListsIssuerLocation, OnlyTheLeafReachesTheRootThroughItsPublishedIssuer) {
     testsupport::TempProfile profile;
     testsupport::TempDir tmp;
@@ -726,11 +726,13 @@ TEST(SignerListsIssuerLocation, OnlyTheLeafReachesTheRootThroughItsPublishedIssu
         {"/ca.der", 0, false},
         {"/root.der", -310, true},  // not the signer's issuer
     };
+    std::vector<std::string> leaves;
     for (const Case& c : cases) {
         const std::string name = std::string("leaf") + (c.path + 1);
         const std::string leaf = IssueCert(tmp, name, "--key " + Quote(Pki("a1.key")) + " --ext " +
                                                           Quote("authorityInfoAccess = caIssuers;URI:" + server.Url(c.path)) +
                                                           " --subject '/C=BR/O=ICP-Brasil Teste/CN=FULANO:12345678901'");
+        leaves.push_back(leaf);
         std::string doc = tmp.Path("doc.txt");
         testsupport::WriteText(doc, "Contrato.\n");
         std::string sig = tmp.Path(name + ".p7");
@@ -766,4 +768,19 @@ TEST(SignerListsIssuerLocation, OnlyTheLeafReachesTheRootThroughItsPublishedIssu
             EXPECT_EQ(asked, 1u) << c.path << " round " << round;
         }
     }
+
+    for (const std::string& leaf : leaves) AddToSystemStore("MY", leaf + ".der");
+    const size_t before = server.Requests().size();
+    CertListItem* list = nullptr;
+    int32_t count = -1;
+    EXPECT_EQ(_BuildCertsList(nullptr, 0, 0, 0x80, 0, &list, &count), 0);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(list[0].iChainStatus, 0);
+    EXPECT_EQ(S(list[0].aszStatusText), "Válido");
+    EXPECT_EQ(list[1].iChainStatus, -310);
+    EXPECT_NE(S(list[1].aszStatusText).find("Não foi possível obter o certificado do emissor no endereço publicado no certificado"),
+              std::string::npos)
+        << S(list[1].aszStatusText);
+    _FreeCertsList(list, count);
+    EXPECT_EQ(server.Requests().size(), before) << "the certificate list fetched again";
 }
