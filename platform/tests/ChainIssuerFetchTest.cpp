@@ -270,3 +270,20 @@ TEST_F(IssuerFetch, ATrickleIsCutAtTenSeconds) {
     EXPECT_GE(took, std::chrono::milliseconds(9500));
     EXPECT_LT(took, std::chrono::seconds(14));
 }
+
+// The fetch goes through the proxy the revocation downloads use, which their
+// owner gives the chains; the proxy receives the location's whole URL.
+TEST_F(IssuerFetch, GoesThroughTheRevocationDownloadsProxy) {
+    HttpServer proxy(R"({"/ca.der": {"body_file": ")" + Pki("ca.der") + R"("}})", true);
+    ASSERT_TRUE(proxy.running());
+    const std::string url = "http://127.0.0.1:" + std::to_string(testsupport::UnusedPort()) + "/ca.der";
+    const std::string leaf = Leaf("leafproxy", url);
+    const std::string via = "http://127.0.0.1:" + std::to_string(proxy.port());
+    CertChainSetRetrievalProxy(via.c_str());
+    Built b = BuildChain(leaf);
+    CertChainSetRetrievalProxy(nullptr);
+    EXPECT_EQ(b.error, 0u);
+    auto log = proxy.Requests();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("GET " + url), std::string::npos) << log[0];
+}
