@@ -94,6 +94,7 @@ TempProfile::TempProfile() {
     const std::pair<const char*, const char*> vars[] = {
         {"HOME", "home"},           {"XDG_CONFIG_HOME", "home/.config"},
         {"XDG_DATA_HOME", "home/.local/share"}, {"XDG_RUNTIME_DIR", "run"},
+        {"XDG_CACHE_HOME", "home/.cache"},
         {"TMPDIR", "tmp"},          {"LUMIDOR_MACHINE_ROOT", "machine"},
     };
     for (auto& [name, sub] : vars) {

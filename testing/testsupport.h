@@ -40,7 +40,7 @@ int Run(const std::string& command, std::string* output = nullptr);
 std::string Quote(const std::string& s);
 
 // A temporary user profile for one test: HOME, XDG_CONFIG_HOME,
-// XDG_DATA_HOME, XDG_RUNTIME_DIR, TMPDIR and LUMIDOR_MACHINE_ROOT point into a
+// XDG_DATA_HOME, XDG_CACHE_HOME, XDG_RUNTIME_DIR, TMPDIR and LUMIDOR_MACHINE_ROOT point into a
 // fresh folder, removed (and the previous values restored) on destruction.
 class TempProfile {
 public:

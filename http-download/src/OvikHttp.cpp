@@ -1,6 +1,6 @@
 // _GetFile and _RetrieveCRLbyURL over the platform's HTTP client, with the
 // platform's shared download rules (the Content-Length check, reads bounded
-// by the time-out and a deadline).
+// by the time-out and a low-speed rule).
 #include "OvikHttp.h"
 
 #include <cctype>
@@ -55,10 +55,14 @@ void SetWaits(HINTERNET h, DWORD ms) {
     InternetSetOptionA(h, INTERNET_OPTION_SEND_TIMEOUT, &ms, sizeof ms);
 }
 
-// The end of every transfer under `h`: the waits above only bound the time
-// between two bytes, and a server sending a byte now and then would hold the
-// caller for ever.
-void SetDeadline(HINTERNET h, DWORD ms) { InternetSetOptionA(h, INTERNET_OPTION_DEADLINE, &ms, sizeof ms); }
+// The low-speed rule of every transfer under `h`: the waits above only bound
+// the time between two bytes, and a server sending a byte now and then would
+// hold the caller for ever; a whole total would fail a slow steady download.
+void SetLowSpeed(HINTERNET h, const Limits& limits) {
+    DWORD bytes = limits.lowSpeedBytes, ms = limits.lowSpeedMs;
+    InternetSetOptionA(h, INTERNET_OPTION_LOW_SPEED_LIMIT, &bytes, sizeof bytes);
+    InternetSetOptionA(h, INTERNET_OPTION_LOW_SPEED_TIME, &ms, sizeof ms);
+}
 
 // The host of `server`: as it is, or after "http://"; false for another
 // scheme.
@@ -81,11 +85,10 @@ int GetFileBody(const char* server, const char* path, int port, const char* prox
     if (!HostOf(server, host)) return ERROR_INTERNET_UNRECOGNIZED_SCHEME;
     const Limits limits = CurrentLimits();
     const DWORD wait = limits.waitMs;
-    CRL_FETCH_DEADLINE deadline{};
-    CrlFetchSetDeadline(&deadline, limits.deadlineMs);
     Handle session(InternetOpenA(kUserAgent, UseProxy(proxy) ? INTERNET_OPEN_TYPE_PROXY : INTERNET_OPEN_TYPE_DIRECT,
                                  UseProxy(proxy) ? proxy : nullptr, nullptr, 0));
     if (!session.h) return LastError();
+    SetLowSpeed(session.h, limits);
     Handle connection(InternetConnectA(session.h, host.c_str(), static_cast<INTERNET_PORT>(port & 0xFFFF), "", "",
                                        INTERNET_SERVICE_HTTP, 0, 0));
     if (!connection.h) return LastError();
@@ -93,7 +96,7 @@ int GetFileBody(const char* server, const char* path, int port, const char* prox
     Handle request(HttpOpenRequestA(connection.h, "GET", path, "HTTP/1.0", "", accept, kRequestFlags, 0));
     if (!request.h) return LastError();
     SetWaits(connection.h, wait);
-    if (CrlFetchSend(request.h, wait, &deadline) != CRL_FETCH_OK) return LastError();
+    if (CrlFetchSend(request.h, wait, nullptr) != CRL_FETCH_OK) return LastError();
 
     DWORD status = 0, statusSize = sizeof status;
     if (!HttpQueryInfoA(request.h, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &statusSize, nullptr))
@@ -115,7 +118,7 @@ int GetFileBody(const char* server, const char* path, int port, const char* prox
     if (!block) return -1;
     uint64_t got = 0;
     // Never past the announced length; the rest of a longer body is not read.
-    CRL_FETCH_RESULT r = CrlFetchReadBody(request.h, reinterpret_cast<BYTE*>(block), length, &got, wait, &deadline);
+    CRL_FETCH_RESULT r = CrlFetchReadBody(request.h, reinterpret_cast<BYTE*>(block), length, &got, wait, nullptr);
     if (r != CRL_FETCH_OK) {
         std::free(block);
         // A body that ended early without a failed read is a cut connection.
@@ -128,13 +131,11 @@ int GetFileBody(const char* server, const char* path, int port, const char* prox
 
 int RetrieveBody(const char* url, const char* proxy) {
     const Limits limits = CurrentLimits();
-    CRL_FETCH_DEADLINE deadline{};
-    CrlFetchSetDeadline(&deadline, limits.deadlineMs);
     Handle session(InternetOpenA(nullptr, UseProxy(proxy) ? INTERNET_OPEN_TYPE_PROXY : INTERNET_OPEN_TYPE_PRECONFIG,
                                  UseProxy(proxy) ? proxy : nullptr, nullptr, 0));
     if (!session.h) return LastError();
     SetWaits(session.h, limits.waitMs);
-    SetDeadline(session.h, limits.deadlineMs);  // the headers too: InternetOpenUrlA sends the request
+    SetLowSpeed(session.h, limits);  // the headers too: InternetOpenUrlA sends the request
     Handle file(InternetOpenUrlA(session.h, url, nullptr, 0, 0, 0));
     if (!file.h) return LastError();
 
@@ -151,12 +152,18 @@ int RetrieveBody(const char* url, const char* proxy) {
     // until its 8,192 bytes have come or the body has ended, so a body of N
     // bytes ends at read N / 8192 + 1 (rounded up for the bytes left over):
     // at most 99 full reads, 811,008 bytes, give 1.
+    //
+    // A body that keeps coming, but slower than the low-speed rule allows,
+    // is stopped by it: its reads did not reach the end either (0). A time-out
+    // before any byte of the body is the read's failure (12002).
     bool ended = false;  // the last read met the end of the body
+    bool bodyCame = false;
     for (int read = 0; read < kMaxReads; ++read) {
         if (ended) return 1;  // this read delivers 0 bytes
         uint64_t got = 0;
-        CRL_FETCH_RESULT r = CrlFetchReadBody(file.h, buffer.p, kReadBlock, &got, limits.waitMs, &deadline);
-        if (r == CRL_FETCH_PAST_DEADLINE) return ERROR_INTERNET_TIMEOUT;
+        CRL_FETCH_RESULT r = CrlFetchReadBody(file.h, buffer.p, kReadBlock, &got, limits.waitMs, nullptr);
+        bodyCame = bodyCame || got > 0;
+        if (r == CRL_FETCH_PLATFORM_FAILURE && GetLastError() == ERROR_INTERNET_TIMEOUT && bodyCame) return 0;
         if (r != CRL_FETCH_OK && r != CRL_FETCH_SHORT_BODY) return LastError();
         if (got == 0) return 1;
         ended = r == CRL_FETCH_SHORT_BODY;

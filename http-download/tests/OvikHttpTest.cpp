@@ -27,9 +27,11 @@ const std::string kLibrary = std::string(LUMIDOR_APP_DIR) + "/libovikhttp.so";
 // Shorter waits for one test, restored afterwards.
 struct ShortLimits {
     ovikhttp::Limits saved = ovikhttp::CurrentLimits();
-    ShortLimits(DWORD waitMs, DWORD deadlineMs) {
+    explicit ShortLimits(DWORD waitMs, DWORD lowSpeedBytes = ovikhttp::Limits{}.lowSpeedBytes,
+                         DWORD lowSpeedMs = ovikhttp::Limits{}.lowSpeedMs) {
         ovikhttp::CurrentLimits().waitMs = waitMs;
-        ovikhttp::CurrentLimits().deadlineMs = deadlineMs;
+        ovikhttp::CurrentLimits().lowSpeedBytes = lowSpeedBytes;
+        ovikhttp::CurrentLimits().lowSpeedMs = lowSpeedMs;
     }
     ~ShortLimits() { ovikhttp::CurrentLimits() = saved; }
 };
@@ -101,7 +103,7 @@ protected:
 };
 
 TEST_F(OvikHttp, GetFileAgainstTheServer) {
-    ShortLimits limits(400, 60000);  // the trickle's pauses outlast the wait
+    ShortLimits limits(400);  // the trickle's pauses outlast the wait
     const int p = server.port();
     struct Case {
         const char* path;
@@ -179,7 +181,7 @@ TEST_F(OvikHttp, GetFileBelowTheCapAllocatesOnlyWhatComes) {
 }
 
 TEST_F(OvikHttp, RetrieveCrlByUrlAgainstTheServer) {
-    ShortLimits limits(400, 60000);
+    ShortLimits limits(400);
     struct Case {
         std::string url;
         int result;
@@ -210,43 +212,64 @@ TEST_F(OvikHttp, RetrieveCrlByUrlAgainstTheServer) {
     for (const auto& c : cases) EXPECT_EQ(_RetrieveCRLbyURL(c.url.c_str(), nullptr), c.result) << c.url;
 }
 
-TEST_F(OvikHttp, RetrieveCrlByUrlHasAnOverallDeadline) {
-    // Every byte comes well within the wait, but the whole body takes longer
-    // than the deadline.
-    ShortLimits limits(2000, 1000);
+// A body that keeps coming, but slower than the low-speed rule allows (every
+// byte well within the wait), is stopped by the rule: its reads did not reach
+// the end, which is 0.
+TEST_F(OvikHttp, RetrieveCrlByUrlAnswersATrickleWithZero) {
+    ShortLimits limits(2000, 64, 1000);
     auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(_RetrieveCRLbyURL(server.Url("/slow").c_str(), nullptr), ERROR_INTERNET_TIMEOUT);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2500));
+    EXPECT_EQ(_RetrieveCRLbyURL(server.Url("/slow").c_str(), nullptr), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(3500));
 }
 
-// A server that sends a byte now and then never lets a wait time out; each
-// call ends by its deadline all the same, headers or body, and so does the
-// process that made it.
-TEST_F(OvikHttp, TricklingServerEndsEachCallAndTheProcessByTheDeadline) {
+// A server that sends a byte now and then never lets a wait time out; the
+// low-speed rule ends each call all the same, headers or body, and so does
+// the process that made it.
+TEST_F(OvikHttp, TricklingServerEndsEachCallAndTheProcessByTheLowSpeedRule) {
     const std::string slow = R"("trickle": {"chunk": 1, "interval": 0.25)";
     server.SetScript(R"({
         "/body": {"body": ")" + Pattern(1000) + R"(", )" + slow + R"(}},
         "/body-nolen": {"body": ")" + Pattern(1000) + R"(", "content_length": "none", )" + slow + R"(}},
         "/head": {"body": "0123456789", )" + slow + R"(, "headers": true}}
     })");
-    ShortLimits limits(10000, 1000);
+    ShortLimits limits(10000, 64, 1000);
     const int p = server.port();
     struct Case {
         const char* what;
         std::function<int()> call;
+        int result;
     } cases[] = {
-        {"_GetFile, body", [&] { return GetFile("127.0.0.1", p, "/body").result; }},
-        {"_GetFile, headers", [&] { return GetFile("127.0.0.1", p, "/head").result; }},
-        {"_RetrieveCRLbyURL, body", [&] { return _RetrieveCRLbyURL(server.Url("/body-nolen").c_str(), nullptr); }},
-        {"_RetrieveCRLbyURL, headers", [&] { return _RetrieveCRLbyURL(server.Url("/head").c_str(), nullptr); }},
+        {"_GetFile, body", [&] { return GetFile("127.0.0.1", p, "/body").result; }, ERROR_INTERNET_TIMEOUT},
+        {"_GetFile, headers", [&] { return GetFile("127.0.0.1", p, "/head").result; }, ERROR_INTERNET_TIMEOUT},
+        {"_RetrieveCRLbyURL, body", [&] { return _RetrieveCRLbyURL(server.Url("/body-nolen").c_str(), nullptr); }, 0},
+        {"_RetrieveCRLbyURL, headers", [&] { return _RetrieveCRLbyURL(server.Url("/head").c_str(), nullptr); },
+         ERROR_INTERNET_TIMEOUT},
     };
     for (const Case& c : cases) {
         testsupport::ChildEnd end = testsupport::RunTimedChild(
-            [&] { return c.call() == ERROR_INTERNET_TIMEOUT ? 0 : 1; }, std::chrono::seconds(15));
+            [&] { return c.call() == c.result ? 0 : 1; }, std::chrono::seconds(15));
         EXPECT_TRUE(end.exited) << c.what << ": still running after " << end.took.count() << " ms";
-        EXPECT_EQ(end.code, 0) << c.what << ": not ended by the deadline's time-out";
-        EXPECT_LT(end.took, std::chrono::milliseconds(1000) + testsupport::kChildExitAllowance) << c.what;
+        EXPECT_EQ(end.code, 0) << c.what << ": not ended by the low-speed rule";
+        EXPECT_LT(end.took, std::chrono::milliseconds(2500) + testsupport::kChildExitAllowance) << c.what;
     }
+}
+
+// A slow but steady download (2 s at 500 bytes a second, above the rule's 64)
+// is read to its end, however much longer than the rule's window it takes: a
+// fixed total as short as that window would have failed it.
+TEST_F(OvikHttp, SlowSteadyDownloadFinishes) {
+    const std::string steady = R"("trickle": {"chunk": 50, "interval": 0.1})";
+    server.SetScript(R"({
+        "/steady": {"body": ")" + Pattern(1000) + R"(", )" + steady + R"(},
+        "/steady-nolen": {"body": ")" + Pattern(1000) + R"(", "content_length": "none", )" + steady + R"(}
+    })");
+    ShortLimits limits(10000, 64, 1000);
+    auto t0 = std::chrono::steady_clock::now();
+    Got g = GetFile("127.0.0.1", server.port(), "/steady");
+    EXPECT_EQ(g.result, 1);
+    EXPECT_EQ(g.body, Pattern(1000));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
+    EXPECT_EQ(_RetrieveCRLbyURL(server.Url("/steady-nolen").c_str(), nullptr), 1);
 }
 
 TEST_F(OvikHttp, ThroughTinyproxy) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/chain.h"
 #include "platform/registry.h"
 
 namespace Asn1oid {
@@ -43,6 +44,10 @@ ProxySettings Proxy() {
 void SetProxy(bool enabled, const std::string& host, const std::string& port) {
     std::lock_guard<std::mutex> lock(S().mutex);
     S().proxy = ProxySettings{enabled, host, port};
+    // The chains fetch a missing issuer through the same proxy as the
+    // revocation downloads.
+    const std::string text = enabled ? "http://" + host + ":" + port : std::string();
+    CertChainSetRetrievalProxy(text.empty() ? nullptr : text.c_str());
 }
 
 std::string PolicyId() {

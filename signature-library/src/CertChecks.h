@@ -27,8 +27,16 @@ inline const size_t& kIcpRootKeyCount = Icp::kRootKeyCount;
 // than the array's 10 slots when an array is given); -405 exception. With
 // wantChain and an array: slot 0 = certificate (not duplicated), slots 1..
 // duplicated issuers up to the root, *outCount = elements without the root.
+// `issuerNotRetrieved`, when given, tells whether the chain stopped short
+// (-310) at a certificate whose published issuer location gave nothing
+// usable (kIssuerNotRetrievedText then goes beside the code's text).
 int32_t VerifyChainEx(PCCERT_CONTEXT certificate, bool wantChain, PCCERT_CONTEXT* chainArray, DWORD* outCount,
-                      const FILETIME* refTime, HCERTSTORE additionalStore);
+                      const FILETIME* refTime, HCERTSTORE additionalStore, bool* issuerNotRetrieved = nullptr);
+
+// The status text beside -310 when the missing issuer could not be had from
+// the location its child publishes.
+inline constexpr const char* kIssuerNotRetrievedText =
+    "Não foi possível obter o certificado do emissor no endereço publicado no certificado";
 
 // Decodes the first extension with that identifier (size query with a null
 // buffer); false when there is none or decoding fails.

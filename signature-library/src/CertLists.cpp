@@ -87,9 +87,11 @@ void FillRecord(CertListItem& r, PCCERT_CONTEXT cert, uint32_t chainFlags, uint3
 
     r.iChainStatus = 1;
     if (!(chainFlags & CHAIN_FLAG_SKIP)) {
-        r.iChainStatus = VerifyChainEx(cert, false, nullptr, nullptr, nullptr, nullptr);
+        bool notRetrieved = false;
+        r.iChainStatus = VerifyChainEx(cert, false, nullptr, nullptr, nullptr, nullptr, &notRetrieved);
         if (r.iChainStatus == -315) status.Add("Certificado não-ICP");
         else if (r.iChainStatus < 0) status.Add(_ErrorDescription(r.iChainStatus));
+        if (notRetrieved) status.Add(kIssuerNotRetrievedText);
     }
 
     r.iKeyUsageStatus = 1;

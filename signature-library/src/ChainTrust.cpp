@@ -23,8 +23,9 @@ bool IsIcpRootKey(const std::string& hex) { return Icp::IsRootKey(hex); }
 }  // namespace
 
 int32_t VerifyChainEx(PCCERT_CONTEXT certificate, bool wantChain, PCCERT_CONTEXT* chainArray, DWORD* outCount,
-                      const FILETIME* refTime, HCERTSTORE additionalStore) {
+                      const FILETIME* refTime, HCERTSTORE additionalStore, bool* issuerNotRetrieved) {
     PCCERT_CHAIN_CONTEXT chain = nullptr;
+    if (issuerNotRetrieved) *issuerNotRetrieved = false;
     try {
         CERT_CHAIN_PARA para{};
         para.cbSize = sizeof para;
@@ -35,6 +36,8 @@ int32_t VerifyChainEx(PCCERT_CONTEXT certificate, bool wantChain, PCCERT_CONTEXT
             return -108;
         }
         int32_t result = ChainTrustStatusToCode(chain->TrustStatus.dwErrorStatus);
+        if (issuerNotRetrieved && result == -310)
+            *issuerNotRetrieved = (chain->TrustStatus.dwInfoStatus & CERT_TRUST_ISSUER_NOT_RETRIEVED) != 0;
         if (result < 0) {
             CertFreeCertificateChain(chain);
             return result;

@@ -176,7 +176,12 @@ public:
     // until its deadline) free their per-thread OpenSSL state as they end,
     // which OpenSSL could no longer do once it had ended.
     DownloadWorkers() { OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr); }
-    ~DownloadWorkers() { Stop(); }
+    // At exit the running downloads are cancelled first, so that the joins
+    // below end at once instead of at each worker's deadline.
+    ~DownloadWorkers() {
+        PlatformCancelTransfers();
+        Stop();
+    }
 
     uint64_t Start(std::unique_ptr<DownloadThread> job) {
         std::list<Worker> finished;

@@ -398,6 +398,7 @@ void FillSigner(const BuildContext& b, DWORD index, PCCERT_CONTEXT cert, SignerI
             if (b.verifyFlags & VERIFY_FLAG_NON_ICP_REPORT) status.Add("Certificado não-ICP");
         } else if (r.iChainStatus < 0) {
             status.Add(_ErrorDescription(r.iChainStatus));
+            if (chain.notRetrieved) status.Add(kIssuerNotRetrievedText);
         }
         MemoDone("Verificando cadeia de certificados...");
     }

@@ -77,13 +77,25 @@ SignerTimes ReadSignerTimes(HCRYPTMSG message, DWORD index, const char* signingT
 
 TimedVerdict JudgeChain(PCCERT_CONTEXT certificate, HCERTSTORE extraStore, const SignerTimes& times,
                         bool atCurrentTime) {
+    // Whether any build stopped short of an issuer its child publishes.
+    bool notRetrieved = false;
     auto at = [&](const FILETIME& time) {
         FILETIME reference = time;
-        return VerifyChainEx(certificate, false, nullptr, nullptr, &reference, extraStore);
+        bool missing = false;
+        const int32_t code = VerifyChainEx(certificate, false, nullptr, nullptr, &reference, extraStore, &missing);
+        notRetrieved = notRetrieved || missing;
+        return code;
     };
-    if (atCurrentTime) return {at(times.now), false};
-    if (times.claimInFuture) return {result::INVALID_SIGNING_TIME, false};
-    if (!times.hasClaim) return {at(times.Trusted()), false};
+    auto verdict = [&](int32_t code, bool unproven) { return TimedVerdict{code, unproven, notRetrieved}; };
+    if (atCurrentTime) {
+        const int32_t now = at(times.now);
+        return verdict(now, false);
+    }
+    if (times.claimInFuture) return verdict(result::INVALID_SIGNING_TIME, false);
+    if (!times.hasClaim) {
+        const int32_t trusted = at(times.Trusted());
+        return verdict(trusted, false);
+    }
 
     // The chain at the claimed time; then every certificate of that chain
     // must be within its validity at the trusted time too (what a second
@@ -91,7 +103,7 @@ TimedVerdict JudgeChain(PCCERT_CONTEXT certificate, HCERTSTORE extraStore, const
     PCCERT_CONTEXT elements[kChainSlots] = {};
     DWORD count = 0;
     FILETIME reference = times.claimed;
-    int32_t claimed = VerifyChainEx(certificate, true, elements, &count, &reference, extraStore);
+    int32_t claimed = VerifyChainEx(certificate, true, elements, &count, &reference, extraStore, &notRetrieved);
     bool heldAtTrusted = true;
     const bool listed = !ChainFailed(claimed);
     for (DWORD i = 0; listed && i <= count && i < (DWORD)kChainSlots; ++i)
@@ -102,16 +114,16 @@ TimedVerdict JudgeChain(PCCERT_CONTEXT certificate, HCERTSTORE extraStore, const
         // A chain longer than the array: built again without it, and once
         // more at the trusted time.
         claimed = at(times.claimed);
-        if (ChainFailed(claimed)) return {claimed, false};
+        if (ChainFailed(claimed)) return verdict(claimed, false);
         const int32_t trusted = at(times.Trusted());
-        if (ChainFailed(trusted)) return {trusted, !times.hasToken};
-        return {claimed == -315 || trusted == -315 ? -315 : claimed, false};
+        if (ChainFailed(trusted)) return verdict(trusted, !times.hasToken);
+        return verdict(claimed == -315 || trusted == -315 ? -315 : claimed, false);
     }
     // Not valid at the time the signer claims: that is the verdict, whatever
     // time is proven.
-    if (ChainFailed(claimed)) return {claimed, false};
-    if (!heldAtTrusted) return {result::CHAIN_NOT_TIME_VALID, !times.hasToken};
-    return {claimed, false};
+    if (ChainFailed(claimed)) return verdict(claimed, false);
+    if (!heldAtTrusted) return verdict(result::CHAIN_NOT_TIME_VALID, !times.hasToken);
+    return verdict(claimed, false);
 }
 
 TimedVerdict JudgeRevocation(const FILETIME& revokedAt, const SignerTimes& times, bool atCurrentTime) {

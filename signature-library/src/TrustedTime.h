@@ -47,6 +47,9 @@ SignerTimes ReadSignerTimes(HCRYPTMSG message, DWORD index, const char* signingT
 struct TimedVerdict {
     int32_t code = 0;
     bool unproven = false;
+    // The chain stopped short because its missing issuer could not be had
+    // from the location its child publishes (VerifyChainEx's notRetrieved).
+    bool notRetrieved = false;
 };
 
 // The chain verdict (VerifyChainEx with `extraStore`): with `atCurrentTime`

@@ -252,6 +252,33 @@ TEST(DownloadWorker, TricklingServerDoesNotHoldTheEndOfTheProcess) {
     }
 }
 
+// A program whose main returns while a download runs: its end cancels the
+// transfer, so the join of the worker at exit does not wait for the server
+// (here one that would trickle for a minute, within the worker's deadline),
+// whether the body, a body without a length or the headers trickle.
+TEST(DownloadWorker, ExitCancelsARunningDownload) {
+    ASSERT_EQ(RunningDownloads(), 0u);
+    const std::string body = Hex(DerBody(240));
+    const std::string slow = R"("trickle": {"chunk": 1, "interval": 0.25)";
+    HttpServer server(R"({"/len": {"body_hex": ")" + body + R"(", )" + slow + R"(}},
+                          "/nolen": {"body_hex": ")" + body + R"(", "content_length": "none", )" + slow + R"(}},
+                          "/head": {"body_hex": ")" + body + R"(", )" + slow + R"(, "headers": true}}})");
+    ASSERT_TRUE(server.running());
+    for (const char* path : {"/len", "/nolen", "/head"}) {
+        testsupport::ChildEnd end = testsupport::RunTimedChild(
+            [&] {
+                auto state = std::make_shared<DownloadState>();
+                DownloadThread::Start(server.Url(path), "", "", "", state, 120000);
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                return state->status.load() == 0 ? 0 : 1;  // still running when main returns
+            },
+            std::chrono::seconds(20));
+        EXPECT_TRUE(end.exited) << path << ": the process still ran after " << end.took.count() << " ms";
+        EXPECT_EQ(end.code, 0) << path << ": the download had ended before the exit";
+        EXPECT_LT(end.took, std::chrono::milliseconds(500) + testsupport::kChildExitAllowance) << path;
+    }
+}
+
 TEST(DownloadTransfer, ServerThatNeverAnswersTimesOutAfterTenSeconds) {
     // The suite's one real wait for the transfer's 10-second time-out.
     HttpServer server(R"({"/never": {"delay": 30}})");

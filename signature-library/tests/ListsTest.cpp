@@ -706,3 +706,81 @@ TEST_F(Lists, RecipientsOfAnEnvelopedMessage) {
 }
 
 }  // namespace
+
+// A file that carries only its signer's certificate: the signer list finds
+// the intermediate at the location the certificate publishes (one request,
+// none for a second list of the process), and says so when the location
+// gives nothing usable; the certificate list gets the same chains.
+TEST(SignerListsIssuerLocation, OnlyTheLeafReachesTheRootThroughItsPublishedIssuer) {
+    testsupport::TempProfile profile;
+    testsupport::TempDir tmp;
+    AddToSystemStore("ROOT", Pki("root.der"));  // no intermediate in any store
+    testsupport::HttpServer server(R"({"/ca.der": {"body_file": ")" + Pki("ca.der") + R"("},
+                                      "/root.der": {"body_file": ")" + Pki("root.der") + R"("}})");
+    ASSERT_TRUE(server.running());
+    struct Case {
+        const char* path;
+        int32_t chain;
+        bool notRetrievedText;
+    } cases[] = {
+        {"/ca.der", 0, false},
+        {"/root.der", -310, true},  // not the signer's issuer
+    };
+    std::vector<std::string> leaves;
+    for (const Case& c : cases) {
+        const std::string name = std::string("leaf") + (c.path + 1);
+        const std::string leaf = IssueCert(tmp, name, "--key " + Quote(Pki("a1.key")) + " --ext " +
+                                                          Quote("authorityInfoAccess = caIssuers;URI:" + server.Url(c.path)) +
+                                                          " --subject '/C=BR/O=ICP-Brasil Teste/CN=FULANO:12345678901'");
+        leaves.push_back(leaf);
+        std::string doc = tmp.Path("doc.txt");
+        testsupport::WriteText(doc, "Contrato.\n");
+        std::string sig = tmp.Path(name + ".p7");
+        std::string out;
+        ASSERT_EQ(testsupport::Run("openssl cms -sign -binary -nodetach -md sha256 -in " + Quote(doc) + " -signer " +
+                                       Quote(leaf + ".pem") + " -inkey " + Quote(Pki("a1.key")) + " -outform DER -out " +
+                                       Quote(sig),
+                                   &out),
+                  0)
+            << out;
+        auto msg = testsupport::ReadFile(sig);
+        for (int round = 0; round < 2; ++round) {
+            HCRYPTMSG h = nullptr;
+            ASSERT_EQ(_SignedDataLoad(&h, msg.data(), (DWORD)msg.size()), 0);
+            SignerInfoItem* list = nullptr;
+            int32_t count = 0;
+            _BuildSignerInfoList(h, 0x10, 0x81, 0, &list, &count);  // revocation off
+            ASSERT_EQ(count, 1) << c.path;
+            EXPECT_EQ(list[0].iChainStatus, c.chain) << c.path;
+            const std::string text = S(list[0].aszStatusText);
+            EXPECT_EQ(text.find("Não foi possível obter o certificado do emissor no endereço publicado no certificado") !=
+                          std::string::npos,
+                      c.notRetrievedText)
+                << c.path << ": " << text;
+            if (c.notRetrievedText) {
+                EXPECT_NE(text.find("Cadeia de certificação incompleta"), std::string::npos) << text;
+            }
+            _FreeSignerInfoList(list, count);
+            CryptMsgClose(h);
+            size_t asked = 0;
+            for (const std::string& line : server.Requests())
+                if (line.find(c.path) != std::string::npos) ++asked;
+            EXPECT_EQ(asked, 1u) << c.path << " round " << round;
+        }
+    }
+
+    for (const std::string& leaf : leaves) AddToSystemStore("MY", leaf + ".der");
+    const size_t before = server.Requests().size();
+    CertListItem* list = nullptr;
+    int32_t count = -1;
+    EXPECT_EQ(_BuildCertsList(nullptr, 0, 0, 0x80, 0, &list, &count), 0);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(list[0].iChainStatus, 0);
+    EXPECT_EQ(S(list[0].aszStatusText), "Válido");
+    EXPECT_EQ(list[1].iChainStatus, -310);
+    EXPECT_NE(S(list[1].aszStatusText).find("Não foi possível obter o certificado do emissor no endereço publicado no certificado"),
+              std::string::npos)
+        << S(list[1].aszStatusText);
+    _FreeCertsList(list, count);
+    EXPECT_EQ(server.Requests().size(), before) << "the certificate list fetched again";
+}

@@ -4,7 +4,13 @@
 // Anchors are the certificates of the ROOT stores (current user and
 // machine); issuers are looked up in the CA stores, in the store the
 // certificate came from (a message's certificates) and in the additional
-// store. Nothing is fetched from the network. Every error bit is set from
+// store. When those reach no anchor, the issuer missing at the top is
+// fetched from the caIssuers locations of the certificate that names it
+// (chain/IssuerFetch.h: http(s) only, no loopback, link-local or private
+// address outside a test build, 10 s and 1 MiB a fetch, at most 5 fetches a
+// chain, cached a day per URL in the process and under the user's cache
+// folder); a fetched certificate is used only when it names, verifies and may
+// issue its child, and is never an anchor. Every error bit is set from
 // what the verification found on that element; the chain's status is the
 // union of its elements'.
 //
@@ -57,6 +63,11 @@
 #define CERT_TRUST_HAS_KEY_MATCH_ISSUER 0x00000002
 #define CERT_TRUST_HAS_NAME_MATCH_ISSUER 0x00000004
 #define CERT_TRUST_IS_SELF_SIGNED 0x00000008
+// This layer's own information bit, on a partial chain (and its top
+// element): the top certificate names where its issuer is published
+// (caIssuers), and nothing usable could be had from there (offline, refused
+// by the bounds of a fetch, or no certificate that issued it).
+#define CERT_TRUST_ISSUER_NOT_RETRIEVED 0x40000000
 
 struct CERT_TRUST_STATUS {
     DWORD dwErrorStatus;
@@ -158,3 +169,9 @@ PLATFORM_API void PlatformEndChainRun();
 // the chain and is ignored. A cyclic chain, or any bit without a row of its
 // own, gives -330: a status this table does not know is never a success.
 PLATFORM_API int32_t ChainTrustStatusToCode(DWORD dwErrorStatus);
+
+// The proxy ("http://host:port", or null for a direct connection) through
+// which CertGetCertificateChain fetches a missing issuer from the location
+// its child publishes: the one the revocation downloads use, which their
+// owner sets here.
+PLATFORM_API void CertChainSetRetrievalProxy(LPCSTR proxy);

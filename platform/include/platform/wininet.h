@@ -12,6 +12,11 @@
 //   wait for the next bytes of the answer;
 // - a deadline (INTERNET_OPTION_DEADLINE), set the same way: no wait of a
 //   request goes past it, however the server trickles its bytes;
+// - a low-speed rule (INTERNET_OPTION_LOW_SPEED_LIMIT and _TIME), set the
+//   same way;
+// - at the end of the process (exit, or PlatformCancelTransfers) every
+//   running transfer is cancelled and fails with
+//   ERROR_INTERNET_OPERATION_CANCELLED, so no download holds the exit;
 // - the body is streamed: InternetReadFile hands out what has arrived and
 //   waits for more, holding no more than a bounded amount in memory; a body
 //   longer than kInternetMaxBodyBytes fails;
@@ -55,6 +60,15 @@ using INTERNET_PORT = WORD;
 // in; requests take it from their connection or session unless they have
 // their own. Only set, never queried.
 #define INTERNET_OPTION_DEADLINE 0x4C440001
+// This layer's own low-speed rule: a transfer whose average speed stays below
+// INTERNET_OPTION_LOW_SPEED_LIMIT bytes a second for
+// INTERNET_OPTION_LOW_SPEED_TIME milliseconds (counted in whole seconds,
+// rounded up) fails with ERROR_INTERNET_TIMEOUT, so a trickling server is
+// stopped while a slow but steady one is read to its end. Both must be set
+// (0: no rule); requests take them from their connection or session unless
+// they have their own. Only set, never queried.
+#define INTERNET_OPTION_LOW_SPEED_LIMIT 0x4C440002
+#define INTERNET_OPTION_LOW_SPEED_TIME 0x4C440003
 
 // HttpQueryInfoA.
 #define HTTP_QUERY_CONTENT_LENGTH 5
@@ -104,6 +118,13 @@ using INTERNET_SCHEME = int;
 // The longest body a request delivers; a longer one fails with
 // ERROR_INTERNET_CONNECTION_ABORTED once the limit is passed.
 constexpr uint64_t kInternetMaxBodyBytes = 64ull * 1024 * 1024;
+
+// Cancels every running transfer of the process and every one started
+// afterwards: the process is ending. Called at exit by the layer itself, and
+// by an owner of download threads before it joins them.
+PLATFORM_API void PlatformCancelTransfers(void);
+// Whether the process is ending (PlatformCancelTransfers was called).
+PLATFORM_API BOOL PlatformTransfersCancelled(void);
 
 struct URL_COMPONENTSA {
     DWORD dwStructSize;

@@ -8,6 +8,7 @@
 #include "platform/winbase.h"
 
 #include "cert/CertObject.h"
+#include "chain/IssuerFetch.h"
 #include "core/HandleRegistry.h"
 #include "core/OpenSsl.h"
 #include "store/StoreFolder.h"
@@ -542,20 +543,76 @@ PLATFORM_API BOOL CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
     }
-    if (!X509_STORE_CTX_init(ctx.get(), system->anchors.get(), leaf.get(), untrusted.get())) {
+    time_t when = pTime ? FileTimeToUnix(*pTime) : std::time(nullptr);
+    Findings findings;
+    // Builds the chain from what `untrusted` offers now.
+    auto verify = [&]() -> bool {
+        ctx.reset(X509_STORE_CTX_new());
+        findings = Findings{};
+        if (!ctx || !X509_STORE_CTX_init(ctx.get(), system->anchors.get(), leaf.get(), untrusted.get())) return false;
+        X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx.get());
+        X509_VERIFY_PARAM_set_time(param, when);  // sets X509_V_FLAG_USE_CHECK_TIME
+        X509_VERIFY_PARAM_set_depth(param, 32);
+        X509_STORE_CTX_set_verify_cb(ctx.get(), VerifyCallback);
+        t_findings = &findings;
+        X509_verify_cert(ctx.get());
+        t_findings = nullptr;
+        return true;
+    };
+    if (!verify()) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
     }
-    X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx.get());
-    time_t when = pTime ? FileTimeToUnix(*pTime) : std::time(nullptr);
-    X509_VERIFY_PARAM_set_time(param, when);  // sets X509_V_FLAG_USE_CHECK_TIME
-    X509_VERIFY_PARAM_set_depth(param, 32);
-    X509_STORE_CTX_set_verify_cb(ctx.get(), VerifyCallback);
 
-    Findings findings;
-    t_findings = &findings;
-    X509_verify_cert(ctx.get());
-    t_findings = nullptr;
+    // A chain that stops short of an anchor: the issuer missing at the top is
+    // fetched from the locations its child publishes, and the chain built
+    // again with what may stand as that issuer, step by step up to the
+    // chain's depth (at most kMaxIssuerFetches locations in all). What is
+    // fetched is only offered as an issuer, never as an anchor.
+    constexpr int kMaxIssuerFetches = 5;
+    std::vector<X509Ptr> fetched;  // held for the chain's build
+    bool notRetrieved = false;
+    for (int budget = kMaxIssuerFetches; budget > 0;) {
+        STACK_OF(X509)* sofar = X509_STORE_CTX_get0_chain(ctx.get());
+        const int count = sofar ? sk_X509_num(sofar) : 0;
+        if (count <= 0) break;
+        X509* top = sk_X509_value(sofar, count - 1);
+        bool partial = false;
+        for (auto& [depth, bits] : findings.bits)
+            if (depth >= count - 1 && (bits & CERT_TRUST_IS_PARTIAL_CHAIN)) partial = true;
+        if (!partial || SelfIssued(top)) break;
+        std::vector<std::string> urls;
+        try {
+            urls = platform::chain::CaIssuerLocations(top);
+        } catch (const std::bad_alloc&) {
+            break;
+        }
+        if (urls.empty()) break;
+        std::vector<X509Ptr> usable;
+        try {
+            for (const std::string& url : urls) {
+                if (budget <= 0) break;
+                --budget;
+                std::vector<X509Ptr> found = platform::chain::UsableIssuers(top, platform::chain::CertificatesAt(url));
+                for (auto& x : found) usable.push_back(std::move(x));
+                if (!usable.empty()) break;
+            }
+        } catch (const std::bad_alloc&) {
+            usable.clear();
+        }
+        if (usable.empty()) {
+            notRetrieved = true;
+            break;
+        }
+        for (auto& x : usable) {
+            sk_X509_push(untrusted.get(), x.get());
+            fetched.push_back(std::move(x));
+        }
+        if (!verify()) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return FALSE;
+        }
+    }
 
     STACK_OF(X509)* built = X509_STORE_CTX_get0_chain(ctx.get());
     int n = built ? sk_X509_num(built) : 0;
@@ -616,6 +673,10 @@ PLATFORM_API BOOL CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_
     }
 
     DWORD chainError = 0, chainInfo = 0;
+    if (notRetrieved && (holder->elements.back().TrustStatus.dwErrorStatus & CERT_TRUST_IS_PARTIAL_CHAIN)) {
+        holder->elements.back().TrustStatus.dwInfoStatus |= CERT_TRUST_ISSUER_NOT_RETRIEVED;
+        chainInfo |= CERT_TRUST_ISSUER_NOT_RETRIEVED;
+    }
     holder->elementPtrs.resize(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
         holder->elementPtrs[static_cast<size_t>(i)] = &holder->elements[static_cast<size_t>(i)];

@@ -7,7 +7,10 @@
 // whatever the server sends. Time-outs: the connect time-out is libcurl's;
 // the receive and send time-outs are the longest time without any progress;
 // the deadline bounds every wait of the transfer, progress or not, so that a
-// server sending a byte now and then cannot hold the caller beyond it.
+// server sending a byte now and then cannot hold the caller beyond it; the
+// low-speed rule is libcurl's. At exit every transfer is cancelled (the
+// progress callback aborts it and the waits stop), so that a download thread
+// the process joins as it ends lets it end at once.
 #include "platform/wininet.h"
 
 #include "core/HandleRegistry.h"
@@ -15,7 +18,9 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -38,7 +43,13 @@ struct Timeouts {
     // The end of every transfer; `hasDeadline` false: none.
     std::chrono::steady_clock::time_point deadline{};
     bool hasDeadline = false, setDeadline = false;
+    // The low-speed rule: fewer than `lowSpeedBytes` a second on average for
+    // `lowSpeedMs` fails the transfer; 0 in either: no rule.
+    DWORD lowSpeedBytes = 0, lowSpeedMs = 0;
+    bool setLowSpeedBytes = false, setLowSpeedMs = false;
 };
+
+std::atomic<bool> g_cancelled{false};
 
 struct Handle {
     explicit Handle(Kind k) : kind(k) {}
@@ -123,7 +134,17 @@ std::shared_ptr<T> Lookup(HINTERNET h, Kind kind) {
 
 void GlobalInit() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        // Registered after the statics that exist by now, so it runs before
+        // their destructors: a thread they join finds its transfer cancelled.
+        std::atexit([] { PlatformCancelTransfers(); });
+    });
+}
+
+// libcurl's progress callback: a nonzero answer aborts the transfer.
+int ProgressCallback(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return g_cancelled.load(std::memory_order_acquire) ? 1 : 0;
 }
 
 DWORD MapCurlError(CURLcode code) {
@@ -145,6 +166,7 @@ DWORD MapCurlError(CURLcode code) {
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CONNECT_ERROR: return ERROR_INTERNET_SEC_CERT_ERRORS;
         case CURLE_OUT_OF_MEMORY: return ERROR_NOT_ENOUGH_MEMORY;
+        case CURLE_ABORTED_BY_CALLBACK: return ERROR_INTERNET_OPERATION_CANCELLED;
         default: return ERROR_INTERNET_INTERNAL_ERROR;
     }
 }
@@ -264,6 +286,10 @@ bool Drive(Request& r, Pred ready) {
     const bool hasDeadline = owner->hasDeadline;
     const auto deadline = owner->deadline;
     while (!ready() && !r.done) {
+        if (g_cancelled.load(std::memory_order_acquire)) {
+            SetLastError(ERROR_INTERNET_OPERATION_CANCELLED);
+            return false;
+        }
         if (hasDeadline && std::chrono::steady_clock::now() >= deadline) {
             SetLastError(ERROR_INTERNET_TIMEOUT);
             return false;
@@ -407,6 +433,14 @@ PLATFORM_API BOOL InternetSetOptionA(HINTERNET hInternet, DWORD dwOption, LPVOID
         case INTERNET_OPTION_CONNECT_TIMEOUT: h->timeouts.connect = v; h->timeouts.setConnect = true; return TRUE;
         case INTERNET_OPTION_RECEIVE_TIMEOUT: h->timeouts.receive = v; h->timeouts.setReceive = true; return TRUE;
         case INTERNET_OPTION_SEND_TIMEOUT: h->timeouts.send = v; h->timeouts.setSend = true; return TRUE;
+        case INTERNET_OPTION_LOW_SPEED_LIMIT:
+            h->timeouts.lowSpeedBytes = v;
+            h->timeouts.setLowSpeedBytes = true;
+            return TRUE;
+        case INTERNET_OPTION_LOW_SPEED_TIME:
+            h->timeouts.lowSpeedMs = v;
+            h->timeouts.setLowSpeedMs = true;
+            return TRUE;
         case INTERNET_OPTION_DEADLINE:
             h->timeouts.setDeadline = true;
             h->timeouts.hasDeadline = v != 0;
@@ -483,6 +517,14 @@ PLATFORM_API BOOL HttpSendRequestA(HINTERNET hRequest, LPCSTR /*lpszHeaders*/,
     if (!s.proxy.empty()) curl_easy_setopt(e, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(EffectiveTimeout(*r, &Timeouts::connect, &Timeouts::setConnect)));
+    const DWORD lowBytes = EffectiveTimeout(*r, &Timeouts::lowSpeedBytes, &Timeouts::setLowSpeedBytes);
+    const DWORD lowMs = EffectiveTimeout(*r, &Timeouts::lowSpeedMs, &Timeouts::setLowSpeedMs);
+    if (lowBytes != 0 && lowMs != 0) {
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(lowBytes));
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>((uint64_t{lowMs} + 999) / 1000));
+    }
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, ProgressCallback);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, r->errorText);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, HeaderCallback);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, r.get());
@@ -623,6 +665,10 @@ PLATFORM_API BOOL InternetReadFile(HINTERNET hFile, LPVOID lpBuffer, DWORD dwNum
     *lpdwNumberOfBytesRead = static_cast<DWORD>(n);
     return TRUE;
 }
+
+PLATFORM_API void PlatformCancelTransfers(void) { g_cancelled.store(true, std::memory_order_release); }
+
+PLATFORM_API BOOL PlatformTransfersCancelled(void) { return g_cancelled.load(std::memory_order_acquire) ? TRUE : FALSE; }
 
 PLATFORM_API BOOL InternetCloseHandle(HINTERNET hInternet) {
     // The handle (and the transfer it holds) goes here, or when the last

@@ -1,0 +1,40 @@
+// The retrieval of a missing issuer from the locations its child publishes
+// (the caIssuers entries of the authority-information-access extension).
+// Internal to the layer; the chain code is its one user.
+//
+// The location is chosen by whoever made the certificate, so a fetch is
+// bounded: http and https only, on ports 80 and 443 (any port in a test
+// build), never to a host whose address is loopback, link-local or private
+// (loopback allowed in a test build), through the proxy the revocation
+// downloads use, 10 s and 1 MiB at most, redirects only within the same host
+// and port (or from http to https on their default ports). What comes back is
+// kept for a day, in the process and in the user's cache folder
+// ($XDG_CACHE_HOME/lumidor/issuers, else ~/.cache/lumidor/issuers; folder
+// 0700, files 0600, written atomically); nothing fetched goes into a store.
+#pragma once
+
+#include "core/OpenSsl.h"
+
+#include <string>
+#include <vector>
+
+namespace platform::chain {
+
+// The http and https caIssuers locations of `cert`, in its order (at most a
+// few).
+std::vector<std::string> CaIssuerLocations(X509* cert);
+
+// The certificates published at `url`: a DER or PEM certificate, or a
+// PKCS #7 certificates-only bundle in DER or PEM. From the process's cache,
+// else the disk cache, else one fetch (whose outcome the process keeps: a
+// day when certificates came, ten minutes when nothing did, so a URL is
+// fetched once and an offline moment is not remembered all day). `fetched` tells whether the network
+// was asked. Empty when nothing could be had.
+std::vector<ossl::X509Ptr> CertificatesAt(const std::string& url, bool* fetched = nullptr);
+
+// Of `candidates`, those that may stand as the issuer of `child`: subject
+// equal to the child's issuer name, key verifying the child's signature, a CA
+// (basic constraints CA, and keyCertSign when key usage is given).
+std::vector<ossl::X509Ptr> UsableIssuers(X509* child, const std::vector<ossl::X509Ptr>& candidates);
+
+}  // namespace platform::chain
