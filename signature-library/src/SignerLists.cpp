@@ -275,7 +275,9 @@ void FillSigner(const BuildContext& b, DWORD index, PCCERT_CONTEXT cert, SignerI
                                     : -307;
         }
         // A failed check is written into the status text, so that every
-        // client that shows the text sees it, not only the code.
+        // client that shows the text sees it, not only the code; an
+        // algorithm that is refused or not supported is said as such.
+        if (r.iSignatureStatus < 0) r.iSignatureStatus = SignatureFailureStatus(b.message, index, r.iSignatureStatus);
         if (r.iSignatureStatus < 0) status.Add(_ErrorDescription(r.iSignatureStatus));
     }
     MemoDone("Verificando assinatura...");
