@@ -336,6 +336,18 @@ int32_t GetSigningTime(HCRYPTMSG hMsg, DWORD index, char** outText, DWORD* outLe
     }, [&] { std::free(text); });
 }
 
+bool HasSignedAttribute(HCRYPTMSG hMsg, DWORD index, const char* oid) {
+    std::vector<BYTE> b;
+    DWORD cb = 0;
+    if (!CryptMsgGetParam(hMsg, CMSG_SIGNER_AUTH_ATTR_PARAM, index, nullptr, &cb)) return false;
+    if (ReadParam(hMsg, CMSG_SIGNER_AUTH_ATTR_PARAM, index, b, -103, false) < 0 || b.size() < sizeof(CRYPT_ATTRIBUTES))
+        return false;
+    auto* attrs = reinterpret_cast<const CRYPT_ATTRIBUTES*>(b.data());
+    for (DWORD i = 0; i < attrs->cAttr; ++i)
+        if (attrs->rgAttr[i].pszObjId && std::strcmp(attrs->rgAttr[i].pszObjId, oid) == 0) return true;
+    return false;
+}
+
 int32_t SignedDataGetSignerCertID(HCRYPTMSG hMsg, DWORD index, char** outSerial, char** outIssuer) {
     return GuardExport("SignedDataGetSignerCertID", -403, [&]() -> int32_t {
         std::vector<BYTE> b;

@@ -32,6 +32,7 @@ using namespace marsibel;
 namespace {
 
 constexpr size_t kStatusTextMax = 1023;  // characters kept of a status text
+constexpr char kSignaturePolicyOid[] = "1.2.840.113549.1.9.16.2.15";
 
 char** TextField(SignerInfoItem& r, int i) {
     char** texts[] = {&r.aszHolderName,   &r.aszCompanyName,  &r.aszIcpType,     &r.aszCnpj,         &r.aszCpf,
@@ -330,7 +331,13 @@ void FillSigner(const BuildContext& b, DWORD index, PCCERT_CONTEXT cert, SignerI
             // Without a message that carries the caller's content the engine
             // could only judge the signer over other content: invalid.
             r.iSignatureStatus = b.verdictMessage ? verify(b.verdictMessage, index, cert) : -307;
-            if (r.iSignatureStatus < 0) {
+            // A signer held to no signature policy whose certificate was not
+            // valid at the time judged: the engine's refusal is not about a
+            // policy, and the list's own text says what failed.
+            const bool ownText = r.iSignatureStatus == result::SIGNATURE_POLICY_INVALID &&
+                                 r.iChainStatus == result::CHAIN_NOT_TIME_VALID &&
+                                 !HasSignedAttribute(b.message, index, kSignaturePolicyOid);
+            if (r.iSignatureStatus < 0 && !ownText) {
                 status.text.clear();
                 status.Append(_ErrorDescription(r.iSignatureStatus));
                 replaced = true;
