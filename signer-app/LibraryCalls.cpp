@@ -323,7 +323,7 @@ int SignerCertFromMessage(HCRYPTMSG msg, int signerIndex, PCCERT_CONTEXT* cert) 
         return -103;
     HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MSG, kEncoding, 0, 0, msg);
     if (!store) return -106;
-    *cert = CertGetSubjectCertificateFromStore(store, kEncoding, reinterpret_cast<PCERT_INFO>(buf.data()));
+    *cert = PlatformMsgGetSignerCertificate(msg, static_cast<DWORD>(signerIndex), store);
     CertCloseStore(store, 0);
     return *cert ? 0 : -107;
 }

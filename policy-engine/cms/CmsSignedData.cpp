@@ -49,11 +49,12 @@ bool GiveReleasing(HCRYPTMSG message, const CmsDer::View& piece) {
 // each. Only copies are kept; nothing of any message is held.
 class CertificateCopies {
 public:
-    // The first certificate among the message's that the identifier names,
-    // as a context of no store (the caller frees it), made once for every
+    // The signer's certificate among the message's (of several that its
+    // identifier names, the one whose key made the signature), as a context
+    // of no store (the caller frees it), made once for every
     // call that finds the same certificate; null with the last error set
     // when none does or the message's certificates cannot be read.
-    PCCERT_CONTEXT Find(HCRYPTMSG message, const CERT_INFO* id) {
+    PCCERT_CONTEXT Find(HCRYPTMSG message, DWORD index) {
         std::vector<std::vector<BYTE>> now;
         if (!Read(message, now)) return nullptr;
         std::lock_guard<std::mutex> lock(mu_);
@@ -68,7 +69,7 @@ public:
             store_ = fresh;
             encodings_ = std::move(now);
         }
-        PCCERT_CONTEXT found = CertGetSubjectCertificateFromStore(store_, kEnc, const_cast<CERT_INFO*>(id));
+        PCCERT_CONTEXT found = PlatformMsgGetSignerCertificate(message, index, store_);
         if (!found) return nullptr;
         const std::vector<BYTE> bytes(found->pbCertEncoded, found->pbCertEncoded + found->cbCertEncoded);
         CertFreeCertificateContext(found);
@@ -414,7 +415,7 @@ void CmsSignedData::GetSignerCertificate(StatusHolder* status, CmsSignerInfo& si
     Utils::ByteArray info(size);
     if (!CryptMsgGetParam(handle_, CMSG_SIGNER_CERT_INFO_PARAM, signer.GetIndex(), info.Data(), &size))
         return ApiFailure(status, -103, __LINE__, kWhere, "CryptMsgGetParam(CMSG_SIGNER_CERT_INFO_PARAM)");
-    PCCERT_CONTEXT found = SignerCertificates().Find(handle_, reinterpret_cast<const CERT_INFO*>(info.Data()));
+    PCCERT_CONTEXT found = SignerCertificates().Find(handle_, signer.GetIndex());
     if (!found) return ApiFailure(status, -107, __LINE__, kWhere, "CertGetSubjectCertificateFromStore");
     certificate.SetContext(found);
     CertFreeCertificateContext(found);

@@ -102,8 +102,13 @@ void CmsSignerInfo::VerifySignature(StatusHolder* status) {
     // This signer, by its index: never another signer of the same certificate.
     CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA para{sizeof para, 0, index_, CMSG_VERIFY_SIGNER_CERT,
                                             const_cast<CERT_CONTEXT*>(cert.GetContext())};
-    if (!CryptMsgControl(message_.GetHandle(), 0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &para))
-        return ApiFailure(status, -127, __LINE__, kWhere, "CryptMsgControl(CMSG_CTRL_VERIFY_SIGNATURE)");
+    if (!CryptMsgControl(message_.GetHandle(), 0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &para)) {
+        // The platform's reason stays the last error for the caller.
+        const DWORD reason = GetLastError();
+        ApiFailure(status, -127, __LINE__, kWhere, "CryptMsgControl(CMSG_CTRL_VERIFY_SIGNATURE)");
+        SetLastError(reason);
+        return;
+    }
     StatusInfo::Create(status, Utils::OK, __LINE__, kWhere);
 }
 
@@ -119,8 +124,12 @@ void CmsSignerInfo::VerifySignature(StatusHolder* status, const Utils::ByteArray
     para.hCryptProv = (HCRYPTPROV_LEGACY)message_.GetDecodingContext().GetHandle();
     const BYTE* parts[1] = {detachedContent.Data()};
     DWORD sizes[1] = {detachedContent.Length()};
-    if (!CryptVerifyDetachedMessageSignature(&para, index_, encoded.Data(), encoded.Length(), 1, parts, sizes, nullptr))
-        return ApiFailure(status, -128, __LINE__, kWhere, "CryptVerifyDetachedMessageSignature");
+    if (!CryptVerifyDetachedMessageSignature(&para, index_, encoded.Data(), encoded.Length(), 1, parts, sizes, nullptr)) {
+        const DWORD reason = GetLastError();
+        ApiFailure(status, -128, __LINE__, kWhere, "CryptVerifyDetachedMessageSignature");
+        SetLastError(reason);
+        return;
+    }
     StatusInfo::Create(status, Utils::OK, __LINE__, kWhere);
 }
 

@@ -77,7 +77,15 @@ void CmsSignerInfoVerifier::CheckSignature(StatusHolder* status, Check&& check) 
         NoSigner(&result, __LINE__, kWhere);
     } else {
         check(&inner);
-        if (StatusInfo::IsOk(inner)) VerifyAttributes(&inner);
+        if (StatusInfo::IsOk(inner)) {
+            VerifyAttributes(&inner);
+        } else if (GetLastError() == (DWORD)CRYPT_E_ISSUER_SERIALNUMBER) {
+            // The platform refused a signing-certificate attribute that does
+            // not name the certificate: the attribute's own check says how.
+            StatusHolder attributes;
+            VerifyAttributes(&attributes);
+            if (!StatusInfo::IsOk(attributes)) inner = std::move(attributes);
+        }
         if (!StatusInfo::IsOk(inner))
             StatusInfo::Wrap(&result, &inner, __LINE__, kWhere);
         else

@@ -284,15 +284,23 @@ void SignerInfo::VerifySignature(StatusHolder* status, Utils::InputStream& conte
         StatusInfo::Create(status, kNoPublicKey, __LINE__, kWhere);
         return;
     }
+    // A signature over an MD5 digest proves nothing: its collisions are made at will.
+    const Utils::SmallString sigOid = signatureAlgorithm.GetAlgorithm();
+    if (digestAlgorithm.GetAlgorithm() == CmsSignatureCheck::kMd5Oid || sigOid == CmsSignatureCheck::kMd5WithRsaOid) {
+        StatusInfo::Create(status, kSignatureInvalid, __LINE__, kWhere, "MD5");
+        return;
+    }
     bool keyFound = false;
     const Utils::ByteArray& sig = signature.value;
+    const Utils::ByteArray& params = signatureAlgorithm.GetParameters();
     bool verified = toVerify.empty()
                         ? CmsSignatureCheck::Verify(certificate->pbCertEncoded, certificate->cbCertEncoded, d->evpName,
                                                     contentDigest.Data(), contentDigest.Length(), true, sig.Data(),
-                                                    sig.Length(), &keyFound)
+                                                    sig.Length(), &keyFound, sigOid.CStr(), params.Data(),
+                                                    params.Length())
                         : CmsSignatureCheck::Verify(certificate->pbCertEncoded, certificate->cbCertEncoded, d->evpName,
                                                     toVerify.data(), toVerify.size(), false, sig.Data(), sig.Length(),
-                                                    &keyFound);
+                                                    &keyFound, sigOid.CStr(), params.Data(), params.Length());
     if (!keyFound) {
         StatusInfo::Create(status, kNoPublicKey, __LINE__, kWhere, "CryptImportPublicKeyInfo");
         return;

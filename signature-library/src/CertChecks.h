@@ -55,6 +55,11 @@ int32_t VerifyKeyUsageEnvelope(PCCERT_CONTEXT certificate);
 // certificate's key; -127 otherwise.
 int32_t VerifySignerSignature(HCRYPTMSG message, PCCERT_CONTEXT certificate, int32_t index = -1);
 
+// The signature status of a signer whose check failed with `failed`: -337
+// when its algorithm is MD5, -336 when its algorithm is not supported (the
+// signature could not be checked at all), else `failed`.
+int32_t SignatureFailureStatus(HCRYPTMSG message, DWORD index, int32_t failed);
+
 // 0 when signer `index` of the detached message verifies over the content;
 // -307 it does not; -111 no provider; -402 exception.
 int32_t SignedDataVerifyDetached(HCRYPTMSG ignored, const BYTE* encoded, DWORD encodedLength, const BYTE* content,

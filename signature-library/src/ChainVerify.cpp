@@ -158,6 +158,14 @@ int32_t VerifySignerSignature(HCRYPTMSG message, PCCERT_CONTEXT certificate, int
     return kBadSignature;
 }
 
+int32_t SignatureFailureStatus(HCRYPTMSG message, DWORD index, int32_t failed) {
+    switch (PlatformMsgSignerAlgorithmRefusal(message, index)) {
+        case NTE_BAD_ALGID: return result::SIGNATURE_ALGORITHM_MD5;
+        case CRYPT_E_UNKNOWN_ALGO: return result::SIGNATURE_ALGORITHM_UNSUPPORTED;
+        default: return failed;
+    }
+}
+
 int32_t SignedDataVerifyDetached(HCRYPTMSG /*ignored*/, const BYTE* encoded, DWORD encodedLength, const BYTE* content,
                                  DWORD contentLength, DWORD index) {
     HCRYPTPROV prov = 0;
@@ -224,8 +232,7 @@ MARSIBEL_API int32_t _VerifyAttachedSignatureByIndex(HCRYPTMSG message, uint32_t
             LogSystemError(0, "CertOpenStore");
             return -129;
         }
-        cert.reset(CertGetSubjectCertificateFromStore(store.get(), DEFAULT_ENCODING,
-                                                      reinterpret_cast<PCERT_INFO>(block.data())));
+        cert.reset(PlatformMsgGetSignerCertificate(message, index, store.get()));
         if (!cert) {
             LogSystemError(0, "CertGetSubjectCertificateFromStore");
             return -131;
@@ -291,8 +298,7 @@ MARSIBEL_API int32_t _VerifyAttachedSignature(HCRYPTMSG message, const char* nam
         for (DWORD i = 0; i < n && found < 0; ++i) {
             std::vector<uint64_t> block;
             if (SignerCertInfo(message, i, block) != 1) continue;
-            PCCERT_CONTEXT c = CertGetSubjectCertificateFromStore(store.get(), DEFAULT_ENCODING,
-                                                                  reinterpret_cast<PCERT_INFO>(block.data()));
+            PCCERT_CONTEXT c = PlatformMsgGetSignerCertificate(message, i, store.get());
             if (!c) continue;
             if (name && DisplayName(c, 255) == name) {
                 cert.reset(c);

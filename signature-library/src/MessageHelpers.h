@@ -18,6 +18,8 @@ HCRYPTPROV LibraryProvider();
 // signer has none; -204 a signing-time attribute without a value or whose
 // value is not a 13-character UTCTime; -104, -103, -401; -407.
 int32_t GetSigningTime(HCRYPTMSG hMsg, DWORD index, char** outText, DWORD* outLen);
+// Whether the signer at `index` has a signed attribute of type `oid`.
+bool HasSignedAttribute(HCRYPTMSG hMsg, DWORD index, const char* oid);
 // 0 with the signer's identifier: issuer text and serial text for an issuer
 // and serial number; for a subject key identifier the issuer text is empty
 // and the serial text is the identifier in hexadecimal. -104, -103, -401; -403.

@@ -194,7 +194,9 @@ int32_t FindSignerCert(HCRYPTMSG hMsg, DWORD index, HCERTSTORE store, PCCERT_CON
     std::vector<BYTE> info;
     int32_t r = ReadParam(hMsg, CMSG_SIGNER_CERT_INFO_PARAM, index, info, -103, true);
     if (r < 0) return r;
-    *out = CertGetSubjectCertificateFromStore(store, DEFAULT_ENCODING, reinterpret_cast<PCERT_INFO>(info.data()));
+    // Of several certificates with the signer's identifier, the one whose
+    // key made the signature.
+    *out = PlatformMsgGetSignerCertificate(hMsg, index, store);
     return *out ? 0 : -107;
 }
 
@@ -210,8 +212,7 @@ MARSIBEL_API int32_t _SignedDataGetSignerCert(HCRYPTMSG hMsg, DWORD dwIndex, PCC
             return -106;
         }
         if (phStore) *phStore = store;
-        PCCERT_CONTEXT cert = CertGetSubjectCertificateFromStore(store, DEFAULT_ENCODING,
-                                                                 reinterpret_cast<PCERT_INFO>(info.data()));
+        PCCERT_CONTEXT cert = PlatformMsgGetSignerCertificate(hMsg, dwIndex, store);
         if (!phStore) CertCloseStore(store, 0);
         if (!cert) return -107;
         if (ppCert)
@@ -333,6 +334,18 @@ int32_t GetSigningTime(HCRYPTMSG hMsg, DWORD index, char** outText, DWORD* outLe
         if (outLen) *outLen = 12;
         return 1;
     }, [&] { std::free(text); });
+}
+
+bool HasSignedAttribute(HCRYPTMSG hMsg, DWORD index, const char* oid) {
+    std::vector<BYTE> b;
+    DWORD cb = 0;
+    if (!CryptMsgGetParam(hMsg, CMSG_SIGNER_AUTH_ATTR_PARAM, index, nullptr, &cb)) return false;
+    if (ReadParam(hMsg, CMSG_SIGNER_AUTH_ATTR_PARAM, index, b, -103, false) < 0 || b.size() < sizeof(CRYPT_ATTRIBUTES))
+        return false;
+    auto* attrs = reinterpret_cast<const CRYPT_ATTRIBUTES*>(b.data());
+    for (DWORD i = 0; i < attrs->cAttr; ++i)
+        if (attrs->rgAttr[i].pszObjId && std::strcmp(attrs->rgAttr[i].pszObjId, oid) == 0) return true;
+    return false;
 }
 
 int32_t SignedDataGetSignerCertID(HCRYPTMSG hMsg, DWORD index, char** outSerial, char** outIssuer) {

@@ -100,6 +100,8 @@
     X(END_ENTITY_IS_CA, -333, "O certificado entidade final possui a restrição AC") \
     X(S_TYPE_CANNOT_SIGN, -334, "Certificado é do tipo Sx e não pode ser usado para assinatura digital") \
     X(A_TYPE_CANNOT_ENCIPHER, -335, "Certificado é do tipo Ax e não pode ser usado para sigilo") \
+    X(SIGNATURE_ALGORITHM_UNSUPPORTED, -336, "Algoritmo da assinatura não suportado") \
+    X(SIGNATURE_ALGORITHM_MD5, -337, "O algoritmo MD5 não é seguro para assinaturas: assinatura não aceita") \
     X(NO_MEMORY, -401, "Erro ao alocar memória") \
     X(VERIFY_EXCEPTION, -402, "Exceção ao verificar assinatura") \
     X(SIGNER_CERT_EXCEPTION, -403, "Exceção ao obter certificado do signatário") \

@@ -33,6 +33,7 @@ using namespace marsibel;
 namespace {
 
 constexpr size_t kStatusTextMax = 1023;  // characters kept of a status text
+constexpr char kSignaturePolicyOid[] = "1.2.840.113549.1.9.16.2.15";
 
 char** TextField(SignerInfoItem& r, int i) {
     char** texts[] = {&r.aszHolderName,   &r.aszCompanyName,  &r.aszIcpType,     &r.aszCnpj,         &r.aszCpf,
@@ -361,7 +362,9 @@ void FillSigner(const BuildContext& b, DWORD index, PCCERT_CONTEXT cert, SignerI
                                     : -307;
         }
         // A failed check is written into the status text, so that every
-        // client that shows the text sees it, not only the code.
+        // client that shows the text sees it, not only the code; an
+        // algorithm that is refused or not supported is said as such.
+        if (r.iSignatureStatus < 0) r.iSignatureStatus = SignatureFailureStatus(b.message, index, r.iSignatureStatus);
         if (r.iSignatureStatus < 0) status.Add(_ErrorDescription(r.iSignatureStatus));
     }
     MemoDone("Verificando assinatura...");
@@ -419,7 +422,13 @@ void FillSigner(const BuildContext& b, DWORD index, PCCERT_CONTEXT cert, SignerI
             // Without a message that carries the caller's content the engine
             // could only judge the signer over other content: invalid.
             r.iSignatureStatus = b.verdictMessage ? verify(b.verdictMessage, index, cert) : -307;
-            if (r.iSignatureStatus < 0) {
+            // A signer held to no signature policy whose certificate was not
+            // valid at the time judged: the engine's refusal is not about a
+            // policy, and the list's own text says what failed.
+            const bool ownText = r.iSignatureStatus == result::SIGNATURE_POLICY_INVALID &&
+                                 r.iChainStatus == result::CHAIN_NOT_TIME_VALID &&
+                                 !HasSignedAttribute(b.message, index, kSignaturePolicyOid);
+            if (r.iSignatureStatus < 0 && !ownText) {
                 status.text.clear();
                 status.Append(_ErrorDescription(r.iSignatureStatus));
                 replaced = true;

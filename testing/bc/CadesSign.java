@@ -9,6 +9,9 @@
 //   --chain FILE         a further certificate to place in the message (repeatable)
 //   --detached           the content stays outside the message
 //   --sha1               SHA-1 with RSA (default SHA-256 with RSA)
+//   --sig-alg NAME       the signature algorithm by its JCA name
+//                        (SHA256withRSAandMGF1 for RSASSA-PSS, MD5withRSA...)
+//   --no-content-type    no contentType attribute among the signed ones
 //   --rsa-encryption     write rsaEncryption as the signature algorithm
 //                        (default: the digest's shaNWithRSAEncryption)
 //   --signing-time T     signing time, yyyyMMddHHmmssZ (default: now)
@@ -97,7 +100,8 @@ public final class CadesSign {
 
     private String certPath, keyPath, p12Path, p12Pass, inPath, outPath, cosignPath;
     private final List<String> chainPaths = new ArrayList<>();
-    private boolean detached, sha1, rsaEncryption, noSigningTime, generalizedSigningTime, noEss;
+    private boolean detached, sha1, rsaEncryption, noSigningTime, generalizedSigningTime, noEss, noContentType;
+    private String sigAlgName;
     private String signingTime, policyOid, policyHash = "", policyHashAlg = SHA256, policyUri;
     private String essCertPath, essSerial;
 
@@ -140,6 +144,7 @@ public final class CadesSign {
                 case "--no-signing-time": noSigningTime = true; continue;
                 case "--generalized-signing-time": generalizedSigningTime = true; continue;
                 case "--no-ess": noEss = true; continue;
+                case "--no-content-type": noContentType = true; continue;
                 default: break;
             }
             if (i + 1 >= args.length) throw new IllegalArgumentException(a + " needs a value");
@@ -158,6 +163,7 @@ public final class CadesSign {
                 case "--policy-hash-alg": policyHashAlg = v; break;
                 case "--policy-uri": policyUri = v; break;
                 case "--ess-cert": essCertPath = v; break;
+                case "--sig-alg": sigAlgName = v; break;
                 case "--ess-serial": essSerial = v; break;
                 case "--cosign": cosignPath = v; break;
                 default: throw new IllegalArgumentException("unknown option " + a);
@@ -237,7 +243,7 @@ public final class CadesSign {
             content = Files.readAllBytes(Paths.get(inPath));
         }
 
-        String sigAlg = sha1 ? "SHA1withRSA" : "SHA256withRSA";
+        String sigAlg = sigAlgName != null ? sigAlgName : sha1 ? "SHA1withRSA" : "SHA256withRSA";
         ContentSigner contentSigner = new JcaContentSignerBuilder(sigAlg).setProvider("BC").build(key);
         final AttributeTable extra = new AttributeTable(signedAttributes(cert));
         CMSAttributeTableGenerator signedGen = new CMSAttributeTableGenerator() {
@@ -246,7 +252,7 @@ public final class CadesSign {
             public AttributeTable getAttributes(Map params) {
                 Hashtable table = extra.toHashtable();
                 ASN1ObjectIdentifier type = (ASN1ObjectIdentifier) params.get(CMSAttributeTableGenerator.CONTENT_TYPE);
-                if (type != null)
+                if (type != null && !noContentType)
                     table.put(CMSAttributes.contentType, new Attribute(CMSAttributes.contentType, new DERSet(type)));
                 byte[] digest = (byte[]) params.get(CMSAttributeTableGenerator.DIGEST);
                 table.put(CMSAttributes.messageDigest,

@@ -116,6 +116,22 @@ PLATFORM_API BOOL PlatformMsgNoteContentDigest(HCRYPTMSG hCryptMsg, LPCSTR pszDi
 // (compared here); TRUE whether or not any was given.
 PLATFORM_API BOOL PlatformMsgShareContentDigests(HCRYPTMSG hFrom, HCRYPTMSG hTo);
 
+// The certificate of hCertStore that is the signer's at dwSignerIndex: of
+// the certificates its identifier (issuer and serial number, or subject key
+// identifier) names, the one whose key made the signature, else the first
+// (a signature without signed attributes is tried over the message's
+// content, so over a detached message only once its content is given).
+// Null and CRYPT_E_NOT_FOUND when none is named. The caller frees the
+// context.
+PLATFORM_API PCCERT_CONTEXT PlatformMsgGetSignerCertificate(HCRYPTMSG hCryptMsg, DWORD dwSignerIndex,
+                                                            HCERTSTORE hCertStore);
+
+// Why the algorithms of the signer at dwSignerIndex can never give a valid
+// signature: NTE_BAD_ALGID for MD5 (refused: unfit for signatures),
+// CRYPT_E_UNKNOWN_ALGO for an algorithm this layer does not implement;
+// S_OK (0) when they can be checked; E_INVALIDARG for no such signer.
+PLATFORM_API HRESULT PlatformMsgSignerAlgorithmRefusal(HCRYPTMSG hCryptMsg, DWORD dwSignerIndex);
+
 // Closes the handle and gives the message's encoding as a new block of the
 // run-time heap, which the caller frees with free(). When this was the
 // message's last handle and nothing else holds it, and its bytes are its

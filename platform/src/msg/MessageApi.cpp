@@ -1,5 +1,6 @@
 // The C interface of the message model: open, update, parameters, controls,
 // duplicate and close.
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
@@ -17,6 +18,7 @@
 #include "msg/SignedData.h"
 #include "platform/der.h"
 #include "platform/dervalues.h"
+#include "platform/certstore.h"
 #include "platform/message.h"
 #if __has_include("sign/AddSigner.h")
 // CMSG_CTRL_ADD_SIGNER is built by the signing code of the layer, which
@@ -719,16 +721,15 @@ PLATFORM_API BOOL CryptMsgControl(HCRYPTMSG hCryptMsg, DWORD, DWORD dwCtrlType, 
                     EVP_PKEY* key = x ? X509_get0_pubkey(x.get()) : nullptr;
                     if (!x) return Fail((DWORD)CRYPT_E_ASN1_BADTAG);
                     if (!key) return Fail((DWORD)kBadPublicKey);
-                    return VerifySigner(*m, para->dwSignerIndex, key);
+                    return VerifySigner(*m, para->dwSignerIndex, key, x.get());
                 }
                 platform::ossl::X509Ptr x = platform::ossl::ParseX509(cert->pbCertEncoded, cert->cbCertEncoded);
                 if (!x) return Fail((DWORD)CRYPT_E_ASN1_BADTAG);
-                X509_PUBKEY* pk = X509_get_X509_PUBKEY(x.get());
-                unsigned char* der = nullptr;
-                int len = pk ? i2d_X509_PUBKEY(pk, &der) : -1;
-                if (len > 0) spki.assign(der, der + len);
-                OPENSSL_free(der);
-                if (len <= 0) return Fail((DWORD)kBadPublicKey);
+                // A key that does not decode is reported after the
+                // algorithms and the attributes have been judged.
+                EVP_PKEY* key = X509_get0_pubkey(x.get());
+                ERR_clear_error();
+                return VerifySigner(*m, para->dwSignerIndex, key, x.get());
             } else {
                 return Fail(ERROR_NOT_SUPPORTED);
             }
@@ -761,4 +762,66 @@ PLATFORM_API BOOL CryptMsgClose(HCRYPTMSG hCryptMsg) {
     if (!hCryptMsg) return TRUE;
     if (!platform::handles::Close(hCryptMsg, Kind::Message)) return Fail(ERROR_INVALID_HANDLE);
     return TRUE;
+}
+
+PLATFORM_API PCCERT_CONTEXT PlatformMsgGetSignerCertificate(HCRYPTMSG hCryptMsg, DWORD dwSignerIndex,
+                                                            HCERTSTORE hCertStore) {
+    try {
+        DWORD cb = 0;
+        if (!CryptMsgGetParam(hCryptMsg, CMSG_SIGNER_CERT_INFO_PARAM, dwSignerIndex, nullptr, &cb)) return nullptr;
+        std::vector<uint64_t> block(cb / sizeof(uint64_t) + 1);
+        if (!CryptMsgGetParam(hCryptMsg, CMSG_SIGNER_CERT_INFO_PARAM, dwSignerIndex, block.data(), &cb))
+            return nullptr;
+        auto* id = reinterpret_cast<const CERT_INFO*>(block.data());
+        // Every certificate of the store that the signer's identifier names,
+        // gathered before the message's lock is taken (a message's own store
+        // reads the message).
+        std::vector<PCCERT_CONTEXT> candidates;
+        struct Release {
+            std::vector<PCCERT_CONTEXT>& list;
+            ~Release() {
+                for (PCCERT_CONTEXT c : list) CertFreeCertificateContext(c);
+            }
+        } release{candidates};
+        PCCERT_CONTEXT found = nullptr;
+        while ((found = CertFindCertificateInStore(hCertStore, DEFAULT_ENCODING, 0, CERT_FIND_SUBJECT_CERT, id,
+                                                   found)) != nullptr) {
+            candidates.push_back(CertDuplicateCertificateContext(found));
+        }
+        if (candidates.empty()) {
+            SetLastError((DWORD)CRYPT_E_NOT_FOUND);
+            return nullptr;
+        }
+        // Anyone can place a certificate with the signer's issuer and serial
+        // number in a message: of several, the signer's is the one whose key
+        // made the signature; when none did, the first, as with one.
+        size_t chosen = 0;
+        if (candidates.size() > 1) {
+            Use m(hCryptMsg);
+            if (!m || !SignedReady(*m)) return nullptr;
+            for (size_t i = 0; i < candidates.size(); ++i) {
+                certstore::CertObject* o = certstore::CertFromContext(candidates[i]);
+                platform::ossl::X509Ptr x(o ? certstore::CertX509(o) : nullptr);
+                EVP_PKEY* key = x ? X509_get0_pubkey(x.get()) : nullptr;
+                ERR_clear_error();
+                if (key && SignatureMadeWith(*m, dwSignerIndex, key)) {
+                    chosen = i;
+                    break;
+                }
+            }
+        }
+        PCCERT_CONTEXT out = candidates[chosen];
+        candidates.erase(candidates.begin() + (std::ptrdiff_t)chosen);
+        return out;
+    } catch (const std::bad_alloc&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+}
+
+PLATFORM_API HRESULT PlatformMsgSignerAlgorithmRefusal(HCRYPTMSG hCryptMsg, DWORD dwSignerIndex) {
+    Use m(hCryptMsg);
+    if (!m || !SignedReady(*m)) return E_INVALIDARG;
+    if (dwSignerIndex >= m->signers.size()) return E_INVALIDARG;
+    return SignerAlgorithmRefusal(m->signers[dwSignerIndex]);
 }

@@ -16,6 +16,7 @@
 #include "platform/wincrypt.h"
 
 struct evp_pkey_st;
+struct x509_st;
 
 namespace platform::msg {
 
@@ -185,6 +186,7 @@ public:
     struct ValidSigner {
         std::shared_ptr<evp_pkey_st> key;
         Bytes signature;
+        Bytes cert;  // the certificate's encoding when one was given
     };
     mutable std::vector<ValidSigner> validSigners;
     // Drops what was computed over the content and the signers.
@@ -201,8 +203,20 @@ const evp_md_st* DigestByOid(const std::string& oid);
 // Verifies the signer at `index` with a public key given as an encoded
 // SubjectPublicKeyInfo. Sets the last error on failure.
 bool VerifySigner(const Message& m, size_t index, const uint8_t* spki, size_t spkiLen);
-// The same with a public key already decoded (borrowed).
-bool VerifySigner(const Message& m, size_t index, evp_pkey_st* key);
+// The same with a public key already decoded (borrowed) and, when the check
+// is by certificate, that certificate (borrowed; null otherwise), which an
+// ESS signing-certificate attribute of the signer must name.
+bool VerifySigner(const Message& m, size_t index, evp_pkey_st* key, x509_st* cert);
+
+// Whether the signature value of the signer at `index` was made with `key`
+// (over its signed attributes, or over the content without them): the
+// public-key operation alone, without the attribute rules.
+bool SignatureMadeWith(const Message& m, size_t index, evp_pkey_st* key);
+
+// Why the signer's algorithms cannot give a valid signature: NTE_BAD_ALGID
+// for MD5, CRYPT_E_UNKNOWN_ALGO for an algorithm not implemented here;
+// S_OK otherwise.
+HRESULT SignerAlgorithmRefusal(const Signer& s);
 
 // The encoded SubjectPublicKeyInfo of a CERT_PUBLIC_KEY_INFO.
 bool EncodePublicKeyInfo(const CERT_PUBLIC_KEY_INFO& info, Bytes& out);

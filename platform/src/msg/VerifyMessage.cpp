@@ -55,7 +55,7 @@ PLATFORM_API BOOL CryptVerifyDetachedMessageSignature(PCRYPT_VERIFY_MESSAGE_PARA
     if (!c.store) return FALSE;
     c.cert = pVerifyPara->pfnGetSignerCertificate
                  ? pVerifyPara->pfnGetSignerCertificate(pVerifyPara->pvGetArg, enc, id, c.store)
-                 : CertGetSubjectCertificateFromStore(c.store, enc, id);
+                 : PlatformMsgGetSignerCertificate(c.msg, dwSignerIndex, c.store);
     if (!c.cert) return Fail((DWORD)CRYPT_E_NOT_FOUND);
     CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA para{sizeof para, pVerifyPara->hCryptProv, dwSignerIndex,
                                             CMSG_VERIFY_SIGNER_CERT, const_cast<CERT_CONTEXT*>(c.cert)};

@@ -1,0 +1,257 @@
+// The signer check as the signer lists and the receipt show it, with the
+// engine bound and without: signed attributes that RFC 5652 and RFC 5035
+// refuse, MD5 and an unsupported algorithm with texts that say so,
+// RSASSA-PSS verified, a planted certificate with the signer's identifier
+// that changes nothing, and the text of a signer held to no policy whose
+// certificate was out of its validity.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "LibraryTestSupport.h"
+#include "SignerFixtures.h"
+#include "SignedFileEdits.h"
+#include "marsibel/Lists.h"
+#include "marsibel/Messages.h"
+#include "marsibel/Receipt.h"
+#include "marsibel/Revocation.h"
+#include "marsibel/Settings.h"
+#include "platform/message.h"
+#include "testsupport.h"
+
+namespace {
+
+using testsupport::Bytes;
+using testsupport::FixtureMessage;
+using testsupport::FixtureScheme;
+using testsupport::FixtureSigner;
+using testsupport::Pki;
+
+constexpr const char* kAttachedFailed = "Erro ao verficar o ATTACHED";
+constexpr const char* kDetachedFailed = "Erro ao verificar assinatura";
+constexpr const char* kMd5Text = "O algoritmo MD5 não é seguro para assinaturas: assinatura não aceita";
+constexpr const char* kUnsupportedText = "Algoritmo da assinatura não suportado";
+constexpr const char* kPolicyText = "Um dos SignerInfos possuí uma política de assinatura inválida.";
+constexpr const char* kValidityText =
+    "O certificado ou um dos certificados da cadeia está fora do período de validade";
+
+struct Listed {
+    int32_t signature = 0, chain = 0;
+    std::string text;
+};
+
+// The one signer of `file` in the attached or the detached list.
+Listed List(const Bytes& file, const Bytes& content, bool detached) {
+    Listed l;
+    HCRYPTMSG h = nullptr;
+    EXPECT_EQ(_SignedDataLoad(&h, file.data(), (DWORD)file.size()), 0);
+    if (!h) return l;
+    SignerInfoItem* list = nullptr;
+    int32_t count = 0;
+    int32_t r = detached ? _BuildSignerInfoListDetached(h, content.data(), (int32_t)content.size(), 0, CRL_FLAG_SKIP, 0,
+                                                        &list, &count)
+                         : _BuildSignerInfoList(h, 0, CRL_FLAG_SKIP, 0, &list, &count);
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(count, 1);
+    if (count == 1 && list) {
+        l.signature = list[0].iSignatureStatus;
+        l.chain = list[0].iChainStatus;
+        l.text = list[0].aszStatusText ? list[0].aszStatusText : "";
+    }
+    _FreeSignerInfoList(list, count);
+    CryptMsgClose(h);
+    return l;
+}
+
+std::string ReceiptVerdict(const Bytes& file) {
+    HCRYPTMSG h = nullptr;
+    EXPECT_EQ(_SignedDataLoad(&h, file.data(), (DWORD)file.size()), 0);
+    char* receipt = nullptr;
+    DWORD length = 0;
+    _GeraRecibo(h, 0, CRL_FLAG_SKIP, 0, 0, &receipt, &length);
+    CryptMsgClose(h);
+    if (!receipt) return "(no receipt)";
+    std::vector<std::string> verdicts = testsupport::ReceiptVerdicts(std::string(receipt, length));
+    free(receipt);
+    return verdicts.size() == 1 ? verdicts[0] : "(" + std::to_string(verdicts.size()) + " verdicts)";
+}
+
+using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
+
+// A copy of the certificate at `from` (its issuer and serial number) with
+// the public key of `key`, signed by `signer`, as PEM at `to`.
+bool Twin(const std::string& from, EVP_PKEY* key, EVP_PKEY* signer, const std::string& to) {
+    FILE* f = std::fopen(from.c_str(), "r");
+    X509Ptr x(f ? PEM_read_X509(f, nullptr, nullptr, nullptr) : nullptr, X509_free);
+    if (f) std::fclose(f);
+    if (!x || X509_set_pubkey(x.get(), key) != 1 || X509_sign(x.get(), signer, EVP_sha256()) <= 0) return false;
+    f = std::fopen(to.c_str(), "w");
+    bool ok = f && PEM_write_X509(f, x.get()) == 1;
+    if (f) std::fclose(f);
+    return ok;
+}
+
+KeyPtr ReadKey(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "r");
+    EVP_PKEY* k = f ? PEM_read_PrivateKey(f, nullptr, nullptr, nullptr) : nullptr;
+    if (f) std::fclose(f);
+    return KeyPtr(k, EVP_PKEY_free);
+}
+
+FixtureSigner Of(const std::string& cert, const std::string& key) {
+    FixtureSigner s;
+    s.certPem = cert;
+    s.keyPem = key;
+    return s;
+}
+
+struct Row {
+    std::string name;
+    FixtureMessage message;
+    bool valid;                // the signature status is not negative
+    int32_t code = 0;          // the signature status of a refusal (0: the road's own code)
+    std::string text;          // the status text holds it (refusals)
+};
+
+class SignerCheckLists : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testsupport::FileExists(Pki("a1.pem"))) GTEST_SKIP() << "test PKI absent";
+        libtest::TrustTestPki();
+        content = {'C', 'o', 'n', 't', 'r', 'a', 't', 'o', '\n'};
+    }
+
+    FixtureMessage Message(FixtureSigner s, bool detached) const {
+        FixtureMessage m;
+        m.content = content;
+        m.detached = detached;
+        m.certPems = {Pki("a1.pem"), Pki("ca.pem")};
+        m.signers = {std::move(s)};
+        return m;
+    }
+
+    std::vector<Row> Rows(bool detached) {
+        const char* const kCt = "1.2.840.113549.1.9.3";
+        const char* const kSt = "1.2.840.113549.1.9.5";
+        auto a1 = [&](std::vector<Bytes> attrs = {}, bool sorted = false) {
+            FixtureSigner s = Of(Pki("a1.pem"), Pki("a1.key"));
+            s.attributes = std::move(attrs);
+            s.signSorted = sorted;
+            return s;
+        };
+        auto algorithm = [&](const std::string& digest, FixtureScheme scheme, bool attrs) {
+            FixtureSigner s = a1();
+            s.digest = digest;
+            s.scheme = scheme;
+            s.signedAttributes = attrs;
+            return s;
+        };
+        const Bytes ct = testsupport::AttributeElement(kCt, {testsupport::OidValue("1.2.840.113549.1.7.1")});
+        const Bytes st = testsupport::AttributeElement(kSt, {testsupport::UtcTimeValue("261218100000Z")});
+        const Bytes st2 = testsupport::AttributeElement(kSt, {testsupport::UtcTimeValue("010101000000Z")});
+        const Bytes& md = testsupport::kMessageDigestHere;
+        const Bytes otherEss = testsupport::AttributeElement(
+            "1.2.840.113549.1.9.16.2.47",
+            {testsupport::SigningCertificateValue(testsupport::CertificateDer(Pki("a3.pem")), true, false)});
+        FixtureMessage planted = Message(a1(), detached);
+        planted.certPems = {dir.Path("planted.pem"), Pki("a1.pem"), Pki("ca.pem")};
+        FixtureSigner ed = Of(dir.Path("ed.pem"), dir.Path("ed.key"));
+        ed.digest = "SHA512";
+        ed.scheme = FixtureScheme::Ed25519;
+        FixtureMessage edMessage = Message(ed, detached);
+        edMessage.certPems = {dir.Path("ed.pem"), Pki("ca.pem")};
+        return {
+            {"contentType, signingTime, messageDigest", Message(a1(), detached), true, 0, ""},
+            {"no contentType", Message(a1({st, md}), detached), false, 0, ""},
+            {"two signingTime attributes", Message(a1({ct, st, st2, md}), detached), false, 0, ""},
+            {"ESS naming another certificate", Message(a1({ct, st, md, otherEss}), detached), false, 0, ""},
+            {"out of DER order, signed over the DER form", Message(a1({md, st, ct}, true), detached), true, 0, ""},
+            {"MD5 with RSA", Message(algorithm("MD5", FixtureScheme::Pkcs1, true), detached), false, -337, kMd5Text},
+            {"PSS SHA-256", Message(algorithm("SHA256", FixtureScheme::Pss, true), detached), true, 0, ""},
+            {"PSS SHA-512 without attributes", Message(algorithm("SHA512", FixtureScheme::Pss, false), detached), true, 0, ""},
+            {"Ed25519", edMessage, false, -336, kUnsupportedText},
+            {"planted certificate first", planted, true, 0, ""},
+        };
+    }
+
+    void MakeCertificates() {
+        KeyPtr a3 = ReadKey(Pki("a3.key")), ca = ReadKey(Pki("ca.key"));
+        KeyPtr edKey(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), EVP_PKEY_free);
+        ASSERT_TRUE(a3 && ca && edKey);
+        ASSERT_TRUE(Twin(Pki("a1.pem"), a3.get(), a3.get(), dir.Path("planted.pem")));
+        ASSERT_TRUE(Twin(Pki("a3.pem"), edKey.get(), ca.get(), dir.Path("ed.pem")));
+        FILE* f = std::fopen(dir.Path("ed.key").c_str(), "w");
+        ASSERT_TRUE(f && PEM_write_PrivateKey(f, edKey.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1);
+        std::fclose(f);
+    }
+
+    void CheckRows(bool engine) {
+        for (bool detached : {false, true}) {
+            for (const Row& r : Rows(detached)) {
+                SCOPED_TRACE(r.name + (detached ? ", detached" : ", attached") + (engine ? ", engine" : ""));
+                std::string error;
+                const Bytes file = testsupport::BuildSignedData(r.message, &error);
+                ASSERT_FALSE(file.empty()) << error;
+                const Listed l = List(file, content, detached);
+                if (r.valid) {
+                    EXPECT_GE(l.signature, 0) << l.text;
+                    EXPECT_NE(l.chain, -313) << l.text;
+                } else {
+                    EXPECT_EQ(l.signature, r.code ? r.code : detached ? -307 : -127) << l.text;
+                    const std::string expected = r.text.empty() ? (detached ? kDetachedFailed : kAttachedFailed) : r.text;
+                    EXPECT_NE(l.text.find(expected), std::string::npos) << l.text;
+                    if (!r.text.empty()) {
+                        EXPECT_EQ(l.text.find("Erro ao ver"), std::string::npos) << l.text;
+                    }
+                }
+                if (!detached) {
+                    EXPECT_EQ(ReceiptVerdict(file), r.valid ? "válida" : "inválida");
+                }
+            }
+        }
+    }
+
+    testsupport::TempProfile profile;
+    testsupport::TempDir dir;
+    Bytes content;
+};
+
+TEST_F(SignerCheckLists, EveryRuleWithAndWithoutTheEngine) {
+    MakeCertificates();
+    CheckRows(false);
+    ASSERT_EQ(_LoadAdapter(LUMIDOR_APP_DIR), 1);
+    CheckRows(true);
+}
+
+// A signer held to no policy, signing at a time its certificate was not
+// valid: with the engine bound the list says what failed, as without it.
+TEST_F(SignerCheckLists, NoPolicySignerOutsideItsCertificatesValidity) {
+    FixtureMessage m = Message(Of(Pki("expired.pem"), Pki("expired.key")), false);
+    m.certPems = {Pki("expired.pem"), Pki("ca.pem")};
+    const Bytes file = testsupport::BuildSignedData(m, nullptr);
+    const Listed without = List(file, content, false);
+    EXPECT_EQ(without.chain, -314);
+    EXPECT_NE(without.text.find(kValidityText), std::string::npos) << without.text;
+    ASSERT_EQ(_LoadAdapter(LUMIDOR_APP_DIR), 1);
+    for (bool detached : {false, true}) {
+        SCOPED_TRACE(detached ? "detached" : "attached");
+        FixtureMessage d = m;
+        d.detached = detached;
+        const Listed with = List(testsupport::BuildSignedData(d, nullptr), content, detached);
+        EXPECT_LT(with.signature, 0);
+        EXPECT_EQ(with.chain, -314);
+        EXPECT_NE(with.text.find(kValidityText), std::string::npos) << with.text;
+        EXPECT_EQ(with.text.find(kPolicyText), std::string::npos) << with.text;
+    }
+    EXPECT_EQ(ReceiptVerdict(file), "inválida");
+}
+
+}  // namespace
