@@ -19,8 +19,8 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -97,8 +97,8 @@ struct Fixture {
         EVP_PKEY* caKey = ReadKey(Pki("ca.key"));
         EVP_PKEY* key = ReadKey(Pki("a1.key"));
         if (ca && caKey && key) {
-            for (int i = 0; i < kMaxCerts; ++i) {
-                leaves.push_back(MakeLeaf(ca, caKey, key, i));
+            for (size_t i = 0; i < kMaxCerts; ++i) {
+                leaves.push_back(MakeLeaf(ca, caKey, key, static_cast<int>(i)));
                 if (leaves.back().empty()) break;
             }
             ok = leaves.size() == kMaxCerts;
@@ -114,6 +114,14 @@ Fixture& Data() {
     return f;
 }
 
+// Times are of this thread's CPU (the list runs on the calling thread), so
+// that other work on the machine does not change the figures.
+double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
 // Each list is of a store opened for it, as the application opens the store
 // it lists: every list pays for reading its certificates once, and the
 // figure does not depend on how many lists a run makes. Making the store is
@@ -124,13 +132,13 @@ double ListOnce(Fixture& f, size_t n) {
     for (size_t i = 0; i < n && store; ++i)
         CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, f.leaves[i].data(), (DWORD)f.leaves[i].size(),
                                          CERT_STORE_ADD_ALWAYS, nullptr);
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = ThreadCpuMs();
     CertListItem* list = nullptr;
     int32_t count = 0;
     _BuildCertsList(store, 0, 0, CRL_FLAG_SKIP, 0, &list, &count);
     const bool ok = count == (int32_t)n && list && list[0].iChainStatus >= 0;
     if (list) _FreeCertsList(list, count);
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    const double ms = ThreadCpuMs() - t0;
     if (store) CertCloseStore(store, 0);
     return ok ? ms : -1;
 }
@@ -142,6 +150,9 @@ void BM_BuildCertsList(benchmark::State& state) {
         state.SkipWithError("the certificates could not be made");
         return;
     }
+    // One list first, not timed: each figure is that of a store listed
+    // again, whatever the benchmarks before it listed.
+    ListOnce(f, n);
     double elapsedMs = 0;
     for (auto _ : state) {
         const double ms = ListOnce(f, n);
@@ -178,7 +189,7 @@ using Owned = std::unique_ptr<T, OpensslDeleters>;
 // an untrusted issuer. The time in milliseconds, negative when a chain does
 // not verify.
 double OpensslListOnce(Fixture& f, size_t n, X509_STORE* anchors, STACK_OF(X509)* untrusted) {
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = ThreadCpuMs();
     bool ok = true;
     for (size_t i = 0; i < n && ok; ++i) {
         const unsigned char* p = f.leaves[i].data();
@@ -187,7 +198,7 @@ double OpensslListOnce(Fixture& f, size_t n, X509_STORE* anchors, STACK_OF(X509)
         ok = x && ctx && X509_STORE_CTX_init(ctx.get(), anchors, x.get(), untrusted) == 1 &&
              X509_verify_cert(ctx.get()) == 1;
     }
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    const double ms = ThreadCpuMs() - t0;
     return ok ? ms : -1;
 }
 
