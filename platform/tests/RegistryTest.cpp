@@ -372,8 +372,17 @@ TEST(Registry, AHiveOfDeepKeysIsRewrittenInProportionToItsSize) {
                 load.seconds, load.extraKb);
     EXPECT_EQ(load.result, ERROR_SUCCESS);
     EXPECT_GE(load.extraKb, 0);
-    EXPECT_LT(load.extraKb * 1024.0, 8.0 * static_cast<double>(hive.size())) << "more than 8 times the file's size";
-    EXPECT_LT(load.seconds, 10.0);
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer keeps freed memory aside (256 MiB at most) and
+    // slows every step down; the bounds still tell a copy per level (about
+    // 1.7 GB, 15 s unsanitized) from a reading in proportion to the file.
+    const double slack = 320.0 * 1024 * 1024, slowdown = 4;
+#else
+    const double slack = 0, slowdown = 1;
+#endif
+    EXPECT_LT(load.extraKb * 1024.0, 8.0 * static_cast<double>(hive.size()) + slack)
+        << "more than 8 times the file's size";
+    EXPECT_LT(load.seconds, 10.0 * slowdown);
 
     const std::string written = testsupport::ReadText(file);
     EXPECT_EQ(written.size(), hive.size() + std::strlen(kKey) + 4);
