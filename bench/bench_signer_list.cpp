@@ -221,25 +221,29 @@ double Fastest(int runs, F&& once) {
     return best;
 }
 
-// The goals' figures in one go, with the engine bound: the list of 50
-// against CMS_verify of the same 50, and the list of 1,000 against the list
-// of 50.
+// The goals' figures in one go, with the engine bound: the lists of 50 and
+// of 1,000 against CMS_verify of the same messages, and the list of 1,000
+// against the list of 50.
 void BM_Ratios(benchmark::State& state) {
     if (!BindEngine()) return state.SkipWithError("the engine does not load");
     const Message& m50 = MessageOf(50);
     const Message& m1000 = MessageOf(1000);
     OpensslPeer peer(m50.bytes);
-    double list50 = 0, list1000 = 0, cms50 = 0;
+    OpensslPeer peer1000(m1000.bytes);
+    double list50 = 0, list1000 = 0, cms50 = 0, cms1000 = 0;
     for (auto _ : state) {
         cms50 = Fastest(15, [&] { return peer.VerifyOnce(); });
         list50 = Fastest(15, [&] { return ListOnce(m50.bytes, 50); });
-        list1000 = Fastest(3, [&] { return ListOnce(m1000.bytes, 1000); });
-        if (cms50 <= 0 || list50 <= 0 || list1000 <= 0) state.SkipWithError("a run failed");
+        cms1000 = Fastest(5, [&] { return peer1000.VerifyOnce(); });
+        list1000 = Fastest(5, [&] { return ListOnce(m1000.bytes, 1000); });
+        if (cms50 <= 0 || list50 <= 0 || cms1000 <= 0 || list1000 <= 0) state.SkipWithError("a run failed");
     }
     state.counters["cms50_ms"] = cms50;
     state.counters["list50_ms"] = list50;
+    state.counters["cms1000_ms"] = cms1000;
     state.counters["list1000_ms"] = list1000;
     state.counters["list50_per_cms50"] = cms50 > 0 ? list50 / cms50 : 0;
+    state.counters["list1000_per_cms1000"] = cms1000 > 0 ? list1000 / cms1000 : 0;
     state.counters["list1000_per_list50"] = list50 > 0 ? list1000 / list50 : 0;
 }
 BENCHMARK(BM_Ratios)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "cert/X509Cache.h"
 #include "platform/certstore.h"
 #include "testsupport.h"
 
@@ -427,3 +428,74 @@ TEST(CertContext, OidInformation) {
 }
 
 }  // namespace
+
+// The parses shared between certificate objects are found by a digest and
+// length of the encoding, and taken only for exactly the bytes they were
+// made from. Two real certificates that share a SHA-1 cannot be made here, so
+// the cache is given two encodings under one name, as such a pair would be:
+// neither is served the other's parse, nor so the other's public key.
+TEST(CertParseCache, AParseServesOnlyTheBytesItWasMadeFrom) {
+    struct X509Free {
+        void operator()(X509* x) const { X509_free(x); }
+    };
+    using X509Ptr = std::unique_ptr<X509, X509Free>;
+    auto parse = [](const std::vector<uint8_t>& der) {
+        const unsigned char* p = der.data();
+        return X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+    };
+    const auto a1 = ReadFile(testsupport::Pki("a1.der"));
+    const auto a3 = ReadFile(testsupport::Pki("a3.der"));
+    std::vector<uint8_t> a1Changed = a1;  // the same length, one byte of the signature other
+    a1Changed.back() ^= 0x01;
+    X509Ptr p1 = parse(a1), p3 = parse(a3);
+    ASSERT_TRUE(p1 && p3);
+
+    certstore::X509Cache cache(size_t{1} << 20);
+    const std::string name = "one name for every encoding";
+    cache.Add(name, a1.data(), a1.size(), p1.get());
+    X509Ptr hit(cache.Find(name, a1.data(), a1.size()));
+    EXPECT_EQ(hit.get(), p1.get()) << "the same bytes find their parse";
+    EXPECT_EQ(cache.Find(name, a3.data(), a3.size()), nullptr) << "another certificate under the same name";
+    EXPECT_EQ(cache.Find(name, a1Changed.data(), a1Changed.size()), nullptr) << "the same length, other bytes";
+    EXPECT_EQ(cache.Find(name, a1.data(), a1.size() - 1), nullptr) << "a prefix of the bytes";
+    // The other certificate's parse, offered under the taken name, is not
+    // kept in place of the first; each still finds only its own.
+    cache.Add(name, a3.data(), a3.size(), p3.get());
+    EXPECT_EQ(cache.Find(name, a3.data(), a3.size()), nullptr);
+    X509Ptr again(cache.Find(name, a1.data(), a1.size()));
+    ASSERT_EQ(again.get(), p1.get());
+    EXPECT_EQ(EVP_PKEY_eq(X509_get0_pubkey(again.get()), X509_get0_pubkey(p1.get())), 1);
+}
+
+// The cache holds parses up to a memory budget, whatever their count; past
+// it the least recently used go first.
+TEST(CertParseCache, BoundedByMemoryTheLeastRecentlyUsedGoingFirst) {
+    const auto a1 = ReadFile(testsupport::Pki("a1.der"));
+    const unsigned char* p = a1.data();
+    X509* x = d2i_X509(nullptr, &p, static_cast<long>(a1.size()));
+    ASSERT_NE(x, nullptr);
+    const size_t cost = certstore::X509Cache::Cost(a1.size());
+    {
+        // 2,000 parses fit a budget of 2,000 parses' cost: none is lost.
+        certstore::X509Cache cache(2000 * cost);
+        for (int i = 0; i < 2000; ++i) cache.Add("n" + std::to_string(i), a1.data(), a1.size(), x);
+        EXPECT_EQ(cache.Count(), 2000u);
+        for (int i = 0; i < 2000; ++i) {
+            X509* hit = cache.Find("n" + std::to_string(i), a1.data(), a1.size());
+            EXPECT_EQ(hit, x) << i;
+            X509_free(hit);
+        }
+    }
+    certstore::X509Cache cache(3 * cost);
+    for (const char* n : {"a", "b", "c"}) cache.Add(n, a1.data(), a1.size(), x);
+    X509_free(cache.Find("a", a1.data(), a1.size()));  // "a" used again: "b" is now the oldest
+    cache.Add("d", a1.data(), a1.size(), x);
+    EXPECT_EQ(cache.Count(), 3u);
+    EXPECT_EQ(cache.Find("b", a1.data(), a1.size()), nullptr);
+    for (const char* n : {"a", "c", "d"}) {
+        X509* hit = cache.Find(n, a1.data(), a1.size());
+        EXPECT_EQ(hit, x) << n;
+        X509_free(hit);
+    }
+    X509_free(x);
+}

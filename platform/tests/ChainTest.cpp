@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -163,9 +164,21 @@ TEST_F(ChainTest, FaultsSetTheirTrustBits) {
     };
     // The leaf used as CA needs a1 where the chain engine looks for issuers.
     AddToSystemStore("CA", Pki("a1.der"));
+    // Each fault is found as well inside a run of chains, where signatures
+    // that verified are remembered: the valid chain first, so that its
+    // issuers' signatures are remembered when the faulty ones are built.
+    PlatformBeginChainRun();
+    EXPECT_EQ(BuildChain(testsupport::ReadFile(Pki("a1.der"))).error, 0u);
+    std::vector<ChainResult> inRun;
+    for (const auto& c : cases) inRun.push_back(BuildChain(testsupport::ReadFile(c.der)));
+    PlatformEndChainRun();
+    size_t k = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ChainResult r = BuildChain(testsupport::ReadFile(c.der));
+        EXPECT_EQ(inRun[k].error, r.error) << "in a run";
+        EXPECT_EQ(inRun[k].elementErrors, r.elementErrors) << "in a run";
+        ++k;
         ASSERT_TRUE(r.ok);
         EXPECT_EQ(r.error & c.bit, c.bit) << std::hex << r.error;
         ASSERT_GT(r.elementErrors.size(), c.element);
@@ -668,4 +681,89 @@ TEST(ChainRuns, EachLeafCarriesTheCallersPropertiesOfItsTime) {
     PlatformEndChainRun();
     for (PCCERT_CHAIN_CONTEXT c : chains) CertFreeCertificateChain(c);
     CertFreeCertificateContext(leaf);
+}
+
+// Within a run, a certificate's signature that verified under an issuer is
+// taken as verified only for that same certificate under that same issuer,
+// both byte for byte: not for an issuer of the same name and key identifier
+// whose key is another, nor for a certificate of the same subject, issuer
+// and serial number whose bytes differ. Each chain is also built outside any
+// run, for the verdict to compare with.
+TEST(ChainRuns, ASignatureRememberedInARunServesOnlyItsOwnPair) {
+    testsupport::TempProfile profile;
+    testsupport::TempDir tmp;
+    AddToSystemStore("ROOT", Pki("root.der"));
+    // An intermediate with the test intermediate's subject and key
+    // identifier, issued by the test root, over a key of its own.
+    std::string out;
+    ASSERT_EQ(testsupport::Run(
+                  "cd " + Quote(tmp.dir()) + " && "
+                  "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out other.key 2>/dev/null && "
+                  "openssl x509 -x509toreq -in " + Quote(Pki("ca.pem")) + " -signkey other.key -out other.csr && "
+                  "skid=$(openssl x509 -in " + Quote(Pki("ca.pem")) +
+                  " -noout -ext subjectKeyIdentifier | tail -n 1 | tr -d ' ') && "
+                  "printf 'basicConstraints=critical,CA:TRUE\\nkeyUsage=critical,keyCertSign,cRLSign\\n"
+                  "subjectKeyIdentifier=%s\\nauthorityKeyIdentifier=keyid\\n' \"$skid\" > other.cnf && "
+                  "openssl x509 -req -in other.csr -CA " + Quote(Pki("root.pem")) + " -CAkey " + Quote(Pki("root.key")) +
+                  " -set_serial 4343 -days 30 -extfile other.cnf -outform DER -out other-ca.der",
+                  &out),
+              0)
+        << out;
+    const auto a1 = testsupport::ReadFile(Pki("a1.der"));
+    // a1 with one bit of its public key changed: the same subject, issuer
+    // and serial number, other bytes.
+    std::vector<uint8_t> altered = a1;
+    {
+        PCCERT_CONTEXT c = CertCreateCertificateContext(X509_ASN_ENCODING, a1.data(), static_cast<DWORD>(a1.size()));
+        ASSERT_NE(c, nullptr);
+        const CRYPT_BIT_BLOB& key = c->pCertInfo->SubjectPublicKeyInfo.PublicKey;
+        ASSERT_GT(key.cbData, 64u);
+        const size_t at = static_cast<size_t>(key.pbData + key.cbData / 2 - c->pbCertEncoded);
+        CertFreeCertificateContext(c);
+        ASSERT_LT(at, altered.size());
+        altered[at] ^= 0x01;
+    }
+    auto storeOf = [](const std::vector<uint8_t>& der) {
+        HCERTSTORE s = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+        EXPECT_TRUE(s && CertAddEncodedCertificateToStore(s, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
+                                                          CERT_STORE_ADD_ALWAYS, nullptr));
+        return s;
+    };
+    HCERTSTORE realCa = storeOf(testsupport::ReadFile(Pki("ca.der")));
+    HCERTSTORE otherCa = storeOf(testsupport::ReadFile(tmp.Path("other-ca.der")));
+    const DWORD badSignature = CERT_TRUST_IS_NOT_SIGNATURE_VALID;
+    const struct {
+        const char* what;
+        const std::vector<uint8_t>& leaf;
+        HCERTSTORE issuers;
+        DWORD error;  // of the leaf's element
+    } cases[] = {
+        {"a1 under its intermediate", a1, realCa, 0},
+        {"a1 under an intermediate of the same name and key identifier, another key", a1, otherCa, badSignature},
+        {"a1's subject and serial number, other bytes", altered, realCa, badSignature},
+        {"a1 under its intermediate again", a1, realCa, 0},
+        {"the other bytes under the other intermediate", altered, otherCa, badSignature},
+    };
+    std::vector<ChainResult> alone;
+    for (const auto& c : cases) alone.push_back(BuildChain(c.leaf, c.issuers));
+    PlatformBeginChainRun();
+    std::vector<ChainResult> inRun;
+    for (const auto& c : cases) inRun.push_back(BuildChain(c.leaf, c.issuers));
+    PlatformEndChainRun();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        ASSERT_TRUE(alone[i].ok);
+        ASSERT_EQ(alone[i].subjects.size(), 3u) << "the chain runs to the root";
+        // (The other intermediate's validity does not hold a1's, which is no
+        // fault of the chain.)
+        const DWORD nested = CERT_TRUST_IS_NOT_TIME_NESTED;
+        EXPECT_EQ(alone[i].elementErrors[0] & ~nested, cases[i].error) << std::hex << alone[i].elementErrors[0];
+        EXPECT_EQ(alone[i].error & ~nested, cases[i].error) << std::hex << alone[i].error;
+        ASSERT_TRUE(inRun[i].ok);
+        EXPECT_EQ(inRun[i].subjects, alone[i].subjects);
+        EXPECT_EQ(inRun[i].elementErrors, alone[i].elementErrors) << "in a run";
+        EXPECT_EQ(inRun[i].error, alone[i].error) << "in a run";
+    }
+    CertCloseStore(realCa, 0);
+    CertCloseStore(otherCa, 0);
 }

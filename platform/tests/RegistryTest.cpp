@@ -1,11 +1,13 @@
 // The registry hives: typed values, persistence, locking, damaged files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -243,10 +245,10 @@ long StatusKb(const char* field) {
     return kb;
 }
 
-// Opens `key` in a child process over the hive file as it stands, so that the
-// child's peak memory is the load's and a stack overflow fails the case
-// instead of the test program.
-HiveLoad LoadInChild(const std::string& key) {
+// Runs `action` (a registry call) in a child process over the hive file as
+// it stands, so that the child's peak memory is the call's and a stack
+// overflow fails the case instead of the test program.
+HiveLoad InChild(const std::function<LONG()>& action) {
     HiveLoad out;
     int fds[2];
     if (pipe(fds) != 0) return out;
@@ -255,8 +257,7 @@ HiveLoad LoadInChild(const std::string& key) {
     if (pid == 0) {
         close(fds[0]);
         const long before = StatusKb("VmRSS");
-        HKEY h = nullptr;
-        const LONG r = RegOpenKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &h);
+        const LONG r = action();
         const long extra = StatusKb("VmHWM") - before;
         if (write(fds[1], &extra, sizeof extra) != sizeof extra) _exit(4);
         _exit(r == ERROR_SUCCESS ? 0 : r == ERROR_REGISTRY_CORRUPT ? 1 : r == ERROR_FILE_NOT_FOUND ? 2 : 3);
@@ -272,6 +273,13 @@ HiveLoad LoadInChild(const std::string& key) {
         out.result = code == 0 ? ERROR_SUCCESS : code == 1 ? ERROR_REGISTRY_CORRUPT : code == 2 ? ERROR_FILE_NOT_FOUND : -1;
     }
     return out;
+}
+
+HiveLoad LoadInChild(const std::string& key) {
+    return InChild([&key] {
+        HKEY h = nullptr;
+        return RegOpenKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &h);
+    });
 }
 
 }  // namespace
@@ -323,4 +331,90 @@ TEST(Registry, DeepAndWideHivesLoadInLinearTimeAndKeysPastTheLimitsAreDamage) {
     h = Create(HKEY_CURRENT_USER, DeepPath(512).c_str());
     ASSERT_NE(h, nullptr);
     RegCloseKey(h);
+}
+
+// A settings file of deep keys (40 keys 512 levels down, each name of 255
+// characters: 5 MB) is read, changed and written again in memory and time in
+// proportion to its size, as the library's start does when its own key is
+// missing, and every key and value reads the same afterwards: the file
+// written is the one read, with the new key after it.
+TEST(Registry, AHiveOfDeepKeysIsRewrittenInProportionToItsSize) {
+    testsupport::TempProfile profile;
+    const std::string file = HiveFile(HKEY_CURRENT_USER);
+    fs::create_directories(fs::path(file).parent_path());
+    auto name = [](int key, int level) {
+        std::string n = "K" + std::to_string(key) + "L" + std::to_string(level) + "-";
+        return n + std::string(255 - n.size(), 'n');
+    };
+    auto path = [&](int key, int levels) {
+        std::string p;
+        for (int l = 0; l < levels; ++l) p += (l ? "\\" : "") + name(key, l);
+        return p;
+    };
+    std::string hive = "; lumidor registry hive 1\n";
+    for (int k = 0; k < 40; ++k) {
+        // A few keys on the way down hold a value of their own.
+        if (k % 10 == 3) hive += "\n[" + path(k, 15) + "]\n\"MEIO\"=sz:\"chave " + std::to_string(k) + "\"\n";
+        char dword[16];
+        std::snprintf(dword, sizeof dword, "%08X", k);
+        hive += "\n[" + path(k, 512) + "]\n\"NOME\"=sz:\"valor " + std::to_string(k) + "\"\n\"N\"=dword:" + dword + "\n";
+    }
+    ASSERT_GT(hive.size(), size_t{5} << 20);
+    testsupport::WriteText(file, hive);
+
+    const HiveLoad load = InChild([] {
+        HKEY h = nullptr;
+        const LONG r = RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr);
+        RegCloseKey(h);
+        return r;
+    });
+    std::printf("[ hive ] %zu bytes of deep keys rewritten: %.3f s, %ld KiB above the process\n", hive.size(),
+                load.seconds, load.extraKb);
+    EXPECT_EQ(load.result, ERROR_SUCCESS);
+    EXPECT_GE(load.extraKb, 0);
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer keeps freed memory aside (256 MiB at most) and
+    // slows every step down; the bounds still tell a copy per level (about
+    // 1.7 GB, 15 s unsanitized) from a reading in proportion to the file.
+    const double slack = 320.0 * 1024 * 1024, slowdown = 4;
+#else
+    const double slack = 0, slowdown = 1;
+#endif
+    EXPECT_LT(load.extraKb * 1024.0, 8.0 * static_cast<double>(hive.size()) + slack)
+        << "more than 8 times the file's size";
+    EXPECT_LT(load.seconds, 10.0 * slowdown);
+
+    const std::string written = testsupport::ReadText(file);
+    EXPECT_EQ(written.size(), hive.size() + std::strlen(kKey) + 4);
+    EXPECT_TRUE(written == hive + "\n[" + kKey + "]\n") << "the keys were written otherwise than read";
+    // A path below the root is at most 4,096 characters: keys are opened
+    // fifteen levels at a time.
+    auto open = [&](int key, int levels) {
+        HKEY at = HKEY_CURRENT_USER;
+        for (int from = 0; from < levels; from += 15) {
+            std::string sub;
+            for (int l = from; l < std::min(levels, from + 15); ++l) sub += (l > from ? "\\" : "") + name(key, l);
+            HKEY next = nullptr;
+            const LONG r = RegOpenKeyExA(at, sub.c_str(), 0, KEY_READ, &next);
+            if (at != HKEY_CURRENT_USER) RegCloseKey(at);
+            if (r != ERROR_SUCCESS) return HKEY(nullptr);
+            at = next;
+        }
+        return at;
+    };
+    auto text = [](HKEY h, const char* value) {
+        char buf[64] = {0};
+        DWORD type = 0, size = sizeof buf - 1;
+        const LONG r = RegQueryValueExA(h, value, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
+        return r == ERROR_SUCCESS && type == REG_SZ ? std::string(buf) : "(" + std::to_string(r) + ")";
+    };
+    // (The file read back the same, the deep keys with it: opening one costs
+    // 35 reads of the whole file.)
+    HKEY mid = open(13, 15);
+    ASSERT_NE(mid, nullptr);
+    EXPECT_EQ(text(mid, "MEIO"), "chave 13");
+    EXPECT_EQ(text(mid, "NOME"), "(" + std::to_string(ERROR_FILE_NOT_FOUND) + ")");
+    RegCloseKey(mid);
+    TRegistry reg(KEY_READ);
+    EXPECT_TRUE(reg.OpenKey(kKey, false));
 }

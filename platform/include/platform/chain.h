@@ -153,7 +153,10 @@ PLATFORM_API void CertFreeCertificateChain(PCCERT_CHAIN_CONTEXT pChainContext);
 // share the contexts of their elements past the leaf (one context per
 // certificate), so a caller reads those contexts and sets nothing on them; a
 // leaf's context is shared only while it has exactly the properties of the
-// caller's context. Runs nest; each begin wants its end, which lets go of
+// caller's context. A certificate's signature that verified under an issuer
+// in a chain of the run is not verified again in a later chain of the run
+// that has the same certificate under the same issuer, both the same byte
+// for byte. Runs nest; each begin wants its end, which lets go of
 // what the run read once the outermost one ends. Other threads are not
 // affected.
 PLATFORM_API void PlatformBeginChainRun();

@@ -9,6 +9,7 @@
 #include "platform/dervalues.h"
 #include "platform/winbase.h"
 #include "cert/CertObject.h"
+#include "cert/X509Cache.h"
 #include "core/HandleRegistry.h"
 #include "core/OpenSsl.h"
 
@@ -28,60 +29,35 @@ CrlObject::~CrlObject() {
 
 namespace {
 
-// Parses shared by every object of the same encoding (a message's
-// certificates are new contexts each time a store over the message is
-// opened), so a certificate is parsed once however many chains are built on
-// it. Bounded: the oldest parse goes first. The bound (1,024 parses, a few
-// megabytes) is well above the certificates a user's stores hold, since a
-// list of a store opened anew reads every certificate through here and a
+// The parses of certificates, shared by the objects of one encoding (see
+// cert/X509Cache.h). 64 MiB holds the parses of some five thousand
+// certificates of the usual size, well above what a user's stores hold: a
+// list of a store opened anew reads every certificate through here, and a
 // bound below the store's size would have each list parse them all again.
-class X509Cache {
-public:
-    X509* Find(const CertObject* o) {
-        std::lock_guard<std::mutex> lock(mu_);
-        auto it = map_.find(Key(o));
-        if (it == map_.end()) return nullptr;
-        X509_up_ref(it->second.get());
-        return it->second.get();
-    }
-    void Add(const CertObject* o, X509* x) {
-        std::lock_guard<std::mutex> lock(mu_);
-        std::string key = Key(o);
-        if (map_.count(key)) return;
-        if (order_.size() >= kMax) {
-            auto oldest = map_.find(order_.front());
-            if (oldest != map_.end()) map_.erase(oldest);
-            order_.pop_front();
-        }
-        X509_up_ref(x);
-        map_.emplace(key, platform::ossl::X509Ptr(x));
-        order_.push_back(std::move(key));
-    }
-private:
-    static std::string Key(const CertObject* o) {
-        return std::string(reinterpret_cast<const char*>(o->sha1), sizeof o->sha1) + std::to_string(o->encoded.size());
-    }
-    static constexpr size_t kMax = 1024;
-    std::mutex mu_;
-    std::map<std::string, platform::ossl::X509Ptr> map_;
-    std::deque<std::string> order_;
-};
+constexpr size_t kSharedParsesBudget = size_t{64} << 20;
 
 X509Cache& SharedParses() {
-    static X509Cache* cache = new X509Cache();  // lives to the end of the process
+    static X509Cache* cache = new X509Cache(kSharedParsesBudget);  // lives to the end of the process
     return *cache;
+}
+
+std::string ParseName(const CertObject* o) {
+    return std::string(reinterpret_cast<const char*>(o->sha1), sizeof o->sha1) + std::to_string(o->encoded.size());
 }
 
 }  // namespace
 
 X509* CertX509(CertObject* o) {
     std::lock_guard<std::mutex> lock(o->mu);
-    if (!o->x509) o->x509 = SharedParses().Find(o);
     if (!o->x509) {
-        X509* x = platform::ossl::ParseX509(o->encoded.data(), o->encoded.size()).release();
-        if (!x) return nullptr;
-        o->x509 = x;
-        SharedParses().Add(o, x);
+        const std::string name = ParseName(o);
+        o->x509 = SharedParses().Find(name, o->encoded.data(), o->encoded.size());
+        if (!o->x509) {
+            X509* x = platform::ossl::ParseX509(o->encoded.data(), o->encoded.size()).release();
+            if (!x) return nullptr;
+            o->x509 = x;
+            SharedParses().Add(name, o->encoded.data(), o->encoded.size(), x);
+        }
     }
     X509_up_ref(o->x509);
     return o->x509;

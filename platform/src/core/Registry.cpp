@@ -173,9 +173,15 @@ PLATFORM_API LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD /*Reserved*/
     std::string path;
     if (!JoinPath(base.path, lpSubKey, path) || path.empty()) return ERROR_BADKEY;
     bool created = false;
-    RegHive current;
-    LONG r = LoadHive(base.hive, current);
-    if (r == ERROR_SUCCESS && current.Find(path)) {
+    bool exists = false;
+    LONG r = ERROR_SUCCESS;
+    {
+        // Let go of this reading before the change reads the hive again.
+        RegHive current;
+        r = LoadHive(base.hive, current);
+        exists = r == ERROR_SUCCESS && current.Find(path);
+    }
+    if (exists) {
         created = false;  // exists: no write needed
     } else {
         r = ModifyHive(base.hive, [&](RegHive& h, bool& changed) -> LONG {

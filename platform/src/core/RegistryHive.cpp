@@ -197,11 +197,22 @@ bool RegHive::Parse(const std::string& text, size_t* badLine) {
     return true;
 }
 
+// A key is written on a line of its own when it has values or no sub key;
+// the others are named by the paths of their sub keys, and reading the file
+// makes them again. Writing every key's whole path would make a file of deep
+// keys grow with the square of its depth (a key 512 levels down names all
+// the 511 above it).
 std::string RegHive::Serialize() const {
+    std::vector<char> hasChild(keys_.size(), 0);
+    for (const RegKeyNode& key : keys_)
+        if (key.parent) hasChild[key.parent - 1] = 1;
     std::string out = std::string(kHeader) + "\n";
     for (size_t i = 0; i < keys_.size(); ++i) {
         const RegKeyNode& key = keys_[i];
-        out += "\n[" + EscapeKey(PathOf(i)) + "]\n";
+        if (key.values.empty() && hasChild[i]) continue;
+        out += "\n[";
+        out += EscapeKey(PathOf(i));
+        out += "]\n";
         for (const auto& v : key.values) {
             out += Quote(v.name) + "=";
             if (v.type == REG_DWORD) {
@@ -225,17 +236,16 @@ std::string RegHive::Serialize() const {
 
 namespace {
 
-std::string LowerName(const std::string& s) {
-    std::string out = s;
-    for (char& c : out) c = Lower(c);
-    return out;
-}
-
-std::string IndexKey(size_t parent, const std::string& name) {
-    std::string key = std::to_string(parent);
-    key += '\\';
-    key += LowerName(name);
-    return key;
+// FNV-1a over the parent's number and the name in lower case.
+uint64_t IndexKey(size_t parent, const std::string& name) {
+    uint64_t h = 14695981039346656037ull;
+    auto mix = [&h](unsigned char c) {
+        h ^= c;
+        h *= 1099511628211ull;
+    };
+    for (size_t i = 0; i < sizeof parent; ++i) mix(static_cast<unsigned char>(parent >> (8 * i)));
+    for (char c : name) mix(static_cast<unsigned char>(Lower(c)));
+    return h;
 }
 
 // Calls f(name) for each name of a "\"-separated path; stops when f is false.
@@ -254,8 +264,12 @@ bool ForEachName(const std::string& path, F f) {
 }  // namespace
 
 size_t RegHive::Child(size_t parent, const std::string& name) const {
-    const auto it = index_.find(IndexKey(parent, name));
-    return it == index_.end() ? 0 : it->second;
+    const auto [from, to] = index_.equal_range(IndexKey(parent, name));
+    for (auto it = from; it != to; ++it) {
+        const RegKeyNode& key = keys_[it->second - 1];
+        if (key.parent == parent && SameName(key.name, name)) return it->second;
+    }
+    return 0;
 }
 
 std::string RegHive::PathOf(size_t index) const {

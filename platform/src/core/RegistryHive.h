@@ -61,9 +61,10 @@ private:
     // Keys in the order of creation (a parent always before its children);
     // a deque, so that a key does not move when others are added.
     std::deque<RegKeyNode> keys_;
-    // (parent + lower-case name) to index + 1: finding a key costs the length
-    // of its path, whatever the size of the hive.
-    std::unordered_map<std::string, size_t> index_;
+    // A hash of (parent, lower-case name) to index + 1, the names compared
+    // with the keys' own: finding a key costs the length of its path,
+    // whatever the size of the hive, and the index keeps no copy of a name.
+    std::unordered_multimap<uint64_t, size_t> index_;
 };
 
 // ASCII case-insensitive comparison of names and paths.
