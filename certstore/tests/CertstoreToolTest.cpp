@@ -676,7 +676,9 @@ TEST_F(CertstoreToolTest, ListSaysWhatIsWrongWithAKey) {
         std::string out, err;
         ASSERT_EQ(Certstore("list", &out, &err, dir), 0);
         EXPECT_NE(out.find(c.said), std::string::npos) << out;
-        if (c.said.rfind("com", 0) != 0) EXPECT_EQ(out.find("com chave privada"), std::string::npos) << out;
+        if (c.said.rfind("com", 0) != 0) {
+            EXPECT_EQ(out.find("com chave privada"), std::string::npos) << out;
+        }
         EXPECT_EQ(out.find("permissão de gravar"), std::string::npos) << out;
         fs::remove(key);
     }

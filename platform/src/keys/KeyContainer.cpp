@@ -460,14 +460,6 @@ PLATFORM_API LPSTR PlatformKeyContainerSkipped(LPCSTR container, DWORD dwFlags) 
     std::string text;
     // The same checks as reading the key makes, in its order; a missing part
     // stops nothing.
-    auto trusted = [&](const std::string& path, bool follow) {
-        struct stat st {};
-        if ((follow ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0) return true;
-        std::string why;
-        if (platform::OwnedAndPrivate(st, machine, &why)) return true;
-        text += path + ": " + why + "\n";
-        return false;
-    };
     auto trustedPath = [&](const std::string& path) {
         std::string why;
         if (platform::SecurePath(path, machine, &why)) return true;
