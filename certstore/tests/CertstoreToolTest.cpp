@@ -464,6 +464,14 @@ std::string ContainerNamed(const char* thumbprint) {
     return name;
 }
 
+// The folder of a key container below the key folder (its name as the
+// provider writes it: braces are escaped).
+std::string ContainerDir(const std::string& name) {
+    std::string out;
+    for (char c : name) out += c == '{' ? std::string("%7B") : c == '}' ? std::string("%7D") : std::string(1, c);
+    return out;
+}
+
 // Whether the process holds a flock lock (as /proc/locks lists them).
 bool HoldsFlock(pid_t pid) {
     std::ifstream locks("/proc/locks");
@@ -589,15 +597,16 @@ TEST_F(CertstoreToolTest, TheNextWriterRemovesWhatAKilledOneLeft) {
     WriteText(my + "/" + sha + ".props.tmp-123-1-456", "x");
     WriteText(ca + "/" + sha + ".cer.tmp-9-9-9", "x");
     WriteText(my + "/" + sha + ".props", "lumidor-certprops 1\nseq 1\n");
-    // Not ours: left alone.
-    WriteText(my + "/leia-me.tmp-123", "do usuário");
+    // Not a name of ours: left alone.
+    const std::string notOurs = my + "/" + sha + ".cer.tmp-copia";
+    WriteText(notOurs, "do usuário");
     // A pending container that no certificate names (killed before "MY"
     // was written), and the mark of the imported one (killed before the mark
     // went).
     auto p8 = testsupport::Pkcs8Der(Pki("a3.key"));
     ASSERT_TRUE(PlatformCreateKeyContainer("orfa", PLATFORM_KEY_CONTAINER_PENDING, p8.data(), (DWORD)p8.size(),
                                            nullptr));
-    WriteText(keys + "/" + container + "/pending", "");
+    WriteText(keys + "/" + ContainerDir(container) + "/pending", "");
     char* pending = PlatformPendingKeyContainers(0);
     ASSERT_NE(pending, nullptr);
     const std::string listed = pending;
@@ -611,8 +620,7 @@ TEST_F(CertstoreToolTest, TheNextWriterRemovesWhatAKilledOneLeft) {
                         &out),
               6)
         << out;
-    EXPECT_EQ(Leftovers(data), std::vector<std::string>{});
-    EXPECT_TRUE(fs::exists(my + "/leia-me.tmp-123"));
+    EXPECT_EQ(Leftovers(data), std::vector<std::string>{notOurs});
     EXPECT_FALSE(PlatformKeyContainerExists("orfa", 0));
     EXPECT_TRUE(PlatformKeyContainerExists(container.c_str(), 0)) << "the certificate names it: the import was whole";
     EXPECT_EQ(PlatformPendingKeyContainers(0), nullptr);
@@ -643,7 +651,7 @@ TEST_F(CertstoreToolTest, AMissingKeyIsSaidAndAReimportRestoresIt) {
 TEST_F(CertstoreToolTest, ListSaysWhatIsWrongWithAKey) {
     Import(0);
     const std::string container = ContainerNamed(kA1Thumbprint);
-    const std::string key = profile.Path("home/.local/share/lumidor/keys/" + container + "/key.p8");
+    const std::string key = profile.Path("home/.local/share/lumidor/keys/" + ContainerDir(container) + "/key.p8");
     const std::string saved = dir.Path("key.p8");
     ASSERT_EQ(rename(key.c_str(), saved.c_str()), 0);
     struct Case {
