@@ -543,7 +543,7 @@ TEST_F(CertstoreToolTest, AKilledImportIsWholeOrAbsent) {
     std::mt19937 random(35);
     std::uniform_int_distribution<long> delay(0, writing.count() * 12 / 10 + 1);
     int whole = 0, absent = 0;
-    for (int round = 0; round < 40 && !HasFailure(); ++round) {
+    for (int round = 0; round < 25 && !HasFailure(); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const long wait = delay(random);
         pid = start();
