@@ -227,6 +227,34 @@ TEST_F(StoreFolderTrust, FoldersAndFilesOthersCanWriteAreNotRead) {
     EXPECT_EQ(CountCerts("ROOT"), 1);
     EXPECT_EQ(Skipped("ROOT"), "");
 
+    // ROOT as a symbolic link: a link counts as its owner's. The user's own
+    // link to a private folder is followed; another user's is not.
+    const std::string elsewhere = profile.Path("elsewhere");
+    fs::create_directories(elsewhere);
+    ASSERT_EQ(chmod(elsewhere.c_str(), 0700), 0);
+    ASSERT_EQ(rename(root.c_str(), (elsewhere + "/ROOT").c_str()), 0);
+    ASSERT_EQ(symlink((elsewhere + "/ROOT").c_str(), root.c_str()), 0);
+    EXPECT_EQ(CountCerts("ROOT"), 1);
+    if (geteuid() == 0) {
+        ASSERT_EQ(lchown(root.c_str(), 4321, 4321), 0);
+        EXPECT_EQ(CountCerts("ROOT"), 0);
+        EXPECT_NE(Skipped("ROOT").find(root + ": é um link de outro usuário"), std::string::npos) << Skipped("ROOT");
+        ASSERT_EQ(lchown(root.c_str(), 0, 0), 0);
+        EXPECT_EQ(CountCerts("ROOT"), 1);
+    }
+    // A link of the user's to a folder that others can write is not enough.
+    ASSERT_EQ(chmod(elsewhere.c_str(), 0777), 0);
+    EXPECT_EQ(CountCerts("ROOT"), 0);
+    EXPECT_NE(Skipped("ROOT").find("outros usuários têm permissão de gravar na pasta " + elsewhere),
+              std::string::npos)
+        << Skipped("ROOT");
+    ASSERT_EQ(chmod(elsewhere.c_str(), 0700), 0);
+    EXPECT_EQ(CountCerts("ROOT"), 1);
+    // Back in its place for what follows.
+    ASSERT_EQ(unlink(root.c_str()), 0);
+    ASSERT_EQ(rename((elsewhere + "/ROOT").c_str(), root.c_str()), 0);
+    EXPECT_EQ(CountCerts("ROOT"), 1);
+
     if (geteuid() != 0) {
         std::printf("[ SKIPPED  ] a folder of another owner: giving it away needs root\n");
         return;
@@ -241,27 +269,6 @@ TEST_F(StoreFolderTrust, FoldersAndFilesOthersCanWriteAreNotRead) {
               std::string::npos)
         << Skipped("ROOT");
     ASSERT_EQ(chown(lumidor.c_str(), 0, 0), 0);
-
-    // ROOT as a symbolic link: a link counts as its owner's. The user's own
-    // link to a private folder is followed; another user's is not.
-    const std::string elsewhere = profile.Path("elsewhere");
-    fs::create_directories(elsewhere);
-    ASSERT_EQ(chmod(elsewhere.c_str(), 0700), 0);
-    ASSERT_EQ(rename(root.c_str(), (elsewhere + "/ROOT").c_str()), 0);
-    ASSERT_EQ(symlink((elsewhere + "/ROOT").c_str(), root.c_str()), 0);
-    EXPECT_EQ(CountCerts("ROOT"), 1);
-    ASSERT_EQ(lchown(root.c_str(), 4321, 4321), 0);
-    EXPECT_EQ(CountCerts("ROOT"), 0);
-    EXPECT_NE(Skipped("ROOT").find(root + ": é um link de outro usuário"), std::string::npos) << Skipped("ROOT");
-    ASSERT_EQ(lchown(root.c_str(), 0, 0), 0);
-    // A link of the user's to a folder that others can write is not enough.
-    ASSERT_EQ(chmod(elsewhere.c_str(), 0777), 0);
-    EXPECT_EQ(CountCerts("ROOT"), 0);
-    EXPECT_NE(Skipped("ROOT").find("outros usuários têm permissão de gravar na pasta " + elsewhere),
-              std::string::npos)
-        << Skipped("ROOT");
-    ASSERT_EQ(chmod(elsewhere.c_str(), 0700), 0);
-    EXPECT_EQ(CountCerts("ROOT"), 1);
 }
 
 // The machine's stores belong to root: root's folders are read there, and a
