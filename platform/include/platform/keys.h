@@ -59,9 +59,11 @@ PLATFORM_API void PlatformSetPassphraseCallback(PLATFORM_PASSPHRASE_CALLBACK cal
 // ---- key containers (for the certificate manager) ----
 // Stores a key pair, given as an unencrypted PKCS #8 PrivateKeyInfo (DER), in a
 // new container of that name; encrypted with `passphrase` when it is not null
-// nor empty. dwFlags: 0 or CRYPT_MACHINE_KEYSET. NTE_EXISTS when the
-// container exists, NTE_BAD_DATA when the bytes are no key. The file is written
-// to a temporary file and renamed into place.
+// nor empty. dwFlags: 0 or CRYPT_MACHINE_KEYSET, and
+// PLATFORM_KEY_CONTAINER_PENDING. NTE_EXISTS when the container exists,
+// NTE_BAD_DATA when the bytes are no key. The container is made whole in a
+// temporary folder and renamed into place; such folders that a writer killed
+// in the middle left are removed by the next writer of the key folder.
 PLATFORM_API BOOL PlatformCreateKeyContainer(LPCSTR container, DWORD dwFlags, const BYTE* pbPkcs8,
                                              DWORD cbPkcs8, LPCSTR passphrase);
 // With this flag the container is made marked pending: a key that a writer
