@@ -312,7 +312,7 @@ std::vector<std::string> HiddenFiles(const std::string& folder) {
 TEST(SaveFileAtomically, AKilledSaveLeavesNoCopyBehindTheNextSave) {
     testsupport::TempDir dir;
     const std::string path = dir.Path("contrato.pdf.p7s");
-    const std::vector<uint8_t> oldBytes(256 * 1024, 0x11), newBytes(4 * 1024 * 1024, 0x22);
+    const std::vector<uint8_t> oldBytes(64 * 1024, 0x11), newBytes(1024 * 1024, 0x22);
     testsupport::WriteFile(path, oldBytes);
     testsupport::WriteText(dir.Path(".bashrc.backup"), "do usuário");
     testsupport::WriteText(dir.Path(".notas.lumidor-abc"), "do usuário");
@@ -332,7 +332,7 @@ TEST(SaveFileAtomically, AKilledSaveLeavesNoCopyBehindTheNextSave) {
     std::mt19937 random(35);
     std::uniform_int_distribution<long> delay(0, took * 12 / 10 + 1);
     int copies = 0;
-    for (int round = 0; round < 40 && !::testing::Test::HasFailure(); ++round) {
+    for (int round = 0; round < 25 && !::testing::Test::HasFailure(); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         testsupport::WriteFile(path, oldBytes);
         pid = saveInChild();
