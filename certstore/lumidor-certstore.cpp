@@ -11,7 +11,9 @@
 // in a new key container (the certificate's key-provider property names it)
 // and the other certificates of the file into "CA". The file is read and
 // checked whole before anything is written; when a later step fails, what
-// was already written is taken back, so the stores stay as they were.
+// was already written is taken back, so the stores stay as they were. A
+// certificate of "MY" whose key container is gone gets its key back from a
+// new import of its file.
 // A root goes into "ROOT" only through import-root.
 //
 // Questions (passphrases, confirmations) are asked only when the standard
@@ -24,11 +26,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -239,15 +243,45 @@ struct Rollback {
     bool keep = false;
     ~Rollback() {
         if (!keep) {
-            // The key first: a key container never stays behind without the
-            // certificate that names it.
-            if (!container.empty()) PlatformDeleteKeyContainer(container.c_str(), 0);
+            // The certificates first: the container is still marked pending,
+            // so one left behind by a kill in between is taken back by the
+            // next writer (RecoverPendingKeys), while a certificate never
+            // names a container that is gone.
             for (auto it = added.rbegin(); it != added.rend(); ++it) CertDeleteCertificateFromStore(*it);
+            if (!container.empty()) PlatformDeleteKeyContainer(container.c_str(), 0);
         } else {
             for (auto c : added) CertFreeCertificateContext(c);
         }
     }
 };
+
+std::string ContainerOf(PCCERT_CONTEXT c);
+
+// An import writes the key container (marked pending) before the certificate
+// of "MY" that names it, and takes the mark away last. A container still
+// marked is what an import killed in the middle left: when a certificate of
+// "MY" names it, the import got that far and the mark goes; otherwise the
+// key is taken back. Called with "MY"'s writers' lock held, which every
+// import holds from before its container is made until the mark goes, so no
+// marked container then belongs to a live import.
+void RecoverPendingKeys(HCERTSTORE my) {
+    char* pending = PlatformPendingKeyContainers(0);
+    if (!pending) return;
+    std::vector<std::string> named;
+    PCCERT_CONTEXT c = nullptr;
+    while ((c = CertEnumCertificatesInStore(my, c)) != nullptr) named.push_back(ContainerOf(c));
+    for (char* line = pending; *line;) {
+        char* end = strchr(line, '\n');
+        if (!end) end = line + strlen(line);
+        const std::string name(line, end);
+        if (std::find(named.begin(), named.end(), name) != named.end())
+            PlatformCommitKeyContainer(name.c_str(), 0);
+        else
+            PlatformDeleteKeyContainer(name.c_str(), 0);
+        line = *end ? end + 1 : end;
+    }
+    free(pending);
+}
 
 // How the imported key is protected: asked at a terminal (the default),
 // always with a passphrase, or never.
@@ -388,10 +422,14 @@ int Import(const std::string& file, const std::string& passwordFile, Protection 
     // Another import of the same file may run at the same moment: the check
     // that the certificate is not in "MY" yet and everything written after it
     // are one step under the store's lock.
+    // "CA" is written too: its lock is taken after "MY"'s, always in this
+    // order.
     StoreLock lock("MY");
-    if (!lock.held) {
-        fprintf(stderr, "Erro: não foi possível abrir o repositório MY (erro %s). Nada foi importado.\n",
-                ErrorText(GetLastError()).c_str());
+    std::unique_ptr<StoreLock> caLock;
+    if (lock.held) caLock = std::make_unique<StoreLock>("CA");
+    if (!lock.held || !caLock->held) {
+        fprintf(stderr, "Erro: não foi possível abrir o repositório %s (erro %s). Nada foi importado.\n",
+                lock.held ? "CA" : "MY", ErrorText(GetLastError()).c_str());
         OPENSSL_cleanse(keyDer.data(), keyDer.size());
         Wipe(keyPassword);
         return kStoreFailed;
@@ -415,7 +453,12 @@ int Import(const std::string& file, const std::string& passwordFile, Protection 
         }
     } stores{my, ca};
 
-    // Present already?
+    RecoverPendingKeys(my);
+
+    // Present already? A certificate whose key container is gone (removed by
+    // hand, or a removal killed in the middle) gets the file's key again: the
+    // key was checked against the certificate above.
+    PCCERT_CONTEXT repair = nullptr;
     {
         BYTE hash[20];
         DWORD cb = sizeof hash;
@@ -423,7 +466,11 @@ int Import(const std::string& file, const std::string& passwordFile, Protection 
         CRYPT_HASH_BLOB blob{cb, hash};
         PCCERT_CONTEXT existing = CertFindCertificateInStore(my, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
                                                              CERT_FIND_SHA1_HASH, &blob, nullptr);
-        if (existing) {
+        const std::string oldContainer = existing ? ContainerOf(existing) : std::string();
+        if (existing && !oldContainer.empty() && oldContainer.find('?') == std::string::npos &&
+            !PlatformKeyContainerExists(oldContainer.c_str(), 0)) {
+            repair = existing;
+        } else if (existing) {
             fprintf(stderr, "Erro: o certificado %s já está no repositório MY (impressão digital %s). "
                             "Remova-o antes de importá-lo de novo.\n",
                     Name(existing, 0).c_str(), Hex(hash, cb).c_str());
@@ -433,10 +480,19 @@ int Import(const std::string& file, const std::string& passwordFile, Protection 
             return kExists;
         }
     }
+    struct FreeRepair {
+        PCCERT_CONTEXT& c;
+        ~FreeRepair() {
+            if (c) CertFreeCertificateContext(c);
+        }
+    } freeRepair{repair};
 
-    // The certificate goes into "MY" naming its key container before the
-    // container is written, so that no key is ever left on disk without the
-    // certificate that points to it.
+    // The chain is written first, then the key container, marked pending,
+    // then the certificate of "MY" that names it, then the mark goes: a kill
+    // at any moment leaves the import whole or, once the next import or
+    // removal has looked (RecoverPendingKeys), absent but for the chain's
+    // certificates in "CA"; never a certificate naming a key or a chain that
+    // is not there.
     Rollback rb;
     char containerName[64];
     if (!PlatformNewKeyContainerName(containerName, sizeof containerName)) {
@@ -455,34 +511,8 @@ int Import(const std::string& file, const std::string& passwordFile, Protection 
     info.dwProvType = PROV_RSA_AES;
     info.dwFlags = 0;
     info.dwKeySpec = AT_KEYEXCHANGE;
-    PCCERT_CONTEXT fresh = CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, certDer.data(),
-                                                        (DWORD)certDer.size());
-    PCCERT_CONTEXT mine = nullptr;
-    bool inMy = fresh && CertSetCertificateContextProperty(fresh, CERT_KEY_PROV_INFO_PROP_ID, 0, &info) &&
-                CertAddCertificateContextToStore(my, fresh, CERT_STORE_ADD_NEW, &mine);
-    DWORD addError = inMy ? 0 : GetLastError();
-    if (fresh) CertFreeCertificateContext(fresh);
-    if (!inMy) {
-        fprintf(stderr, "Erro: não foi possível gravar o certificado no repositório MY (erro %s). "
-                        "Nada foi importado.\n", ErrorText(addError).c_str());
-        OPENSSL_cleanse(keyDer.data(), keyDer.size());
-        Wipe(keyPassword);
-        return kStoreFailed;
-    }
-    rb.added.push_back(mine);
-    if (!PlatformCreateKeyContainer(containerName, 0, keyDer.data(), (DWORD)keyDer.size(),
-                                    keyPassword.empty() ? nullptr : keyPassword.c_str())) {
-        fprintf(stderr, "Erro: não foi possível gravar a chave privada (erro %s). Nada foi importado.\n",
-                ErrorText(GetLastError()).c_str());
-        OPENSSL_cleanse(keyDer.data(), keyDer.size());
-        Wipe(keyPassword);
-        return kStoreFailed;
-    }
-    rb.container = containerName;
-    OPENSSL_cleanse(keyDer.data(), keyDer.size());
-    bool protectedKey = !keyPassword.empty();
-    Wipe(keyPassword);
-
+    // The chain goes first: once the certificate is in "MY", it has its
+    // chain and its key.
     int chainCount = 0;
     Bytes rootInFile;
     for (int i = 0; chain && i < sk_X509_num(chain); ++i) {
@@ -495,14 +525,56 @@ int Import(const std::string& file, const std::string& passwordFile, Protection 
             if (GetLastError() == (DWORD)CRYPT_E_EXISTS) continue;  // already there: not ours to take back
             fprintf(stderr, "Erro: não foi possível gravar um certificado da cadeia no repositório CA "
                             "(erro %s). Nada foi importado.\n", ErrorText(GetLastError()).c_str());
+            OPENSSL_cleanse(keyDer.data(), keyDer.size());
+            Wipe(keyPassword);
             return kStoreFailed;
         }
         rb.added.push_back(added);
         ++chainCount;
     }
+    if (!PlatformCreateKeyContainer(containerName, PLATFORM_KEY_CONTAINER_PENDING, keyDer.data(),
+                                    (DWORD)keyDer.size(), keyPassword.empty() ? nullptr : keyPassword.c_str())) {
+        fprintf(stderr, "Erro: não foi possível gravar a chave privada (erro %s). Nada foi importado.\n",
+                ErrorText(GetLastError()).c_str());
+        OPENSSL_cleanse(keyDer.data(), keyDer.size());
+        Wipe(keyPassword);
+        return kStoreFailed;
+    }
+    rb.container = containerName;
+    OPENSSL_cleanse(keyDer.data(), keyDer.size());
+    bool protectedKey = !keyPassword.empty();
+    Wipe(keyPassword);
+
+    PCCERT_CONTEXT mine = nullptr;
+    bool inMy;
+    if (repair) {
+        inMy = CertSetCertificateContextProperty(repair, CERT_KEY_PROV_INFO_PROP_ID, 0, &info) != 0;
+        mine = repair;
+    } else {
+        PCCERT_CONTEXT fresh = CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
+                                                            certDer.data(), (DWORD)certDer.size());
+        inMy = fresh && CertSetCertificateContextProperty(fresh, CERT_KEY_PROV_INFO_PROP_ID, 0, &info) &&
+               CertAddCertificateContextToStore(my, fresh, CERT_STORE_ADD_NEW, &mine);
+        DWORD addError = inMy ? 0 : GetLastError();
+        if (fresh) CertFreeCertificateContext(fresh);
+        SetLastError(addError);
+    }
+    if (!inMy) {
+        fprintf(stderr, "Erro: não foi possível gravar o certificado no repositório MY (erro %s). "
+                        "Nada foi importado.\n", ErrorText(GetLastError()).c_str());
+        return kStoreFailed;
+    }
+    // A repaired certificate stays in "MY" whatever follows: it was there
+    // before, and its old key is gone either way.
+    if (!repair) rb.added.push_back(mine);
+
+    // The import is whole: the mark goes. Should this fail, the next import
+    // or removal finds the certificate naming the container and finishes it.
+    PlatformCommitKeyContainer(containerName, 0);
     rb.keep = true;
-    printf("Importado: %s\n  impressão digital %s\n  chave privada no contêiner %s%s\n", Name(mine, 0).c_str(),
-           Thumbprint(mine).c_str(), containerName, protectedKey ? " (protegida por senha)" : " (sem senha)");
+    printf("%s: %s\n  impressão digital %s\n  chave privada no contêiner %s%s\n",
+           repair ? "Chave privada restaurada" : "Importado", Name(mine, 0).c_str(), Thumbprint(mine).c_str(),
+           containerName, protectedKey ? " (protegida por senha)" : " (sem senha)");
     printf("  %d certificado(s) da cadeia no repositório CA\n", chainCount);
     if (!rootInFile.empty()) {
         if (InStore("ROOT", rootInFile))
@@ -616,12 +688,28 @@ int List(const std::string& storeName) {
     while ((c = CertEnumCertificatesInStore(store, c)) != nullptr) {
         DWORD cb = 0;
         bool hasKey = CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &cb) != 0;
+        std::string container = hasKey ? ContainerOf(c) : std::string();
+        // A key that others could have put there is not used for signing;
+        // one that is missing, or is no key, is said as such.
+        char* skipped = container.empty() ? nullptr : PlatformKeyContainerSkipped(container.c_str(), 0);
+        char* problem = container.empty() || skipped ? nullptr : PlatformKeyContainerProblem(container.c_str(), 0);
+        std::string keyLine;
+        if (!hasKey) {
+        } else if (problem && !PlatformKeyContainerExists(container.c_str(), 0)) {
+            keyLine = "\n    chave privada ausente: o contêiner " + container +
+                      " não existe (importe de novo o arquivo PKCS #12 para restaurá-la)";
+        } else if (problem) {
+            std::string text = problem;
+            while (!text.empty() && text.back() == '\n') text.pop_back();
+            keyLine = "\n    chave privada inutilizável: " + text;
+        } else {
+            keyLine = "\n    com chave privada";
+        }
+        free(problem);
         printf("%s  %s\n    emissor: %s\n    validade: %s a %s%s\n", Thumbprint(c).c_str(), Name(c, 0).c_str(),
                Name(c, CERT_NAME_ISSUER_FLAG).c_str(), DateText(c->pCertInfo->NotBefore).c_str(),
-               DateText(c->pCertInfo->NotAfter).c_str(), hasKey ? "\n    com chave privada" : "");
-        // A key that others could have put there is not used for signing.
-        std::string container = hasKey ? ContainerOf(c) : std::string();
-        if (!container.empty()) PrintSkipped(PlatformKeyContainerSkipped(container.c_str(), 0), "    ");
+               DateText(c->pCertInfo->NotAfter).c_str(), keyLine.c_str());
+        PrintSkipped(skipped, "    ");
         ++n;
     }
     if (n == 0) printf("%s: vazio\n", storeName.c_str());
@@ -696,6 +784,7 @@ int Remove(const std::string& storeName, const std::string& thumb, bool yes) {
         return kStoreFailed;
     }
     store = OpenStore(storeName, true);
+    if (store && storeName == "MY") RecoverPendingKeys(store);
     c = store ? CertFindCertificateInStore(store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH,
                                            &blob, nullptr)
               : nullptr;

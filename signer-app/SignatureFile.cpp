@@ -5,11 +5,17 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cctype>
+#include <climits>
+#include <string>
+#include <vector>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -121,44 +127,138 @@ ReadResult MapWholeFile(const QString& path, MappedFile* out, const std::functio
         ::close(fd);
         return ReadResult::Ok;
     }
-    void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    ::close(fd);
-    if (map == MAP_FAILED) return errno == ENOMEM ? ReadResult::NoMemory : ReadResult::ReadFailed;
-    madvise(map, size, MADV_SEQUENTIAL);
-    // The pages are read in now, in 20 steps, so that the progress shows the
-    // reading and the signing that follows does not wait on the disk.
-    // MADV_POPULATE_READ reports a part that cannot be read (the file
-    // shrank, an I/O error) as an error instead of a fault on first use.
-    const size_t pageSize = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    // The file is read into memory of the process's own, not mapped: pages
+    // of a mapped file that another program truncates meanwhile kill the
+    // process (SIGBUS) when they are touched, at any later moment of the
+    // signing. The memory is an anonymous mapping, so that it goes back to
+    // the system whole when released.
+    void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) {
+        ::close(fd);
+        return ReadResult::NoMemory;
+    }
+    auto* bytes = static_cast<uint8_t*>(map);
     size_t chunk = size / 20;
     if (chunk < 1) chunk = 1;
     size_t done = 0;
     int percent = 0;
-#ifndef MADV_POPULATE_READ
-#define MADV_POPULATE_READ 22
-#endif
-    while (done < size) {
+    bool ok = true;
+    while (ok && done < size) {
         const size_t end = std::min(size, done + chunk);
-        const size_t from = done / pageSize * pageSize;
-        if (madvise(static_cast<uint8_t*>(map) + from, end - from, MADV_POPULATE_READ) != 0 && errno != EINVAL) {
-            munmap(map, size);
-            return ReadResult::ReadFailed;
+        while (done < end) {
+            const ssize_t n = ::read(fd, bytes + done, end - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {  // an error, or the file shrank while it was read
+                ok = false;
+                break;
+            }
+            done += static_cast<size_t>(n);
         }
-        done = end;
+        if (!ok) break;
         percent = std::min(100, percent + 5);
         if (progress) progress(percent);
     }
-    out->data_ = static_cast<const uint8_t*>(map);
+    // A file that was written meanwhile is not the file that was read.
+    struct stat now {};
+    if (ok && (fstat(fd, &now) != 0 || now.st_size != st.st_size || now.st_mtim.tv_sec != st.st_mtim.tv_sec ||
+               now.st_mtim.tv_nsec != st.st_mtim.tv_nsec))
+        ok = false;
+    ::close(fd);
+    if (!ok) {
+        munmap(map, size);
+        return ReadResult::ReadFailed;
+    }
+    mprotect(map, size, PROT_READ);
+    out->data_ = bytes;
     out->size_ = static_cast<int64_t>(size);
     return ReadResult::Ok;
 }
 
+namespace {
+
+// Temporary copies of a save are ".NAME.lumidor-XXXXXX" beside the target.
+constexpr char kSaveCopyMark[] = ".lumidor-";
+
+bool IsSaveCopyName(const std::string& name) {
+    if (name.size() < 1 + 1 + sizeof kSaveCopyMark - 1 + 6 || name[0] != '.') return false;
+    const size_t mark = name.size() - 6 - (sizeof kSaveCopyMark - 1);
+    if (name.compare(mark, sizeof kSaveCopyMark - 1, kSaveCopyMark) != 0 || mark < 2) return false;
+    for (size_t i = name.size() - 6; i < name.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+    return true;
+}
+
+// Removes the copies that saves killed in the middle left in `folder`. A save
+// holds an exclusive flock on its copy from the moment it makes it until the
+// copy is renamed or removed, so a copy of ours that can be locked has no
+// live writer. Only regular files of the user's are looked at.
+void RemoveStaleSaveCopies(const std::string& folder) {
+    DIR* d = opendir(folder.c_str());
+    if (!d) return;
+    std::vector<std::string> names;
+    while (struct dirent* e = readdir(d))
+        if (IsSaveCopyName(e->d_name)) names.emplace_back(e->d_name);
+    closedir(d);
+    for (const std::string& n : names) {
+        const std::string path = folder + "/" + n;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) continue;
+        struct stat held {}, named {};
+        if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == geteuid() &&
+            flock(fd, LOCK_EX | LOCK_NB) == 0 && lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+            named.st_ino == held.st_ino)
+            ::unlink(path.c_str());
+        ::close(fd);  // releases the lock
+    }
+}
+
+// The file that a save onto `path` writes: `path` itself, or the final
+// target of the symbolic links it names (a link is written through, as
+// editors do, and stays a link). False for a loop of links.
+bool SaveTarget(const std::string& path, std::string& target) {
+    target = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        std::vector<char> buf(PATH_MAX + 1);
+        const ssize_t n = readlink(target.c_str(), buf.data(), buf.size() - 1);
+        if (n <= 0) return false;
+        std::string to(buf.data(), static_cast<size_t>(n));
+        if (to[0] != '/') {
+            const auto slash = target.find_last_of('/');
+            to = (slash == std::string::npos ? std::string(".") : target.substr(0, slash ? slash : 1)) + "/" + to;
+        }
+        target = to;
+    }
+    return false;
+}
+
+}  // namespace
+
 SaveResult SaveFileAtomically(const QString& path, const uint8_t* data, int64_t length) {
     if (length < 0 || (length > 0 && !data)) return SaveResult::WriteFailed;
     QFileInfo info(path);
-    const QByteArray target = QFile::encodeName(info.absoluteFilePath());
-    QByteArray tmpl = QFile::encodeName(info.absolutePath() + "/." + info.fileName() + ".XXXXXX");
-    int fd = mkostemp(tmpl.data(), O_CLOEXEC);
+    std::string resolved;
+    if (!SaveTarget(QFile::encodeName(info.absoluteFilePath()).toStdString(), resolved)) return SaveResult::OpenFailed;
+    const QByteArray target = QByteArray::fromStdString(resolved);
+    const auto slash = resolved.find_last_of('/');
+    const std::string folder = resolved.substr(0, slash ? slash : 1), name = resolved.substr(slash + 1);
+    RemoveStaleSaveCopies(folder);
+    QByteArray tmpl;
+    int fd = -1;
+    // The copy is locked for as long as it exists (RemoveStaleSaveCopies); a
+    // copy that another save removed before the lock was taken is made again.
+    for (int attempt = 0; attempt < 5 && fd < 0; ++attempt) {
+        tmpl = QByteArray::fromStdString(folder + "/." + name + kSaveCopyMark + "XXXXXX");
+        fd = mkostemp(tmpl.data(), O_CLOEXEC);
+        if (fd < 0) return SaveResult::OpenFailed;
+        struct stat held {}, named {};
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &held) != 0 || lstat(tmpl.constData(), &named) != 0 ||
+            held.st_ino != named.st_ino || held.st_dev != named.st_dev) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
     if (fd < 0) return SaveResult::OpenFailed;
     // mkostemp creates 0600. A file that is replaced keeps its mode, and its
     // owner and group where the user may give them; a new file is an
@@ -187,12 +287,11 @@ SaveResult SaveFileAtomically(const QString& path, const uint8_t* data, int64_t 
         written += n;
     }
     if (ok && fsync(fd) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
+    // The copy stays open, and so locked, until it is renamed or removed.
     if (ok && std::rename(tmpl.constData(), target.constData()) != 0) ok = false;
-    if (!ok) {
-        ::unlink(tmpl.constData());
-        return SaveResult::WriteFailed;
-    }
+    if (!ok) ::unlink(tmpl.constData());
+    ::close(fd);  // after fsync, what close could report has been seen
+    if (!ok) return SaveResult::WriteFailed;
     return SaveResult::Ok;
 }
 

@@ -18,8 +18,10 @@ enum class ReadResult { Ok, OpenFailed, TooLarge, NoMemory, ReadFailed };
 ReadResult ReadWholeFile(const QString& path, uint8_t** buffer, int* length,
                          const std::function<void(int)>& progress = {});
 
-// A file mapped read-only, as the document of a first signature is handed
-// to the library without a copy.
+// A document read whole into memory of the process's own (an anonymous
+// mapping, read-only once filled), which the library is handed without a
+// further copy. It is not a mapping of the file: a file truncated by another
+// program cannot take the pages away under the signing.
 class MappedFile {
 public:
     MappedFile() = default;
@@ -43,11 +45,11 @@ private:
     QString path_;
 };
 
-// Maps a regular file read-only and brings it into memory in 20 steps,
-// calling progress(percent) after each, as ReadWholeFile reads its chunks.
-// An empty file is Ok with nothing mapped (Size 0). A failure to bring a
-// part in (the file shrank, an I/O error) is ReadFailed and nothing stays
-// mapped.
+// Reads a regular file into a MappedFile in 20 steps, calling
+// progress(percent) after each, as ReadWholeFile reads its chunks. An empty
+// file is Ok with nothing mapped (Size 0). A file that cannot be read whole
+// (an I/O error, or it shrank, grew or was written while it was read) is
+// ReadFailed and nothing stays held.
 ReadResult MapWholeFile(const QString& path, MappedFile* out, const std::function<void(int)>& progress = {});
 
 enum class SaveResult { Ok, OpenFailed, WriteFailed };
@@ -55,6 +57,11 @@ enum class SaveResult { Ok, OpenFailed, WriteFailed };
 // Writes data to a new temporary file in the target's folder, checking every
 // write, flushes it to disk and renames it over the target. On any failure
 // the temporary file is removed and an earlier file of that name stays whole.
+// A target that is a symbolic link is written through: its final target is
+// replaced and the link stays. The temporary file is ".NAME.lumidor-XXXXXX",
+// locked (flock) while it exists; each save first removes such files of the
+// user's in the folder that no live save holds (left by a save that was
+// killed).
 SaveResult SaveFileAtomically(const QString& path, const uint8_t* data, int64_t length);
 
 // The signature file's own extension, as compared.

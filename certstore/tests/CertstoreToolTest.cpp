@@ -2,9 +2,17 @@
 // sign with the imported key, remove; failures leave the stores as they were.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
 #include <map>
 #include <set>
 
@@ -431,6 +439,262 @@ TEST_F(CertstoreToolTest, AFileInPlaceOfAFolderIsTheNamedCause) {
         for (auto& e : fs::recursive_directory_iterator(data)) certs += e.path().extension() == ".cer";
         EXPECT_EQ(certs, 0);
     }
+}
+
+// The key container that a certificate of "MY" names ("" for none).
+std::string ContainerNamed(const char* thumbprint) {
+    HCERTSTORE my = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0,
+                                  CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_OPEN_EXISTING_FLAG, "MY");
+    if (!my) return "";
+    std::vector<uint8_t> hash;
+    for (size_t i = 0; i < 40; i += 2) hash.push_back((uint8_t)std::stoul(std::string(thumbprint + i, 2), nullptr, 16));
+    CRYPT_HASH_BLOB blob{(DWORD)hash.size(), hash.data()};
+    PCCERT_CONTEXT c =
+        CertFindCertificateInStore(my, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &blob, nullptr);
+    std::string name;
+    DWORD cb = 0;
+    if (c && CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &cb)) {
+        std::vector<uint64_t> buf((cb + 7) / 8);
+        if (CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, buf.data(), &cb))
+            for (const WCHAR* w = reinterpret_cast<CRYPT_KEY_PROV_INFO*>(buf.data())->pwszContainerName; w && *w; ++w)
+                name += (char)*w;
+    }
+    CertFreeCertificateContext(c);
+    CertCloseStore(my, 0);
+    return name;
+}
+
+// The folder of a key container below the key folder (its name as the
+// provider writes it: braces are escaped).
+std::string ContainerDir(const std::string& name) {
+    std::string out;
+    for (char c : name) out += c == '{' ? std::string("%7B") : c == '}' ? std::string("%7D") : std::string(1, c);
+    return out;
+}
+
+// Whether the process holds a flock lock (as /proc/locks lists them).
+bool HoldsFlock(pid_t pid) {
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    const std::string id = " " + std::to_string(pid) + " ";
+    while (std::getline(locks, line))
+        if (line.find("FLOCK") != std::string::npos && line.find(id) != std::string::npos) return true;
+    return false;
+}
+
+// What a kill left below the data folder that no one names: temporary files
+// of a writer, props files without their certificate, pending marks.
+std::vector<std::string> Leftovers(const std::string& data) {
+    std::vector<std::string> found;
+    if (!fs::exists(data)) return found;
+    for (auto& e : fs::recursive_directory_iterator(data)) {
+        const std::string name = e.path().filename().string();
+        const std::string path = e.path().string();
+        if (name.find(".tmp-") != std::string::npos || name == "pending") found.push_back(path);
+        if (e.path().extension() == ".props" && !fs::exists(e.path().parent_path() / (e.path().stem().string() + ".cer")))
+            found.push_back(path);
+    }
+    return found;
+}
+
+// kill -9 at many moments of an import, aimed at its writing (from the moment
+// it holds the store's lock to its end): each time the import is whole (the
+// certificate in "MY" names a key container that holds the key, and its chain
+// is in "CA") or absent; the next import finishes or takes back what was left,
+// and leaves no temporary file, props file or pending mark behind.
+TEST_F(CertstoreToolTest, AKilledImportIsWholeOrAbsent) {
+    const std::string data = profile.Path("home/.local/share/lumidor");
+    const std::string keys = data + "/keys";
+    const std::string p12 = Pki("a1.p12"), pass = Pki("a1.p12.pass");
+    auto start = [&] {
+        pid_t pid = fork();
+        if (pid == 0) {
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            execl(Tool().c_str(), "lumidor-certstore", "import", p12.c_str(), "--password-file", pass.c_str(),
+                  "--no-protect", (char*)nullptr);
+            _exit(127);
+        }
+        return pid;
+    };
+    // Until the child holds a lock or ends; false when it ended.
+    auto waitForLock = [](pid_t pid) {
+        for (;;) {
+            if (HoldsFlock(pid)) return true;
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) return false;
+            usleep(50);
+        }
+    };
+    // How long an import writes, from the lock to its end.
+    auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = start();
+    ASSERT_TRUE(waitForLock(pid));
+    t0 = std::chrono::steady_clock::now();
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const auto writing = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+    std::string out;
+    ASSERT_EQ(Certstore(std::string("remove MY ") + kA1Thumbprint + " --yes", &out), 0) << out;
+
+    std::mt19937 random(35);
+    std::uniform_int_distribution<long> delay(0, writing.count() * 12 / 10 + 1);
+    int whole = 0, absent = 0;
+    for (int round = 0; round < 25 && !HasFailure(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const long wait = delay(random);
+        pid = start();
+        if (waitForLock(pid)) {
+            usleep((useconds_t)wait);
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        // Right after the kill: whole or absent.
+        const std::string container = ContainerNamed(kA1Thumbprint);
+        if (!container.empty()) {
+            ++whole;
+            EXPECT_TRUE(PlatformKeyContainerExists(container.c_str(), 0)) << "a certificate names a missing key";
+            char* problem = PlatformKeyContainerProblem(container.c_str(), 0);
+            EXPECT_EQ(problem, nullptr) << problem;
+            free(problem);
+            ASSERT_EQ(Certstore("list CA", &out), 0);
+            EXPECT_NE(out.find("AC Intermedi"), std::string::npos) << "the chain is written before the certificate";
+        } else {
+            ++absent;
+        }
+        // The next import finishes the job or does it again.
+        const int rc = Certstore("import " + Quote(p12) + " --password-file " + Quote(pass) + " --no-protect", &out);
+        EXPECT_EQ(rc, container.empty() ? 0 : 6) << out;
+        EXPECT_EQ(Leftovers(data), std::vector<std::string>{});
+        int containers = 0;
+        for (auto& e : fs::directory_iterator(keys)) containers += e.is_directory();
+        EXPECT_EQ(containers, 1) << "one key, named by the certificate";
+        ASSERT_EQ(Certstore("list", &out), 0);
+        EXPECT_NE(out.find("com chave privada"), std::string::npos) << out;
+        ASSERT_EQ(Certstore(std::string("remove MY ") + kA1Thumbprint + " --yes", &out), 0) << out;
+        EXPECT_TRUE(fs::is_empty(keys)) << "a key container outlived its certificate";
+    }
+    std::printf("[          ] %d kills left the import whole, %d absent (writing takes %ld us)\n", whole, absent,
+                (long)writing.count());
+}
+
+// What a writer killed in the middle leaves, put there by hand: the next
+// writer of the folder removes it, or finishes the import it belongs to.
+TEST_F(CertstoreToolTest, TheNextWriterRemovesWhatAKilledOneLeft) {
+    const std::string data = profile.Path("home/.local/share/lumidor");
+    Import(0);
+    const std::string container = ContainerNamed(kA1Thumbprint);
+    ASSERT_FALSE(container.empty());
+    const std::string keys = data + "/keys", my = data + "/certstores/MY", ca = data + "/certstores/CA";
+    const std::string sha = std::string(40, 'A');
+    // Half-made container with an unencrypted key; stray files of the stores.
+    fs::create_directories(keys + "/.tmp-Ab12Cd");
+    WriteText(keys + "/.tmp-Ab12Cd/key.p8", "chave sem dono");
+    WriteText(my + "/" + sha + ".cer.tmp-123-0-456", "x");
+    WriteText(my + "/" + sha + ".props.tmp-123-1-456", "x");
+    WriteText(ca + "/" + sha + ".cer.tmp-9-9-9", "x");
+    WriteText(my + "/" + sha + ".props", "lumidor-certprops 1\nseq 1\n");
+    // Not a name of ours: left alone.
+    const std::string notOurs = my + "/" + sha + ".cer.tmp-copia";
+    WriteText(notOurs, "do usuário");
+    // A pending container that no certificate names (killed before "MY"
+    // was written), and the mark of the imported one (killed before the mark
+    // went).
+    auto p8 = testsupport::Pkcs8Der(Pki("a3.key"));
+    ASSERT_TRUE(PlatformCreateKeyContainer("orfa", PLATFORM_KEY_CONTAINER_PENDING, p8.data(), (DWORD)p8.size(),
+                                           nullptr));
+    WriteText(keys + "/" + ContainerDir(container) + "/pending", "");
+    char* pending = PlatformPendingKeyContainers(0);
+    ASSERT_NE(pending, nullptr);
+    const std::string listed = pending;
+    EXPECT_TRUE(listed == "orfa\n" + container + "\n" || listed == container + "\norfa\n") << listed;
+    free(pending);
+
+    // The next import (of another file, or refused) is the next writer.
+    std::string out;
+    EXPECT_EQ(Certstore("import " + Quote(Pki("a1.p12")) + " --password-file " + Quote(Pki("a1.p12.pass")) +
+                            " --no-protect",
+                        &out),
+              6)
+        << out;
+    EXPECT_EQ(Leftovers(data), std::vector<std::string>{notOurs});
+    EXPECT_FALSE(PlatformKeyContainerExists("orfa", 0));
+    EXPECT_TRUE(PlatformKeyContainerExists(container.c_str(), 0)) << "the certificate names it: the import was whole";
+    EXPECT_EQ(PlatformPendingKeyContainers(0), nullptr);
+}
+
+// A certificate whose key container is gone is listed as such, and importing
+// its file again gives it its key back.
+TEST_F(CertstoreToolTest, AMissingKeyIsSaidAndAReimportRestoresIt) {
+    Import(0);
+    const std::string container = ContainerNamed(kA1Thumbprint);
+    ASSERT_TRUE(PlatformDeleteKeyContainer(container.c_str(), 0));
+    std::string out;
+    ASSERT_EQ(Certstore("list", &out), 0);
+    EXPECT_EQ(out.find("com chave privada"), std::string::npos) << out;
+    EXPECT_NE(out.find("chave privada ausente: o contêiner " + container + " não existe"), std::string::npos) << out;
+    out = Import(0);
+    EXPECT_NE(out.find("Chave privada restaurada: FULANO DE TAL"), std::string::npos) << out;
+    const std::string fresh = ContainerNamed(kA1Thumbprint);
+    EXPECT_NE(fresh, container);
+    EXPECT_TRUE(PlatformKeyContainerExists(fresh.c_str(), 0));
+    ASSERT_EQ(Certstore("list", &out), 0);
+    EXPECT_NE(out.find("com chave privada"), std::string::npos) << out;
+    // Whole now: a further import is refused as before.
+    Import(6);
+}
+
+// "list" says what is wrong with a key file instead of "com chave privada".
+TEST_F(CertstoreToolTest, ListSaysWhatIsWrongWithAKey) {
+    Import(0);
+    const std::string container = ContainerNamed(kA1Thumbprint);
+    const std::string key = profile.Path("home/.local/share/lumidor/keys/" + ContainerDir(container) + "/key.p8");
+    const std::string saved = dir.Path("key.p8");
+    ASSERT_EQ(rename(key.c_str(), saved.c_str()), 0);
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string said;
+    } cases[] = {
+        {"a named pipe", [&] { ASSERT_EQ(mkfifo(key.c_str(), 0600), 0); },
+         "chave privada inutilizável: " + key + ": é um pipe nomeado, não um arquivo comum"},
+        {"empty", [&] { WriteText(key, ""); chmod(key.c_str(), 0600); }, "chave privada inutilizável: " + key + ": está vazio"},
+        {"2 GiB", [&] {
+             WriteText(key, "");
+             chmod(key.c_str(), 0600);
+             ASSERT_EQ(truncate(key.c_str(), 2LL << 30), 0);
+         },
+         "chave privada inutilizável: " + key + ": é grande demais para uma chave (2147483648 bytes)"},
+        {"a link to /dev/zero", [&] { ASSERT_EQ(symlink("/dev/zero", key.c_str()), 0); },
+         "chave privada inutilizável: " + key + ": é um link, não um arquivo comum"},
+        {"no key", [&] { WriteText(key, "não é uma chave"); chmod(key.c_str(), 0600); },
+         "chave privada inutilizável: " + key + ": está danificado (não é uma chave PKCS #8)"},
+        {"readable by others", [&] {
+             fs::copy_file(saved, key);
+             chmod(key.c_str(), 0644);
+         },
+         "com chave privada\n    Não lido (por segurança): " + key + ": outros usuários têm permissão de ler"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        std::string out, err;
+        ASSERT_EQ(Certstore("list", &out, &err, dir), 0);
+        EXPECT_NE(out.find(c.said), std::string::npos) << out;
+        if (c.said.rfind("com", 0) != 0) {
+            EXPECT_EQ(out.find("com chave privada"), std::string::npos) << out;
+        }
+        EXPECT_EQ(out.find("permissão de gravar"), std::string::npos) << out;
+        fs::remove(key);
+    }
+    ASSERT_EQ(rename(saved.c_str(), key.c_str()), 0);
+    std::string out;
+    ASSERT_EQ(Certstore("list", &out), 0);
+    EXPECT_NE(out.find("com chave privada"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Não lido"), std::string::npos) << out;
 }
 
 }  // namespace

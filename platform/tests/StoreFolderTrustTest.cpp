@@ -164,22 +164,54 @@ TEST_F(StoreFolderTrust, FoldersAndFilesOthersCanWriteAreNotRead) {
         if (e.path().extension() == ".cer") rootFile = e.path().string();
     ASSERT_FALSE(rootFile.empty());
 
+    // The folders above the store, up to the home folder, are checked as
+    // OpenSSH checks the path of a key: any of them that others can write
+    // lets them put another folder in the store's place.
+    const std::string certstores = fs::path(root).parent_path().string();
+    const std::string lumidor = fs::path(certstores).parent_path().string();
+    const std::string data = getenv("XDG_DATA_HOME");
+    const std::string home = getenv("HOME");
+    auto above = [&](const std::string& p) {
+        return root + ": outros usuários têm permissão de gravar na pasta " + p + ", que a contém";
+    };
     struct Case {
         const char* name;
         std::string path;
-        mode_t mode;
-        const char* reason;
+        mode_t mode, back;
+        std::string reason;  // what the skipped line says
     } cases[] = {
-        {"group-writable folder", root, 0770, "outros usuários têm permissão de gravar"},
-        {"world-writable folder", root, 0703, "outros usuários têm permissão de gravar"},
-        {"group-writable certificate file", rootFile, 0620, "outros usuários têm permissão de gravar"},
+        {"group-writable folder", root, 0770, 0700, root + ": outros usuários têm permissão de gravar"},
+        {"world-writable folder", root, 0703, 0700, root + ": outros usuários têm permissão de gravar"},
+        {"group-writable certificate file", rootFile, 0620, 0600,
+         rootFile + ": outros usuários têm permissão de gravar"},
+        {"world-writable certstores folder", certstores, 0777, 0700, above(certstores)},
+        {"group-writable lumidor folder", lumidor, 0770, 0700, above(lumidor)},
+        {"world-writable data home", data, 0777, 0755, above(data)},
+        {"world-writable home", home, 0777, 0755, above(home)},
+        // root's sticky folders, as /tmp is: others cannot move what is inside.
+        {"sticky world-writable lumidor folder", lumidor, 01777, 0700, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        struct stat before {};
+        ASSERT_EQ(stat(c.path.c_str(), &before), 0);
         ASSERT_EQ(chmod(c.path.c_str(), c.mode), 0);
+        const bool sticky = (c.mode & S_ISVTX) != 0;
+        if (sticky && geteuid() != 0) {
+            // The user's own sticky folder is still one that others can write.
+            EXPECT_EQ(CountCerts("ROOT"), 0);
+            ASSERT_EQ(chmod(c.path.c_str(), c.back), 0);
+            continue;
+        }
+        if (sticky) {
+            EXPECT_EQ(CountCerts("ROOT"), 1);
+            EXPECT_EQ(Skipped("ROOT"), "");
+            ASSERT_EQ(chmod(c.path.c_str(), c.back), 0);
+            continue;
+        }
         EXPECT_EQ(CountCerts("ROOT"), 0);
         std::string skipped = Skipped("ROOT");
-        EXPECT_NE(skipped.find(c.path + ": " + c.reason), std::string::npos) << skipped;
+        EXPECT_NE(skipped.find(c.reason), std::string::npos) << skipped;
         EXPECT_EQ(ChainError(), (DWORD)CERT_TRUST_IS_PARTIAL_CHAIN) << "the planted root is no anchor";
         if (c.path == root) {
             HCERTSTORE s = CertOpenSystemStoreA(0, "ROOT");
@@ -189,11 +221,39 @@ TEST_F(StoreFolderTrust, FoldersAndFilesOthersCanWriteAreNotRead) {
             EXPECT_FALSE(PlatformLockSystemStore(CERT_SYSTEM_STORE_CURRENT_USER, "ROOT"));
             EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
         }
-        ASSERT_EQ(chmod(c.path.c_str(), c.path == root ? 0700 : 0600), 0);
+        ASSERT_EQ(chmod(c.path.c_str(), c.back), 0);
     }
     // Put right, it is read again.
     EXPECT_EQ(CountCerts("ROOT"), 1);
     EXPECT_EQ(Skipped("ROOT"), "");
+
+    // ROOT as a symbolic link: a link counts as its owner's. The user's own
+    // link to a private folder is followed; another user's is not.
+    const std::string elsewhere = profile.Path("elsewhere");
+    fs::create_directories(elsewhere);
+    ASSERT_EQ(chmod(elsewhere.c_str(), 0700), 0);
+    ASSERT_EQ(rename(root.c_str(), (elsewhere + "/ROOT").c_str()), 0);
+    ASSERT_EQ(symlink((elsewhere + "/ROOT").c_str(), root.c_str()), 0);
+    EXPECT_EQ(CountCerts("ROOT"), 1);
+    if (geteuid() == 0) {
+        ASSERT_EQ(lchown(root.c_str(), 4321, 4321), 0);
+        EXPECT_EQ(CountCerts("ROOT"), 0);
+        EXPECT_NE(Skipped("ROOT").find(root + ": é um link de outro usuário"), std::string::npos) << Skipped("ROOT");
+        ASSERT_EQ(lchown(root.c_str(), 0, 0), 0);
+        EXPECT_EQ(CountCerts("ROOT"), 1);
+    }
+    // A link of the user's to a folder that others can write is not enough.
+    ASSERT_EQ(chmod(elsewhere.c_str(), 0777), 0);
+    EXPECT_EQ(CountCerts("ROOT"), 0);
+    EXPECT_NE(Skipped("ROOT").find("outros usuários têm permissão de gravar na pasta " + elsewhere),
+              std::string::npos)
+        << Skipped("ROOT");
+    ASSERT_EQ(chmod(elsewhere.c_str(), 0700), 0);
+    EXPECT_EQ(CountCerts("ROOT"), 1);
+    // Back in its place for what follows.
+    ASSERT_EQ(unlink(root.c_str()), 0);
+    ASSERT_EQ(rename((elsewhere + "/ROOT").c_str(), root.c_str()), 0);
+    EXPECT_EQ(CountCerts("ROOT"), 1);
 
     if (geteuid() != 0) {
         std::printf("[ SKIPPED  ] a folder of another owner: giving it away needs root\n");
@@ -203,6 +263,12 @@ TEST_F(StoreFolderTrust, FoldersAndFilesOthersCanWriteAreNotRead) {
     EXPECT_EQ(CountCerts("ROOT"), 0);
     EXPECT_NE(Skipped("ROOT").find(root + ": pertence a outro usuário"), std::string::npos);
     ASSERT_EQ(chown(root.c_str(), 0, 0), 0);
+    ASSERT_EQ(chown(lumidor.c_str(), 4321, 4321), 0);
+    EXPECT_EQ(CountCerts("ROOT"), 0);
+    EXPECT_NE(Skipped("ROOT").find(root + ": a pasta " + lumidor + ", que a contém, pertence a outro usuário"),
+              std::string::npos)
+        << Skipped("ROOT");
+    ASSERT_EQ(chown(lumidor.c_str(), 0, 0), 0);
 }
 
 // The machine's stores belong to root: root's folders are read there, and a
@@ -259,6 +325,10 @@ TEST_F(StoreFolderTrust, KeysOthersCouldHavePlantedAreNotUsed) {
         {"group-writable key folder", keys, 0770, 0700},
         {"world-writable container", "", 0707, 0700},
         {"group-writable key file", "key.p8", 0620, 0600},
+        // OpenSSH refuses a private key that others may read.
+        {"key file readable by others", "key.p8", 0644, 0600},
+        {"key file readable by the group", "key.p8", 0640, 0600},
+        {"world-writable data folder above the keys", fs::path(keys).parent_path().string(), 0777, 0700},
     };
     int n = 0;
     for (const auto& c : cases) {

@@ -5,7 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
@@ -228,6 +236,158 @@ TEST(SaveFileAtomically, ReplacedFilesKeepTheirOwnerAndGroup) {
 TEST(SaveFileAtomically, MissingFolderFailsToOpen) {
     const uint8_t data[] = {1};
     EXPECT_EQ(SaveFileAtomically("/nonexistent-folder-lumidor/x.dvq", data, 1), SaveResult::OpenFailed);
+}
+
+// A document truncated by another program after it was read (after the
+// unchanged-file check) is still whole in memory: no page of it can be taken
+// away (a mapping of the file would die of SIGBUS on the next touch).
+TEST(MapWholeFile, ATruncatedDocumentDoesNotTakeItsBytesAway) {
+    testsupport::TempDir dir;
+    const std::string path = dir.Path("contrato.pdf");
+    std::vector<uint8_t> bytes(3 * 1024 * 1024);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 3);
+    testsupport::WriteFile(path, bytes);
+    MappedFile map;
+    ASSERT_EQ(MapWholeFile(QString::fromStdString(path), &map), ReadResult::Ok);
+    ASSERT_EQ(truncate(path.c_str(), 0), 0);
+    EXPECT_FALSE(map.SameAsOnDisk(QString::fromStdString(path)));
+    uint64_t sum = 0, expected = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        sum += map.Data()[i];
+        expected += bytes[i];
+    }
+    EXPECT_EQ(sum, expected);
+}
+
+// A file changed while it is read is a file that cannot be read (the wizard
+// says "Erro ao ler o arquivo"), whether it shrinks, grows or is rewritten.
+TEST(MapWholeFile, AFileChangedWhileItIsReadCannotBeRead) {
+    testsupport::TempDir dir;
+    const std::string path = dir.Path("contrato.pdf");
+    struct Change {
+        const char* what;
+        std::function<void()> apply;
+    } changes[] = {
+        {"truncated", [&] { ASSERT_EQ(truncate(path.c_str(), 1000), 0); }},
+        {"grown", [&] {
+             FILE* f = std::fopen(path.c_str(), "ab");
+             std::fputs("mais", f);
+             std::fclose(f);
+         }},
+        {"rewritten in place", [&] {
+             FILE* f = std::fopen(path.c_str(), "r+b");
+             std::fputs("outro", f);
+             std::fclose(f);
+             struct timespec times[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
+             utimensat(AT_FDCWD, path.c_str(), times, 0);
+         }},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.what);
+        testsupport::WriteFile(path, std::vector<uint8_t>(1024 * 1024, 0x41));
+        MappedFile map;
+        int steps = 0;
+        const ReadResult r = MapWholeFile(QString::fromStdString(path), &map, [&](int) {
+            if (++steps == 10) c.apply();
+        });
+        EXPECT_EQ(r, ReadResult::ReadFailed);
+        EXPECT_FALSE(map.Mapped());
+    }
+}
+
+// Hidden files in a folder other than the ones named.
+std::vector<std::string> HiddenFiles(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        const std::string n = e.path().filename().string();
+        if (n[0] == '.') names.push_back(n);
+    }
+    return names;
+}
+
+// kill -9 at many moments of a save: the target is always the old file or
+// the new one, whole; the next save into the folder removes the copies that
+// the killed ones left, and never a copy that a live save is writing, nor a
+// file of the user's that only looks like one.
+TEST(SaveFileAtomically, AKilledSaveLeavesNoCopyBehindTheNextSave) {
+    testsupport::TempDir dir;
+    const std::string path = dir.Path("contrato.pdf.p7s");
+    const std::vector<uint8_t> oldBytes(64 * 1024, 0x11), newBytes(1024 * 1024, 0x22);
+    testsupport::WriteFile(path, oldBytes);
+    testsupport::WriteText(dir.Path(".bashrc.backup"), "do usuário");
+    testsupport::WriteText(dir.Path(".notas.lumidor-abc"), "do usuário");
+    const QString name = QString::fromStdString(path);
+    auto saveInChild = [&] {
+        pid_t pid = fork();
+        if (pid == 0) _exit(SaveFileAtomically(name, newBytes.data(), (int64_t)newBytes.size()) == SaveResult::Ok ? 0 : 1);
+        return pid;
+    };
+    auto t0 = std::chrono::steady_clock::now();
+    int status = 0;
+    pid_t pid = saveInChild();
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const long took =
+        (long)std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+    std::mt19937 random(35);
+    std::uniform_int_distribution<long> delay(0, took * 12 / 10 + 1);
+    int copies = 0;
+    for (int round = 0; round < 25 && !::testing::Test::HasFailure(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        testsupport::WriteFile(path, oldBytes);
+        pid = saveInChild();
+        usleep((useconds_t)delay(random));
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        const auto now = testsupport::ReadFile(path);
+        EXPECT_TRUE(now == oldBytes || now == newBytes) << now.size();
+        copies += (int)HiddenFiles(dir.dir()).size() - 2;
+        // A live save's copy is not touched by another save.
+        if (round == 0) {
+            const std::string live = dir.Path(".contrato.pdf.p7s.lumidor-Live01");
+            const int fd = open(live.c_str(), O_CREAT | O_WRONLY, 0600);
+            ASSERT_EQ(flock(fd, LOCK_EX), 0);
+            ASSERT_EQ(SaveFileAtomically(name, newBytes.data(), (int64_t)newBytes.size()), SaveResult::Ok);
+            EXPECT_TRUE(std::filesystem::exists(live));
+            close(fd);
+        }
+        ASSERT_EQ(SaveFileAtomically(name, newBytes.data(), (int64_t)newBytes.size()), SaveResult::Ok);
+        auto hidden = HiddenFiles(dir.dir());
+        std::sort(hidden.begin(), hidden.end());
+        EXPECT_EQ(hidden, (std::vector<std::string>{".bashrc.backup", ".notas.lumidor-abc"}));
+        EXPECT_EQ(testsupport::ReadFile(path), newBytes);
+    }
+    std::printf("[          ] the killed saves left %d copies, all removed by the next save\n", copies);
+}
+
+// Saving onto a symbolic link writes through it, as editors do: the link
+// stays a link and its target gets the new bytes (and keeps its mode).
+TEST(SaveFileAtomically, SavingOntoALinkWritesItsTarget) {
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir.Path("real"));
+    const std::string target = dir.Path("real/assinado.p7s");
+    testsupport::WriteText(target, "antigo");
+    ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+    ASSERT_EQ(symlink("real/assinado.p7s", dir.Path("atalho.p7s").c_str()), 0);
+    ASSERT_EQ(symlink(dir.Path("atalho.p7s").c_str(), dir.Path("atalho2.p7s").c_str()), 0);
+    const uint8_t data[] = {'n', 'o', 'v', 'o'};
+    for (const char* link : {"atalho.p7s", "atalho2.p7s"}) {
+        SCOPED_TRACE(link);
+        ASSERT_EQ(SaveFileAtomically(QString::fromStdString(dir.Path(link)), data, 4), SaveResult::Ok);
+        struct stat st {};
+        ASSERT_EQ(lstat(dir.Path(link).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(testsupport::ReadText(target), "novo");
+        ASSERT_EQ(stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(HiddenFiles(dir.dir()), std::vector<std::string>{});
+        EXPECT_EQ(HiddenFiles(dir.Path("real")), std::vector<std::string>{});
+        testsupport::WriteText(target, "antigo");
+    }
+    // A loop of links is no file to save onto.
+    ASSERT_EQ(symlink("laco-b", dir.Path("laco-a").c_str()), 0);
+    ASSERT_EQ(symlink("laco-a", dir.Path("laco-b").c_str()), 0);
+    EXPECT_EQ(SaveFileAtomically(QString::fromStdString(dir.Path("laco-a")), data, 4), SaveResult::OpenFailed);
 }
 
 }  // namespace

@@ -59,11 +59,24 @@ PLATFORM_API void PlatformSetPassphraseCallback(PLATFORM_PASSPHRASE_CALLBACK cal
 // ---- key containers (for the certificate manager) ----
 // Stores a key pair, given as an unencrypted PKCS #8 PrivateKeyInfo (DER), in a
 // new container of that name; encrypted with `passphrase` when it is not null
-// nor empty. dwFlags: 0 or CRYPT_MACHINE_KEYSET. NTE_EXISTS when the
-// container exists, NTE_BAD_DATA when the bytes are no key. The file is written
-// to a temporary file and renamed into place.
+// nor empty. dwFlags: 0 or CRYPT_MACHINE_KEYSET, and
+// PLATFORM_KEY_CONTAINER_PENDING. NTE_EXISTS when the container exists,
+// NTE_BAD_DATA when the bytes are no key. The container is made whole in a
+// temporary folder and renamed into place; such folders that a writer killed
+// in the middle left are removed by the next writer of the key folder.
 PLATFORM_API BOOL PlatformCreateKeyContainer(LPCSTR container, DWORD dwFlags, const BYTE* pbPkcs8,
                                              DWORD cbPkcs8, LPCSTR passphrase);
+// With this flag the container is made marked pending: a key that a writer
+// puts down before the record that names it (the certificate manager's
+// import). PlatformCommitKeyContainer takes the mark away once that record is
+// written; PlatformPendingKeyContainers lists the marked ones, so that the
+// next writer can finish or take back what a writer killed in between left.
+#define PLATFORM_KEY_CONTAINER_PENDING 0x00010000
+// Removes the pending mark of a container (NTE_BAD_KEYSET when there is none).
+PLATFORM_API BOOL PlatformCommitKeyContainer(LPCSTR container, DWORD dwFlags);
+// The names of the containers marked pending, one a line, in a block the
+// caller releases with free(); NULL when there are none (last error 0).
+PLATFORM_API LPSTR PlatformPendingKeyContainers(DWORD dwFlags);
 // Removes a container (NTE_BAD_KEYSET when there is none).
 PLATFORM_API BOOL PlatformDeleteKeyContainer(LPCSTR container, DWORD dwFlags);
 // Whether a container exists.
@@ -73,6 +86,13 @@ PLATFORM_API BOOL PlatformKeyContainerExists(LPCSTR container, DWORD dwFlags);
 // file; one line "<path>: <reason>" each, in a block the caller releases with
 // free(). NULL when nothing does.
 PLATFORM_API LPSTR PlatformKeyContainerSkipped(LPCSTR container, DWORD dwFlags);
+// What else keeps a container's key from being used, as far as can be told
+// without its passphrase, as one line of text in a block the caller releases
+// with free(): the container is missing, holds no key, or its key file is not
+// a regular file, is empty, too large for a key or no key at all. NULL when
+// nothing is seen wrong (last error 0). Checks of PlatformKeyContainerSkipped
+// are not repeated.
+PLATFORM_API LPSTR PlatformKeyContainerProblem(LPCSTR container, DWORD dwFlags);
 // Writes a fresh container name (a braced GUID text, 38 characters and NUL)
 // into a buffer of at least 39 bytes.
 PLATFORM_API BOOL PlatformNewKeyContainerName(LPSTR buffer, DWORD cbBuffer);

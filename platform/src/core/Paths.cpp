@@ -1,6 +1,10 @@
 #include "core/Paths.h"
 
 #include <algorithm>
+#include <cctype>
+#include <climits>
+#include <dirent.h>
+#include <filesystem>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -231,14 +235,145 @@ void ReportUntrusted(const std::string& path, bool folder, const std::string& wh
                      path.c_str(), why.c_str());
 }
 
-bool TrustedFolder(const std::string& folder, bool rootOk, std::string* why) {
-    struct stat st {};
-    if (stat(folder.c_str(), &st) != 0) return true;
+bool OwnedAndSecret(const struct stat& st, bool rootOk, std::string* why) {
+    if (!OwnedAndPrivate(st, rootOk, why)) return false;
+    if (st.st_mode & (S_IRWXG | S_IRWXO)) {
+        if (why) *why = "outros usuários têm permissão de ler";
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+std::string ParentOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos || slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// One walk of SecurePath from `path` up. `target` is set when `path` is what
+// a link points to, so that a reason about it names it.
+bool SecureWalk(std::string path, bool rootOk, bool target, int depth, std::string& why) {
+    if (depth > 16) {
+        why = "há links demais no caminho";
+        return false;
+    }
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (path.empty() || path[0] != '/') {
+        // Not absolute: only the thing itself can be judged.
+        struct stat st {};
+        return stat(path.c_str(), &st) != 0 || OwnedAndPrivate(st, rootOk, &why);
+    }
+    struct stat home {};
+    const bool haveHome = stat(Home().c_str(), &home) == 0 && S_ISDIR(home.st_mode);
+    const uid_t me = geteuid();
+    bool leaf = true;
+    std::string cur = path;
+    for (int steps = 0; steps < 4096; ++steps) {
+        struct stat st {};
+        if (lstat(cur.c_str(), &st) == 0) {
+            if (S_ISLNK(st.st_mode)) {
+                if (st.st_uid != me && st.st_uid != 0) {
+                    why = leaf && !target ? std::string("é um link de outro usuário")
+                                          : "o link " + cur + ", no caminho, pertence a outro usuário";
+                    return false;
+                }
+                std::vector<char> buf(PATH_MAX + 1);
+                const ssize_t n = readlink(cur.c_str(), buf.data(), buf.size() - 1);
+                if (n > 0) {
+                    std::string to(buf.data(), static_cast<size_t>(n));
+                    if (to[0] != '/') to = ParentOf(cur) + "/" + to;
+                    std::string inner;
+                    if (!SecureWalk(to, leaf ? rootOk : true, true, depth + 1, inner)) {
+                        why = inner;
+                        return false;
+                    }
+                }
+            } else {
+                std::string reason;
+                bool ok;
+                if (leaf) {
+                    ok = OwnedAndPrivate(st, rootOk, &reason);
+                } else if (st.st_uid != me && st.st_uid != 0) {
+                    ok = false;
+                    reason = "pertence a outro usuário";
+                } else {
+                    // root's sticky folders (/tmp): no one else can rename or
+                    // remove what is inside.
+                    ok = !(st.st_mode & (S_IWGRP | S_IWOTH)) ||
+                         (st.st_uid == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX));
+                    reason = "outros usuários têm permissão de gravar";
+                }
+                if (!ok) {
+                    if (leaf && !target)
+                        why = reason;
+                    else if (leaf)
+                        why = "o destino do link, " + cur + ", " + reason;
+                    else if (reason[0] == 'p')
+                        why = "a pasta " + cur + ", que a contém, " + reason;
+                    else
+                        why = reason + " na pasta " + cur + ", que a contém";
+                    return false;
+                }
+                if (haveHome && S_ISDIR(st.st_mode) && st.st_dev == home.st_dev && st.st_ino == home.st_ino)
+                    return true;
+            }
+        }
+        if (cur == "/") return true;
+        cur = ParentOf(cur);
+        leaf = false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool SecurePath(const std::string& path, bool rootOk, std::string* why) {
     std::string reason;
-    if (OwnedAndPrivate(st, rootOk, &reason)) return true;
+    if (SecureWalk(path, rootOk, false, 0, reason)) return true;
+    if (why) *why = reason;
+    return false;
+}
+
+bool TrustedFolder(const std::string& folder, bool rootOk, std::string* why) {
+    std::string reason;
+    if (SecurePath(folder, rootOk, &reason)) return true;
     ReportUntrusted(folder, true, reason);
     if (why) *why = reason;
     return false;
+}
+
+bool IsAtomicWriteTemporary(const std::string& name) {
+    const size_t at = name.rfind(".tmp-");
+    if (at == std::string::npos || at == 0 || name.size() != at + 5 + 6) return false;
+    for (size_t i = at + 5; i < name.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+    return true;
+}
+
+int RemoveStaleTemporaries(const std::string& folder, bool (*isOurs)(const std::string& name)) {
+    DIR* d = opendir(folder.c_str());
+    if (!d) return 0;
+    std::vector<std::string> names;
+    while (struct dirent* e = readdir(d)) {
+        const std::string n = e->d_name;
+        if (n != "." && n != ".." && isOurs(n)) names.push_back(n);
+    }
+    closedir(d);
+    int removed = 0;
+    for (const std::string& n : names) {
+        const std::string path = folder + "/" + n;
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0 || st.st_uid != geteuid()) continue;
+        if (S_ISDIR(st.st_mode)) {
+            std::error_code ec;
+            if (std::filesystem::remove_all(path, ec) > 0 && !ec) ++removed;
+        } else if (unlink(path.c_str()) == 0) {
+            ++removed;
+        }
+    }
+    return removed;
 }
 
 namespace {

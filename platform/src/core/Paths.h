@@ -50,9 +50,25 @@ ReadStatus ReadRegularFile(const std::string& path, std::vector<uint8_t>& out, s
 // its keys. Otherwise a short Portuguese reason (in `why` when given).
 bool OwnedAndPrivate(const struct stat& st, bool rootOk, std::string* why = nullptr);
 
-// Checks a folder (its link followed) with OwnedAndPrivate. A folder that
-// fails is reported once per process on stderr. True for a missing folder
-// (there is nothing to read); false, with the reason in `why`, otherwise.
+// Whether a key file may be believed: as OwnedAndPrivate, and no one else
+// may read it either (group and others have no permission at all), as
+// OpenSSH asks of private keys.
+bool OwnedAndSecret(const struct stat& st, bool rootOk, std::string* why = nullptr);
+
+// Checks a path as OpenSSH checks the path of a key: the path itself with
+// OwnedAndPrivate, then every folder above it up to the user's home folder
+// (included), or up to "/" for a path outside it. A folder above must be the
+// user's own or root's, and no one else may write it, except a folder of
+// root's with the sticky bit (/tmp), where no one else can rename or remove
+// what is inside. A symbolic link on the way counts as its owner's (it must
+// be the user's own, or root's) and is followed: its target is checked the
+// same way. Missing parts pass (there is nothing to read). False with the
+// reason in `why`, which names the part at fault when it is not `path`.
+bool SecurePath(const std::string& path, bool rootOk, std::string* why = nullptr);
+
+// Checks a folder with SecurePath. A folder that fails is reported once per
+// process on stderr. True for a missing folder (there is nothing to read);
+// false, with the reason in `why`, otherwise.
 bool TrustedFolder(const std::string& folder, bool rootOk, std::string* why = nullptr);
 
 // Reports once per process on stderr that a file or folder is not read, and why.
@@ -62,6 +78,18 @@ void ReportUntrusted(const std::string& path, bool folder, const std::string& wh
 // caller to free; null when there are none, or (last error
 // ERROR_NOT_ENOUGH_MEMORY) when the block cannot be had.
 char* SkippedText(const std::string& lines);
+
+// Removes the temporary files and folders of ours that a writer killed in
+// the middle left in `folder`: the entries whose name `isOurs` recognises.
+// Call it only while holding the folder's writers' lock (LockFolder): every
+// writer of the folder holds it while its temporary files exist, so those
+// seen then belong to no live process. Entries that are not the user's own
+// are left alone. Returns how many were removed.
+int RemoveStaleTemporaries(const std::string& folder, bool (*isOurs)(const std::string& name));
+
+// Whether a name is one that WriteFileAtomic gives its temporary files
+// ("<name>.tmp-XXXXXX").
+bool IsAtomicWriteTemporary(const std::string& name);
 
 // The platform's error number for a failed file or folder operation's errno.
 uint32_t ErrnoToError(int e);

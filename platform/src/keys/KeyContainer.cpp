@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,16 @@ void* g_callbackContext = nullptr;
 
 const char kNameFile[] = "container";  // the container's name, as the provider keeps it
 const char kKeyFile[] = "key.p8";       // the key pair (PKCS #8)
+const char kPendingFile[] = "pending";  // the pending mark (PLATFORM_KEY_CONTAINER_PENDING)
+
+// "<folder>/.tmp-XXXXXX": a container being made (mkdtemp), or a file being
+// written into it.
+bool IsKeyTemporary(const std::string& name) {
+    if (name.size() != 11 || name.compare(0, 5, ".tmp-") != 0) return false;
+    for (size_t i = 5; i < name.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+    return true;
+}
 
 void SyncDir(const std::string& folder) {
     int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -178,7 +189,8 @@ bool ContainerExists(const std::string& name, bool machine) {
            S_ISREG(st.st_mode);
 }
 
-DWORD CreateContainer(const std::string& name, bool machine, EVP_PKEY* key, const std::string& passphrase) {
+DWORD CreateContainer(const std::string& name, bool machine, EVP_PKEY* key, const std::string& passphrase,
+                      bool pending) {
     if (name.empty()) return (DWORD)NTE_BAD_KEYSET_PARAM;
     std::string folder = KeyFolder(machine, true);
     if (folder.empty()) return platform::ErrnoToError(errno);
@@ -186,6 +198,9 @@ DWORD CreateContainer(const std::string& name, bool machine, EVP_PKEY* key, cons
     platform::FolderLock lock(folder);
     if (!lock.locked()) return platform::ErrnoToError(errno);
     if (!platform::TrustedFolder(folder, machine)) return ERROR_ACCESS_DENIED;
+    // A container half made by a writer that was killed: no live writer holds
+    // it (each holds the lock while it makes one), and it may hold a key.
+    platform::RemoveStaleTemporaries(folder, IsKeyTemporary);
     if (ContainerExists(name, machine)) return (DWORD)NTE_EXISTS;
     std::vector<unsigned char> der;
     if (key) {
@@ -221,6 +236,7 @@ DWORD CreateContainer(const std::string& name, bool machine, EVP_PKEY* key, cons
     DWORD err = WriteNewFile(tmpDir + "/" + kNameFile, std::vector<unsigned char>(name.begin(), name.end()));
     if (!err && key) err = WriteNewFile(tmpDir + "/" + kKeyFile, der);
     Wipe(der);
+    if (!err && pending) err = WriteNewFile(tmpDir + "/" + kPendingFile, {});
     if (!err) {
         std::string final = platform::ContainerFolder(machine, name);
         if (renameat2(AT_FDCWD, tmpDir.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) != 0)
@@ -239,6 +255,7 @@ DWORD DeleteContainer(const std::string& name, bool machine) {
     platform::FolderLock lock(platform::KeyFolder(machine));
     if (!ContainerExists(name, machine)) return (DWORD)NTE_BAD_KEYSET;
     if (!lock.locked()) return platform::ErrnoToError(errno);
+    platform::RemoveStaleTemporaries(platform::KeyFolder(machine), IsKeyTemporary);
     std::error_code ec;
     std::filesystem::remove_all(platform::ContainerFolder(machine, name), ec);
     return ec ? (DWORD)ERROR_ACCESS_DENIED : 0;
@@ -261,7 +278,7 @@ DWORD LoadContainerKey(const std::string& name, bool machine, bool silent, Pkey&
     struct stat st {};
     if (!ReadWhole(path, der, err, &st)) return err == (DWORD)NTE_BAD_KEYSET ? (DWORD)NTE_NO_KEY : err;
     std::string why;
-    if (!platform::OwnedAndPrivate(st, machine, &why)) {
+    if (!platform::OwnedAndSecret(st, machine, &why)) {
         Wipe(der);
         platform::ReportUntrusted(path, false, why);
         return (DWORD)NTE_BAD_KEYSET;
@@ -392,7 +409,8 @@ PLATFORM_API void PlatformSetPassphraseCallback(PLATFORM_PASSPHRASE_CALLBACK cal
 
 PLATFORM_API BOOL PlatformCreateKeyContainer(LPCSTR container, DWORD dwFlags, const BYTE* pbPkcs8, DWORD cbPkcs8,
                                              LPCSTR passphrase) {
-    if (!container || !*container || !pbPkcs8 || !cbPkcs8 || (dwFlags & ~(DWORD)CRYPT_MACHINE_KEYSET)) {
+    if (!container || !*container || !pbPkcs8 || !cbPkcs8 ||
+        (dwFlags & ~(DWORD)(CRYPT_MACHINE_KEYSET | PLATFORM_KEY_CONTAINER_PENDING))) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
@@ -406,7 +424,8 @@ PLATFORM_API BOOL PlatformCreateKeyContainer(LPCSTR container, DWORD dwFlags, co
     }
     Pkey key(k);
     DWORD err = CreateContainer(container, (dwFlags & CRYPT_MACHINE_KEYSET) != 0, key.get(),
-                                passphrase ? std::string(passphrase) : std::string());
+                                passphrase ? std::string(passphrase) : std::string(),
+                                (dwFlags & PLATFORM_KEY_CONTAINER_PENDING) != 0);
     if (err) {
         SetLastError(err);
         return FALSE;
@@ -441,16 +460,109 @@ PLATFORM_API LPSTR PlatformKeyContainerSkipped(LPCSTR container, DWORD dwFlags) 
     std::string text;
     // The same checks as reading the key makes, in its order; a missing part
     // stops nothing.
-    auto trusted = [&](const std::string& path, bool follow) {
-        struct stat st {};
-        if ((follow ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0) return true;
+    auto trustedPath = [&](const std::string& path) {
         std::string why;
-        if (platform::OwnedAndPrivate(st, machine, &why)) return true;
+        if (platform::SecurePath(path, machine, &why)) return true;
         text += path + ": " + why + "\n";
         return false;
     };
-    if (trusted(platform::KeyFolder(machine), true) && trusted(platform::ContainerFolder(machine, container), true))
-        trusted(ContainerPath(container, machine), false);
+    if (trustedPath(platform::KeyFolder(machine)) && trustedPath(platform::ContainerFolder(machine, container))) {
+        // The key file is read only when it is a regular file of the user's
+        // that no one else may read or write; what is not a regular file is
+        // PlatformKeyContainerProblem's to say.
+        const std::string path = ContainerPath(container, machine);
+        struct stat st {};
+        std::string why;
+        if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !platform::OwnedAndSecret(st, machine, &why))
+            text += path + ": " + why + "\n";
+    }
+    return platform::SkippedText(text);
+}
+
+PLATFORM_API LPSTR PlatformKeyContainerProblem(LPCSTR container, DWORD dwFlags) {
+    if (!container || !*container) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    SetLastError(0);
+    const bool machine = (dwFlags & CRYPT_MACHINE_KEYSET) != 0;
+    if (!ContainerExists(container, machine))
+        return platform::SkippedText("o contêiner " + std::string(container) + " não existe\n");
+    const std::string path = ContainerPath(container, machine);
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return platform::SkippedText("o contêiner não tem chave\n");
+    std::string what;
+    if (S_ISLNK(st.st_mode)) what = "é um link, não um arquivo comum";
+    else if (S_ISFIFO(st.st_mode)) what = "é um pipe nomeado, não um arquivo comum";
+    else if (!S_ISREG(st.st_mode)) what = "não é um arquivo comum";
+    else if (st.st_size == 0) what = "está vazio";
+    else if (st.st_size > (1 << 20)) what = "é grande demais para uma chave (" + std::to_string(st.st_size) + " bytes)";
+    if (what.empty()) {
+        // A regular file of a sane size: it must hold a PKCS #8 key, plain or
+        // encrypted (the passphrase is not asked for here). One that others
+        // may read is PlatformKeyContainerSkipped's to say.
+        std::string why;
+        if (!platform::OwnedAndSecret(st, machine, &why)) return nullptr;
+        std::vector<unsigned char> der;
+        DWORD err = 0;
+        if (!ReadWhole(path, der, err, nullptr)) {
+            what = "não pôde ser lido";
+        } else if (EVP_PKEY* k = DecodePlain(der)) {
+            EVP_PKEY_free(k);
+        } else {
+            const unsigned char* p = der.data();
+            platform::ossl::X509SigPtr sig(d2i_X509_SIG(nullptr, &p, (long)der.size()));
+            if (!sig || p != der.data() + der.size()) what = "está danificado (não é uma chave PKCS #8)";
+            ERR_clear_error();
+        }
+        Wipe(der);
+    }
+    if (what.empty()) return nullptr;
+    return platform::SkippedText(path + ": " + what + "\n");
+}
+
+PLATFORM_API BOOL PlatformCommitKeyContainer(LPCSTR container, DWORD dwFlags) {
+    if (!container || !*container) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const bool machine = (dwFlags & CRYPT_MACHINE_KEYSET) != 0;
+    platform::FolderLock lock(platform::KeyFolder(machine));
+    if (!ContainerExists(container, machine)) {
+        SetLastError((DWORD)NTE_BAD_KEYSET);
+        return FALSE;
+    }
+    const std::string dir = platform::ContainerFolder(machine, container);
+    if (unlink((dir + "/" + kPendingFile).c_str()) != 0 && errno != ENOENT) {
+        SetLastError(platform::ErrnoToError(errno));
+        return FALSE;
+    }
+    SyncDir(dir);
+    return TRUE;
+}
+
+PLATFORM_API LPSTR PlatformPendingKeyContainers(DWORD dwFlags) {
+    SetLastError(0);
+    const bool machine = (dwFlags & CRYPT_MACHINE_KEYSET) != 0;
+    const std::string folder = platform::KeyFolder(machine);
+    if (!platform::TrustedFolder(folder, machine)) return nullptr;
+    std::string text;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string dir = it->path().string();
+        struct stat st {};
+        if (IsKeyTemporary(it->path().filename().string()) || lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+            lstat((dir + "/" + kPendingFile).c_str(), &st) != 0)
+            continue;
+        std::vector<unsigned char> name;
+        DWORD err = 0;
+        if (!ReadWhole(dir + "/" + kNameFile, name, err, nullptr) || name.empty()) continue;
+        const std::string n(name.begin(), name.end());
+        if (n.find('\n') != std::string::npos || n.find('\0') != std::string::npos ||
+            platform::ContainerFolder(machine, n) != dir)
+            continue;
+        text += n + "\n";
+    }
     return platform::SkippedText(text);
 }
 

@@ -33,7 +33,9 @@ bool ContainerExists(const std::string& name, bool machine);
 // Creates a container: empty when `key` is null, else holding the key,
 // encrypted when `passphrase` is not empty. Fails (returns an error number)
 // when it exists already (NTE_EXISTS). 0 on success.
-DWORD CreateContainer(const std::string& name, bool machine, EVP_PKEY* key, const std::string& passphrase);
+// With `pending` it is made carrying the pending mark (see keys.h).
+DWORD CreateContainer(const std::string& name, bool machine, EVP_PKEY* key, const std::string& passphrase,
+                      bool pending = false);
 
 // Removes a container: 0, or NTE_BAD_KEYSET when there is none.
 DWORD DeleteContainer(const std::string& name, bool machine);

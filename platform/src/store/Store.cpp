@@ -745,6 +745,7 @@ PLATFORM_API BOOL PlatformLockSystemStore(DWORD dwFlags, LPCSTR pszStoreName) {
         SetLastError(errno == EACCES || errno == EPERM || errno == EROFS ? ERROR_ACCESS_DENIED : ERROR_CANTWRITE);
         return FALSE;
     }
+    RemoveStaleFiles(folder);
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }

@@ -56,6 +56,11 @@ private:
     DWORD error_ = 0;
 };
 
+// Removes what writers killed in the middle left in a store folder: their
+// temporary files, and props files whose data file is not there. Only with
+// the folder's writers' lock held (StoreWriteLock does it when it is taken).
+void RemoveStaleFiles(const std::string& folder);
+
 struct FolderItem {
     std::string sha1hex;
     std::vector<uint8_t> encoded;
