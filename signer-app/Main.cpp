@@ -643,6 +643,9 @@ void TMainForm::LoadSignatureFile(const QString& name) {
     }
     Session.ListSigners(flags::ListCrl(VerifyCrlChecked()));
     SetBusyCursor(false);
+    // The library's own progress window processes events while the list is
+    // built: the window may have been closed meanwhile.
+    if (closed_) return;
     runningNumber_ = 10;
     const QString& text = Session.WorkflowText;
     if (text.isEmpty()) {

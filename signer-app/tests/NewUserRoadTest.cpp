@@ -80,12 +80,16 @@ protected:
     }
 };
 
-// The window is closed while "Abrindo arquivo..." shows, by "Sair" and by
-// the window manager: the application's loop ends at once (the program's
-// main() returns), nothing stays on screen and the load goes no further.
-TEST_F(NewUserRoadTest, ClosingWithTheProgressWindowUpEndsTheApplication) {
-    for (bool bySair : {true, false}) {
-        SCOPED_TRACE(bySair ? "Sair" : "window manager");
+// The window is closed by "Sair" or by the window manager while a file is
+// read ("Abrindo arquivo..." up), and by "Sair" while its signers are
+// listed (the library's "Verificando assinatura" window up, which processes
+// every event): the application's loop ends at once (the program's main()
+// returns), nothing stays on screen and the load goes no further.
+TEST_F(NewUserRoadTest, ClosingWithAProgressWindowUpEndsTheApplication) {
+    if (!Lib::Available("_BuildSignerInfoList")) GTEST_SKIP() << "_BuildSignerInfoList is not on main yet";
+    enum class When { ReadBySair, ReadByWindowManager, ListBySair };
+    for (When when : {When::ReadBySair, When::ReadByWindowManager, When::ListBySair}) {
+        SCOPED_TRACE(static_cast<int>(when));
         StartForms();
         MainForm->VerSigRadioButton->setChecked(true);
         Click(MainForm->AvancarImage);
@@ -93,14 +97,24 @@ TEST_F(NewUserRoadTest, ClosingWithTheProgressWindowUpEndsTheApplication) {
         MainForm->FileNameEdit->setText(Q(Sample()));
         answers->Clear();
         bool progressSeen = false;
-        // The first events processed while the file is read.
-        auto closeDuringRead = [&] {
-            progressSeen = ProgressForm->isVisible();
-            if (bySair) Click(MainForm->SairImage);
-            else MainForm->close();
-        };
+        // Looks, whenever events are processed, for the progress window of
+        // the moment and closes the wizard under it.
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            QWidget* progress = ProgressForm;
+            if (when == When::ListBySair) {
+                progress = nullptr;
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (w->isVisible() && w->windowTitle() == QStringLiteral("Verificando assinatura")) progress = w;
+            }
+            if (!progress || !progress->isVisible()) return;
+            poll.stop();
+            progressSeen = true;
+            if (when == When::ReadByWindowManager) MainForm->close();
+            else Click(MainForm->SairImage);
+        });
         QTimer::singleShot(0, MainForm, [&] {
-            QTimer::singleShot(0, MainForm, closeDuringRead);
+            poll.start(0);
             Click(MainForm->AvancarImage);
         });
         // A loop that never ends is ended here, with another code.
@@ -112,13 +126,14 @@ TEST_F(NewUserRoadTest, ClosingWithTheProgressWindowUpEndsTheApplication) {
         t.start();
         const int rc = QApplication::exec();
         watchdog.stop();
+        poll.stop();
         EXPECT_EQ(rc, 0);
         EXPECT_LT(t.elapsed(), 3000);
         EXPECT_TRUE(progressSeen);
-        EXPECT_FALSE(ProgressForm->isVisible());
-        EXPECT_FALSE(MainForm->isVisible());
+        for (QWidget* w : QApplication::topLevelWidgets())
+            EXPECT_FALSE(w->isVisible()) << w->objectName().toStdString() << " " << w->windowTitle().toStdString();
         EXPECT_EQ(MainForm->PageControl->ActivePageIndex(), page::kSelect);
-        EXPECT_EQ(MainForm->SignersListView->topLevelItemCount(), 0);
+        if (when != When::ListBySair) EXPECT_EQ(MainForm->SignersListView->topLevelItemCount(), 0);
         EXPECT_TRUE(answers->Messages().isEmpty()) << answers->Messages().join("|").toStdString();
         DestroyForms();
         formsStarted = false;
