@@ -31,6 +31,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 using namespace apptest;
@@ -456,6 +458,55 @@ TEST_F(NewUserRoadTest, TheSecondHolderShowsWellFormedHolderDataAndImports) {
         << log;
     ASSERT_EQ(testsupport::Run(Quote(tool) + " list MY < /dev/null", &log), 0) << log;
     EXPECT_NE(log.find("BELTRANA DE SOUZA"), std::string::npos) << log;
+}
+
+}  // namespace
+
+namespace {
+
+// The README's command block that sets LAST_OP (the one that takes out the
+// line the program wrote).
+std::string ReadmeLastOpCommands() {
+    const std::string readme = testsupport::ReadText(testsupport::SourceRoot() + "/README.md");
+    const size_t at = readme.find("sed -i '/^\"LAST_OP\"=/d'");
+    if (at == std::string::npos) return {};
+    const size_t begin = readme.rfind("```\n", at);
+    const size_t end = readme.find("```", at);
+    if (begin == std::string::npos || end == std::string::npos) return {};
+    return readme.substr(begin + 4, end - begin - 4);
+}
+
+// The README's steps to the first signature, done on a fresh profile and on
+// one whose last run was a verification (LAST_OP 3 written at close).
+TEST_F(NewUserRoadTest, TheReadmeStepsOfferTheFirstSignature) {
+    if (!RegistryAvailable()) GTEST_SKIP() << "the platform's registry functions are not on main yet";
+    const std::string commands = ReadmeLastOpCommands();
+    ASSERT_FALSE(commands.empty()) << "README.md has no LAST_OP command block";
+    const std::string hive = std::string(std::getenv("HOME")) + "/.config/lumidor/registry/HKEY_CURRENT_USER";
+    for (bool hasRun : {false, true}) {
+        SCOPED_TRACE(hasRun ? "profile that has run the program" : "fresh profile");
+        if (hasRun) {
+            StartForms();
+            MainForm->VerSigRadioButton->setChecked(true);
+            Click(MainForm->AvancarImage);
+            MainForm->close();
+            DestroyForms();
+            formsStarted = false;
+            int v = 0;
+            ASSERT_TRUE(Lib::RegReadInt(Lib::Hive::CurrentUser, "LAST_OP", &v));
+            ASSERT_EQ(v, 3);
+        } else {
+            std::remove(hive.c_str());
+        }
+        std::string log;
+        ASSERT_EQ(testsupport::Run("bash -euc " + Quote(commands), &log), 0) << log;
+        StartForms();
+        EXPECT_TRUE(MainForm->NewSigRadioButton->isChecked()) << testsupport::ReadText(hive);
+        Click(MainForm->AvancarImage);
+        EXPECT_EQ(MainForm->OpLabel->text(), QStringLiteral("Primeira Assinatura Digital"));
+        DestroyForms();
+        formsStarted = false;
+    }
 }
 
 }  // namespace
