@@ -25,6 +25,8 @@
 #include <QMenu>
 #include <QMap>
 #include <QMenuBar>
+#include <QPainter>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -306,7 +308,16 @@ TEST_F(NewUserRoadTest, TheMenusOpenFromTheKeyboard) {
         ASSERT_NE(QApplication::focusWidget(), nullptr);
         c.keys();
         EXPECT_TRUE(WaitFor([&] { return c.opened->isVisible(); }, 2000));
-        if (c.opened == MainForm->Config1 && std::string(c.name) == "F10") Screenshot(MainForm, "menu-config-keyboard");
+        if (std::string(c.name) == "Alt, Down") {
+            // The window with its menu open, drawn as one picture.
+            QPixmap picture = MainForm->grab();
+            QPainter painter(&picture);
+            painter.drawPixmap(MainForm->mapFromGlobal(c.opened->pos()), c.opened->grab());
+            painter.end();
+            const QString dir = QStringLiteral(LUMIDOR_BINARY_DIR) + "/screenshots";
+            QDir().mkpath(dir);
+            picture.save(dir + "/menu-config-keyboard.png");
+        }
         QTest::keyClick(c.opened, Qt::Key_Escape);
         if (bar->activeAction()) QTest::keyClick(bar, Qt::Key_Escape);
         WaitFor([&] { return !c.opened->isVisible(); }, 1000);
