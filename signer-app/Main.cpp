@@ -290,7 +290,12 @@ void TMainForm::FocusPage(int index) {
 }
 
 void TMainForm::GoButtonClick() {
-    if (closed_) return;
+    if (closed_ || stepping_) return;
+    stepping_ = true;
+    struct Done {
+        bool* flag;
+        ~Done() { *flag = false; }
+    } done{&stepping_};
     switch (PageControl->ActivePageIndex()) {
     case page::kMain: GoFromMainPage(); break;
     case page::kSelect: GoFromSelectPage(); break;
@@ -394,7 +399,7 @@ void TMainForm::GoFromCertPage() {
 }
 
 void TMainForm::BackButtonClick() {
-    if (closed_) return;
+    if (closed_ || stepping_) return;
     GoButton->setText(QStringLiteral("Avançar"));
     AvancarLabel->setText(QStringLiteral("Avançar"));
     BackButton->setText(QStringLiteral("Voltar"));

@@ -144,6 +144,39 @@ TEST_F(NewUserRoadTest, ClosingWithAProgressWindowUpEndsTheApplication) {
     }
 }
 
+// The library's "Verificando assinatura" window processes every event while
+// it lists the signers: "Avançar" and "Voltar" pressed then are ignored, not
+// run inside the running load (which would close the message it reads).
+TEST_F(NewUserRoadTest, PressesWhileTheSignersAreListedAreIgnored) {
+    if (!Lib::Available("_BuildSignerInfoList")) GTEST_SKIP() << "_BuildSignerInfoList is not on main yet";
+    StartForms();
+    MainForm->VerSigRadioButton->setChecked(true);
+    Click(MainForm->AvancarImage);
+    MainForm->FileNameEdit->setText(Q(Sample()));
+    bool pressed = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (pressed || !w->isVisible() || w->windowTitle() != QStringLiteral("Verificando assinatura")) continue;
+            pressed = true;
+            Click(MainForm->AvancarImage);
+            Click(MainForm->VoltarImage);
+        }
+    });
+    poll.start(0);
+    answers->Clear();
+    Click(MainForm->AvancarImage);
+    poll.stop();
+    EXPECT_TRUE(pressed);
+    EXPECT_EQ(MainForm->PageControl->ActivePageIndex(), page::kVerify) << answers->Messages().join("|").toStdString();
+    ASSERT_NE(MainForm->Session.MsgHandle, nullptr);
+    EXPECT_EQ(MainForm->SignersListView->topLevelItemCount(), 1);
+    EXPECT_EQ(MainForm->Session.SignerList.size(), 1u);
+    // The wizard goes on as usual afterwards.
+    Click(MainForm->VoltarImage);
+    EXPECT_EQ(MainForm->PageControl->ActivePageIndex(), page::kSelect);
+}
+
 // A name on the command line is the caller's: relative to the folder the
 // program was started in. A file that is not there, or cannot be read,
 // stops on page 1 with the page's own message.
