@@ -132,7 +132,7 @@ TMainForm::TMainForm() {
 
 void TMainForm::BuildMenu() {
     // The keyboard reaches the menus as on the desktop: a mnemonic of each
-    // caption (Alt+C, Alt+S, Alt+A), Alt alone and F10.
+    // caption (Alt+C, Alt+S, Alt+J), Alt alone and F10.
     menuBar()->setStyle(new MenuBarKeyboardStyle(menuBar()));
     Config1 = menuBar()->addMenu(QStringLiteral("&Config"));
     Opesdeavanadas1 = Config1->addAction(QStringLiteral("Opções &avançadas"));
