@@ -212,12 +212,14 @@ struct HolderData {
 };
 
 // Cuts the personal-data layout (birth date, CPF, PIS, RG) as far as the value
-// reaches.
+// reaches. The RG part is the rest of the value: the RG number (15) with its
+// issuing body and state (6), as the signer lists and the receipt show it; a
+// cut after 17 characters would end it inside the issuing body.
 void CutPersonalData(const QString& v, HolderData* d) {
     d->birthDate = v.mid(0, 8);
     d->cpf = v.mid(8, 11);
     d->pis = v.mid(19, 11);
-    d->rg = v.mid(30, 17);
+    d->rg = v.mid(30);
 }
 
 // Reads the holder data; false when one of the library calls failed.
@@ -271,9 +273,11 @@ void FillCertificateDetail(PCCERT_CONTEXT cert, int chainStatus, int crlStatus, 
     // certificate's own good verdicts below it are not read as the signer's.
     const bool signatureFailed = signer && !signer->signatureValid;
     if (signatureFailed) {
-        QTreeWidgetItem* row = f->StatusListView->AddItem(QStringLiteral("Assinatura"), {signer->caption}, 9);
+        // "a assinatura": the feminine of the row's verdict.
+        const QString verdict = QStringLiteral("Inválida");
+        QTreeWidgetItem* row = f->StatusListView->AddItem(QStringLiteral("Assinatura"), {verdict}, 9);
         row->setToolTip(1, signer->detail);
-        f->AddDetailRow(QStringLiteral("Assinatura"), signer->caption, signer->detail, 1);
+        f->AddDetailRow(QStringLiteral("Assinatura"), verdict, signer->detail, 1);
     }
 
     const QString version = "V" + QString::number(info->dwVersion + 1);

@@ -212,6 +212,11 @@ void CloseMessage(HCRYPTMSG msg) {
     if (msg) CryptMsgClose(msg);
 }
 
+bool MessageHasContent(HCRYPTMSG msg) {
+    BOOL has = FALSE;
+    return msg && PlatformMsgHasContent(msg, &has) && has;
+}
+
 bool FirstUnsignedAttribute(HCRYPTMSG msg, int* signerIndex, std::string* oid, QByteArray* firstValue) {
     if (!msg) return false;
     const int n = SignerInfoCount(msg);

@@ -31,6 +31,9 @@ struct SignerRecord {
     QString voterNumber, voterCity, voterZone, voterSection, cei, issuer, email;
     QString validFrom, validTo, signingTime, serialNumber, publicKey, statusText;
     int signatureStatus = 0, chainStatus = 0, keyUsageStatus = 0, crlStatus = 0;
+    // The message holds no signed document (a detached signature): the
+    // signature could not be checked against anything.
+    bool documentAbsent = false;
 };
 
 // One certificate of a store (the fields of CertListItem that the
@@ -72,6 +75,9 @@ int GeraRecibo(HCRYPTMSG msg, uint32_t verifyFlags, uint32_t crlFlags, uint32_t 
 
 // ---- platform layer ------------------------------------------------------
 void CloseMessage(HCRYPTMSG msg);
+// Whether the message holds its signed content (possibly empty): false for
+// a detached signature, whose document is elsewhere.
+bool MessageHasContent(HCRYPTMSG msg);
 // The first unsigned attribute of the first signer that has unsigned
 // attributes: its object identifier and first value. False when none.
 bool FirstUnsignedAttribute(HCRYPTMSG msg, int* signerIndex, std::string* oid, QByteArray* firstValue);

@@ -41,10 +41,12 @@
 
 namespace {
 
-const QString kOpenFilterOp1 = QStringLiteral("Todos os arquivos|*.*|Arquivo Word|*.doc|Arquivo PDF|*.pdf");
+// "*" is every file here ("*.*" would hide the names without a dot).
+const QString kOpenFilterOp1 = QStringLiteral("Todos os arquivos|*|Arquivo Word|*.doc|Arquivo PDF|*.pdf");
+// The hint below names PEM: the signature filter lists .pem and .p7s too.
 const QString kOpenFilterOp2 = QStringLiteral(
-    "Assinaturas digitais (*.DVQ,*.p7b)|*.p7b;*.DVQ|Assinatura Digital Quibrant(*.dvq)|*.dvq|Todos os "
-    "arquivos|*.*");
+    "Assinaturas digitais (*.DVQ,*.p7b,*.pem,*.p7s)|*.p7b;*.DVQ;*.pem;*.p7s|Assinatura Digital "
+    "Quibrant(*.dvq)|*.dvq|Todos os arquivos|*");
 const QString kSaveFilter = QStringLiteral("Assinatura Digital Quibrant(*.dvq)|*.dvq|");
 const QString kSignedFileHint = QStringLiteral(
     "Documentos já assinados estão no formato PKCS#7, geralmente com extensões: p7b, DVQ, pem.");
@@ -165,8 +167,11 @@ void TMainForm::FormShow() {
     QString name = CommandLineText;
     name.remove(QLatin1Char('"'));
     name = name.trimmed();
-    if (!name.isEmpty() && QFileInfo(name).isFile()) {
-        FileNameEdit->setText(name);
+    if (!name.isEmpty()) {
+        // A relative name is the caller's: it is resolved against the folder
+        // the program was started in. A file that cannot be opened stops on
+        // page 1 with the page's own message for it.
+        FileNameEdit->setText(QFileInfo(name).absoluteFilePath());
         OldSigRadioButton->setChecked(true);
         GoButtonClick();
         GoButtonClick();
@@ -179,6 +184,12 @@ void TMainForm::closeEvent(QCloseEvent* e) {
         FormClose();
     }
     e->accept();
+    // The window may close while a step runs (the reading's progress window
+    // up, events processed meanwhile): nothing of the step stays on screen,
+    // the step goes no further once it sees closed_, and the application's
+    // loop ends even though another window was visible when this one closed.
+    if (ProgressForm) ProgressForm->hide();
+    QCoreApplication::quit();
 }
 
 void TMainForm::FormClose() {
@@ -279,6 +290,12 @@ void TMainForm::FocusPage(int index) {
 }
 
 void TMainForm::GoButtonClick() {
+    if (closed_ || stepping_) return;
+    stepping_ = true;
+    struct Done {
+        bool* flag;
+        ~Done() { *flag = false; }
+    } done{&stepping_};
     switch (PageControl->ActivePageIndex()) {
     case page::kMain: GoFromMainPage(); break;
     case page::kSelect: GoFromSelectPage(); break;
@@ -337,10 +354,10 @@ void TMainForm::GoFromSelectPage() {
         ReadWithProgress(name, [&](const SignatureSession::Progress& progress) {
             return Session.ReadDocument(name, progress);
         });
-        if (Session.DocData) GoToNextPage();
+        if (Session.DocData && !closed_) GoToNextPage();
     } else if (Session.CurrentOp == op::kCoSignature || Session.CurrentOp == op::kVerification) {
         LoadSignatureFile(name);
-        if (Session.MsgHandle) {
+        if (Session.MsgHandle && !closed_) {
             GoToNextPage();
             if (Session.CurrentOp == op::kVerification) {
                 GoButton->setText(QStringLiteral("Concluir"));
@@ -382,6 +399,7 @@ void TMainForm::GoFromCertPage() {
 }
 
 void TMainForm::BackButtonClick() {
+    if (closed_ || stepping_) return;
     GoButton->setText(QStringLiteral("Avançar"));
     AvancarLabel->setText(QStringLiteral("Avançar"));
     BackButton->setText(QStringLiteral("Voltar"));
@@ -412,6 +430,8 @@ bool TMainForm::ReadWithProgress(const QString& name,
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     });
     ProgressForm->hide();
+    // Closed meanwhile: the read's result is dropped without a message.
+    if (closed_) return false;
     switch (r) {
     case ReadResult::Ok:
         return true;
@@ -622,8 +642,15 @@ void TMainForm::LoadSignatureFile(const QString& name) {
     }
     if (!Session.TermsText.isEmpty()) LoadTexts(Session.TermsText);
     SetBusyCursor(true);
+    if (closed_) {
+        SetBusyCursor(false);
+        return;
+    }
     Session.ListSigners(flags::ListCrl(VerifyCrlChecked()));
     SetBusyCursor(false);
+    // The library's own progress window processes events while the list is
+    // built: the window may have been closed meanwhile.
+    if (closed_) return;
     runningNumber_ = 10;
     const QString& text = Session.WorkflowText;
     if (text.isEmpty()) {
@@ -736,6 +763,9 @@ void TMainForm::FillCertList() {
                               restricted ? 1 : 0);
         CertListView->repaint();
     }
+    // The first row starts selected, so that the keyboard (Enter) can go on
+    // at once; its status text shows below the list.
+    if (CertListView->topLevelItemCount() > 0) CertListView->SelectRow(0);
 }
 
 void TMainForm::CertListViewClick() {

@@ -196,6 +196,10 @@ private:
 
     bool shown_ = false;
     bool closed_ = false;
+    // A forward or back step is running: the library's progress window
+    // processes every event while it builds a signer list, so a second
+    // press would start a step inside the first one.
+    bool stepping_ = false;
     int runningNumber_ = 10;
 };
 

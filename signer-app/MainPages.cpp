@@ -12,12 +12,27 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 
 #include <array>
 
 namespace {
+
+// The menu bar's own style with the keyboard access of the desktop: Alt
+// pressed and released alone moves the keyboard to the menu bar, and the
+// mnemonics are underlined.
+class MenuBarKeyboardStyle : public QProxyStyle {
+public:
+    explicit MenuBarKeyboardStyle(QObject* owner) : QProxyStyle() { setParent(owner); }
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_MenuBar_AltKeyNavigation || hint == SH_UnderlineShortcut) return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
 
 QLabel* MakeLabel(QWidget* parent, const QString& text, QRect r, const char* name = nullptr) {
     auto* l = new QLabel(text, parent);
@@ -116,13 +131,18 @@ TMainForm::TMainForm() {
 }
 
 void TMainForm::BuildMenu() {
-    Config1 = menuBar()->addMenu(QStringLiteral("Config"));
-    Opesdeavanadas1 = Config1->addAction(QStringLiteral("Opções avançadas"));
-    OpesdeInternet1 = Config1->addAction(QStringLiteral("Opções de Internet"));
-    Sobre1 = menuBar()->addMenu(QStringLiteral("Sobre"));
-    Verso1 = Sobre1->addAction(QStringLiteral("Versão"));
-    Ajuda1 = menuBar()->addMenu(QStringLiteral("Ajuda"));
-    A1 = Ajuda1->addAction(QStringLiteral("Lumidor Digital Quibrant"));
+    // The keyboard reaches the menus as on the desktop: a mnemonic of each
+    // caption (Alt+C, Alt+S, Alt+J), Alt alone and F10.
+    menuBar()->setStyle(new MenuBarKeyboardStyle(menuBar()));
+    Config1 = menuBar()->addMenu(QStringLiteral("&Config"));
+    Opesdeavanadas1 = Config1->addAction(QStringLiteral("Opções &avançadas"));
+    OpesdeInternet1 = Config1->addAction(QStringLiteral("Opções de &Internet"));
+    Sobre1 = menuBar()->addMenu(QStringLiteral("&Sobre"));
+    Verso1 = Sobre1->addAction(QStringLiteral("&Versão"));
+    Ajuda1 = menuBar()->addMenu(QStringLiteral("A&juda"));
+    A1 = Ajuda1->addAction(QStringLiteral("&Lumidor Digital Quibrant"));
+    auto* f10 = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    connect(f10, &QShortcut::activated, this, [this] { menuBar()->setActiveAction(Config1->menuAction()); });
     connect(Opesdeavanadas1, &QAction::triggered, this, [this] { Opesdeavanadas1Click(); });
     connect(OpesdeInternet1, &QAction::triggered, this, [this] { OpesdeInternet1Click(); });
     connect(Verso1, &QAction::triggered, this, [this] { Verso1Click(); });
@@ -237,6 +257,8 @@ void TMainForm::BuildCertPage() {
     connect(CertListView, &QTreeWidget::itemSelectionChanged, this, [this] { CertListViewClick(); });
     connect(CertListView, &QTreeWidget::itemDoubleClicked, this, [this] { CertListViewDblClick(); });
     CertDetailMemo = MakeReadOnlyMemo(CertTabSheet, "CertDetailMemo", QRect(8, 204, 704, 80));
+    // Enter on the list moves on with the selected certificate, as "Avançar".
+    OnEnterKey(CertListView, [this] { GoButtonClick(); });
 }
 
 void TMainForm::BuildOldSigConfPage() {

@@ -121,6 +121,8 @@ int SignatureSession::ListSigners(uint32_t crlFlags) {
     SignerList.clear();
     const int built = Lib::BuildSignerList(MsgHandle, flags::kVerifyNonIcpReport, crlFlags, &SignerList);
     if (built < 0) SignerList.clear();  // a list that failed to build is never walked
+    const bool documentAbsent = !Lib::MessageHasContent(MsgHandle);
+    for (Lib::SignerRecord& s : SignerList) s.documentAbsent = documentAbsent;
     return built;
 }
 

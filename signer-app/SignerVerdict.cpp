@@ -19,7 +19,12 @@ SignerVerdict VerdictOf(const Lib::SignerRecord& s) {
         v.caption = QStringLiteral("Inválido");
         v.image = 1;
         const QString text = Trimmed(s.statusText);
-        if (s.signatureStatus == kNoCertificate && !text.isEmpty()) {
+        if (s.documentAbsent) {
+            // Not a wrong signature: there is nothing here to check it
+            // against. The library's line for the failed check (made
+            // against no document) is left out, as it would read as one.
+            v.detail = QString::fromUtf8(kDocumentAbsentText);
+        } else if (s.signatureStatus == kNoCertificate && !text.isEmpty()) {
             // The library's own sentence says why nothing could be checked.
             v.detail = s.statusText;
         } else {

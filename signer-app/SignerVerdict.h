@@ -16,6 +16,11 @@ struct SignerVerdict {
     bool signatureValid = false;  // the signature check itself passed
 };
 
+// The detail of a signer of a detached signature file.
+inline constexpr const char* kDocumentAbsentText =
+    "O documento assinado não está dentro deste arquivo (assinatura destacada), por isso a assinatura não "
+    "pôde ser verificada.";
+
 // The verdict of a signer from its signature status and status text.
 SignerVerdict VerdictOf(const Lib::SignerRecord& s);
 

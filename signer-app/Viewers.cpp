@@ -124,6 +124,9 @@ void ViewCopy(TMainForm* form, const QByteArray& content, QStringList extensions
     });
 }
 
+// The library's result for signed content of no bytes.
+constexpr int kEmptyContent = -309;
+
 void OpenOrSayNoProgram(TMainForm* form, const QString& path) {
     viewers::OpenWithDesktop(form, path, [](bool ok) {
         if (!ok) ShowMessage(QString::fromUtf8(viewers::kNoProgramText));
@@ -135,7 +138,15 @@ void OpenOrSayNoProgram(TMainForm* form, const QString& path) {
 void TMainForm::ViewDocument() {
     Session.ReleaseDocument();
     QByteArray content;
-    if (Lib::ExtractContent(Session.MsgHandle, &content) != 1) return;
+    if (!Session.MsgHandle) return;
+    // Nothing to show: the user is told why.
+    if (!Lib::MessageHasContent(Session.MsgHandle)) {
+        ShowMessage(QString::fromUtf8(viewers::kNoDocumentInFileText));
+        return;
+    }
+    const int extracted = Lib::ExtractContent(Session.MsgHandle, &content);
+    if (extracted == kEmptyContent) ShowMessage(QString::fromUtf8(viewers::kEmptyDocumentText));
+    if (extracted != 1) return;
     const QString byName = viewers::ExtensionByName(FileNameEdit->text());
     const QString byContent =
         IsPdf(reinterpret_cast<const BYTE*>(content.constData()), static_cast<int>(content.size())) ? "pdf" : "txt";

@@ -19,6 +19,11 @@ namespace viewers {
 inline constexpr const char* kNoProgramText = "Não há programa associado a este tipo de arquivo.";
 // What the user is told when the mail program could not be started or failed.
 inline constexpr const char* kNoMailProgramText = "Não foi possível abrir o programa de e-mail.";
+// "Visualizar Documento" with no document to show: a detached signature
+// file, or a signed document of no bytes.
+inline constexpr const char* kNoDocumentInFileText =
+    "O documento assinado não está dentro deste arquivo (assinatura destacada): não há o que visualizar.";
+inline constexpr const char* kEmptyDocumentText = "O documento assinado está vazio (0 bytes): não há o que visualizar.";
 
 // The document type named by a signature file's name ("contrato.pdf.dvq"
 // names "pdf"): the suffix left once the signature file's own four-character

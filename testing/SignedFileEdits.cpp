@@ -155,7 +155,7 @@ std::vector<std::string> ExpiredTestSigners(const std::string& folder, std::stri
         {"a1-vencido", "a1.key", "FULANO DE TAL:12345678901",
          "email:fulano@exemplo.com.br,otherName:2.16.76.1.3.1;OCT:15031980123456789011234567890112345678SSPSP"},
         {"a3-vencido", "a3.key", "BELTRANA DE SOUZA:98765432100",
-         "email:beltrana@exemplo.com.br,otherName:2.16.76.1.3.1;OCT:01011975987654321009876543210MG1234567SSPMG"},
+         "email:beltrana@exemplo.com.br,otherName:2.16.76.1.3.1;OCT:010119759876543210010987654321000000001234567SSP MG"},
     };
     std::vector<std::string> out;
     for (const Holder& h : holders) {

@@ -48,16 +48,16 @@ TEST(AtributosDoCertificado, HolderFieldsOfTheTestPki) {
     EXPECT_EQ(code, 1);
     EXPECT_EQ(d->type, "A3");
     EXPECT_EQ(d->birthDate, "01011975");
-    // Fixed widths, whatever the value's own grouping:
-    // 01011975 98765432100 9876543210M G1234567SSPMG
+    // Every field at its full width: 01011975 98765432100 10987654321,
+    // then the RG (15) with its issuing body and state (6).
     EXPECT_EQ(d->cpf, "98765432100");
-    EXPECT_EQ(d->nis, "9876543210M");
-    EXPECT_EQ(d->rg, "G1234567SSPMG");
-    // 987654321098 045 001B ELO HORIZONTE MG
+    EXPECT_EQ(d->nis, "10987654321");
+    EXPECT_EQ(d->rg, "000000001234567SSP MG");
+    // 987654321098 045 0012 BELO HORIZONTE MG
     EXPECT_EQ(d->voterNumber, "987654321098");
     EXPECT_EQ(d->voterZone, "045");
-    EXPECT_EQ(d->voterSection, "001B");
-    EXPECT_EQ(d->voterCity, "ELO HORIZONTE MG");
+    EXPECT_EQ(d->voterSection, "0012");
+    EXPECT_EQ(d->voterCity, "BELO HORIZONTE MG");
     EXPECT_EQ(d->cei.Length(), 12u);
 
     auto company = LoadCertificate(Pki("company.der"));

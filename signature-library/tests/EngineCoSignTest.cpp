@@ -175,7 +175,7 @@ protected:
                                    "+360 days"));
         ASSERT_TRUE(IssueAndImport("a3-atual", "a3.key", "2.16.76.1.2.3.99", "BELTRANA DE SOUZA:98765432100",
                                    "email:beltrana@exemplo.com.br,otherName:2.16.76.1.3.1;OCT:"
-                                   "01011975987654321009876543210MG1234567SSPMG",
+                                   "010119759876543210010987654321000000001234567SSP MG",
                                    "+3 years"));
         a1 = FromMy("FULANO DE TAL");
         a3 = FromMy("BELTRANA DE SOUZA");

@@ -15,6 +15,7 @@
 #include "Main.h"
 #include "Session.h"
 #include "SignedFileEdits.h"
+#include "SignerVerdict.h"
 
 #include "platform/certstore.h"
 
@@ -225,16 +226,24 @@ TEST_P(ChangedFileWizardTest, AChangedSignerIsInvalidEverywhere) {
                         EXPECT_LT(s.signatureStatus, 0) << s.statusText.toStdString();
                         EXPECT_EQ(row->text(0).toStdString(), "Inválido");
                         EXPECT_EQ(TListView::ImageIndex(row), 1);
-                        EXPECT_TRUE(detail.startsWith(QStringLiteral("Assinatura inválida."))) << detail.toStdString();
                         EXPECT_FALSE(detail.contains(QStringLiteral("porém a assinatura está válida")))
                             << detail.toStdString();
-                        // The library's line for the failed check follows.
-                        EXPECT_TRUE(detail.contains(Lib::ErrorDescription(s.signatureStatus))) << detail.toStdString();
-                        EXPECT_TRUE(memo.startsWith(QStringLiteral("Assinatura inválida."))) << memo.toStdString();
+                        if (detached) {
+                            // Nothing to check against: said so, not called a wrong signature.
+                            EXPECT_EQ(detail.toStdString(), kDocumentAbsentText);
+                            EXPECT_EQ(memo.toStdString(), kDocumentAbsentText);
+                        } else {
+                            EXPECT_TRUE(detail.startsWith(QStringLiteral("Assinatura inválida.")))
+                                << detail.toStdString();
+                            // The library's line for the failed check follows.
+                            EXPECT_TRUE(detail.contains(Lib::ErrorDescription(s.signatureStatus)))
+                                << detail.toStdString();
+                            EXPECT_TRUE(memo.startsWith(QStringLiteral("Assinatura inválida."))) << memo.toStdString();
+                        }
                         QString general, details, extended;
                         CertificateDetail(rowNumber, &general, &details, &extended);
-                        EXPECT_EQ(general.toStdString(), "Inválido");
-                        EXPECT_EQ(details.toStdString(), "Inválido");
+                        EXPECT_EQ(general.toStdString(), "Inválida");
+                        EXPECT_EQ(details.toStdString(), "Inválida");
                         EXPECT_EQ(extended.toStdString(), detail.toStdString());
                         EXPECT_EQ(receipt[static_cast<size_t>(i)], "inválida");
                     } else if (chainValid) {

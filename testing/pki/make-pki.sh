@@ -3,23 +3,25 @@
 # intermediate, end entities with ICP-Brasil policies and holder fields in the
 # subject alternative name, a revoked one, an expired one) with CRLs.
 # Tests never run this; they use the committed files and issue-cert.sh.
+# Keys that exist are kept, so that a run makes the same certificates again
+# (the CRLs get new dates and the PKCS #12 files new salts).
 set -euo pipefail
 cd "$(dirname "$0")"
 here=$(pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-rm -f ./*.pem ./*.der ./*.key ./*.crl ./*.p12 ./*.p12.pass
+rm -f ./*.pem ./*.der ./*.crl ./*.p12 ./*.p12.pass
 
-newkey() { openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$1.key" 2>/dev/null; }
+newkey() { [ -f "$1.key" ] || openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$1.key" 2>/dev/null; }
 
 # Holder-field values at their layouts' full widths.
 # 2.16.76.1.3.1: birth date (8) CPF (11) NIS (11) RG and issuing body (15+6)
 PF_A1="15031980123456789011234567890112345678SSPSP"
-PF_A3="01011975987654321009876543210MG1234567SSPMG"
+PF_A3="010119759876543210010987654321000000001234567SSP MG"
 # 2.16.76.1.3.5: voter number (12) zone (3) section (4) city and state (22)
 VOTER_A1="1234567890121230456SAO PAULO SP"
-VOTER_A3="987654321098045001BELO HORIZONTE MG"
+VOTER_A3="9876543210980450012BELO HORIZONTE MG"
 CEI_PF="123456789012"
 # Company: responsible's name, CNPJ (14), responsible's data, CEI (12)
 RESP_NAME="MARIA DA SILVA"
@@ -95,7 +97,6 @@ otherName.3 = 2.16.76.1.3.5;FORMAT:ASCII,OCT:$VOTER_A3
 [ v3_company ]
 basicConstraints = critical,CA:false
 keyUsage = critical,digitalSignature,nonRepudiation,keyEncipherment
-extendedKeyUsage = clientAuth,emailProtection
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
 certificatePolicies = 2.16.76.1.2.1.98
@@ -178,6 +179,11 @@ openssl crl -in ca.crl.pem -outform DER -out ca.crl
 echo "teste123" > a1.p12.pass
 openssl pkcs12 -export -in a1.pem -inkey a1.key -certfile <(cat ca.pem root.pem) -name "FULANO DE TAL" \
   -passout file:a1.p12.pass -out a1.p12
+
+# PKCS #12 of a3 (the second holder, for co-signatures by hand) with its chain.
+echo "teste456" > a3.p12.pass
+openssl pkcs12 -export -in a3.pem -inkey a3.key -certfile <(cat ca.pem root.pem) -name "BELTRANA DE SOUZA" \
+  -passout file:a3.p12.pass -out a3.p12
 
 # Private keys as PKCS #8 PEM (genpkey already writes that).
 chmod 0644 ./*.key
