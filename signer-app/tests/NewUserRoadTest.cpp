@@ -134,10 +134,13 @@ TEST_F(NewUserRoadTest, ClosingWithAProgressWindowUpEndsTheApplication) {
         EXPECT_EQ(rc, 0);
         EXPECT_LT(t.elapsed(), 3000);
         EXPECT_TRUE(progressSeen);
-        for (QWidget* w : QApplication::topLevelWidgets())
+        for (QWidget* w : QApplication::topLevelWidgets()) {
             EXPECT_FALSE(w->isVisible()) << w->objectName().toStdString() << " " << w->windowTitle().toStdString();
+        }
         EXPECT_EQ(MainForm->PageControl->ActivePageIndex(), page::kSelect);
-        if (when != When::ListBySair) EXPECT_EQ(MainForm->SignersListView->topLevelItemCount(), 0);
+        if (when != When::ListBySair) {
+            EXPECT_EQ(MainForm->SignersListView->topLevelItemCount(), 0);
+        }
         EXPECT_TRUE(answers->Messages().isEmpty()) << answers->Messages().join("|").toStdString();
         DestroyForms();
         formsStarted = false;
