@@ -1,15 +1,26 @@
 #include "x509/X509Certificate.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <string>
 
+#include "icp/IcpRootThumbprints.h"
+#include "utils/Algorithms.h"
 #include "utils/ObjectIdentifierInfo.h"
 #include "utils/ResultCodes.h"
 #include "x509/X509BasicConstraintsExtension.h"
 #include "x509/X509KeyIdentifierExtensions.h"
 
 namespace {
+
+Utils::ByteArray FromHex(const char* hex) {
+    auto nibble = [](char c) -> BYTE { return (BYTE)(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10); };
+    size_t n = std::strlen(hex) / 2;
+    Utils::ByteArray out((uint32_t)n);
+    for (size_t i = 0; i < n; ++i) out.Data()[i] = (BYTE)(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
+    return out;
+}
 
 Utils::ByteArray BlobBytes(const CRYPT_INTEGER_BLOB& blob) { return Utils::ByteArray(blob.pbData, blob.cbData); }
 
@@ -190,4 +201,23 @@ void X509Certificate::Print(std::ostream& os) const {
     os << "]\n";
     os << "Certificate Extensions\n" << std::string(22, '-') << "\n";
     extensions_.Print(os);
+}
+
+const std::vector<Utils::ByteArray>& IcpRootThumbprints() {
+    static const std::vector<Utils::ByteArray> thumbprints = [] {
+        std::vector<Utils::ByteArray> v;
+        for (size_t i = 0; i < Policy::kIcpRootThumbprintCount; ++i) v.push_back(FromHex(Policy::kIcpRootThumbprintHex[i]));
+        return v;
+    }();
+    return thumbprints;
+}
+
+bool X509Certificate::IsBuiltInRoot() const {
+    if (IsEmpty()) return false;
+    StatusHolder status;
+    Utils::ByteArray thumbprint;
+    Utils::Algorithms::ComputeHash(&status, CALG_SHA1, GetContext()->pbCertEncoded, GetContext()->cbCertEncoded, thumbprint);
+    if (!StatusInfo::IsOk(status)) return false;
+    const auto& roots = IcpRootThumbprints();
+    return std::find(roots.begin(), roots.end(), thumbprint) != roots.end();
 }
