@@ -14,14 +14,6 @@
 
 namespace {
 
-Utils::ByteArray FromHex(const char* hex) {
-    auto nibble = [](char c) -> BYTE { return (BYTE)(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10); };
-    size_t n = std::strlen(hex) / 2;
-    Utils::ByteArray out((uint32_t)n);
-    for (size_t i = 0; i < n; ++i) out.Data()[i] = (BYTE)(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
-    return out;
-}
-
 Utils::ByteArray BlobBytes(const CRYPT_INTEGER_BLOB& blob) { return Utils::ByteArray(blob.pbData, blob.cbData); }
 
 bool SameBlob(const CRYPT_INTEGER_BLOB& a, const CRYPT_INTEGER_BLOB& b) {
@@ -206,7 +198,7 @@ void X509Certificate::Print(std::ostream& os) const {
 const std::vector<Utils::ByteArray>& IcpRootThumbprints() {
     static const std::vector<Utils::ByteArray> thumbprints = [] {
         std::vector<Utils::ByteArray> v;
-        for (size_t i = 0; i < Policy::kIcpRootThumbprintCount; ++i) v.push_back(FromHex(Policy::kIcpRootThumbprintHex[i]));
+        for (size_t i = 0; i < Policy::kIcpRootThumbprintCount; ++i) v.push_back(Utils::ByteArray::FromHex(Policy::kIcpRootThumbprintHex[i]));
         return v;
     }();
     return thumbprints;

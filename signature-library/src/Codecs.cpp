@@ -22,8 +22,6 @@
 
 namespace {
 
-const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
 // A zero-filled block one byte longer than `size`.
 void* NewBlock(size_t size) {
     if (size >= std::numeric_limits<size_t>::max() - 1) return nullptr;
@@ -84,6 +82,7 @@ MARSIBEL_API int32_t _Base64EncodeData(const uint8_t* data, uint32_t length, cha
     *outText = nullptr;
     *outLength = 0;
     if (!data) length = 0;
+    // Lines of 76 characters, CR LF between them.
     const uint64_t chars = (uint64_t(length) + 2) / 3 * 4;
     const uint64_t breaks = chars ? (chars - 1) / 76 : 0;
     const uint64_t total = chars + 2 * breaks;
@@ -92,28 +91,11 @@ MARSIBEL_API int32_t _Base64EncodeData(const uint8_t* data, uint32_t length, cha
         *outText = static_cast<char*>(NewBlock(0));
         return 0;
     }
-    size_t pos = 0, column = 0;
-    auto put = [&](char c) {
-        if (column == 76) {
-            text[pos++] = '\r';
-            text[pos++] = '\n';
-            column = 0;
-        }
-        text[pos++] = c;
-        ++column;
-    };
-    for (uint32_t i = 0; i < length; i += 3) {
-        const uint32_t n = std::min<uint32_t>(3, length - i);
-        const uint32_t v = (uint32_t(data[i]) << 16) | (n > 1 ? uint32_t(data[i + 1]) << 8 : 0) |
-                           (n > 2 ? uint32_t(data[i + 2]) : 0);
-        put(kAlphabet[(v >> 18) & 63]);
-        put(kAlphabet[(v >> 12) & 63]);
-        put(n > 1 ? kAlphabet[(v >> 6) & 63] : '=');
-        put(n > 2 ? kAlphabet[v & 63] : '=');
-    }
+    const std::string encoded = platform::Base64Encode(data, length, 76);
+    std::memcpy(text, encoded.data(), encoded.size());
     *outText = text;
-    *outLength = static_cast<uint32_t>(pos);
-    return static_cast<int32_t>(pos);
+    *outLength = static_cast<uint32_t>(encoded.size());
+    return static_cast<int32_t>(encoded.size());
 }
 
 MARSIBEL_API int32_t _Base64DecodeData(const char* text, uint32_t length, uint8_t** outData, uint32_t* outLength) {

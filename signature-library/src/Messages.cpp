@@ -471,10 +471,7 @@ MARSIBEL_API uint32_t _CharToInt(const BYTE* pbIn, int32_t count) {
 MARSIBEL_API SharedString _GetGMTTime(void) {
     SYSTEMTIME st{};
     GetSystemTime(&st);
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%02d%02d%02d%02d%02d%02d", st.wYear % 100, st.wMonth, st.wDay, st.wHour,
-                  st.wMinute, st.wSecond);
-    return HeapText(buf);
+    return HeapText(platform::TimeText(st, platform::TimeTextForm::TwoDigitYear).c_str());
 }
 
 MARSIBEL_API int32_t _CreateSigningTimeAttr(CRYPT_ATTRIBUTE* pAttr, const char* aszTime) {

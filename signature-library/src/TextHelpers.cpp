@@ -15,12 +15,6 @@ namespace {
 
 bool ToSystemTime(FILETIME ft, SYSTEMTIME& st) { return FileTimeToSystemTime(&ft, &st) != 0; }
 
-std::string Format(const char* fmt, int a, int b, int c, int d = 0, int e = 0, int f = 0) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, fmt, a, b, c, d, e, f);
-    return buf;
-}
-
 enum class TimeForm { Compact, Date, DateTime, DateTimeFourDigitYear };
 
 // A time text handed out in a new block; -423 when the time cannot be
@@ -32,19 +26,14 @@ int32_t TimeText(FILETIME ft, TimeForm form, const char* logName, char** out, DW
         std::string s;
         switch (form) {
         case TimeForm::Compact:
-            s = Format("%2.2d%2.2d%2.2d%2.2d%2.2d%2.2d", st.wYear % 100, st.wMonth, st.wDay, st.wHour, st.wMinute,
-                       st.wSecond);
+            s = platform::TimeText(st, platform::TimeTextForm::TwoDigitYear);
             break;
         case TimeForm::Date:
-            s = Format("%2.2d/%2.2d/%d", st.wDay, st.wMonth, st.wYear);
+            s = platform::TimeText(st, platform::TimeTextForm::Date);
             break;
         case TimeForm::DateTime:
-            s = Format("%2.2d/%2.2d/%d %2.2d:%2.2d:%2.2d", st.wDay, st.wMonth, st.wYear, st.wHour, st.wMinute,
-                       st.wSecond);
-            break;
         case TimeForm::DateTimeFourDigitYear:
-            s = Format("%2.2d/%2.2d/%4.4d %2.2d:%2.2d:%2.2d", st.wDay, st.wMonth, st.wYear, st.wHour, st.wMinute,
-                       st.wSecond);
+            s = platform::TimeText(st, platform::TimeTextForm::DateAndTime);
             break;
         }
         char* p = HeapText(s);
