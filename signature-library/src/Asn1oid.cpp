@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/registry.h"
+#include "ResultCodes.h"
 
 namespace Asn1oid {
 
@@ -71,7 +72,7 @@ int32_t ProviderHolder::Hold(int32_t (*acquire)(HCRYPTPROV* out)) {
     HCRYPTPROV prov = 0;
     const int32_t r = acquire(&prov);
     if (r < 0) return r;
-    if (!prov) return -111;
+    if (!prov) return marsibel::result::PROVIDER_FAILED;
     prov_.store(prov, std::memory_order_release);
     return 0;
 }

@@ -19,6 +19,7 @@
 #include "platform/hashprov.h"
 #include "platform/registry.h"
 #include "platform/strings.h"
+#include "ResultCodes.h"
 
 namespace {
 
@@ -120,30 +121,30 @@ MARSIBEL_API int32_t _Base64DecodeData(const char* text, uint32_t length, uint8_
 MARSIBEL_API int32_t _HashData(const uint8_t* data, uint32_t length, uint8_t* outDigest) {
     // No data for a nonzero length is a caller's error, not the digest of
     // nothing.
-    if (!data && length) return -203;
+    if (!data && length) return marsibel::result::INVALID_ARGUMENTS;
     HCRYPTPROV prov = 0;
     if (!CryptAcquireContextA(&prov, nullptr, nullptr, PROV_RSA_AES, CRYPT_NEWKEYSET)) {
         const DWORD err = LogSystemError(3, "CryptAcquireContext");
         if (err != static_cast<DWORD>(NTE_EXISTS) || !CryptAcquireContextA(&prov, nullptr, nullptr, PROV_RSA_AES, 0))
-            return -111;
+            return marsibel::result::PROVIDER_FAILED;
     }
     HCRYPTHASH hash = 0;
     int32_t result = 1;
     DWORD size = 0;
     if (!CryptCreateHash(prov, CALG_SHA1, 0, 0, &hash)) {
         LogSystemError(0, "CryptCreateHash");
-        result = -212;
+        result = marsibel::result::HASH_CREATE_FAILED;
     } else if (!CryptHashData(hash, data, length, 0)) {
         LogSystemError(0, "CryptHashData");
-        result = -213;
+        result = marsibel::result::HASH_DATA_FAILED;
     } else if (!CryptGetHashParam(hash, HP_HASHVAL, nullptr, &size, 0) || size != 20) {
         LogSystemError(0, "CryptGetHashParam");
-        result = -214;
+        result = marsibel::result::HASH_VALUE_FAILED;
     } else {
         uint8_t digest[20];
         if (!CryptGetHashParam(hash, HP_HASHVAL, digest, &size, 0)) {
             LogSystemError(0, "CryptGetHashParam");
-            result = -214;
+            result = marsibel::result::HASH_VALUE_FAILED;
         } else if (outDigest) {
             std::memcpy(outDigest, digest, sizeof digest);
         }

@@ -10,6 +10,7 @@
 #include "platform/dervalues.h"
 #include "platform/strings.h"
 #include "platform/winbase.h"
+#include "ResultCodes.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ enum class TimeForm { Compact, Date, DateTime, DateTimeFourDigitYear };
 int32_t TimeText(FILETIME ft, TimeForm form, const char* logName, char** out, DWORD* outLen, int32_t ok) {
     try {
         SYSTEMTIME st{};
-        if (!out || !ToSystemTime(ft, st)) return -423;
+        if (!out || !ToSystemTime(ft, st)) return marsibel::result::TIME_TEXT_EXCEPTION;
         std::string s;
         switch (form) {
         case TimeForm::Compact:
@@ -37,22 +38,22 @@ int32_t TimeText(FILETIME ft, TimeForm form, const char* logName, char** out, DW
             break;
         }
         char* p = HeapText(s);
-        if (!p) return -423;
+        if (!p) return marsibel::result::TIME_TEXT_EXCEPTION;
         *out = p;
         if (outLen) *outLen = (DWORD)s.size();
         return ok;
     } catch (...) {
-        LogException(logName, -423);
-        return -423;
+        LogException(logName, marsibel::result::TIME_TEXT_EXCEPTION);
+        return marsibel::result::TIME_TEXT_EXCEPTION;
     }
 }
 
 }  // namespace
 
 int32_t BytesToHex(DWORD cb, const BYTE* pb, char** out) {
-    if (!out) return -401;
+    if (!out) return marsibel::result::NO_MEMORY;
     char* p = static_cast<char*>(std::calloc((size_t)cb * 2 + 1, 1));
-    if (!p) return -401;
+    if (!p) return marsibel::result::NO_MEMORY;
     if (pb && cb) std::memcpy(p, platform::HexUpper(pb, cb).data(), (size_t)cb * 2);
     *out = p;
     return (int32_t)(cb * 2);
@@ -71,7 +72,7 @@ int32_t GetSerialNumber(DWORD cb, const BYTE* pb, char** out, DWORD* outLen) {
         return 1;
     } catch (...) {
         LogException("GetSerialNumber", 0, "Exceção - ", false);
-        return -401;
+        return marsibel::result::NO_MEMORY;
     }
 }
 
