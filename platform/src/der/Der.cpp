@@ -29,24 +29,6 @@ IdentifierRead ReadIdentifier(const uint8_t* p, size_t n, uint32_t& tag, size_t&
     return IdentifierRead::Ok;
 }
 
-bool Reader::PeekTag(uint32_t& tag) const {
-    Reader copy = *this;
-    size_t unused = 0;
-    return copy.ReadTag(tag, unused);
-}
-
-bool Reader::NextIs(uint32_t tag) const {
-    uint32_t t = 0;
-    return PeekTag(t) && t == tag;
-}
-
-bool Reader::ReadOptional(uint32_t tag, Reader& contents, bool& present) {
-    present = false;
-    if (empty() || !NextIs(tag)) return true;
-    present = Read(tag, contents);
-    return present;
-}
-
 bool Reader::ReadUint64(uint64_t& v) {
     Reader c;
     Reader save = *this;
@@ -72,35 +54,6 @@ bool Reader::ReadBool(bool& v) {
     return true;
 }
 
-bool Reader::ReadTag(uint32_t& tag, size_t& used) {
-    if (ReadIdentifier(p_, n_, tag, used) != IdentifierRead::Ok) return false;
-    p_ += used;
-    n_ -= used;
-    return true;
-}
-
-bool Reader::Next(Element& e) { return Next(e, 0); }
-
-bool Reader::Read(uint32_t tag, Reader& contents) {
-    Element e;
-    Reader save = *this;
-    if (!Next(e) || e.tag != tag) {
-        *this = save;
-        return false;
-    }
-    contents = e.contents;
-    return true;
-}
-
-bool Reader::ReadElement(uint32_t tag, Element& e) {
-    Reader save = *this;
-    if (!Next(e) || e.tag != tag) {
-        *this = save;
-        return false;
-    }
-    return true;
-}
-
 bool Reader::ReadString(uint8_t tag, std::vector<uint8_t>& out) {
     Element e;
     Reader save = *this;
@@ -114,81 +67,6 @@ bool Reader::ReadString(uint8_t tag, std::vector<uint8_t>& out) {
         return true;
     *this = save;
     return false;
-}
-
-bool Reader::Next(Element& e, int depth) {
-    if (depth > kMaxDepth) return false;
-    Reader save = *this;
-    const uint8_t* start = p_;
-    size_t tagLen = 0;
-    uint32_t tag = 0;
-    if (!ReadTag(tag, tagLen) || n_ < 1) {
-        *this = save;
-        return false;
-    }
-    uint8_t l0 = p_[0];
-    size_t len = 0;
-    size_t lenLen = 1;
-    bool indefinite = false;
-    if (l0 < 0x80) {
-        len = l0;
-    } else if (l0 == 0x80) {
-        if (!ber_ || !TagIsConstructed(tag)) {
-            *this = save;
-            return false;
-        }
-        indefinite = true;
-    } else {
-        size_t k = l0 & 0x7F;
-        if (k > sizeof(size_t) || k > 8 || n_ < 1 + k) {
-            *this = save;
-            return false;
-        }
-        for (size_t i = 0; i < k; ++i) len = (len << 8) | p_[1 + i];
-        // DER: minimal length encoding.
-        if (!ber_ && (len < 0x80 || p_[1] == 0)) {
-            *this = save;
-            return false;
-        }
-        lenLen = 1 + k;
-    }
-    p_ += lenLen;
-    n_ -= lenLen;
-    if (!indefinite) {
-        if (len > n_) {
-            *this = save;
-            return false;
-        }
-        e.tag = tag;
-        e.whole = start;
-        e.headerSize = tagLen + lenLen;
-        e.wholeSize = e.headerSize + len;
-        e.indefinite = false;
-        e.contents = Reader(p_, len, ber_);
-        p_ += len;
-        n_ -= len;
-        return true;
-    }
-    // Indefinite: walk the inner elements until the end-of-contents octets.
-    Reader inner(p_, n_, true);
-    for (;;) {
-        if (inner.n_ >= 2 && inner.p_[0] == 0 && inner.p_[1] == 0) break;
-        Element child;
-        if (!inner.Next(child, depth + 1)) {
-            *this = save;
-            return false;
-        }
-    }
-    size_t contentLen = (size_t)(inner.p_ - p_);
-    e.tag = tag;
-    e.whole = start;
-    e.headerSize = tagLen + lenLen;
-    e.wholeSize = e.headerSize + contentLen + 2;
-    e.indefinite = true;
-    e.contents = Reader(p_, contentLen, true);
-    p_ += contentLen + 2;
-    n_ -= contentLen + 2;
-    return true;
 }
 
 bool Reader::JoinSegments(Reader r, uint8_t tag, std::vector<uint8_t>& out, int depth) {
