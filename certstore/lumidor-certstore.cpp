@@ -212,12 +212,7 @@ std::string Name(PCCERT_CONTEXT c, DWORD flags) {
 }
 
 std::string DateText(const FILETIME& ft) {
-    time_t unixTime = (time_t)platform::FileTimeToUnixSeconds(ft);
-    struct tm tmv {};
-    gmtime_r(&unixTime, &tmv);
-    char buf[32];
-    strftime(buf, sizeof buf, "%d/%m/%Y", &tmv);
-    return buf;
+    return platform::TimeText(ft, platform::TimeTextForm::Date);
 }
 
 HCERTSTORE OpenStore(const std::string& name, bool mustExist) {

@@ -127,10 +127,7 @@ void TCertDetailForm::ListViewClick() {
 void TCertDetailForm::OkButtonClick() { accept(); }
 
 QString FileTimeToText(const FILETIME& ft) {
-    const int64_t secs = platform::FileTimeToUnixSeconds(ft);
-    const QDateTime t = QDateTime::fromSecsSinceEpoch(secs, Qt::UTC);
-    if (!t.isValid()) return {};
-    return t.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
+    return QString::fromStdString(platform::TimeText(ft, platform::TimeTextForm::DateAndTime));
 }
 
 QString GroupHex(const QString& hex) {

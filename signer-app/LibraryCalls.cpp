@@ -17,6 +17,7 @@
 #include "platform/keys.h"
 #include "platform/message.h"
 #include "platform/registry.h"
+#include "marsibel/ResultCodes.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -74,7 +75,7 @@ int CoSignEx(HCRYPTMSG msg, PCCERT_CONTEXT cert, CRYPT_ATTRIBUTE* signingTime, u
 }
 
 int SignedDataLoad(HCRYPTMSG* msg, const BYTE* data, int length) {
-    if (length < 0) return -102;
+    if (length < 0) return marsibel::result::MSG_DECODE_FAILED;
     return _SignedDataLoad(msg, data, static_cast<DWORD>(length));
 }
 
@@ -319,18 +320,18 @@ bool BuildChain(PCCERT_CONTEXT cert, std::vector<PCCERT_CONTEXT>* chain, size_t 
 
 int SignerCertFromMessage(HCRYPTMSG msg, int signerIndex, PCCERT_CONTEXT* cert) {
     *cert = nullptr;
-    if (!msg) return -103;
+    if (!msg) return marsibel::result::MSG_PARAM_FAILED;
     DWORD cb = 0;
     if (!CryptMsgGetParam(msg, CMSG_SIGNER_CERT_INFO_PARAM, static_cast<DWORD>(signerIndex), nullptr, &cb) || cb == 0)
-        return -104;
+        return marsibel::result::BUFFER_SIZE_FAILED;
     std::vector<uint64_t> buf((cb + 7) / 8);
     if (!CryptMsgGetParam(msg, CMSG_SIGNER_CERT_INFO_PARAM, static_cast<DWORD>(signerIndex), buf.data(), &cb))
-        return -103;
+        return marsibel::result::MSG_PARAM_FAILED;
     HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MSG, kEncoding, 0, 0, msg);
-    if (!store) return -106;
+    if (!store) return marsibel::result::STORE_OPEN_FAILED;
     *cert = PlatformMsgGetSignerCertificate(msg, static_cast<DWORD>(signerIndex), store);
     CertCloseStore(store, 0);
-    return *cert ? 0 : -107;
+    return *cert ? 0 : marsibel::result::CERT_CONTEXT_FAILED;
 }
 
 void RegisterPassphraseCallback() {

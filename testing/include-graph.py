@@ -23,11 +23,22 @@ ours that it links, and from the target's folder to each include directory
 of another top folder that it declares. A target stands where its sources
 are (a test program in <top>/tests, though CMake defines it in <top>/).
 
+The dependency policy (DEPENDENCIES below) states, one part a line, which
+parts each part may use; a part may also use everything those may use. A top
+folder may use another where one of its parts may use one of the other's.
+
 The test fails (exit status 1) when
   - the parts of one top folder include each other in a cycle;
   - the top folders depend on each other in a cycle;
   - anything of platform/ (its tests aside) depends on a folder outside it:
-    the platform layer stands under everything else and uses nothing of ours.
+    the platform layer stands under everything else and uses nothing of ours;
+  - an arrow is not allowed by the policy, or a part with sources is not in it
+    (a new folder gets its line there first);
+  - a member of a class is defined outside the part whose header declares the
+    class (`Type Class::Member(` at the start of a line of a source file; a
+    class of a public header, <top>/include, belongs to every part of its top
+    folder): a call from that member into its part would be an arrow no
+    include shows.
 The graph is printed one arrow a line with the files (or targets) behind it.
 
 Usage: include-graph.py [--links FILE] [--within TOP] [ROOT]
@@ -42,6 +53,141 @@ import sys
 INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
 SOURCE_SUFFIXES = (".c", ".cc", ".cpp", ".h", ".hpp")
 BOTTOM = "platform"
+
+# Which part may use which: "part: the parts it may use" (and, through them,
+# what those may use). Tests sit above what they test.
+DEPENDENCIES = """
+platform/include:
+platform/src/core: platform/include
+platform/src/oid: platform/include
+platform/src/codec: platform/include
+platform/src/der: platform/include
+platform/src/crl: platform/include
+platform/src/names: platform/src/core, platform/src/oid
+platform/src/cert: platform/src/names
+platform/src/store: platform/src/cert
+platform/src/keys: platform/src/cert
+platform/src/sign: platform/src/keys
+platform/src/msg: platform/src/sign, platform/src/store
+platform/src/chain: platform/src/store
+platform/src/envelope: platform/src/msg
+platform/src/format: platform/src/core
+platform/src/net: platform/src/core
+platform/src/shell: platform/src/core
+platform: platform/src/chain, platform/src/envelope, platform/src/format, platform/src/net, platform/src/shell, platform/src/codec, platform/src/der, platform/src/crl
+testing: platform
+platform/tests: platform, testing
+
+http-download/src: platform
+http-download: http-download/src
+http-download/tests: http-download, testing
+
+policy-engine/include: platform
+policy-engine/icp: platform
+policy-engine/utils: policy-engine/icp
+policy-engine/asn1: policy-engine/utils
+policy-engine/x509: policy-engine/asn1
+policy-engine/policy: policy-engine/x509
+policy-engine/cms: policy-engine/policy
+policy-engine/api: policy-engine/cms, policy-engine/include
+policy-engine: policy-engine/api
+policy-engine/tests: policy-engine, signature-library/include, testing
+
+signature-library/include: platform
+signature-library/src: signature-library/include, policy-engine/include, policy-engine/icp
+signature-library: signature-library/src
+signature-library/tests: signature-library, policy-engine, testing
+
+signer-app: signature-library, policy-engine/icp
+signer-app/tests: signer-app, testing
+
+certstore: platform, policy-engine/icp
+certstore/tests: certstore, testing
+
+bench: signature-library, policy-engine, testing
+fuzz: policy-engine
+"""
+
+
+def dependency_policy(text=DEPENDENCIES):
+    """Each part of the table with every part it may use (itself included)."""
+    direct = {}
+    for line in text.splitlines():
+        if line.strip() and not line.lstrip().startswith("#"):
+            part, _, uses = line.partition(":")
+            direct[part.strip()] = [u.strip() for u in uses.split(",") if u.strip()]
+    allowed = {}
+
+    def closure(part, seen=()):
+        if part in allowed:
+            return allowed[part]
+        out = {part}
+        for u in direct.get(part, []):
+            if u not in seen:
+                out |= closure(u, seen + (part,))
+        allowed[part] = out
+        return out
+
+    for part in direct:
+        closure(part)
+    return allowed
+
+
+def policy_breaches(edges, allowed):
+    """Arrows the policy does not allow, and parts it does not name. An arrow
+    to a whole top folder (from the link graph) is judged as the top folders'."""
+    out = []
+    tops = top_policy(allowed)
+    for (a, b), why in sorted(edges.items()):
+        for n in (a, b):
+            if n not in allowed:
+                out.append(f"NOT IN THE DEPENDENCY TABLE: {n} (arrow {a} -> {b}: {', '.join(sorted(why)[:3])})")
+        whole = b == top_of(b) and b in tops.get(top_of(a), set())
+        if a in allowed and b in allowed and b not in allowed[a] and not whole:
+            out.append(f"NOT ALLOWED by the dependency table: {a} -> {b} ({', '.join(sorted(why)[:3])})")
+    return out
+
+
+def top_policy(allowed):
+    """The top folders each top folder may use: where one of its parts may use one of theirs."""
+    tops = {}
+    for part, uses in allowed.items():
+        tops.setdefault(top_of(part), set()).update(top_of(u) for u in uses)
+    return tops
+
+
+CLASS = re.compile(r"\b(?:class|struct)\s+(?:[A-Z][A-Z0-9_]*\s+)?(\w+)\s*(?:final\s*)?(?::[^;{}()]*)?\{")
+MEMBER = re.compile(r"^(?:[\w:<>,*&]+\s+)*[*&]*(?:\w+::)*(\w+)::(~?\w+|operator\W+)\s*\(")
+
+
+def member_definitions_elsewhere(root):
+    """Members defined in a source file outside the part of their class's
+    header. A class name declared in several parts is left aside."""
+    files = sorted(source_files(root))
+    texts = {}
+    declared = {}  # class name -> parts whose headers define it
+    for f in files:
+        with open(os.path.join(root, f), encoding="utf-8", errors="replace") as text:
+            texts[f] = text.read()
+        if f.endswith((".h", ".hpp")):
+            for m in CLASS.finditer(texts[f]):
+                declared.setdefault(m.group(1), set()).add(part_of_file(f))
+    out = []
+    for f in files:
+        if f.endswith((".h", ".hpp")):
+            continue
+        for number, line in enumerate(texts[f].splitlines(), 1):
+            m = MEMBER.match(line)
+            if not m:
+                continue
+            parts = declared.get(m.group(1), set())
+            home = next(iter(parts)) if len(parts) == 1 else None
+            # A public header (<top>/include) is implemented by the parts of its top folder.
+            public = home is not None and home.endswith("/include") and home.split("/")[0] == f.split("/")[0]
+            if home is not None and part_of_file(f) != home and not public:
+                out.append(f"MEMBER DEFINED OUTSIDE ITS FOLDER: {m.group(1)}::{m.group(2)} at {f}:{number}, "
+                           f"the class is declared in {home}")
+    return out
 
 
 def is_build_tree(path):
@@ -224,9 +370,17 @@ def main():
     inner = {k: v for k, v in edges.items() if top_of(k[0]) == top_of(k[1])}
     parts = {n for e in inner for n in e}
     failed |= bool(report_cycles("parts", inner))
+    allowed = dependency_policy()
+    breaches = policy_breaches(edges, allowed)
+    members = [m for m in member_definitions_elsewhere(root)
+               if not args.within or m.split(" at ")[1].startswith(args.within + "/")]
+    for line in breaches + members:
+        print(line)
+    failed |= bool(breaches or members)
     if args.within:
         if not failed:
-            print(f"no include cycle between the parts of {args.within} ({len(parts)} linked)")
+            print(f"no include cycle between the parts of {args.within} ({len(parts)} linked), every arrow "
+                  f"allowed by the dependency table, every member defined in its class's folder")
         return 1 if failed else 0
 
     # The top folders.
@@ -239,10 +393,16 @@ def main():
     for a, b in upward:
         print(f"UPWARD from the platform: {a} -> {b} ({', '.join(sorted(edges[(a, b)]))})")
     failed |= bool(upward)
+    may = top_policy(allowed)
+    for (a, b), why in sorted(tops.items()):
+        if b not in may.get(a, set()):
+            print(f"NOT ALLOWED by the dependency table: {a} -> {b} ({', '.join(sorted(why)[:3])})")
+            failed = True
     if not failed:
         top_nodes = {n for e in tops for n in e}
         print(f"no cycle between the parts of any top folder ({len(parts)} parts linked), "
-              f"none between the {len(top_nodes)} top folders, nothing above the platform used by it")
+              f"none between the {len(top_nodes)} top folders, nothing above the platform used by it, "
+              f"every arrow allowed by the dependency table, every member defined in its class's folder")
     return 1 if failed else 0
 
 

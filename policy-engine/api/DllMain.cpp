@@ -9,6 +9,7 @@
 #include "platform/module.h"
 #include "platform/winbase.h"
 #include "policy/IcpPoliciesContainer.h"
+#include "x509/X509Certificate.h"
 #include "utils/Constants.h"
 #include "utils/CryptoLog.h"
 #include "utils/StatusInfo.h"

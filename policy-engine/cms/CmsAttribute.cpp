@@ -153,8 +153,7 @@ void SigningTimeAttribute::ToString(StatusHolder* status, const FILETIME& time) 
         StatusInfo::Create(status, kBadFileTime, __LINE__, "SigningTimeAttribute::ToString", message);
         return;
     }
-    text.Format("%02d%02d%02d%02d%02d%02d", st.wYear >= 2000 ? st.wYear - 2000 : st.wYear - 1900, st.wMonth,
-                st.wDay, st.wHour, st.wMinute, st.wSecond);
+    text = platform::TimeText(st, platform::TimeTextForm::TwoDigitYear).c_str();
     StatusInfo::Create(status, OK, __LINE__, "SigningTimeAttribute::ToString");
 }
 
@@ -189,8 +188,7 @@ void SigningTimeAttribute::DecodeBuffer(StatusHolder* status, const BYTE* data, 
     SYSTEMTIME st{};
     if (FileTimeToSystemTime(&ft, &st) && (st.wYear < 1950 || st.wYear > 2049)) {
         // Beyond the years of a UTCTime the text keeps its four-digit year.
-        text.Format("%04u%02u%02u%02u%02u%02u", (unsigned)st.wYear, (unsigned)st.wMonth, (unsigned)st.wDay,
-                    (unsigned)st.wHour, (unsigned)st.wMinute, (unsigned)st.wSecond);
+        text = platform::TimeText(st, platform::TimeTextForm::FourDigitYear).c_str();
         StatusInfo::Create(status, OK, __LINE__, "SigningTimeAttribute::DecodeBuffer");
         return;
     }

@@ -50,7 +50,7 @@ void CmsSigner::GetProvider(StatusHolder* status, CryptoProvider** provider) {
     }
     if (provider_.IsEmpty()) {
         StatusHolder inner;
-        provider_.AcquirePrivateKey(&inner, *certificate_);
+        provider_.AcquirePrivateKey(&inner, certificate_->GetContext());
         if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
     }
     if (provider) *provider = &provider_;

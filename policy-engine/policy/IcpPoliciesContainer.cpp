@@ -39,34 +39,7 @@ const std::vector<std::pair<const char*, SmallString>>& VersionTable() {
 
 bool Same(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
 
-ByteArray FromHex(const char* hex) {
-    auto nibble = [](char c) -> BYTE { return (BYTE)(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10); };
-    size_t n = std::strlen(hex) / 2;
-    ByteArray out((uint32_t)n);
-    for (size_t i = 0; i < n; ++i) out.Data()[i] = (BYTE)(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
-    return out;
-}
-
 }  // namespace
-
-const std::vector<ByteArray>& IcpRootThumbprints() {
-    static const std::vector<ByteArray> thumbprints = [] {
-        std::vector<ByteArray> v;
-        for (size_t i = 0; i < Policy::kIcpRootThumbprintCount; ++i) v.push_back(FromHex(Policy::kIcpRootThumbprintHex[i]));
-        return v;
-    }();
-    return thumbprints;
-}
-
-bool X509Certificate::IsBuiltInRoot() const {
-    if (IsEmpty()) return false;
-    StatusHolder status;
-    ByteArray thumbprint;
-    Algorithms::ComputeHash(&status, CALG_SHA1, GetContext()->pbCertEncoded, GetContext()->cbCertEncoded, thumbprint);
-    if (!StatusInfo::IsOk(status)) return false;
-    const auto& roots = IcpRootThumbprints();
-    return std::find(roots.begin(), roots.end(), thumbprint) != roots.end();
-}
 
 void IcpPoliciesContainer::BuildNameTables() {
     NameTable();

@@ -32,9 +32,6 @@ enum PolicyCode : int32_t {
 };
 }  // namespace Utils
 
-// The SHA-1 thumbprints of the built-in ICP-Brasil roots, in table order.
-const std::vector<Utils::ByteArray>& IcpRootThumbprints();
-
 class IcpPoliciesContainer {
 public:
     IcpPoliciesContainer(const IcpPoliciesContainer&) = delete;

@@ -3,17 +3,6 @@
 #include "policy/IcpPolicyTables.h"
 #include "policy/LpaTable.h"
 
-namespace {
-
-Utils::ByteArray FromHex(const char* hex) {
-    auto nibble = [](char c) -> BYTE { return (BYTE)(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10); };
-    size_t n = std::char_traits<char>::length(hex) / 2;
-    Utils::ByteArray out((uint32_t)n);
-    for (size_t i = 0; i < n; ++i) out.Data()[i] = (BYTE)(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
-    return out;
-}
-
-}  // namespace
 
 LpaCades::LpaCades() {
     const std::vector<uint8_t>& der = Policy::BuiltInLpaDer();
@@ -26,13 +15,13 @@ LpaCades::LpaCades() {
         const Policy::PolicyRuleRow& row = Policy::kPolicyRuleRows[i];
         PolicyRule& rule = rules_[i];
         rule.policyOid = row.policyOid;
-        rule.policyHash = FromHex(row.policyHashHex);
+        rule.policyHash = Utils::ByteArray::FromHex(row.policyHashHex);
         rule.SetPolicyHashAlgorithm(row.policyHashAlgorithm);
         for (size_t k = 0; row.digestAlgorithms[k]; ++k) {
             rule.digestAlgorithms.push_back(row.digestAlgorithms[k]);
             rule.signatureAlgorithms.push_back(row.signatureAlgorithms[k]);
         }
-        for (size_t k = 0; row.anchors[k]; ++k) rule.trustAnchors.push_back(FromHex(row.anchors[k]));
+        for (size_t k = 0; row.anchors[k]; ++k) rule.trustAnchors.push_back(Utils::ByteArray::FromHex(row.anchors[k]));
         rule.minimumKeyLength = row.minimumKeyLength;
         rule.certificateInclusion = row.certificateInclusion;
         for (size_t k = 0; row.mandatorySigned[k]; ++k) rule.mandatorySignedAttributes.push_back(row.mandatorySigned[k]);

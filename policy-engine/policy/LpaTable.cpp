@@ -2,6 +2,7 @@
 
 #include "asn1/OidCodec.h"
 #include "platform/der.h"
+#include "platform/strings.h"
 
 #include <string>
 
@@ -84,12 +85,8 @@ void AddOid(der::Writer& w, const char* text) {
 }
 
 std::vector<uint8_t> FromHex(const char* hex) {
-    auto nibble = [](char c) -> uint8_t {
-        return static_cast<uint8_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
-    };
     std::vector<uint8_t> out;
-    for (size_t i = 0; hex[i] && hex[i + 1]; i += 2)
-        out.push_back(static_cast<uint8_t>(nibble(hex[i]) << 4 | nibble(hex[i + 1])));
+    platform::HexDecode(hex, out);
     return out;
 }
 

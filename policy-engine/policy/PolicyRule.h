@@ -11,10 +11,12 @@
 #include "utils/ByteArray.h"
 #include "utils/DateTime.h"
 #include "utils/SmallString.h"
+#include "x509/TrustAnchorRule.h"
 
 class X509Certificate;
 
-class PolicyRule {
+// The certificate verifier asks the rule for its roots (TrustAnchorRule).
+class PolicyRule final : public TrustAnchorRule {
 public:
     PolicyRule() = default;
     PolicyRule(const PolicyRule&) = delete;
@@ -37,7 +39,7 @@ public:
     // Whether some index pairs exactly this digest and this signature algorithm.
     bool IsAllowedAlgorithmPair(const char* digestOid, const char* signatureOid) const;
     // Whether the root certificate's SHA-1 thumbprint is one of the anchors.
-    bool AcceptsRoot(const X509Certificate& root) const;
+    bool AcceptsRoot(const X509Certificate& root) const override;
     // Whether the digest algorithm is one of the rule's.
     bool IsDigestAlgorithm(const char* oid) const;
 

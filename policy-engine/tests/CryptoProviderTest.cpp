@@ -144,10 +144,10 @@ protected:
 TEST_F(CryptoProviderSignTest, BothKeyFamiliesGiveTheSameSignatureThatOpensslAccepts) {
     CryptoProvider a, b;
     StatusHolder status;
-    a.AcquirePrivateKey(&status, *capi);
+    a.AcquirePrivateKey(&status, capi->GetContext());
     ASSERT_TRUE(StatusInfo::IsOk(status));
     EXPECT_FALSE(NCryptIsKeyHandle(a.GetHandle()));
-    b.AcquirePrivateKey(&status, *cng);
+    b.AcquirePrivateKey(&status, cng->GetContext());
     ASSERT_TRUE(StatusInfo::IsOk(status));
     EXPECT_TRUE(NCryptIsKeyHandle(b.GetHandle()));
     EXPECT_EQ(b.GetKeySpec(), (DWORD)CERT_NCRYPT_KEY_SPEC);
@@ -208,7 +208,7 @@ TEST_F(CryptoProviderSignTest, BothKeyFamiliesGiveTheSameSignatureThatOpensslAcc
 TEST_F(CryptoProviderSignTest, DigestOfTheWrongLengthIsRefusedBeforeTheValueIsSet) {
     CryptoProvider a;
     StatusHolder status;
-    a.AcquirePrivateKey(&status, *capi);
+    a.AcquirePrivateKey(&status, capi->GetContext());
     ASSERT_TRUE(StatusInfo::IsOk(status));
     ByteArray signature;
     for (uint32_t length : {0u, 20u, 31u, 33u, 64u}) {
@@ -228,14 +228,14 @@ TEST_F(CryptoProviderSignTest, FailuresAndRelease) {
     auto bare = x509test::LoadCertificate(Pki("a3.der"));
     CryptoProvider p;
     StatusHolder status;
-    p.AcquirePrivateKey(&status, *bare);
+    p.AcquirePrivateKey(&status, bare->GetContext());
     EXPECT_EQ(StatusInfo::CodeOf(status), -131);
     ASSERT_NE(status->GetCause(), nullptr);
     EXPECT_STREQ(status->GetCause()->GetWhere(), "CryptAcquireCertificatePrivateKey");
     EXPECT_TRUE(p.IsEmpty());
 
     // A CNG key is freed with the CNG function on release.
-    p.AcquirePrivateKey(&status, *cng);
+    p.AcquirePrivateKey(&status, cng->GetContext());
     ASSERT_TRUE(StatusInfo::IsOk(status));
     NCRYPT_KEY_HANDLE key = p.GetHandle();
     ASSERT_TRUE(p.IsOwned());
@@ -260,7 +260,7 @@ TEST_F(CryptoProviderSignTest, FailuresAndRelease) {
     EXPECT_STREQ(status->GetCause()->GetWhere(), "CryptAcquireContext");
 
     // A CNG key without a CNG name for the algorithm: -10011.
-    p.AcquirePrivateKey(&status, *cng);
+    p.AcquirePrivateKey(&status, cng->GetContext());
     ByteArray signature;
     p.SignHashWithCNG(&status, 0x6610, digest, signature);
     EXPECT_EQ(StatusInfo::CodeOf(status), -10011);
@@ -283,7 +283,7 @@ TEST_F(CryptoProviderSignTest, HashDataHashesOncePerAcquisition) {
 TEST_F(CryptoProviderSignTest, PrintShowsTheReadableProperties) {
     CryptoProvider p;
     StatusHolder status;
-    p.AcquirePrivateKey(&status, *capi);
+    p.AcquirePrivateKey(&status, capi->GetContext());
     ASSERT_TRUE(StatusInfo::IsOk(status));
     std::string text = p.ToString().Str();
     EXPECT_EQ(text.rfind("Provider: \n----------------\n", 0), 0u) << text;

@@ -19,6 +19,12 @@ ByteArray::ByteArray(const std::vector<uint8_t>& bytes) {
     Set(CheckedCast<uint32_t>(bytes.size()), bytes.data());
 }
 
+ByteArray ByteArray::FromHex(const char* hex) {
+    std::vector<uint8_t> bytes;
+    platform::HexDecode(hex ? hex : "", bytes);
+    return ByteArray(bytes);
+}
+
 ByteArray::ByteArray(const ByteArray& other) { Set(other.length_, other.Data()); }
 
 ByteArray::ByteArray(ByteArray&& other) noexcept { *this = std::move(other); }

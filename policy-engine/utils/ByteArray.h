@@ -21,6 +21,9 @@ public:
     // A copy of `length` bytes; a null pointer gives an empty array.
     ByteArray(const BYTE* data, uint32_t length);
     explicit ByteArray(const std::vector<uint8_t>& bytes);
+    // The bytes of pairs of hexadecimal digits (platform::HexDecode); empty
+    // for text that is not such pairs.
+    static ByteArray FromHex(const char* hex);
     ByteArray(const ByteArray& other);
     ByteArray(ByteArray&& other) noexcept;
     virtual ~ByteArray();

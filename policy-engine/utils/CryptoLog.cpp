@@ -172,3 +172,42 @@ Utils::SmallString GetModuleVersion(const char* moduleName) {
                 (int)(info->dwFileVersionLS >> 16), (int)(info->dwFileVersionLS & 0xFFFF));
     return text;
 }
+
+void CryptoLog::LogCertificateDump(const std::string& dump, PCCERT_CONTEXT context, bool withKey) {
+    // A closed log acquires nothing.
+    if (!IsOpen() || !context) return;
+    std::ostringstream os;
+    os << kRule << '\n' << dump << kRule;
+    Write(os.str().c_str());
+    if (!withKey) return;
+
+    // The key is described, never unlocked: a silent acquisition first. A key
+    // that needs a passphrase fails here (NTE_SILENT_CONTEXT) and that status
+    // is what the log shows; a key that opens silently opens the same way
+    // for the provider below.
+    HCRYPTPROV_OR_NCRYPT_KEY_HANDLE probe = 0;
+    DWORD keySpec = 0;
+    BOOL callerFree = FALSE;
+    if (!CryptAcquireCertificatePrivateKey(context,
+                                           CRYPT_ACQUIRE_ALLOW_NCRYPT_KEY_FLAG | CRYPT_ACQUIRE_SILENT_FLAG, nullptr,
+                                           &probe, &keySpec, &callerFree)) {
+        StatusHolder status;
+        Utils::LastErrorStatus(&status, "CryptAcquireCertificatePrivateKey");
+        LogStatus(&status);
+        return;
+    }
+    if (callerFree) {
+        if (keySpec == CERT_NCRYPT_KEY_SPEC)
+            NCryptFreeObject(probe);
+        else
+            CryptReleaseContext(probe, 0);
+    }
+    CryptoProvider provider;
+    StatusHolder status;
+    provider.AcquirePrivateKey(&status, context);
+    if (StatusInfo::IsOk(status))
+        LogProvider(provider);
+    else
+        LogStatus(&status);
+    provider.Release();
+}

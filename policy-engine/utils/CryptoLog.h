@@ -13,13 +13,14 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <sstream>
 #include <string>
 
+#include "platform/wincrypt.h"
 #include "utils/Mixins.h"
 #include "utils/SmallString.h"
 #include "utils/StatusInfo.h"
 
-class X509Certificate;
 class CryptoProvider;
 
 class CryptoLog : public Utils::NonCopyable<CryptoLog> {
@@ -52,9 +53,16 @@ public:
     // log is closed; the key is acquired silently, so logging never asks
     // for a passphrase (a protected key logs the silent-context status).
     // A verification logs the dump alone (`withKey` false): it has no
-    // business with the signer's private key. Defined in x509/CertificateLog.cpp,
-    // beside the certificate classes.
-    void LogCertificate(const X509Certificate& certificate, bool withKey = true);
+    // business with the signer's private key. The certificate is an
+    // X509Certificate (IsEmpty, Print, GetContext), which stands above this
+    // folder.
+    template <typename Certificate>
+    void LogCertificate(const Certificate& certificate, bool withKey = true) {
+        if (!IsOpen() || certificate.IsEmpty()) return;
+        std::ostringstream dump;
+        certificate.Print(dump);
+        LogCertificateDump(dump.str(), certificate.GetContext(), withKey);
+    }
     // The text form of a provider.
     void LogProvider(const CryptoProvider& provider);
 
@@ -63,6 +71,8 @@ private:
     static constexpr const char* kRule =
         "--------------------------------------------------------------------------------";
 
+    // The dump framed by rules, then the key's provider when `withKey`.
+    void LogCertificateDump(const std::string& dump, PCCERT_CONTEXT context, bool withKey);
     void WriteLocked(const char* text);
     void WritePrefix();
 

@@ -288,3 +288,20 @@ void CryptoProvider::Print(std::ostream& os) const {
     GetImplementedType(&status, number);
     if (StatusInfo::IsOk(status)) os << "ImplType:\t" << ImplementationTypeText(number) << "\n";
 }
+
+void CryptoProvider::AcquirePrivateKey(StatusHolder* status, PCCERT_CONTEXT certificate) {
+    Release();
+    HCRYPTPROV_OR_NCRYPT_KEY_HANDLE handle = 0;
+    DWORD keySpec = 0;
+    BOOL callerFree = FALSE;
+    if (!CryptAcquireCertificatePrivateKey(certificate, CRYPT_ACQUIRE_ALLOW_NCRYPT_KEY_FLAG, nullptr,
+                                           &handle, &keySpec, &callerFree)) {
+        Utils::ApiFailure(status, Utils::kPrivateKeyNotAcquired, __LINE__, "CryptoProvider::AcquirePrivateKey",
+                   "CryptAcquireCertificatePrivateKey", nullptr);
+        return;
+    }
+    handle_ = handle;
+    keySpec_ = keySpec;
+    owned_ = callerFree;
+    StatusInfo::Create(status, 1, __LINE__, "CryptoProvider::AcquirePrivateKey");
+}

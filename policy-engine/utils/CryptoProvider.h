@@ -17,7 +17,6 @@
 #include "utils/SmallString.h"
 #include "utils/StatusInfo.h"
 
-class X509Certificate;
 
 // Engine codes of the provider (they reach only the log).
 namespace Utils {
@@ -47,9 +46,8 @@ public:
 
     // Releases what is held, then acquires the certificate's private key (a
     // CNG key is accepted; the platform may ask the user for a PIN). -131
-    // with the platform's last error as cause on failure. Defined in
-    // x509/CertificatePrivateKey.cpp, beside the certificate classes.
-    void AcquirePrivateKey(StatusHolder* status, const X509Certificate& certificate);
+    // with the platform's last error as cause on failure.
+    void AcquirePrivateKey(StatusHolder* status, PCCERT_CONTEXT certificate);
     // Releases what is held, then acquires a context of the default
     // PROV_RSA_AES provider without container. -111 on failure.
     void AcquireContext(StatusHolder* status, DWORD flags);

@@ -52,11 +52,12 @@ void DateTime::Print(std::ostream& os) const {
     FILETIME ft = GetFileTime();
     SYSTEMTIME st{};
     if (!FileTimeToSystemTime(&ft, &st)) st = SYSTEMTIME{1601, 1, 1, 1, 0, 0, 0, 0};
-    char fill = os.fill('0');
-    os << std::setw(2) << st.wDay << "/" << std::setw(2) << st.wMonth << "/" << std::setw(4) << st.wYear << " "
-       << std::setw(2) << st.wHour << ":" << std::setw(2) << st.wMinute << ":" << std::setw(2) << st.wSecond;
-    if (st.wMilliseconds != 0) os << "." << std::setw(3) << st.wMilliseconds;
-    os.fill(fill);
+    os << platform::TimeText(st, platform::TimeTextForm::DateAndTime);
+    if (st.wMilliseconds != 0) {
+        char fill = os.fill('0');
+        os << "." << std::setw(3) << st.wMilliseconds;
+        os.fill(fill);
+    }
 }
 
 }  // namespace Utils

@@ -1,9 +1,12 @@
 #include "x509/X509Certificate.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <string>
 
+#include "icp/IcpRootThumbprints.h"
+#include "utils/Algorithms.h"
 #include "utils/ObjectIdentifierInfo.h"
 #include "utils/ResultCodes.h"
 #include "x509/X509BasicConstraintsExtension.h"
@@ -190,4 +193,23 @@ void X509Certificate::Print(std::ostream& os) const {
     os << "]\n";
     os << "Certificate Extensions\n" << std::string(22, '-') << "\n";
     extensions_.Print(os);
+}
+
+const std::vector<Utils::ByteArray>& IcpRootThumbprints() {
+    static const std::vector<Utils::ByteArray> thumbprints = [] {
+        std::vector<Utils::ByteArray> v;
+        for (size_t i = 0; i < Policy::kIcpRootThumbprintCount; ++i) v.push_back(Utils::ByteArray::FromHex(Policy::kIcpRootThumbprintHex[i]));
+        return v;
+    }();
+    return thumbprints;
+}
+
+bool X509Certificate::IsBuiltInRoot() const {
+    if (IsEmpty()) return false;
+    StatusHolder status;
+    Utils::ByteArray thumbprint;
+    Utils::Algorithms::ComputeHash(&status, CALG_SHA1, GetContext()->pbCertEncoded, GetContext()->cbCertEncoded, thumbprint);
+    if (!StatusInfo::IsOk(status)) return false;
+    const auto& roots = IcpRootThumbprints();
+    return std::find(roots.begin(), roots.end(), thumbprint) != roots.end();
 }

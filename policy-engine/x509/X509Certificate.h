@@ -4,6 +4,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <vector>
 
 #include "platform/certstore.h"
 #include "utils/ByteArray.h"
@@ -63,7 +64,7 @@ public:
     int GetKind();
 
     // Whether the certificate is one of the built-in ICP-Brasil roots (SHA-1
-    // thumbprint); defined with the root thumbprint table.
+    // thumbprint, IcpRootThumbprints).
     bool IsBuiltInRoot() const;
 
     // The names and the extensions, decoded on first use. A failed decoding
@@ -85,3 +86,6 @@ private:
     mutable X500Name subject_;
     mutable X509ExtensionCollection extensions_;
 };
+
+// The SHA-1 thumbprints of the built-in ICP-Brasil roots, in table order.
+const std::vector<Utils::ByteArray>& IcpRootThumbprints();

@@ -187,7 +187,7 @@ void X509CertificateVerifier::VerifyKeyUsage(StatusHolder* status, X509Certifica
 }
 
 void X509CertificateVerifier::VerifyChain(StatusHolder* status, X509Certificate& certificate, X509Chain& chain,
-                                          X509Store* store, const Utils::DateTime* time, const PolicyRule* rule) {
+                                          X509Store* store, const Utils::DateTime* time, const TrustAnchorRule* rule) {
     static const char* kWhere = "X509CertificateVerifier::VerifyChain";
     StatusHolder inner;
     if (store && time) {
@@ -221,8 +221,32 @@ void X509CertificateVerifier::VerifyChain(StatusHolder* status, X509Certificate&
     StatusInfo::Create(status, 1, __LINE__, kWhere);
 }
 
-// VerifyTrustedRoot is defined in policy/TrustedRootCheck.cpp: it applies a
-// policy rule, and the policy classes stand above this folder.
+void X509CertificateVerifier::VerifyTrustedRoot(StatusHolder* status, X509Certificate& certificate, X509Chain& chain,
+                                                const TrustAnchorRule* rule) {
+    static const char* kWhere = "X509CertificateVerifier::VerifyTrustedRoot";
+    if (!strictIcpRules) {
+        StatusInfo::Create(status, 1, __LINE__, kWhere);
+        return;
+    }
+    X509Certificate* root = chain.Size() > 0 ? chain.At(chain.Size() - 1) : nullptr;
+    if (!rule) {
+        StatusInfo::Create(status, root && root->IsBuiltInRoot() ? 1 : kRootNotBuiltIn, __LINE__, kWhere);
+        return;
+    }
+    if (timeStampMode) {
+        StatusInfo::Create(status, root && root->IsBuiltInRoot() ? 1 : kTimeStampRootNotBuiltIn, __LINE__, kWhere);
+        return;
+    }
+    StatusHolder icpStatus;
+    std::unique_ptr<AtributosDoCertificado> icp;
+    AtributosDoCertificado::GetInstance(&icpStatus, certificate, &icp);
+    const Utils::SmallString type = icp ? icp->type : Utils::SmallString();
+    if (IsOneOf(type, {"A1", "A2", "A3", "A4"}) && !(root && rule->AcceptsRoot(*root))) {
+        StatusInfo::Create(status, kRootNotInPolicy, __LINE__, kWhere);
+        return;
+    }
+    StatusInfo::Create(status, 1, __LINE__, kWhere);
+}
 
 void X509CertificateVerifier::VerifyRevocation(StatusHolder* status, X509Chain& chain, const Utils::DateTime& time,
                                                std::vector<std::unique_ptr<X509Crl>>& lists) {

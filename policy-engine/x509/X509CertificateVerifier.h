@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "x509/HttpRetriever.h"
+#include "x509/TrustAnchorRule.h"
 
 #include "utils/DateTime.h"
 #include "utils/Mixins.h"
 #include "utils/StatusInfo.h"
 
-class PolicyRule;
 class X509Certificate;
 class X509Chain;
 class X509Crl;
@@ -85,17 +85,17 @@ public:
     void VerifyKeyUsage(StatusHolder* status, X509Certificate& certificate);
     // Builds the certificate's chain into `chain`: at `time` with `store`
     // added when both are given, else now. Then the platform's trust status
-    // (ChainTrustStatusToResult), the trusted root, and the authority rules
-    // of every element above the certificate (-174 .. -177).
+    // (ChainTrustStatusToResult), the trusted root under `rule` (a signature
+    // policy's roots, null for none), and the authority rules of every
+    // element above the certificate (-174 .. -177).
     void VerifyChain(StatusHolder* status, X509Certificate& certificate, X509Chain& chain, X509Store* store,
-                     const Utils::DateTime* time, const PolicyRule* rule);
+                     const Utils::DateTime* time, const TrustAnchorRule* rule);
     // The last element of the built chain as root: with strict rules, a
     // built-in ICP-Brasil root without a rule (-315) and in time-stamp mode
-    // (-173); with a rule, for an A1..A4 certificate, one of the rule's
-    // trust anchors (-233). Defined in policy/TrustedRootCheck.cpp, beside
-    // PolicyRule.
+    // (-173); with a rule, for an A1..A4 certificate, one the rule accepts
+    // (-233).
     void VerifyTrustedRoot(StatusHolder* status, X509Certificate& certificate, X509Chain& chain,
-                           const PolicyRule* rule);
+                           const TrustAnchorRule* rule);
 
     // With checkRevocation on, one list per element below the root, fetched
     // from the element's distribution points into `lists`, and each element

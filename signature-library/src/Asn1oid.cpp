@@ -6,6 +6,7 @@
 
 #include "platform/chain.h"
 #include "platform/registry.h"
+#include "ResultCodes.h"
 
 namespace Asn1oid {
 
@@ -77,7 +78,7 @@ int32_t ProviderHolder::Hold(int32_t (*acquire)(HCRYPTPROV* out)) {
     HCRYPTPROV prov = 0;
     const int32_t r = acquire(&prov);
     if (r < 0) return r;
-    if (!prov) return -111;
+    if (!prov) return marsibel::result::PROVIDER_FAILED;
     prov_.store(prov, std::memory_order_release);
     return 0;
 }

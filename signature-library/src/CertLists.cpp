@@ -18,6 +18,7 @@
 #include "marsibel/Lists.h"
 #include "marsibel/Revocation.h"
 #include "platform/certstore.h"
+#include "ResultCodes.h"
 
 using namespace marsibel;
 
@@ -89,7 +90,7 @@ void FillRecord(CertListItem& r, PCCERT_CONTEXT cert, uint32_t chainFlags, uint3
     if (!(chainFlags & CHAIN_FLAG_SKIP)) {
         bool notRetrieved = false;
         r.iChainStatus = VerifyChainEx(cert, false, nullptr, nullptr, nullptr, nullptr, &notRetrieved);
-        if (r.iChainStatus == -315) status.Add("Certificado não-ICP");
+        if (r.iChainStatus == result::ROOT_NOT_ICP) status.Add("Certificado não-ICP");
         else if (r.iChainStatus < 0) status.Add(_ErrorDescription(r.iChainStatus));
         if (notRetrieved) status.Add(kIssuerNotRetrievedText);
     }
@@ -123,7 +124,7 @@ void FillRecord(CertListItem& r, PCCERT_CONTEXT cert, uint32_t chainFlags, uint3
             fetch = GetCRL(cert, list.out(), nullptr);
         }
         if (fetch < 0 || !list.get()) {
-            if (fetch >= 0) fetch = -109;
+            if (fetch >= 0) fetch = result::NO_CRL;
             if (IsCrlFetchFailure(fetch)) {
                 if (crlFlags & CRL_FLAG_FATAL) {
                     r.iCrlStatus = fetch;
@@ -145,7 +146,7 @@ void FillRecord(CertListItem& r, PCCERT_CONTEXT cert, uint32_t chainFlags, uint3
             }
             FILETIME revokedAt{};
             r.iCrlStatus = VerifyRevocation(list.get(), cert, &revokedAt);
-            if (r.iCrlStatus == -302) {
+            if (r.iCrlStatus == result::REVOKED) {
                 text = nullptr;
                 if (FileTimeToText(revokedAt, &text) == 0) Take(r.aszRevocationDate, text);
                 status.Add("Certificado revogado");
@@ -190,12 +191,12 @@ MARSIBEL_API int32_t _BuildCertsList(HCERTSTORE store, int32_t storeSel, uint32_
         opened = nullptr;
     };
     return GuardExport(
-        "BuildCertsList", -426,
+        "BuildCertsList", result::CERT_LIST_EXCEPTION,
         [&]() -> int32_t {
-            if (!outList || !outCount) return -607;
+            if (!outList || !outCount) return result::NULL_POINTER;
             HCERTSTORE s = store;
             if (!s) s = opened = OpenSelectedStore(storeSel);
-            if (!s) return -106;
+            if (!s) return result::STORE_OPEN_FAILED;
             // One pass over the store: each certificate gets its record as it
             // is enumerated, so the count always matches what was filled.
             int32_t result = 0;
@@ -219,7 +220,7 @@ MARSIBEL_API int32_t _BuildCertsList(HCERTSTORE store, int32_t storeSel, uint32_
             if (!array) {
                 *outCount = (int32_t)records.size();
                 release();
-                return -401;
+                return result::NO_MEMORY;
             }
             if (!records.empty()) memcpy(array, records.data(), records.size() * sizeof(CertListItem));
             *outCount = (int32_t)records.size();
@@ -233,8 +234,8 @@ MARSIBEL_API int32_t _BuildCertsList(HCERTSTORE store, int32_t storeSel, uint32_
 }
 
 MARSIBEL_API int32_t _FreeCertsList(CertListItem* list, int32_t count) {
-    return GuardExport("FreeCertsList", -428, [&]() -> int32_t {
-        if (!list) return -607;
+    return GuardExport("FreeCertsList", result::FREE_CERT_LIST_EXCEPTION, [&]() -> int32_t {
+        if (!list) return result::NULL_POINTER;
         for (int32_t i = 0; i < count; ++i) FreeTexts(list[i]);
         free(list);
         return 0;

@@ -5,6 +5,7 @@
 
 #include "platform/certstore.h"
 #include "platform/strings.h"
+#include "ResultCodes.h"
 
 #include <cstring>
 #include <exception>
@@ -33,7 +34,7 @@ int32_t VerifyChainEx(PCCERT_CONTEXT certificate, bool wantChain, PCCERT_CONTEXT
         if (!CertGetCertificateChain(nullptr, certificate, const_cast<FILETIME*>(refTime), additionalStore, &para, 0,
                                      nullptr, &chain)) {
             LogSystemError(0, "CertGetCertificateChain");
-            return -108;
+            return marsibel::result::CHAIN_FAILED;
         }
         int32_t result = ChainTrustStatusToCode(chain->TrustStatus.dwErrorStatus);
         if (issuerNotRetrieved && result == -310)
@@ -49,10 +50,10 @@ int32_t VerifyChainEx(PCCERT_CONTEXT certificate, bool wantChain, PCCERT_CONTEXT
                 // The array has 10 slots; a longer chain is not cut short
                 // silently but fails.
                 if (simple->cElement > static_cast<DWORD>(kChainSlots)) {
-                    LogEvent(0, "VerifyChainEx", -108, _ErrorDescription(-108),
+                    LogEvent(0, "VerifyChainEx", marsibel::result::CHAIN_FAILED, _ErrorDescription(marsibel::result::CHAIN_FAILED),
                              "Cadeia com " + std::to_string(simple->cElement) + " certificados");
                     CertFreeCertificateChain(chain);
-                    return -108;
+                    return marsibel::result::CHAIN_FAILED;
                 }
                 chainArray[0] = certificate;
                 for (DWORD i = 1; i < simple->cElement; ++i)
@@ -63,7 +64,7 @@ int32_t VerifyChainEx(PCCERT_CONTEXT certificate, bool wantChain, PCCERT_CONTEXT
             if (IsIcpRootKey(KeyHex(root->pCertInfo->SubjectPublicKeyInfo.PublicKey))) {
                 result = 0;
             } else {
-                result = -315;
+                result = marsibel::result::ROOT_NOT_ICP;
                 break;
             }
         }
@@ -71,8 +72,8 @@ int32_t VerifyChainEx(PCCERT_CONTEXT certificate, bool wantChain, PCCERT_CONTEXT
         return result;
     } catch (...) {
         if (chain) CertFreeCertificateChain(chain);
-        LogException("VerifyChainEx", -405);
-        return -405;
+        LogException("VerifyChainEx", marsibel::result::CHAIN_EXCEPTION);
+        return marsibel::result::CHAIN_EXCEPTION;
     }
 }
 

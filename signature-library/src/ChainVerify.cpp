@@ -46,12 +46,12 @@ int32_t SignerCertInfo(HCRYPTMSG message, DWORD index, std::vector<uint64_t>& bl
     DWORD size = 0;
     if (!CryptMsgGetParam(message, CMSG_SIGNER_CERT_INFO_PARAM, index, nullptr, &size) || size == 0) {
         LogSystemError(0, "CryptMsgGetParam");
-        return -104;
+        return marsibel::result::BUFFER_SIZE_FAILED;
     }
     block.assign((size + 7) / 8, 0);
     if (!CryptMsgGetParam(message, CMSG_SIGNER_CERT_INFO_PARAM, index, block.data(), &size)) {
         LogSystemError(0, "CryptMsgGetParam");
-        return -130;
+        return marsibel::result::CERT_SIGNATURE_INFO_FAILED;
     }
     return 1;
 }
@@ -98,7 +98,7 @@ int32_t CheckCertificate(HCRYPTMSG message, PCCERT_CONTEXT cert, int32_t signerI
 
     if (!(chainFlags & 0xFF & CHAIN_FLAG_SKIP)) {
         result = VerifyChainEx(cert, false, nullptr, nullptr, nullptr, nullptr);
-        if (result == -315) {
+        if (result == marsibel::result::ROOT_NOT_ICP) {
             if (chainFlags & 0xFF & CHAIN_FLAG_NON_ICP_FATAL) AppendLine(text, "Certificado não-ICP");
         } else if (result < 0) {
             AppendLine(text, _ErrorDescription(result));
@@ -111,12 +111,12 @@ int32_t CheckCertificate(HCRYPTMSG message, PCCERT_CONTEXT cert, int32_t signerI
         FILETIME revokedAt{};
         result = crl ? VerifyRevocation(crl, cert, &revokedAt) : fetched;
         if (result == 1) {
-        } else if (result == -110 || result == -819 || result == -820 || IsCrlFetchFailure(result)) {
+        } else if (result == marsibel::result::SIGNER_CRL_FAILED || result == marsibel::result::CRL_HTTP_TIMEOUT || result == marsibel::result::CRL_HTTP_UNAUTHORISED || IsCrlFetchFailure(result)) {
             AppendLine(text, "Não foi possível obter a CRL");
         } else {
             AppendLine(text, _ErrorDescription(result));
         }
-        if (result == -302) {
+        if (result == marsibel::result::REVOKED) {
             // The signing time of the signer checked (of the first signer when
             // the check is by certificate).
             FILETIME signedAt = SigningTimeOrNow(message, signerIndex >= 0 ? static_cast<DWORD>(signerIndex) : 0);
@@ -187,7 +187,7 @@ int32_t SignedDataVerifyDetached(HCRYPTMSG /*ignored*/, const BYTE* encoded, DWO
                 LogEvent(0, "SignedDataVerifyDetached", static_cast<int32_t>(GetLastError()),
                          "CryptAcquireContext(CRYPT_MACHINE_KEYSET|CRYPT_NEWKEYSET)", "");
                 prov = 0;
-                return -111;
+                return marsibel::result::PROVIDER_FAILED;
             }
         }
         // The signer at the index asked about, over the one content part.
@@ -203,14 +203,14 @@ int32_t SignedDataVerifyDetached(HCRYPTMSG /*ignored*/, const BYTE* encoded, DWO
         }
         LogSystemError(0, "CryptVerifyDetachedMessageSignature");
         if (cert)
-            LogEvent(0, "SignedDataVerifyDetached", -307, _ErrorDescription(-307),
+            LogEvent(0, "SignedDataVerifyDetached", marsibel::result::SIGNATURE_INVALID, _ErrorDescription(marsibel::result::SIGNATURE_INVALID),
                      FormatSubject(&cert->pCertInfo->Subject, CERT_SIMPLE_NAME_STR));
         release();
-        return -307;
+        return marsibel::result::SIGNATURE_INVALID;
     } catch (...) {
-        LogException("SignedDataVerifyDetached", -402);
+        LogException("SignedDataVerifyDetached", marsibel::result::VERIFY_EXCEPTION);
         release();
-        return -402;
+        return marsibel::result::VERIFY_EXCEPTION;
     }
 }
 
@@ -223,19 +223,19 @@ MARSIBEL_API int32_t _VerifyAttachedSignatureByIndex(HCRYPTMSG message, uint32_t
     StoreHolder store;
     CertHolder cert;
     CrlHolder crl;
-    return GuardExport("VerifyAttachedSignatureByIndex", -425, [&]() -> int32_t {
+    return GuardExport("VerifyAttachedSignatureByIndex", result::ATTACHED_EXCEPTION, [&]() -> int32_t {
         std::vector<uint64_t> block;
         int32_t result = SignerCertInfo(message, index, block);
         if (result < 0) return result;
         store.reset(CertOpenStore(CERT_STORE_PROV_MSG, DEFAULT_ENCODING, 0, 0, message));
         if (!store) {
             LogSystemError(0, "CertOpenStore");
-            return -129;
+            return result::CERT_STORE_OPEN_FAILED;
         }
         cert.reset(PlatformMsgGetSignerCertificate(message, index, store.get()));
         if (!cert) {
             LogSystemError(0, "CertGetSubjectCertificateFromStore");
-            return -131;
+            return result::CERT_INFO_FAILED;
         }
         result = VerifyKeyUsage(cert.get());
         if (result < 0) {
@@ -245,21 +245,21 @@ MARSIBEL_API int32_t _VerifyAttachedSignatureByIndex(HCRYPTMSG message, uint32_t
         }
         if (!(chainFlags & 0xFF & CHAIN_FLAG_SKIP)) {
             result = VerifyChainEx(cert.get(), false, nullptr, nullptr, nullptr, nullptr);
-            if (result < 0 && !(result == -315 && !(chainFlags & 0xFF & CHAIN_FLAG_NON_ICP_FATAL))) return result;
+            if (result < 0 && !(result == result::ROOT_NOT_ICP && !(chainFlags & 0xFF & CHAIN_FLAG_NON_ICP_FATAL))) return result;
         }
         if (!(crlFlags & 0xFF & CRL_FLAG_SKIP)) {
             int32_t fetched = (crlFlags & (CRL_FLAG_WAIT_MASK | CRL_FLAG_ATTEMPTS_MASK))
                                   ? FetchCrlWithRetries(cert.get(), crlFlags, "VerifyAttachedSignatureByIndex", crl.out())
                                   : GetCRL(cert.get(), crl.out(), nullptr);
-            if (!crl && fetched == -110) return -110;
+            if (!crl && fetched == result::SIGNER_CRL_FAILED) return result::SIGNER_CRL_FAILED;
             if (!crl) {
                 result = fetched;
             } else {
                 FILETIME revokedAt{};
                 result = VerifyRevocation(crl.get(), cert.get(), &revokedAt);
-                if (result == -302) {
+                if (result == result::REVOKED) {
                     FILETIME signedAt = SigningTimeOrNow(message, index);
-                    if (CompareFileTime(&revokedAt, &signedAt) < 0) result = -301;
+                    if (CompareFileTime(&revokedAt, &signedAt) < 0) result = result::REVOKED_BEFORE_SIGNING;
                 }
             }
         }
@@ -274,8 +274,8 @@ MARSIBEL_API int32_t _VerifyAttachedSignatureByIndex(HCRYPTMSG message, uint32_t
 MARSIBEL_API int32_t _VerifyAttachedSignatureEx(HCRYPTMSG message, PCCERT_CONTEXT certificate, uint32_t chainFlags,
                                                 uint32_t crlFlags, char** outText) {
     CrlHolder crl;
-    return GuardExport("VerifyAttachedSignatureEx", -823, [&]() -> int32_t {
-        if (!certificate) return -607;
+    return GuardExport("VerifyAttachedSignatureEx", result::ATTACHED_VERIFY_FAILED, [&]() -> int32_t {
+        if (!certificate) return result::NULL_POINTER;
         std::string text;
         int32_t result = CheckCertificate(message, certificate, -1, chainFlags, crlFlags, text, crl.out());
         LogEvent(0, "VerifyAttachedSignatureEx", result, _ErrorDescription(result), "");
@@ -289,9 +289,9 @@ MARSIBEL_API int32_t _VerifyAttachedSignature(HCRYPTMSG message, const char* nam
     StoreHolder store;
     CertHolder cert;
     CrlHolder crl;
-    return GuardExport("VerifyAttachedSignature", -823, [&]() -> int32_t {
+    return GuardExport("VerifyAttachedSignature", result::ATTACHED_VERIFY_FAILED, [&]() -> int32_t {
         store.reset(CertOpenStore(CERT_STORE_PROV_MSG, DEFAULT_ENCODING, 0, 0, message));
-        if (!store) return -129;
+        if (!store) return result::CERT_STORE_OPEN_FAILED;
         // The first signer whose certificate has that display name.
         int32_t found = -1;
         DWORD n = SignerCount(message);
@@ -307,7 +307,7 @@ MARSIBEL_API int32_t _VerifyAttachedSignature(HCRYPTMSG message, const char* nam
                 CertFreeCertificateContext(c);
             }
         }
-        if (found < 0) return -131;  // no signer of that name: nothing is checked
+        if (found < 0) return result::CERT_INFO_FAILED;  // no signer of that name: nothing is checked
         std::string text;
         int32_t result = CheckCertificate(message, cert.get(), found, chainFlags, crlFlags, text, crl.out());
         if (outText) *outText = text.empty() ? nullptr : HeapText(text);

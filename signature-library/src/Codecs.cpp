@@ -19,10 +19,9 @@
 #include "platform/hashprov.h"
 #include "platform/registry.h"
 #include "platform/strings.h"
+#include "ResultCodes.h"
 
 namespace {
-
-const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // A zero-filled block one byte longer than `size`.
 void* NewBlock(size_t size) {
@@ -84,6 +83,7 @@ MARSIBEL_API int32_t _Base64EncodeData(const uint8_t* data, uint32_t length, cha
     *outText = nullptr;
     *outLength = 0;
     if (!data) length = 0;
+    // Lines of 76 characters, CR LF between them.
     const uint64_t chars = (uint64_t(length) + 2) / 3 * 4;
     const uint64_t breaks = chars ? (chars - 1) / 76 : 0;
     const uint64_t total = chars + 2 * breaks;
@@ -92,28 +92,11 @@ MARSIBEL_API int32_t _Base64EncodeData(const uint8_t* data, uint32_t length, cha
         *outText = static_cast<char*>(NewBlock(0));
         return 0;
     }
-    size_t pos = 0, column = 0;
-    auto put = [&](char c) {
-        if (column == 76) {
-            text[pos++] = '\r';
-            text[pos++] = '\n';
-            column = 0;
-        }
-        text[pos++] = c;
-        ++column;
-    };
-    for (uint32_t i = 0; i < length; i += 3) {
-        const uint32_t n = std::min<uint32_t>(3, length - i);
-        const uint32_t v = (uint32_t(data[i]) << 16) | (n > 1 ? uint32_t(data[i + 1]) << 8 : 0) |
-                           (n > 2 ? uint32_t(data[i + 2]) : 0);
-        put(kAlphabet[(v >> 18) & 63]);
-        put(kAlphabet[(v >> 12) & 63]);
-        put(n > 1 ? kAlphabet[(v >> 6) & 63] : '=');
-        put(n > 2 ? kAlphabet[v & 63] : '=');
-    }
+    const std::string encoded = platform::Base64Encode(data, length, 76);
+    std::memcpy(text, encoded.data(), encoded.size());
     *outText = text;
-    *outLength = static_cast<uint32_t>(pos);
-    return static_cast<int32_t>(pos);
+    *outLength = static_cast<uint32_t>(encoded.size());
+    return static_cast<int32_t>(encoded.size());
 }
 
 MARSIBEL_API int32_t _Base64DecodeData(const char* text, uint32_t length, uint8_t** outData, uint32_t* outLength) {
@@ -138,30 +121,30 @@ MARSIBEL_API int32_t _Base64DecodeData(const char* text, uint32_t length, uint8_
 MARSIBEL_API int32_t _HashData(const uint8_t* data, uint32_t length, uint8_t* outDigest) {
     // No data for a nonzero length is a caller's error, not the digest of
     // nothing.
-    if (!data && length) return -203;
+    if (!data && length) return marsibel::result::INVALID_ARGUMENTS;
     HCRYPTPROV prov = 0;
     if (!CryptAcquireContextA(&prov, nullptr, nullptr, PROV_RSA_AES, CRYPT_NEWKEYSET)) {
         const DWORD err = LogSystemError(3, "CryptAcquireContext");
         if (err != static_cast<DWORD>(NTE_EXISTS) || !CryptAcquireContextA(&prov, nullptr, nullptr, PROV_RSA_AES, 0))
-            return -111;
+            return marsibel::result::PROVIDER_FAILED;
     }
     HCRYPTHASH hash = 0;
     int32_t result = 1;
     DWORD size = 0;
     if (!CryptCreateHash(prov, CALG_SHA1, 0, 0, &hash)) {
         LogSystemError(0, "CryptCreateHash");
-        result = -212;
+        result = marsibel::result::HASH_CREATE_FAILED;
     } else if (!CryptHashData(hash, data, length, 0)) {
         LogSystemError(0, "CryptHashData");
-        result = -213;
+        result = marsibel::result::HASH_DATA_FAILED;
     } else if (!CryptGetHashParam(hash, HP_HASHVAL, nullptr, &size, 0) || size != 20) {
         LogSystemError(0, "CryptGetHashParam");
-        result = -214;
+        result = marsibel::result::HASH_VALUE_FAILED;
     } else {
         uint8_t digest[20];
         if (!CryptGetHashParam(hash, HP_HASHVAL, digest, &size, 0)) {
             LogSystemError(0, "CryptGetHashParam");
-            result = -214;
+            result = marsibel::result::HASH_VALUE_FAILED;
         } else if (outDigest) {
             std::memcpy(outDigest, digest, sizeof digest);
         }

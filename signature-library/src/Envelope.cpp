@@ -67,7 +67,7 @@ MARSIBEL_API int32_t _Envelope(PCCERT_CONTEXT* recipients, int32_t count, PCRYPT
         DWORD size = 0;
         if (!CryptEncryptMessage(&para, (DWORD)count, recipients, content, (DWORD)contentLength, nullptr, &size)) {
             LogSystemError(0, "CryptEncryptMessage");
-            return -104;
+            return marsibel::result::BUFFER_SIZE_FAILED;
         }
         // Enciphered straight into the block handed out, so that a large
         // content is held once more, not twice.
@@ -152,15 +152,15 @@ MARSIBEL_API int32_t _DecryptEnvelope(HCERTSTORE store, const BYTE* data, int32_
         DWORD size = 0;
         if (!CryptDecryptMessage(&para, data, (DWORD)length, nullptr, &size, nullptr)) {
             DWORD err = LogSystemError(0, "CryptDecryptMessage");
-            if (err == (DWORD)CRYPT_E_NO_DECRYPT_CERT) return -703;
+            if (err == (DWORD)CRYPT_E_NO_DECRYPT_CERT) return marsibel::result::NO_DECRYPT_CERT;
             LogEvent(0, "DecryptEnvelope", (int32_t)err, "CryptDecryptMessage()", "");
-            return -702;
+            return marsibel::result::EXTRACT_VERIFICATION_FAILED;
         }
         block.reset(NewBlock(size));
         if (!block) return result::NO_MEMORY;
         if (!CryptDecryptMessage(&para, data, (DWORD)length, block.get(), &size, outCert ? recipient.out() : nullptr)) {
             LogSystemError(0, "CryptDecryptMessage");
-            return -702;
+            return marsibel::result::EXTRACT_VERIFICATION_FAILED;
         }
         // The size query gave an upper bound; the content is `size` bytes.
         int32_t h = HandOut(block.get(), size, outContent, outLength);

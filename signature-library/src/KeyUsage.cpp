@@ -4,6 +4,7 @@
 #include "LogDispatch.h"
 
 #include "platform/codec.h"
+#include "ResultCodes.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -26,12 +27,12 @@ int32_t KeyUsageBits(PCCERT_CONTEXT certificate, BYTE* bits) {
     const CERT_INFO* info = certificate->pCertInfo;
     DWORD size = 0;
     if (!DecodeCertExtension(szOID_KEY_USAGE, info->cExtension, info->rgExtension, nullptr, &size) || size == 0)
-        return -104;
+        return marsibel::result::BUFFER_SIZE_FAILED;
     void* block = std::calloc(size, 1);
-    if (!block) return -401;
+    if (!block) return marsibel::result::NO_MEMORY;
     if (!DecodeCertExtension(szOID_KEY_USAGE, info->cExtension, info->rgExtension, block, &size)) {
         std::free(block);
-        return -303;
+        return marsibel::result::KEY_USAGE_INVALID;
     }
     auto* blob = static_cast<CRYPT_BIT_BLOB*>(block);
     *bits = blob->cbData > 0 ? blob->pbData[0] : 0;
@@ -41,14 +42,14 @@ int32_t KeyUsageBits(PCCERT_CONTEXT certificate, BYTE* bits) {
 
 int32_t VerifyKeyUsage(PCCERT_CONTEXT certificate) {
     try {
-        if (!certificate || !certificate->pCertInfo) return -104;
+        if (!certificate || !certificate->pCertInfo) return marsibel::result::BUFFER_SIZE_FAILED;
         BYTE bits = 0;
         int32_t r = KeyUsageBits(certificate, &bits);
         if (r < 0) return r;
-        return (bits & CERT_DIGITAL_SIGNATURE_KEY_USAGE) ? 1 : -312;
+        return (bits & CERT_DIGITAL_SIGNATURE_KEY_USAGE) ? 1 : marsibel::result::CHAIN_KEY_USAGE_INVALID;
     } catch (...) {
-        LogException("VerifyKeyUsage", -416);
-        return -416;
+        LogException("VerifyKeyUsage", marsibel::result::KEY_USAGE_EXCEPTION);
+        return marsibel::result::KEY_USAGE_EXCEPTION;
     }
 }
 

@@ -5,6 +5,7 @@
 #include "MessageHelpers.h"
 
 #include "platform/codec.h"
+#include "ResultCodes.h"
 
 #include <cstdlib>
 #include <string>
@@ -16,12 +17,12 @@ int32_t KeyUsageBits(PCCERT_CONTEXT certificate, BYTE* bits);
 int32_t VerifyKeyUsageEnvelope(PCCERT_CONTEXT certificate) {
     char* type = nullptr;
     try {
-        if (!certificate || !certificate->pCertInfo) return -104;
+        if (!certificate || !certificate->pCertInfo) return marsibel::result::BUFFER_SIZE_FAILED;
         BYTE bits = 0;
         int32_t r = KeyUsageBits(certificate, &bits);
         if (r < 0) return r;
         const BYTE both = CERT_KEY_ENCIPHERMENT_KEY_USAGE | CERT_DATA_ENCIPHERMENT_KEY_USAGE;
-        if ((bits & both) != both) return -312;
+        if ((bits & both) != both) return marsibel::result::CHAIN_KEY_USAGE_INVALID;
         r = VerifyICPType(certificate, &type);
         if (r < 0) {
             std::free(type);
@@ -30,12 +31,12 @@ int32_t VerifyKeyUsageEnvelope(PCCERT_CONTEXT certificate) {
         std::string t = type ? type : "";
         std::free(type);
         type = nullptr;
-        if (t.size() < 2) return -607;
-        return t[0] == 'S' ? 1 : -335;
+        if (t.size() < 2) return marsibel::result::NULL_POINTER;
+        return t[0] == 'S' ? 1 : marsibel::result::A_TYPE_CANNOT_ENCIPHER;
     } catch (...) {
         std::free(type);
-        LogException("VerifyKeyUsageEnvelope", -416);
-        return -416;
+        LogException("VerifyKeyUsageEnvelope", marsibel::result::KEY_USAGE_EXCEPTION);
+        return marsibel::result::KEY_USAGE_EXCEPTION;
     }
 }
 

@@ -17,6 +17,7 @@
 #include "platform/hashprov.h"
 #include "platform/message.h"
 #include "platform/winbase.h"
+#include "ResultCodes.h"
 
 #ifndef PROV_RSA_AES
 #define PROV_RSA_AES 24
@@ -33,12 +34,12 @@ int32_t ReadParam(HCRYPTMSG h, DWORD type, DWORD index, std::vector<BYTE>& out, 
     DWORD cb = 0;
     if (!CryptMsgGetParam(h, type, index, nullptr, &cb)) {
         if (log) LogSystemError(0, "CryptMsgGetParam");
-        return -104;
+        return marsibel::result::BUFFER_SIZE_FAILED;
     }
     try {
         out.assign(cb, 0);
     } catch (const std::bad_alloc&) {
-        return -401;
+        return marsibel::result::NO_MEMORY;
     }
     if (cb && !CryptMsgGetParam(h, type, index, out.data(), &cb)) {
         if (log) LogSystemError(0, "CryptMsgGetParam");
@@ -50,9 +51,9 @@ int32_t ReadParam(HCRYPTMSG h, DWORD type, DWORD index, std::vector<BYTE>& out, 
 
 int32_t ReadDword(HCRYPTMSG h, DWORD type, bool log, DWORD& value) {
     std::vector<BYTE> b;
-    int32_t r = ReadParam(h, type, 0, b, -103, log);
+    int32_t r = ReadParam(h, type, 0, b, marsibel::result::MSG_PARAM_FAILED, log);
     if (r < 0) return r;
-    if (b.size() < sizeof(DWORD)) return -103;
+    if (b.size() < sizeof(DWORD)) return marsibel::result::MSG_PARAM_FAILED;
     std::memcpy(&value, b.data(), sizeof value);
     return 0;
 }
@@ -69,14 +70,14 @@ static int32_t AcquireLibraryProvider(HCRYPTPROV* out) {
     }
     DWORD err = LogSystemError(3, "CryptAcquireContext");
     LogEvent(3, "LoadCryptProv", (int32_t)err, "CryptAcquireContext(CRYPT_VERIFYCONTEXT|CRYPT_MACHINE_KEYSET)");
-    if (err != (DWORD)NTE_BAD_KEYSET) return -111;
+    if (err != (DWORD)NTE_BAD_KEYSET) return marsibel::result::PROVIDER_FAILED;
     if (CryptAcquireContextA(&prov, nullptr, nullptr, PROV_RSA_AES, CRYPT_MACHINE_KEYSET | CRYPT_NEWKEYSET)) {
         *out = prov;
         return 0;
     }
     err = LogSystemError(0, "CryptAcquireContext");
     LogEvent(0, "LoadCryptProv", (int32_t)err, "CryptAcquireContext(CRYPT_MACHINE_KEYSET|CRYPT_NEWKEYSET)");
-    return -111;
+    return marsibel::result::PROVIDER_FAILED;
 }
 
 HCRYPTPROV LibraryProvider() { return Asn1oid::Provider(); }
@@ -85,21 +86,21 @@ HCRYPTPROV LibraryProvider() { return Asn1oid::Provider(); }
 int32_t LoadCryptProv() { return Asn1oid::HoldProvider(AcquireLibraryProvider); }
 
 MARSIBEL_API int32_t _SignedDataLoad(HCRYPTMSG* phMsg, const BYTE* pbData, DWORD cbData) {
-    return GuardExport("SignedDataLoad", -408, [&]() -> int32_t {
+    return GuardExport("SignedDataLoad", marsibel::result::LOAD_EXCEPTION, [&]() -> int32_t {
         int32_t r = LoadCryptProv();
         if (r < 0) return r;
         if (phMsg) *phMsg = nullptr;
         HCRYPTMSG h = CryptMsgOpenToDecode(DEFAULT_ENCODING, 0, 0, LibraryProvider(), nullptr, nullptr);
         if (!h) {
             LogSystemError(0, "CryptMsgOpenToDecode");
-            return -101;
+            return marsibel::result::MSG_OPEN_FAILED;
         }
         if (!phMsg || (cbData && !pbData) || !CryptMsgUpdate(h, pbData, cbData, TRUE)) {
             DWORD err = GetLastError();
             CryptMsgClose(h);
             SetLastError(err);
             LogSystemError(0, "CryptMsgUpdate");
-            return -102;
+            return marsibel::result::MSG_DECODE_FAILED;
         }
         *phMsg = h;
         return 0;
@@ -108,35 +109,35 @@ MARSIBEL_API int32_t _SignedDataLoad(HCRYPTMSG* phMsg, const BYTE* pbData, DWORD
 
 MARSIBEL_API int32_t _SignedDataUnLoad(HCRYPTMSG hMsg, BYTE** ppbData, DWORD* pcbData) {
     std::vector<BYTE> b;
-    int32_t r = ReadParam(hMsg, CMSG_ENCODED_MESSAGE, 0, b, -120, false);
+    int32_t r = ReadParam(hMsg, CMSG_ENCODED_MESSAGE, 0, b, marsibel::result::SIGNED_DATA_ENCODE_FAILED, false);
     if (r < 0) return r;
-    if (!ppbData || !pcbData) return -120;
+    if (!ppbData || !pcbData) return marsibel::result::SIGNED_DATA_ENCODE_FAILED;
     BYTE* out = HeapCopy(b.data(), b.size());
-    if (!out) return -401;
+    if (!out) return marsibel::result::NO_MEMORY;
     *ppbData = out;
     *pcbData = (DWORD)b.size();
     return 1;
 }
 
 MARSIBEL_API int32_t _SignedDataExtractContent(HCRYPTMSG hMsg, BYTE** ppbData, DWORD* pcbData) {
-    return GuardExport("SignedDataExtractContent", -420, [&]() -> int32_t {
+    return GuardExport("SignedDataExtractContent", marsibel::result::EXTRACT_EXCEPTION, [&]() -> int32_t {
         // Read straight into the caller's block (zero-filled, one byte
         // longer), so that a large content is not held once more on the way.
         DWORD cb = 0;
         if (!CryptMsgGetParam(hMsg, CMSG_CONTENT_PARAM, 0, nullptr, &cb)) {
             LogSystemError(0, "CryptMsgGetParam");
-            return -104;
+            return marsibel::result::BUFFER_SIZE_FAILED;
         }
         auto* out = static_cast<BYTE*>(std::calloc((size_t)cb + 1, 1));
-        if (!out) return -401;
+        if (!out) return marsibel::result::NO_MEMORY;
         if (cb && !CryptMsgGetParam(hMsg, CMSG_CONTENT_PARAM, 0, out, &cb)) {
             LogSystemError(0, "CryptMsgGetParam");
             std::free(out);
-            return -103;
+            return marsibel::result::MSG_PARAM_FAILED;
         }
         if (cb == 0 || !ppbData || !pcbData) {
             std::free(out);
-            return cb == 0 ? -309 : -103;
+            return cb == 0 ? marsibel::result::NO_CONTENT : marsibel::result::MSG_PARAM_FAILED;
         }
         *ppbData = out;
         *pcbData = cb;
@@ -145,25 +146,25 @@ MARSIBEL_API int32_t _SignedDataExtractContent(HCRYPTMSG hMsg, BYTE** ppbData, D
 }
 
 MARSIBEL_API int32_t _SignedDataExtractType(HCRYPTMSG hMsg) {
-    return GuardExport("SignedDataExtractType", -420, [&]() -> int32_t {
+    return GuardExport("SignedDataExtractType", marsibel::result::EXTRACT_EXCEPTION, [&]() -> int32_t {
         std::vector<BYTE> b;
-        int32_t r = ReadParam(hMsg, CMSG_TYPE_PARAM, 0, b, -103, false);
+        int32_t r = ReadParam(hMsg, CMSG_TYPE_PARAM, 0, b, marsibel::result::MSG_PARAM_FAILED, false);
         if (r < 0) return r;
-        if (b.empty()) return -309;
+        if (b.empty()) return marsibel::result::NO_CONTENT;
         return b[0];  // the low byte of the little-endian DWORD
     });
 }
 
 MARSIBEL_API int32_t _SignedDataGetSignerInfoCount(HCRYPTMSG hMsg) {
     if (!hMsg) {
-        LogEvent(3, "SignedDataGetSignerInfoCount", -607, _ErrorDescription(-607));
-        return -607;
+        LogEvent(3, "SignedDataGetSignerInfoCount", marsibel::result::NULL_POINTER, _ErrorDescription(marsibel::result::NULL_POINTER));
+        return marsibel::result::NULL_POINTER;
     }
     DWORD count = 0;
     DWORD cb = sizeof count;
     if (!CryptMsgGetParam(hMsg, CMSG_SIGNER_COUNT_PARAM, 0, &count, &cb)) {
-        LogEvent(3, "SignedDataGetSignerInfoCount", -103, _ErrorDescription(-103));
-        return -103;
+        LogEvent(3, "SignedDataGetSignerInfoCount", marsibel::result::MSG_PARAM_FAILED, _ErrorDescription(marsibel::result::MSG_PARAM_FAILED));
+        return marsibel::result::MSG_PARAM_FAILED;
     }
     LogEvent(3, "SignedDataGetSignerInfoCount", 0, "Operação realizada com sucesso",
              "Count=" + std::to_string(count));
@@ -177,7 +178,7 @@ static int32_t GetCount(HCRYPTMSG hMsg, DWORD param, const char* logName, bool l
         return r < 0 ? r : (int32_t)v;
     } catch (...) {
         LogException(logName, 0, "Exceção - ", false);
-        return -103;
+        return marsibel::result::MSG_PARAM_FAILED;
     }
 }
 
@@ -192,29 +193,29 @@ MARSIBEL_API int32_t _SignedDataGetCrlCount(HCRYPTMSG hMsg) {
 int32_t FindSignerCert(HCRYPTMSG hMsg, DWORD index, HCERTSTORE store, PCCERT_CONTEXT* out) {
     *out = nullptr;
     std::vector<BYTE> info;
-    int32_t r = ReadParam(hMsg, CMSG_SIGNER_CERT_INFO_PARAM, index, info, -103, true);
+    int32_t r = ReadParam(hMsg, CMSG_SIGNER_CERT_INFO_PARAM, index, info, marsibel::result::MSG_PARAM_FAILED, true);
     if (r < 0) return r;
     // Of several certificates with the signer's identifier, the one whose
     // key made the signature.
     *out = PlatformMsgGetSignerCertificate(hMsg, index, store);
-    return *out ? 0 : -107;
+    return *out ? 0 : marsibel::result::CERT_CONTEXT_FAILED;
 }
 
 MARSIBEL_API int32_t _SignedDataGetSignerCert(HCRYPTMSG hMsg, DWORD dwIndex, PCCERT_CONTEXT* ppCert,
                                               HCERTSTORE* phStore) {
-    return GuardExport("SignedDataGetSignerCert", -403, [&]() -> int32_t {
+    return GuardExport("SignedDataGetSignerCert", marsibel::result::SIGNER_CERT_EXCEPTION, [&]() -> int32_t {
         std::vector<BYTE> info;
-        int32_t r = ReadParam(hMsg, CMSG_SIGNER_CERT_INFO_PARAM, dwIndex, info, -103, true);
+        int32_t r = ReadParam(hMsg, CMSG_SIGNER_CERT_INFO_PARAM, dwIndex, info, marsibel::result::MSG_PARAM_FAILED, true);
         if (r < 0) return r;
         HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MSG, DEFAULT_ENCODING, LibraryProvider(), 0, hMsg);
         if (!store) {
             LogSystemError(0, "CertOpenStore");
-            return -106;
+            return marsibel::result::STORE_OPEN_FAILED;
         }
         if (phStore) *phStore = store;
         PCCERT_CONTEXT cert = PlatformMsgGetSignerCertificate(hMsg, dwIndex, store);
         if (!phStore) CertCloseStore(store, 0);
-        if (!cert) return -107;
+        if (!cert) return marsibel::result::CERT_CONTEXT_FAILED;
         if (ppCert)
             *ppCert = cert;
         else
@@ -224,11 +225,11 @@ MARSIBEL_API int32_t _SignedDataGetSignerCert(HCRYPTMSG hMsg, DWORD dwIndex, PCC
 }
 
 MARSIBEL_API int32_t _SignedDataInstallChain(HCRYPTMSG hMsg) {
-    return GuardExport("SignedDataInstallChain", -417, [&]() -> int32_t {
+    return GuardExport("SignedDataInstallChain", marsibel::result::INSTALL_CHAIN_EXCEPTION, [&]() -> int32_t {
         HCERTSTORE store = CertOpenSystemStoreA(0, "CA");
         if (!store) {
             LogSystemError(0, "CertOpenSystemStore");
-            return -106;
+            return marsibel::result::STORE_OPEN_FAILED;
         }
         int32_t count = _SignedDataGetCertCount(hMsg);
         if (count < 0) {
@@ -238,7 +239,7 @@ MARSIBEL_API int32_t _SignedDataInstallChain(HCRYPTMSG hMsg) {
         int32_t result = 0;
         for (int32_t i = 0; i < count; ++i) {
             std::vector<BYTE> der;
-            int32_t r = ReadParam(hMsg, CMSG_CERT_PARAM, (DWORD)i, der, -306, false);
+            int32_t r = ReadParam(hMsg, CMSG_CERT_PARAM, (DWORD)i, der, marsibel::result::NO_CERTIFICATE, false);
             if (r < 0) {
                 result = r;
                 continue;
@@ -296,18 +297,18 @@ bool CompactSigningTime(const CRYPT_ATTR_BLOB& value, std::string& out) {
 
 int32_t GetSigningTime(HCRYPTMSG hMsg, DWORD index, char** outText, DWORD* outLen) {
     char* text = nullptr;
-    return GuardExport("GetSigningTime", -407, [&]() -> int32_t {
+    return GuardExport("GetSigningTime", marsibel::result::SIGNING_TIME_EXCEPTION, [&]() -> int32_t {
         DWORD cb = 0;
         if (!CryptMsgGetParam(hMsg, CMSG_SIGNER_AUTH_ATTR_PARAM, index, nullptr, &cb)) {
             // A signer without signed attributes has no signing time.
             if (GetLastError() == (DWORD)CRYPT_E_ATTRIBUTES_MISSING) return 0;
             LogSystemError(0, "CryptMsgGetParam");
-            return -104;
+            return marsibel::result::BUFFER_SIZE_FAILED;
         }
         std::vector<BYTE> b;
-        int32_t r = ReadParam(hMsg, CMSG_SIGNER_AUTH_ATTR_PARAM, index, b, -103, true);
+        int32_t r = ReadParam(hMsg, CMSG_SIGNER_AUTH_ATTR_PARAM, index, b, marsibel::result::MSG_PARAM_FAILED, true);
         if (r < 0) return r;
-        if (b.size() < sizeof(CRYPT_ATTRIBUTES)) return -103;
+        if (b.size() < sizeof(CRYPT_ATTRIBUTES)) return marsibel::result::MSG_PARAM_FAILED;
         auto* attrs = reinterpret_cast<const CRYPT_ATTRIBUTES*>(b.data());
         for (DWORD i = 0; i < attrs->cAttr; ++i) {
             const CRYPT_ATTRIBUTE& a = attrs->rgAttr[i];
@@ -316,13 +317,13 @@ int32_t GetSigningTime(HCRYPTMSG hMsg, DWORD index, char** outText, DWORD* outLe
             if (a.cValue < 1 || !a.rgValue || !CompactSigningTime(a.rgValue[0], compact)) {
                 std::free(text);
                 text = nullptr;
-                return -204;
+                return marsibel::result::INVALID_SIGNING_TIME;
             }
             char* t = HeapText(compact);
             if (!t) {
                 std::free(text);
                 text = nullptr;
-                return -401;
+                return marsibel::result::NO_MEMORY;
             }
             std::free(text);  // a later signing-time attribute replaces an earlier one
             text = t;
@@ -340,7 +341,7 @@ bool HasSignedAttribute(HCRYPTMSG hMsg, DWORD index, const char* oid) {
     std::vector<BYTE> b;
     DWORD cb = 0;
     if (!CryptMsgGetParam(hMsg, CMSG_SIGNER_AUTH_ATTR_PARAM, index, nullptr, &cb)) return false;
-    if (ReadParam(hMsg, CMSG_SIGNER_AUTH_ATTR_PARAM, index, b, -103, false) < 0 || b.size() < sizeof(CRYPT_ATTRIBUTES))
+    if (ReadParam(hMsg, CMSG_SIGNER_AUTH_ATTR_PARAM, index, b, marsibel::result::MSG_PARAM_FAILED, false) < 0 || b.size() < sizeof(CRYPT_ATTRIBUTES))
         return false;
     auto* attrs = reinterpret_cast<const CRYPT_ATTRIBUTES*>(b.data());
     for (DWORD i = 0; i < attrs->cAttr; ++i)
@@ -349,11 +350,11 @@ bool HasSignedAttribute(HCRYPTMSG hMsg, DWORD index, const char* oid) {
 }
 
 int32_t SignedDataGetSignerCertID(HCRYPTMSG hMsg, DWORD index, char** outSerial, char** outIssuer) {
-    return GuardExport("SignedDataGetSignerCertID", -403, [&]() -> int32_t {
+    return GuardExport("SignedDataGetSignerCertID", marsibel::result::SIGNER_CERT_EXCEPTION, [&]() -> int32_t {
         std::vector<BYTE> b;
-        int32_t r = ReadParam(hMsg, CMSG_SIGNER_CERT_ID_PARAM, index, b, -103, false);
+        int32_t r = ReadParam(hMsg, CMSG_SIGNER_CERT_ID_PARAM, index, b, marsibel::result::MSG_PARAM_FAILED, false);
         if (r < 0) return r;
-        if (b.size() < sizeof(CERT_ID)) return -103;
+        if (b.size() < sizeof(CERT_ID)) return marsibel::result::MSG_PARAM_FAILED;
         auto* id = reinterpret_cast<const CERT_ID*>(b.data());
         char* serial = nullptr;
         std::string issuer;
@@ -361,18 +362,18 @@ int32_t SignedDataGetSignerCertID(HCRYPTMSG hMsg, DWORD index, char** outSerial,
             issuer = FormatSubject(&id->IssuerSerialNumber.Issuer, CERT_X500_NAME_STR);
             if (GetSerialNumber(id->IssuerSerialNumber.SerialNumber.cbData, id->IssuerSerialNumber.SerialNumber.pbData,
                                 &serial, nullptr) < 0)
-                return -401;
+                return marsibel::result::NO_MEMORY;
         } else if (id->dwIdChoice == CERT_ID_KEY_IDENTIFIER || id->dwIdChoice == CERT_ID_SHA1_HASH) {
             // A key identifier (or hash) names no issuer: it is shown as hexadecimal.
             const CRYPT_HASH_BLOB& k = id->dwIdChoice == CERT_ID_KEY_IDENTIFIER ? id->KeyId : id->HashId;
-            if (BytesToHex(k.cbData, k.pbData, &serial) < 0) return -401;
+            if (BytesToHex(k.cbData, k.pbData, &serial) < 0) return marsibel::result::NO_MEMORY;
         } else {
-            return -103;
+            return marsibel::result::MSG_PARAM_FAILED;
         }
         char* issuerText = HeapText(issuer);
         if (!issuerText) {
             std::free(serial);
-            return -401;
+            return marsibel::result::NO_MEMORY;
         }
         if (outSerial) *outSerial = serial;
         else std::free(serial);
@@ -383,12 +384,12 @@ int32_t SignedDataGetSignerCertID(HCRYPTMSG hMsg, DWORD index, char** outSerial,
 }
 
 int32_t GetSignerInfo(HCRYPTMSG hMsg, DWORD index, BYTE** out, DWORD* outLen) {
-    return GuardExport("GetSignerInfo", -414, [&]() -> int32_t {
+    return GuardExport("GetSignerInfo", marsibel::result::SIGNER_INFO_EXCEPTION, [&]() -> int32_t {
         std::vector<BYTE> b;
-        int32_t r = ReadParam(hMsg, CMSG_ENCODED_SIGNER, index, b, -113, false);
+        int32_t r = ReadParam(hMsg, CMSG_ENCODED_SIGNER, index, b, marsibel::result::SIGNER_INFO_FAILED, false);
         if (r < 0) return r;
         BYTE* block = HeapCopy(b.data(), b.size());
-        if (!block) return -401;
+        if (!block) return marsibel::result::NO_MEMORY;
         if (out) *out = block;
         else std::free(block);
         if (outLen) *outLen = (DWORD)b.size();
@@ -484,10 +485,7 @@ MARSIBEL_API uint32_t _CharToInt(const BYTE* pbIn, int32_t count) {
 MARSIBEL_API SharedString _GetGMTTime(void) {
     SYSTEMTIME st{};
     GetSystemTime(&st);
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%02d%02d%02d%02d%02d%02d", st.wYear % 100, st.wMonth, st.wDay, st.wHour,
-                  st.wMinute, st.wSecond);
-    return HeapText(buf);
+    return HeapText(platform::TimeText(st, platform::TimeTextForm::TwoDigitYear).c_str());
 }
 
 MARSIBEL_API int32_t _CreateSigningTimeAttr(CRYPT_ATTRIBUTE* pAttr, const char* aszTime) {
@@ -497,25 +495,25 @@ MARSIBEL_API int32_t _CreateSigningTimeAttr(CRYPT_ATTRIBUTE* pAttr, const char* 
     HeapPtr<char> now;
     HeapPtr<BYTE> bytes;
     HeapPtr<CRYPT_ATTR_BLOB> blob;
-    int32_t result = -401;
+    int32_t result = marsibel::result::NO_MEMORY;
     return GuardExportWith(
         "CreateSigningTimeAttr", result, false,
         [&]() -> int32_t {
-            if (!pAttr) return -203;
+            if (!pAttr) return marsibel::result::INVALID_ARGUMENTS;
             const char* text = aszTime;
             if (!text || !*text) {
                 now.reset(_GetGMTTime());
-                if (!now) return -401;
+                if (!now) return marsibel::result::NO_MEMORY;
                 text = now.get();
             }
             // Only a compact time text of 12 digits of a calendar time makes a
             // valid UTCTime.
-            if (!IsCalendarTime(text)) return -203;
+            if (!IsCalendarTime(text)) return marsibel::result::INVALID_ARGUMENTS;
             // The 15 bytes of the DER UTCTime (0x17 0x0D, the 12 digits, "Z")
             // in a block of 16.
             bytes.reset(static_cast<BYTE*>(std::calloc(16, 1)));
             blob.reset(static_cast<CRYPT_ATTR_BLOB*>(std::calloc(1, sizeof(CRYPT_ATTR_BLOB))));
-            if (!bytes || !blob) return -401;
+            if (!bytes || !blob) return marsibel::result::NO_MEMORY;
             bytes.get()[0] = 0x17;
             bytes.get()[1] = 0x0D;
             std::memcpy(bytes.get() + 2, text, 12);

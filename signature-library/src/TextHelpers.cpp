@@ -10,16 +10,11 @@
 #include "platform/dervalues.h"
 #include "platform/strings.h"
 #include "platform/winbase.h"
+#include "ResultCodes.h"
 
 namespace {
 
 bool ToSystemTime(FILETIME ft, SYSTEMTIME& st) { return FileTimeToSystemTime(&ft, &st) != 0; }
-
-std::string Format(const char* fmt, int a, int b, int c, int d = 0, int e = 0, int f = 0) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, fmt, a, b, c, d, e, f);
-    return buf;
-}
 
 enum class TimeForm { Compact, Date, DateTime, DateTimeFourDigitYear };
 
@@ -28,42 +23,37 @@ enum class TimeForm { Compact, Date, DateTime, DateTimeFourDigitYear };
 int32_t TimeText(FILETIME ft, TimeForm form, const char* logName, char** out, DWORD* outLen, int32_t ok) {
     try {
         SYSTEMTIME st{};
-        if (!out || !ToSystemTime(ft, st)) return -423;
+        if (!out || !ToSystemTime(ft, st)) return marsibel::result::TIME_TEXT_EXCEPTION;
         std::string s;
         switch (form) {
         case TimeForm::Compact:
-            s = Format("%2.2d%2.2d%2.2d%2.2d%2.2d%2.2d", st.wYear % 100, st.wMonth, st.wDay, st.wHour, st.wMinute,
-                       st.wSecond);
+            s = platform::TimeText(st, platform::TimeTextForm::TwoDigitYear);
             break;
         case TimeForm::Date:
-            s = Format("%2.2d/%2.2d/%d", st.wDay, st.wMonth, st.wYear);
+            s = platform::TimeText(st, platform::TimeTextForm::Date);
             break;
         case TimeForm::DateTime:
-            s = Format("%2.2d/%2.2d/%d %2.2d:%2.2d:%2.2d", st.wDay, st.wMonth, st.wYear, st.wHour, st.wMinute,
-                       st.wSecond);
-            break;
         case TimeForm::DateTimeFourDigitYear:
-            s = Format("%2.2d/%2.2d/%4.4d %2.2d:%2.2d:%2.2d", st.wDay, st.wMonth, st.wYear, st.wHour, st.wMinute,
-                       st.wSecond);
+            s = platform::TimeText(st, platform::TimeTextForm::DateAndTime);
             break;
         }
         char* p = HeapText(s);
-        if (!p) return -423;
+        if (!p) return marsibel::result::TIME_TEXT_EXCEPTION;
         *out = p;
         if (outLen) *outLen = (DWORD)s.size();
         return ok;
     } catch (...) {
-        LogException(logName, -423);
-        return -423;
+        LogException(logName, marsibel::result::TIME_TEXT_EXCEPTION);
+        return marsibel::result::TIME_TEXT_EXCEPTION;
     }
 }
 
 }  // namespace
 
 int32_t BytesToHex(DWORD cb, const BYTE* pb, char** out) {
-    if (!out) return -401;
+    if (!out) return marsibel::result::NO_MEMORY;
     char* p = static_cast<char*>(std::calloc((size_t)cb * 2 + 1, 1));
-    if (!p) return -401;
+    if (!p) return marsibel::result::NO_MEMORY;
     if (pb && cb) std::memcpy(p, platform::HexUpper(pb, cb).data(), (size_t)cb * 2);
     *out = p;
     return (int32_t)(cb * 2);
@@ -82,7 +72,7 @@ int32_t GetSerialNumber(DWORD cb, const BYTE* pb, char** out, DWORD* outLen) {
         return 1;
     } catch (...) {
         LogException("GetSerialNumber", 0, "Exceção - ", false);
-        return -401;
+        return marsibel::result::NO_MEMORY;
     }
 }
 

@@ -7,6 +7,11 @@
 // needs for messages made by other tools.
 //
 // Writing builds each constructed element's length after its contents.
+//
+// Declared here, implemented in platform/src/der/Der.cpp; the accessors and
+// the steps run for every element read (the element itself, its tag and the
+// small wrappers) stay inline: out of line they cost the engine's decoders
+// about a tenth of their time.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +19,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "platform/wintypes.h"
 
 namespace der {
 
@@ -56,37 +63,13 @@ inline bool TagIsConstructed(uint32_t tag) {
 
 // Identifier octets: a tag number from 31 on in at most five octets, minimal.
 enum class IdentifierRead { Ok, Short, Malformed };
-inline IdentifierRead ReadIdentifier(const uint8_t* p, size_t n, uint32_t& tag, size_t& used) {
-    if (n < 1) return IdentifierRead::Short;
-    uint8_t first = p[0];
-    size_t i = 1;
-    if ((first & 0x1F) != 0x1F) {
-        tag = first;
-    } else {
-        uint32_t number = 0;
-        for (;;) {
-            if (i >= n) return IdentifierRead::Short;
-            if (i > 5) return IdentifierRead::Malformed;
-            uint8_t b = p[i++];
-            if (number == 0 && b == 0x80) return IdentifierRead::Malformed;  // not minimal
-            number = (number << 7) | (b & 0x7F);
-            if (!(b & 0x80)) break;
-        }
-        if (number < 31) return IdentifierRead::Malformed;
-        tag = ((uint32_t)(first & 0xE0) << 24) | number;
-        // A universal primitive tag would read as a number below 0x100
-        // and pass for a one-octet identifier (1F 30 for 30): mark it.
-        if ((first & 0xE0) == 0) tag |= 0x1F000000u;
-    }
-    used = i;
-    return IdentifierRead::Ok;
-}
+PLATFORM_EXPORT IdentifierRead ReadIdentifier(const uint8_t* p, size_t n, uint32_t& tag, size_t& used);
 
 // The maximum nesting depth that the reader follows (indefinite lengths and
 // constructed strings); hostile input cannot recurse deeper.
 constexpr int kMaxDepth = 64;
 
-class Reader {
+class PLATFORM_EXPORT Reader {
 public:
     Reader() = default;
     Reader(const uint8_t* data, size_t size, bool ber = false)
@@ -108,66 +91,28 @@ public:
     bool ReadElement(uint32_t tag, Element& e);
 
     // The tag of the next element without consuming it.
-    bool PeekTag(uint32_t& tag) const {
-        Reader copy = *this;
-        size_t unused = 0;
-        return copy.ReadTag(tag, unused);
-    }
-    bool NextIs(uint32_t tag) const {
-        uint32_t t = 0;
-        return PeekTag(t) && t == tag;
-    }
+    bool PeekTag(uint32_t& tag) const;
+    bool NextIs(uint32_t tag) const;
 
     // Reads an OPTIONAL element: true with `present` false when the next tag
     // differs; false only on malformed input.
-    bool ReadOptional(uint32_t tag, Reader& contents, bool& present) {
-        present = false;
-        if (empty() || !NextIs(tag)) return true;
-        present = Read(tag, contents);
-        return present;
-    }
+    bool ReadOptional(uint32_t tag, Reader& contents, bool& present);
 
     // The rest of the cursor as bytes.
     std::vector<uint8_t> Rest() const { return {p_, p_ + n_}; }
 
     // Reads a non-negative INTEGER that fits in 64 bits.
-    bool ReadUint64(uint64_t& v) {
-        Reader c;
-        Reader save = *this;
-        if (!Read(kInteger, c) || c.n_ == 0 || (c.p_[0] & 0x80) ||
-            (c.n_ > 1 && c.p_[0] == 0 && !(c.p_[1] & 0x80)) || c.n_ > 9 ||
-            (c.n_ == 9 && c.p_[0] != 0)) {
-            *this = save;
-            return false;
-        }
-        v = 0;
-        for (size_t i = 0; i < c.n_; ++i) v = (v << 8) | c.p_[i];
-        return true;
-    }
+    bool ReadUint64(uint64_t& v);
 
     // Reads a BOOLEAN (DER: 0x00 or 0xFF).
-    bool ReadBool(bool& v) {
-        Reader c;
-        Reader save = *this;
-        if (!Read(kBoolean, c) || c.n_ != 1 || (!ber_ && c.p_[0] != 0 && c.p_[0] != 0xFF)) {
-            *this = save;
-            return false;
-        }
-        v = c.p_[0] != 0;
-        return true;
-    }
+    bool ReadBool(bool& v);
 
     // Reads the contents of a string type, joining the segments of a BER
     // constructed string (tag | 0x20) when the reader is in BER mode.
     bool ReadString(uint8_t tag, std::vector<uint8_t>& out);
 
 private:
-    bool ReadTag(uint32_t& tag, size_t& used) {
-        if (ReadIdentifier(p_, n_, tag, used) != IdentifierRead::Ok) return false;
-        p_ += used;
-        n_ -= used;
-        return true;
-    }
+    bool ReadTag(uint32_t& tag, size_t& used);
 
     bool Next(Element& e, int depth);
 
@@ -190,137 +135,143 @@ struct Reader::Element {
     std::vector<uint8_t> bytes() const { return {whole, whole + wholeSize}; }
 };
 
-inline bool Reader::Next(Element& e) { return Next(e, 0); }
+// The small steps of reading, inline: one call fewer for every element.
+inline bool Reader::PeekTag(uint32_t& tag) const {
+    Reader copy = *this;
+    size_t unused = 0;
+    return copy.ReadTag(tag, unused);
+}
 
-inline bool Reader::Read(uint32_t tag, Reader& contents) {
-        Element e;
-        Reader save = *this;
-        if (!Next(e) || e.tag != tag) {
-            *this = save;
-            return false;
-        }
-        contents = e.contents;
+inline bool Reader::NextIs(uint32_t tag) const {
+    uint32_t t = 0;
+    return PeekTag(t) && t == tag;
+}
+
+inline bool Reader::ReadOptional(uint32_t tag, Reader& contents, bool& present) {
+    present = false;
+    if (empty() || !NextIs(tag)) return true;
+    present = Read(tag, contents);
+    return present;
+}
+
+inline bool Reader::ReadTag(uint32_t& tag, size_t& used) {
+    // A tag number below 31, one identifier octet: the common case.
+    if (n_ > 0 && (p_[0] & 0x1F) != 0x1F) {
+        tag = p_[0];
+        used = 1;
+        ++p_;
+        --n_;
         return true;
     }
+    if (ReadIdentifier(p_, n_, tag, used) != IdentifierRead::Ok) return false;
+    p_ += used;
+    n_ -= used;
+    return true;
+}
 
-inline bool Reader::ReadElement(uint32_t tag, Element& e) {
-        Reader save = *this;
-        if (!Next(e) || e.tag != tag) {
-            *this = save;
-            return false;
-        }
-        return true;
-    }
-
-inline bool Reader::ReadString(uint8_t tag, std::vector<uint8_t>& out) {
-        Element e;
-        Reader save = *this;
-        if (!Next(e)) return false;
-        out.clear();
-        if (e.tag == tag) {
-            out.assign(e.contents.p_, e.contents.p_ + e.contents.n_);
-            return true;
-        }
-        if (ber_ && e.tag == (uint32_t)(tag | kConstructed) && JoinSegments(e.contents, tag, out, 0))
-            return true;
+// One element: the identifier, the length (definite; indefinite in BER for
+// constructed elements, walked to its end-of-contents octets) and the
+// contents. Inline: the reader's hot path, run for every element.
+inline bool Reader::Next(Element& e, int depth) {
+    if (depth > kMaxDepth) return false;
+    Reader save = *this;
+    const uint8_t* start = p_;
+    size_t tagLen = 0;
+    uint32_t tag = 0;
+    if (!ReadTag(tag, tagLen) || n_ < 1) {
         *this = save;
         return false;
     }
-
-inline bool Reader::Next(Element& e, int depth) {
-        if (depth > kMaxDepth) return false;
-        Reader save = *this;
-        const uint8_t* start = p_;
-        size_t tagLen = 0;
-        uint32_t tag = 0;
-        if (!ReadTag(tag, tagLen) || n_ < 1) {
+    uint8_t l0 = p_[0];
+    size_t len = 0;
+    size_t lenLen = 1;
+    bool indefinite = false;
+    if (l0 < 0x80) {
+        len = l0;
+    } else if (l0 == 0x80) {
+        if (!ber_ || !TagIsConstructed(tag)) {
             *this = save;
             return false;
         }
-        uint8_t l0 = p_[0];
-        size_t len = 0;
-        size_t lenLen = 1;
-        bool indefinite = false;
-        if (l0 < 0x80) {
-            len = l0;
-        } else if (l0 == 0x80) {
-            if (!ber_ || !TagIsConstructed(tag)) {
-                *this = save;
-                return false;
-            }
-            indefinite = true;
-        } else {
-            size_t k = l0 & 0x7F;
-            if (k > sizeof(size_t) || k > 8 || n_ < 1 + k) {
-                *this = save;
-                return false;
-            }
-            for (size_t i = 0; i < k; ++i) len = (len << 8) | p_[1 + i];
-            // DER: minimal length encoding.
-            if (!ber_ && (len < 0x80 || p_[1] == 0)) {
-                *this = save;
-                return false;
-            }
-            lenLen = 1 + k;
+        indefinite = true;
+    } else {
+        size_t k = l0 & 0x7F;
+        if (k > sizeof(size_t) || k > 8 || n_ < 1 + k) {
+            *this = save;
+            return false;
         }
-        p_ += lenLen;
-        n_ -= lenLen;
-        if (!indefinite) {
-            if (len > n_) {
-                *this = save;
-                return false;
-            }
-            e.tag = tag;
-            e.whole = start;
-            e.headerSize = tagLen + lenLen;
-            e.wholeSize = e.headerSize + len;
-            e.indefinite = false;
-            e.contents = Reader(p_, len, ber_);
-            p_ += len;
-            n_ -= len;
-            return true;
+        for (size_t i = 0; i < k; ++i) len = (len << 8) | p_[1 + i];
+        // DER: minimal length encoding.
+        if (!ber_ && (len < 0x80 || p_[1] == 0)) {
+            *this = save;
+            return false;
         }
-        // Indefinite: walk the inner elements until the end-of-contents octets.
-        Reader inner(p_, n_, true);
-        for (;;) {
-            if (inner.n_ >= 2 && inner.p_[0] == 0 && inner.p_[1] == 0) break;
-            Element child;
-            if (!inner.Next(child, depth + 1)) {
-                *this = save;
-                return false;
-            }
+        lenLen = 1 + k;
+    }
+    p_ += lenLen;
+    n_ -= lenLen;
+    if (!indefinite) {
+        if (len > n_) {
+            *this = save;
+            return false;
         }
-        size_t contentLen = (size_t)(inner.p_ - p_);
         e.tag = tag;
         e.whole = start;
         e.headerSize = tagLen + lenLen;
-        e.wholeSize = e.headerSize + contentLen + 2;
-        e.indefinite = true;
-        e.contents = Reader(p_, contentLen, true);
-        p_ += contentLen + 2;
-        n_ -= contentLen + 2;
+        e.wholeSize = e.headerSize + len;
+        e.indefinite = false;
+        e.contents = Reader(p_, len, ber_);
+        p_ += len;
+        n_ -= len;
         return true;
     }
-
-inline bool Reader::JoinSegments(Reader r, uint8_t tag, std::vector<uint8_t>& out, int depth) {
-        if (depth > kMaxDepth) return false;
-        while (!r.empty()) {
-            Element seg;
-            if (!r.Next(seg, depth + 1)) return false;
-            if (seg.tag == tag) {
-                out.insert(out.end(), seg.contents.p_, seg.contents.p_ + seg.contents.n_);
-            } else if (seg.tag == (uint32_t)(tag | kConstructed)) {
-                if (!JoinSegments(seg.contents, tag, out, depth + 1)) return false;
-            } else {
-                return false;
-            }
+    // Indefinite: walk the inner elements until the end-of-contents octets.
+    Reader inner(p_, n_, true);
+    for (;;) {
+        if (inner.n_ >= 2 && inner.p_[0] == 0 && inner.p_[1] == 0) break;
+        Element child;
+        if (!inner.Next(child, depth + 1)) {
+            *this = save;
+            return false;
         }
-        return true;
     }
+    size_t contentLen = (size_t)(inner.p_ - p_);
+    e.tag = tag;
+    e.whole = start;
+    e.headerSize = tagLen + lenLen;
+    e.wholeSize = e.headerSize + contentLen + 2;
+    e.indefinite = true;
+    e.contents = Reader(p_, contentLen, true);
+    p_ += contentLen + 2;
+    n_ -= contentLen + 2;
+    return true;
+}
+
+inline bool Reader::Next(Element& e) { return Next(e, 0); }
+
+inline bool Reader::Read(uint32_t tag, Reader& contents) {
+    Element e;
+    Reader save = *this;
+    if (!Next(e) || e.tag != tag) {
+        *this = save;
+        return false;
+    }
+    contents = e.contents;
+    return true;
+}
+
+inline bool Reader::ReadElement(uint32_t tag, Element& e) {
+    Reader save = *this;
+    if (!Next(e) || e.tag != tag) {
+        *this = save;
+        return false;
+    }
+    return true;
+}
 
 // Builds DER. Begin() opens a constructed element whose length is written
 // when End() closes it.
-class Writer {
+class PLATFORM_EXPORT Writer {
 public:
     const std::vector<uint8_t>& bytes() const { return out_; }
     std::vector<uint8_t> Take() { return std::move(out_); }
@@ -329,93 +280,29 @@ public:
     void Raw(const std::vector<uint8_t>& v) { Raw(v.data(), v.size()); }
 
     // A primitive (or pre-encoded constructed) element with the given contents.
-    void Add(uint32_t tag, const uint8_t* p, size_t n) {
-        PutTag(tag);
-        PutLength(n);
-        Raw(p, n);
-    }
+    void Add(uint32_t tag, const uint8_t* p, size_t n);
     void Add(uint32_t tag, const std::vector<uint8_t>& v) { Add(tag, v.data(), v.size()); }
     void Add(uint32_t tag, const std::string& s) {
         Add(tag, reinterpret_cast<const uint8_t*>(s.data()), s.size());
     }
 
     // Opens a constructed element; returns its mark for End().
-    size_t Begin(uint32_t tag) {
-        PutTag(tag);
-        marks_.push_back(out_.size());
-        return out_.size();
-    }
-    void End() {
-        size_t mark = marks_.back();
-        marks_.pop_back();
-        size_t len = out_.size() - mark;
-        uint8_t hdr[9];
-        size_t h = EncodeLength(len, hdr);
-        out_.insert(out_.begin() + (ptrdiff_t)mark, hdr, hdr + h);
-    }
+    size_t Begin(uint32_t tag);
+    void End();
 
     void Null() { Add(kNull, nullptr, 0); }
-    void Bool(bool v) {
-        uint8_t b = v ? 0xFF : 0x00;
-        Add(kBoolean, &b, 1);
-    }
+    void Bool(bool v);
     // A non-negative integer in minimal two's-complement form.
-    void Uint(uint64_t v) {
-        uint8_t buf[9];
-        size_t n = 0;
-        do {
-            buf[8 - n++] = (uint8_t)(v & 0xFF);
-            v >>= 8;
-        } while (v);
-        if (buf[9 - n] & 0x80) buf[8 - n++] = 0;
-        Add(kInteger, buf + 9 - n, n);
-    }
+    void Uint(uint64_t v);
     // An INTEGER from big-endian magnitude bytes (treated as unsigned).
-    void UintBytes(const uint8_t* be, size_t n) {
-        while (n > 1 && be[0] == 0) {
-            ++be;
-            --n;
-        }
-        std::vector<uint8_t> v;
-        if (n == 0 || (be[0] & 0x80)) v.push_back(0);
-        v.insert(v.end(), be, be + n);
-        Add(kInteger, v);
-    }
+    void UintBytes(const uint8_t* be, size_t n);
 
-    static size_t EncodeLength(size_t len, uint8_t* hdr) {
-        if (len < 0x80) {
-            hdr[0] = (uint8_t)len;
-            return 1;
-        }
-        size_t k = 0;
-        for (size_t t = len; t; t >>= 8) ++k;
-        hdr[0] = (uint8_t)(0x80 | k);
-        for (size_t i = 0; i < k; ++i) hdr[1 + i] = (uint8_t)(len >> (8 * (k - 1 - i)));
-        return 1 + k;
-    }
+    // The length octets of `len` into `hdr` (at most nine); returns their count.
+    static size_t EncodeLength(size_t len, uint8_t* hdr);
 
 private:
-    void PutTag(uint32_t tag) {
-        if (tag < 0x100) {
-            out_.push_back((uint8_t)tag);
-            return;
-        }
-        uint32_t number = tag & 0x00FFFFFF;
-        out_.push_back((uint8_t)(((tag >> 24) & 0xE0) | 0x1F));
-        uint8_t tmp[5];
-        size_t k = 0;
-        do {
-            tmp[k++] = number & 0x7F;
-            number >>= 7;
-        } while (number);
-        while (k > 1) out_.push_back(tmp[--k] | 0x80);
-        out_.push_back(tmp[0]);
-    }
-    void PutLength(size_t n) {
-        uint8_t hdr[9];
-        size_t h = EncodeLength(n, hdr);
-        Raw(hdr, h);
-    }
+    void PutTag(uint32_t tag);
+    void PutLength(size_t n);
 
     std::vector<uint8_t> out_;
     std::vector<size_t> marks_;

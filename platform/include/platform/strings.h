@@ -40,6 +40,12 @@ PLATFORM_EXPORT std::string HexLower(const void* data, size_t size, char separat
 // Upper-case digits of bytes held least significant first (serial numbers as
 // contexts keep them), written most significant first.
 PLATFORM_EXPORT std::string HexUpperReversed(const void* data, size_t size);
+// The value of a hexadecimal digit of either case; -1 for any other character.
+PLATFORM_EXPORT int HexDigitValue(char c);
+// Decodes pairs of hexadecimal digits of either case into `out` (replacing
+// what it held). False (with `out` empty) for an odd count of characters or
+// a character that is not a digit.
+PLATFORM_EXPORT bool HexDecode(std::string_view text, std::vector<uint8_t>& out);
 
 // ---- Base64 (RFC 4648 alphabet) ----
 enum class Base64Form {
@@ -55,5 +61,9 @@ enum class Base64Form {
 // Decodes `text` into `out` (replacing what it held). False (with `out`
 // empty) when the text is not Base64 in the given form.
 PLATFORM_EXPORT bool Base64Decode(std::string_view text, std::vector<uint8_t>& out, Base64Form form);
+// Encodes bytes with padding; with `lineLength` not 0, a CR LF after every
+// `lineLength` characters (none after the last). `data` may be null when
+// `size` is 0.
+PLATFORM_EXPORT std::string Base64Encode(const void* data, size_t size, size_t lineLength = 0);
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <string>
 
 #include "platform/wintypes.h"
 
@@ -81,6 +82,17 @@ PLATFORM_EXPORT int64_t FileTimeToUnixSeconds(const FILETIME& ft);
 // The FILETIME of a Unix instant (seconds, and nanoseconds of the same sign);
 // the part below 100 ns is dropped. An instant before 1601 has no FILETIME.
 PLATFORM_EXPORT FILETIME UnixTimeToFileTime(int64_t seconds, int64_t nanoseconds = 0);
+
+// The text forms of a time, its fields as they stand (no time zone applied).
+enum class TimeTextForm {
+    TwoDigitYear,   // YYMMDDhhmmss (the year modulo 100)
+    FourDigitYear,  // YYYYMMDDhhmmss
+    Date,           // dd/mm/yyyy
+    DateAndTime,    // dd/mm/yyyy hh:mm:ss
+};
+PLATFORM_EXPORT std::string TimeText(const SYSTEMTIME& st, TimeTextForm form);
+// The same of a FILETIME in UTC; empty when it has no SYSTEMTIME.
+PLATFORM_EXPORT std::string TimeText(const FILETIME& ft, TimeTextForm form);
 
 // Civil dates of the proleptic Gregorian calendar, years -32767 to 32767.
 // Days since 1970-01-01 of a date (month 1-12; a day past the month's end

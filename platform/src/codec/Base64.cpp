@@ -1,5 +1,6 @@
 // Base64 text to bytes: the digits are picked out and checked here, and
-// OpenSSL decodes them in whole groups of four.
+// OpenSSL decodes them in whole groups of four. Bytes to Base64 text, with
+// line breaks where a caller wants them.
 #include "platform/strings.h"
 
 #include <openssl/evp.h>
@@ -66,6 +67,33 @@ bool Base64Decode(std::string_view text, std::vector<uint8_t>& out, Base64Form f
     digits.append(missing, '=');
     DecodeGroups(digits, missing, out);
     return true;
+}
+
+std::string Base64Encode(const void* data, size_t size, size_t lineLength) {
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    const size_t chars = (size + 2) / 3 * 4;
+    std::string text;
+    text.reserve(chars + (lineLength && chars ? 2 * ((chars - 1) / lineLength) : 0));
+    size_t column = 0;
+    auto put = [&](char c) {
+        if (lineLength && column == lineLength) {
+            text += "\r\n";
+            column = 0;
+        }
+        text += c;
+        ++column;
+    };
+    for (size_t i = 0; i < size; i += 3) {
+        const size_t n = size - i < 3 ? size - i : 3;
+        const uint32_t v = (uint32_t(bytes[i]) << 16) | (n > 1 ? uint32_t(bytes[i + 1]) << 8 : 0) |
+                           (n > 2 ? uint32_t(bytes[i + 2]) : 0);
+        put(kAlphabet[(v >> 18) & 63]);
+        put(kAlphabet[(v >> 12) & 63]);
+        put(n > 1 ? kAlphabet[(v >> 6) & 63] : '=');
+        put(n > 2 ? kAlphabet[v & 63] : '=');
+    }
+    return text;
 }
 
 }  // namespace platform

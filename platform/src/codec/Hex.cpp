@@ -1,4 +1,5 @@
-// Bytes as hexadecimal digits, through OpenSSL's writer (upper case).
+// Bytes as hexadecimal digits, through OpenSSL's writer (upper case), and
+// hexadecimal digits as bytes.
 #include "platform/strings.h"
 
 #include <openssl/crypto.h>
@@ -31,6 +32,28 @@ std::string HexUpperReversed(const void* data, size_t size) {
     std::string reversed(bytes, bytes + size);
     std::reverse(reversed.begin(), reversed.end());
     return HexUpper(reversed.data(), reversed.size());
+}
+
+int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool HexDecode(std::string_view text, std::vector<uint8_t>& out) {
+    out.clear();
+    if (text.size() % 2) return false;
+    out.reserve(text.size() / 2);
+    for (size_t i = 0; i < text.size(); i += 2) {
+        const int hi = HexDigitValue(text[i]), lo = HexDigitValue(text[i + 1]);
+        if (hi < 0 || lo < 0) {
+            out.clear();
+            return false;
+        }
+        out.push_back(static_cast<uint8_t>(hi << 4 | lo));
+    }
+    return true;
 }
 
 }  // namespace platform

@@ -13,12 +13,7 @@ const char kHeader[] = "; lumidor registry hive 1";
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+int HexDigit(char c) { return platform::HexDigitValue(c); }
 
 void AppendHex(std::string& out, unsigned char b) {
     out += platform::HexUpper(&b, 1);

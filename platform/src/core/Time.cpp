@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <ctime>
 #include <time.h>
@@ -190,3 +191,36 @@ PLATFORM_API void Sleep(DWORD ms) {
     while (nanosleep(&req, &req) == -1 && errno == EINTR) {
     }
 }
+
+namespace platform {
+
+std::string TimeText(const SYSTEMTIME& st, TimeTextForm form) {
+    char buf[48];
+    const unsigned year = st.wYear, month = st.wMonth, day = st.wDay;
+    const unsigned hour = st.wHour, minute = st.wMinute, second = st.wSecond;
+    switch (form) {
+    case TimeTextForm::TwoDigitYear:
+        std::snprintf(buf, sizeof buf, "%02u%02u%02u%02u%02u%02u", year % 100, month, day, hour, minute, second);
+        break;
+    case TimeTextForm::FourDigitYear:
+        std::snprintf(buf, sizeof buf, "%04u%02u%02u%02u%02u%02u", year, month, day, hour, minute, second);
+        break;
+    case TimeTextForm::Date:
+        std::snprintf(buf, sizeof buf, "%02u/%02u/%04u", day, month, year);
+        break;
+    case TimeTextForm::DateAndTime:
+        std::snprintf(buf, sizeof buf, "%02u/%02u/%04u %02u:%02u:%02u", day, month, year, hour, minute, second);
+        break;
+    default:
+        return {};
+    }
+    return buf;
+}
+
+std::string TimeText(const FILETIME& ft, TimeTextForm form) {
+    SYSTEMTIME st{};
+    if (!FileTimeToSystemTime(&ft, &st)) return {};
+    return TimeText(st, form);
+}
+
+}  // namespace platform
