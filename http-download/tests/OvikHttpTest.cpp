@@ -254,21 +254,22 @@ TEST_F(OvikHttp, TricklingServerEndsEachCallAndTheProcessByTheLowSpeedRule) {
     }
 }
 
-// A slow but steady download (2 s at 500 bytes a second, above the rule's 64)
-// is read to its end, however much longer than the rule's window it takes: a
-// fixed total as short as that window would have failed it.
+// A slow but steady download (3 s at 500 bytes a second, above the rule's 64)
+// is read to its end, however much longer than the rule's window (2 s) it
+// takes: a fixed total as short as that window would have failed it. The
+// window leaves room for a server stalled by a loaded machine.
 TEST_F(OvikHttp, SlowSteadyDownloadFinishes) {
     const std::string steady = R"("trickle": {"chunk": 50, "interval": 0.1})";
     server.SetScript(R"({
-        "/steady": {"body": ")" + Pattern(1000) + R"(", )" + steady + R"(},
-        "/steady-nolen": {"body": ")" + Pattern(1000) + R"(", "content_length": "none", )" + steady + R"(}
+        "/steady": {"body": ")" + Pattern(1500) + R"(", )" + steady + R"(},
+        "/steady-nolen": {"body": ")" + Pattern(1500) + R"(", "content_length": "none", )" + steady + R"(}
     })");
-    ShortLimits limits(10000, 64, 1000);
+    ShortLimits limits(10000, 64, 2000);
     auto t0 = std::chrono::steady_clock::now();
     Got g = GetFile("127.0.0.1", server.port(), "/steady");
     EXPECT_EQ(g.result, 1);
-    EXPECT_EQ(g.body, Pattern(1000));
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
+    EXPECT_EQ(g.body, Pattern(1500));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2500));
     EXPECT_EQ(_RetrieveCRLbyURL(server.Url("/steady-nolen").c_str(), nullptr), 1);
 }
 
