@@ -3,6 +3,7 @@
 #include "Forms.h"
 #include "Helpers.h"
 
+#include "marsibel/ResultCodes.h"
 #include "platform/certstore.h"
 #include "platform/winbase.h"
 
@@ -332,9 +333,9 @@ void FillCertificateDetail(PCCERT_CONTEXT cert, int chainStatus, int crlStatus, 
             } else {
                 f->StatusListView->setGeometry(12, 80, 516, 57);
             }
-            if (chainStatus == -315)
+            if (chainStatus == marsibel::result::ROOT_NOT_ICP)
                 f->StatusListView->AddItem(QStringLiteral("Cadeia de Certificação"),
-                                           {Lib::ErrorDescription(-315)}, 10);
+                                           {Lib::ErrorDescription(marsibel::result::ROOT_NOT_ICP)}, 10);
             else if (chainStatus == 0 || chainStatus == 1)
                 f->StatusListView->AddItem(QStringLiteral("Cadeia de Certificação"), {QStringLiteral("Válida")}, 7);
             else

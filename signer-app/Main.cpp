@@ -14,6 +14,7 @@
 #include "Texts.h"
 #include "Workflow.h"
 
+#include "marsibel/ResultCodes.h"
 #include "platform/der.h"
 
 #include <QApplication>
@@ -755,9 +756,9 @@ void TMainForm::FillCertList() {
     SetBusyCursor(false);
     if (r < 0) Session.CertList.clear();
     for (const Lib::CertRecord& c : Session.CertList) {
-        const QString icp = c.chainStatus >= 0 ? QStringLiteral("Sim") : c.chainStatus == -315 ? QStringLiteral("Não")
+        const QString icp = c.chainStatus >= 0 ? QStringLiteral("Sim") : c.chainStatus == marsibel::result::ROOT_NOT_ICP ? QStringLiteral("Não")
                                                                                                 : QStringLiteral("---");
-        const bool restricted = (c.chainStatus < 0 && c.chainStatus != -315) || c.keyUsageStatus < 0;
+        const bool restricted = (c.chainStatus < 0 && c.chainStatus != marsibel::result::ROOT_NOT_ICP) || c.keyUsageStatus < 0;
         CertListView->AddItem(c.holderName, {QString(), c.validTo, icp, c.issuer, c.serialNumber, c.publicKey,
                                              c.statusText},
                               restricted ? 1 : 0);

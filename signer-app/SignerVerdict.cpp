@@ -1,8 +1,10 @@
 #include "SignerVerdict.h"
 
+#include "marsibel/ResultCodes.h"
+
 namespace {
-constexpr int kNoCertificate = -611;
-constexpr int kNonIcpRoot = -315;
+constexpr int kNoCertificate = marsibel::result::NO_ASSOCIATED_CERTIFICATE;
+constexpr int kNonIcpRoot = marsibel::result::ROOT_NOT_ICP;
 
 // The status text without the line break that the library puts before its
 // first entry.

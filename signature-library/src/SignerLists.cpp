@@ -98,7 +98,7 @@ void MemoAdd(const std::string& line) { VerifyProgressAddLine(line); }
 void MemoDone(const std::string& line) { VerifyProgressReplaceLastLine(line + "  Feito"); }
 
 bool TolerableFetchFailure(int32_t code) {
-    return code == -800 || code == -821 || IsCrlFetchFailure(code);
+    return code == result::NO_CRL_IN_MESSAGE || code == result::CRL_URL_FAILED || IsCrlFetchFailure(code);
 }
 
 enum class Kind { Attached, Detached };
@@ -226,7 +226,7 @@ int32_t VerifyCrlStep(const BuildContext& b, PCCERT_CONTEXT cert, SignerInfoItem
         if (attached && (flags & CRL_FLAG_EMBED)) UpdateCrl(b.message, list.get());
     }
     if (fetch < 0 || !list.get()) {
-        if (fetch >= 0) fetch = -109;
+        if (fetch >= 0) fetch = result::NO_CRL;
         result = fetch;
         if (TolerableFetchFailure(fetch) && !(flags & CRL_FLAG_FATAL)) result = 0;
         if (!attached && result < 0) status.Add(_ErrorDescription(result));
@@ -234,7 +234,7 @@ int32_t VerifyCrlStep(const BuildContext& b, PCCERT_CONTEXT cert, SignerInfoItem
         FILETIME revokedAt{};
         result = VerifyRevocation(list.get(), cert, &revokedAt);
         const int currency = ListCurrency(list.get(), now);
-        if (result == -302) {
+        if (result == result::REVOKED) {
             char* text = nullptr;
             if (FileTimeToText(revokedAt, &text) == 0) Take(r.aszRevocationDate, text);
             const TimedVerdict judged = JudgeRevocation(revokedAt, times, atCurrentTime);
@@ -248,12 +248,12 @@ int32_t VerifyCrlStep(const BuildContext& b, PCCERT_CONTEXT cert, SignerInfoItem
                                         : (flags & CRL_FLAG_CHECK_EFFECTIVE_DATE) && !(flags & CRL_FLAG_AT_CURRENT_TIME);
         if (effective && result >= 0 && hasSigningTime &&
             CompareTime(r.aszSigningTime, list.get()->pCrlInfo->ThisUpdate) < 0)
-            result = -502;
+            result = result::CRL_NOT_IDEAL_DATE;
         if (attached && (flags & CRL_FLAG_CHECK_ISSUER)) {
             int32_t issuerCheck = CheckCrlIssuer(b.message, &cert, 1, list.get(), 0, nullptr);
             if (issuerCheck < 0) result = issuerCheck;
         }
-        if (!attached && result < 0 && result != -502 && result != result::CRL_TIME_INVALID)
+        if (!attached && result < 0 && result != result::CRL_NOT_IDEAL_DATE && result != result::CRL_TIME_INVALID)
             status.Add(_ErrorDescription(result));
     }
 
@@ -261,7 +261,7 @@ int32_t VerifyCrlStep(const BuildContext& b, PCCERT_CONTEXT cert, SignerInfoItem
     // revoked authority revokes the signer; a list that is not current makes
     // the revocation unknown; a list that cannot be had leaves the verdict
     // as the signer's own list gave it.
-    for (DWORD i = 1; i + 1 < length && result != -301; ++i) {
+    for (DWORD i = 1; i + 1 < length && result != result::REVOKED_BEFORE_SIGNING; ++i) {
         PCCERT_CONTEXT authority = chain.At(i);
         CrlHolder authorityList;
         if (GetCRLInBuild(build, authority, chain.At(i + 1), authorityList.out(), nullptr) < 0 || !authorityList)
@@ -269,9 +269,9 @@ int32_t VerifyCrlStep(const BuildContext& b, PCCERT_CONTEXT cert, SignerInfoItem
         FILETIME revokedAt{};
         const int32_t verdict = VerifyRevocation(authorityList.get(), authority, &revokedAt);
         const int currency = ListCurrency(authorityList.get(), now);
-        const TimedVerdict judged =
-            verdict == -302 ? JudgeRevocation(revokedAt, times, atCurrentTime) : TimedVerdict{verdict, false};
-        if (verdict == -302 && judged.code < 0) {
+        const TimedVerdict judged = verdict == result::REVOKED ? JudgeRevocation(revokedAt, times, atCurrentTime)
+                                                              : TimedVerdict{verdict, false};
+        if (verdict == result::REVOKED && judged.code < 0) {
             char* when = nullptr;
             std::string date = FileTimeToText(revokedAt, &when) == 0 && when ? when : "";
             free(when);
@@ -303,9 +303,9 @@ int32_t GetAnsiSigningTime(HCRYPTMSG message, DWORD index, char** out, DWORD* ou
         return 1;
     }
     free(text);
-    if (r == 0) return -204;
+    if (r == 0) return result::INVALID_SIGNING_TIME;
     if (r < 0) LogEvent(0, "GetAnsiSigningTime", r, _ErrorDescription(r));
-    return r < 0 ? r : -204;
+    return r < 0 ? r : result::INVALID_SIGNING_TIME;
 }
 
 // One signer whose certificate is in the message.
@@ -359,7 +359,7 @@ void FillSigner(const BuildContext& b, DWORD index, PCCERT_CONTEXT cert, SignerI
             // Each signer is checked by its own index over the caller's content.
             r.iSignatureStatus = ok ? SignedDataVerifyDetached(b.message, encoded.data(), (DWORD)encoded.size(),
                                                                b.content, b.contentLength, index)
-                                    : -307;
+                                    : result::SIGNATURE_INVALID;
         }
         // A failed check is written into the status text, so that every
         // client that shows the text sees it, not only the code; an
@@ -397,7 +397,7 @@ void FillSigner(const BuildContext& b, DWORD index, PCCERT_CONTEXT cert, SignerI
         r.iChainStatus = chain.code;
         unproven = chain.unproven;
         if (futureLine) status.Add(_ErrorDescription(result::INVALID_SIGNING_TIME));
-        if (r.iChainStatus == -315) {
+        if (r.iChainStatus == result::ROOT_NOT_ICP) {
             if (b.verifyFlags & VERIFY_FLAG_NON_ICP_REPORT) status.Add("Certificado não-ICP");
         } else if (r.iChainStatus < 0) {
             status.Add(_ErrorDescription(r.iChainStatus));
@@ -421,7 +421,7 @@ void FillSigner(const BuildContext& b, DWORD index, PCCERT_CONTEXT cert, SignerI
         if (verify) {
             // Without a message that carries the caller's content the engine
             // could only judge the signer over other content: invalid.
-            r.iSignatureStatus = b.verdictMessage ? verify(b.verdictMessage, index, cert) : -307;
+            r.iSignatureStatus = b.verdictMessage ? verify(b.verdictMessage, index, cert) : result::SIGNATURE_INVALID;
             // A signer held to no signature policy whose certificate was not
             // valid at the time judged: the engine's refusal is not about a
             // policy, and the list's own text says what failed.
@@ -451,15 +451,15 @@ void FillSigner(const BuildContext& b, DWORD index, PCCERT_CONTEXT cert, SignerI
 }
 
 int32_t BuildList(const BuildContext& base, SignerInfoItem** outList, int32_t* outCount) {
-    if (!base.message) return -607;
-    if (!outList || !outCount) return -607;
+    if (!base.message) return result::NULL_POINTER;
+    if (!outList || !outCount) return result::NULL_POINTER;
     int32_t count = _SignedDataGetSignerInfoCount(base.message);
     *outCount = 0;
-    if (count < 1) return -704;
+    if (count < 1) return result::NO_SIGNER_INFO;
     CloseVerifyProgress();  // a window left shown is destroyed, not only forgotten
     *outCount = count;
     auto* array = static_cast<SignerInfoItem*>(calloc((size_t)count, sizeof(SignerInfoItem)));
-    if (!array) return -401;
+    if (!array) return result::NO_MEMORY;
     auto releaseArray = [&](int32_t filled) {
         for (int32_t i = 0; i < filled; ++i) FreeTexts(array[i]);
         free(array);
@@ -513,14 +513,15 @@ int32_t BuildList(const BuildContext& base, SignerInfoItem** outList, int32_t* o
                 }
                 Take(r.aszSerialNumber, serial);
                 Take(r.aszIssuer, issuer);
-                r.iSignatureStatus = r.iChainStatus = r.iCrlStatus = r.iKeyUsageStatus = -611;
+                const int32_t noCertificate = result::NO_ASSOCIATED_CERTIFICATE;
+                r.iSignatureStatus = r.iChainStatus = r.iCrlStatus = r.iKeyUsageStatus = noCertificate;
                 r.aszStatusText = FieldText(
                     "A assinatura não pode ser verificada devido a ausência do certificado associado");
             }
         }
     } catch (const std::bad_alloc&) {
         releaseArray(i + 1);
-        return -401;
+        return result::NO_MEMORY;
     } catch (...) {
         releaseArray(i + 1);
         throw;
@@ -533,7 +534,7 @@ int32_t BuildList(const BuildContext& base, SignerInfoItem** outList, int32_t* o
 
 MARSIBEL_API int32_t _BuildSignerInfoList(HCRYPTMSG message, uint32_t verifyFlags, uint32_t crlFlags, int32_t,
                                           SignerInfoItem** outList, int32_t* outCount) {
-    return GuardExport("BuildSignerInfoList", -427, [&]() -> int32_t {
+    return GuardExport("BuildSignerInfoList", result::SIGNER_LIST_EXCEPTION, [&]() -> int32_t {
         BuildContext b{message, Kind::Attached, verifyFlags, crlFlags, nullptr, nullptr, 0, nullptr};
         return BuildList(b, outList, outCount);
     });
@@ -542,21 +543,21 @@ MARSIBEL_API int32_t _BuildSignerInfoList(HCRYPTMSG message, uint32_t verifyFlag
 MARSIBEL_API int32_t _BuildSignerInfoListDetached(HCRYPTMSG message, const BYTE* content, int32_t contentLength,
                                                   uint32_t verifyFlags, uint32_t crlFlags, int32_t,
                                                   SignerInfoItem** outList, int32_t* outCount) {
-    return GuardExport("BuildSignerInfoListDetached", -427, [&]() -> int32_t {
-        if (!message) return -607;
+    return GuardExport("BuildSignerInfoListDetached", result::SIGNER_LIST_EXCEPTION, [&]() -> int32_t {
+        if (!message) return result::NULL_POINTER;
         // The signature is checked over the caller's content: a length that
         // is not one is refused, not taken as an empty content.
-        if (contentLength < 0 || (contentLength > 0 && !content)) return -203;
+        if (contentLength < 0 || (contentLength > 0 && !content)) return result::INVALID_ARGUMENTS;
         BuildContext b{message, Kind::Detached, verifyFlags, crlFlags, nullptr, content, (DWORD)contentLength, nullptr};
         return BuildList(b, outList, outCount);
     });
 }
 
 MARSIBEL_API int32_t _FreeSignerInfoList(SignerInfoItem* list, int32_t count) {
-    if (!list) return -607;
+    if (!list) return result::NULL_POINTER;
     // A negative count would free the array and leak every text in it.
-    if (count < 0) return -203;
-    return GuardExport("FreeSignerInfoList", -429, [&]() -> int32_t {
+    if (count < 0) return result::INVALID_ARGUMENTS;
+    return GuardExport("FreeSignerInfoList", result::FREE_SIGNER_LIST_EXCEPTION, [&]() -> int32_t {
         for (int32_t i = 0; i < count; ++i) FreeTexts(list[i]);
         free(list);
         return 0;
