@@ -3,7 +3,6 @@
 #include "Forms.h"
 #include "Helpers.h"
 
-#include "marsibel/ResultCodes.h"
 #include "platform/certstore.h"
 #include "platform/winbase.h"
 
@@ -257,8 +256,11 @@ bool ReadHolderData(PCCERT_CONTEXT cert, HolderData* d) {
 
 }  // namespace
 
-void FillCertificateDetail(PCCERT_CONTEXT cert, int chainStatus, int crlStatus, int keyUsageStatus,
-                           const SignerVerdict* signer) {
+void FillCertificateDetail(PCCERT_CONTEXT cert, int chainStatus, int crlStatus, int keyUsageStatus) {
+    FillCertificateDetail(cert, CertificateStatusOf(chainStatus, crlStatus, keyUsageStatus));
+}
+
+void FillCertificateDetail(PCCERT_CONTEXT cert, const CertificateStatus& status, const SignerVerdict* signer) {
     TCertDetailForm* f = CertDetailForm;
     if (!f || !cert || !cert->pCertInfo) return;
     const CERT_INFO* info = cert->pCertInfo;
@@ -333,25 +335,11 @@ void FillCertificateDetail(PCCERT_CONTEXT cert, int chainStatus, int crlStatus, 
             } else {
                 f->StatusListView->setGeometry(12, 80, 516, 57);
             }
-            if (chainStatus == marsibel::result::ROOT_NOT_ICP)
-                f->StatusListView->AddItem(QStringLiteral("Cadeia de Certificação"),
-                                           {Lib::ErrorDescription(marsibel::result::ROOT_NOT_ICP)}, 10);
-            else if (chainStatus == 0 || chainStatus == 1)
-                f->StatusListView->AddItem(QStringLiteral("Cadeia de Certificação"), {QStringLiteral("Válida")}, 7);
-            else
-                f->StatusListView->AddItem(QStringLiteral("Cadeia de Certificação"),
-                                           {Lib::ErrorDescription(chainStatus)}, 9);
-            if (crlStatus == 0)
-                f->StatusListView->AddItem(QStringLiteral("Verificação da LCR"), {QStringLiteral("Não realizada")}, 10);
-            else if (crlStatus == 1)
-                f->StatusListView->AddItem(QStringLiteral("Verificação da LCR"), {QStringLiteral("Válida")}, 7);
-            else
-                f->StatusListView->AddItem(QStringLiteral("Verificação da LCR"), {Lib::ErrorDescription(crlStatus)}, 9);
-            if (keyUsageStatus == 0 || keyUsageStatus == 1)
-                f->StatusListView->AddItem(QStringLiteral("Propósito da chave"), {QStringLiteral("Válido")}, 7);
-            else
-                f->StatusListView->AddItem(QStringLiteral("Propósito da chave"),
-                                           {Lib::ErrorDescription(keyUsageStatus)}, 9);
+            f->StatusListView->AddItem(QStringLiteral("Cadeia de Certificação"), {status.chain.value},
+                                       status.chain.image);
+            f->StatusListView->AddItem(QStringLiteral("Verificação da LCR"), {status.crl.value}, status.crl.image);
+            f->StatusListView->AddItem(QStringLiteral("Propósito da chave"), {status.keyUsage.value},
+                                       status.keyUsage.image);
 
             auto row = [&](const QString& caption, const QString& value) {
                 if (!value.isEmpty()) f->AddDetailRow(caption, value, value, 5);
@@ -400,12 +388,12 @@ void ShowForCertListEntry(const Lib::CertRecord& item) {
     Lib::CloseStore(store);
 }
 
-void ShowForSigner(HCRYPTMSG msg, int signerIndex, const Lib::SignerRecord& item) {
+void ShowForSigner(HCRYPTMSG msg, int signerIndex, const Lib::SignerRecord& item, bool workflowCarrier) {
     PCCERT_CONTEXT cert = nullptr;
     if (Lib::SignerCertFromMessage(msg, signerIndex, &cert) != 0 || !cert) return;
     // The certificate of the message's store: its chain takes the
     // intermediates that the file carries.
-    const SignerVerdict verdict = VerdictOf(item);
-    FillCertificateDetail(cert, item.chainStatus, item.crlStatus, item.keyUsageStatus, &verdict);
+    const SignerVerdict verdict = VerdictOf(item, workflowCarrier);
+    FillCertificateDetail(cert, verdict.certificate, &verdict);
     Lib::FreeCertificate(cert);
 }
