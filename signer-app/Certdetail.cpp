@@ -254,29 +254,18 @@ bool ReadHolderData(PCCERT_CONTEXT cert, HolderData* d) {
     return true;
 }
 
-}  // namespace
+// A signature that failed its check comes first on both tabs, so that the
+// certificate's own good verdicts below it are not read as the signer's.
+void AddSignatureFailureRows(TCertDetailForm* f, const SignerVerdict& signer) {
+    // "a assinatura": the feminine of the row's verdict.
+    const QString verdict = QStringLiteral("Inválida");
+    QTreeWidgetItem* row = f->StatusListView->AddItem(QStringLiteral("Assinatura"), {verdict}, 9);
+    row->setToolTip(1, signer.detail);
+    f->AddDetailRow(QStringLiteral("Assinatura"), verdict, signer.detail, 1);
+}
 
-void FillCertificateDetail(PCCERT_CONTEXT cert, int chainStatus, int crlStatus, int keyUsageStatus,
-                           const SignerVerdict* signer) {
-    TCertDetailForm* f = CertDetailForm;
-    if (!f || !cert || !cert->pCertInfo) return;
-    const CERT_INFO* info = cert->pCertInfo;
-    f->ExtendedMemo->clear();
-    f->ListView->clear();
-    f->TreeView->clear();
-    f->StatusListView->clear();
-
-    // A signature that failed its check comes first on both tabs, so that the
-    // certificate's own good verdicts below it are not read as the signer's.
-    const bool signatureFailed = signer && !signer->signatureValid;
-    if (signatureFailed) {
-        // "a assinatura": the feminine of the row's verdict.
-        const QString verdict = QStringLiteral("Inválida");
-        QTreeWidgetItem* row = f->StatusListView->AddItem(QStringLiteral("Assinatura"), {verdict}, 9);
-        row->setToolTip(1, signer->detail);
-        f->AddDetailRow(QStringLiteral("Assinatura"), verdict, signer->detail, 1);
-    }
-
+// Version, signature algorithm, subject and issuer rows.
+void AddNameRows(TCertDetailForm* f, PCCERT_CONTEXT cert, const CERT_INFO* info) {
     const QString version = "V" + QString::number(info->dwVersion + 1);
     f->AddDetailRow(QStringLiteral("Versão"), version, version, 2);
     QString algValue, algExtended;
@@ -288,24 +277,105 @@ void FillCertificateDetail(PCCERT_CONTEXT cert, int chainStatus, int crlStatus, 
                     Lib::NameToText(cert, &info->Subject, true), 2);
     f->AddDetailRow(QStringLiteral("Emissor"), Lib::NameToText(cert, &info->Issuer, false),
                     Lib::NameToText(cert, &info->Issuer, true), 2);
+}
+
+// The chain tab: the root first, the certificate last.
+void FillChainTree(TCertDetailForm* f, PCCERT_CONTEXT cert) {
+    std::vector<PCCERT_CONTEXT> chain;
+    if (!Lib::BuildChain(cert, &chain, 10)) return;
+    QTreeWidgetItem* parent = nullptr;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        auto* node = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(f->TreeView);
+        node->setText(0, Lib::SimpleDisplayName(*it, false));
+        node->setIcon(0, f->ImageList.At(4));
+        parent = node;
+    }
+    for (PCCERT_CONTEXT c : chain) Lib::FreeCertificate(c);
+    f->TreeView->expandAll();
+}
+
+// The rows of the extensions that have one; the ICP-Brasil type read from
+// the certificate policies.
+QString AddExtensionRows(TCertDetailForm* f, const CERT_INFO* info) {
+    QString icpType;
+    for (DWORD i = 0; i < info->cExtension && info->rgExtension; ++i) {
+        const CERT_EXTENSION& ext = info->rgExtension[i];
+        const QString oid = QString::fromLatin1(ext.pszObjId ? ext.pszObjId : "");
+        const QString caption = ExtensionCaption(oid);
+        const QString text = Lib::FormatExtension(ext);
+        if (oid == "2.5.29.32") icpType = IcpTypeFromPolicyText(text);
+        if (!caption.isEmpty()) f->AddDetailRow(caption, text, text, ext.fCritical ? 1 : 0);
+    }
+    return icpType;
+}
+
+// The verdict rows of the general tab, the list sized for the rows it holds.
+void AddStatusRows(TCertDetailForm* f, const QString& icpType, bool signatureFailed,
+                   const CertificateStatus& status) {
+    if (!icpType.isEmpty()) {
+        f->StatusListView->AddItem(QStringLiteral("Certificado Tipo"), {icpType}, 8);
+        if (signatureFailed) f->StatusListView->setGeometry(12, 60, 516, 97);
+        else f->StatusListView->setGeometry(12, 72, 516, 73);
+    } else if (signatureFailed) {
+        f->StatusListView->setGeometry(12, 72, 516, 73);
+    } else {
+        f->StatusListView->setGeometry(12, 80, 516, 57);
+    }
+    f->StatusListView->AddItem(QStringLiteral("Cadeia de Certificação"), {status.chain.value}, status.chain.image);
+    f->StatusListView->AddItem(QStringLiteral("Verificação da LCR"), {status.crl.value}, status.crl.image);
+    f->StatusListView->AddItem(QStringLiteral("Propósito da chave"), {status.keyUsage.value},
+                               status.keyUsage.image);
+}
+
+// The ICP-Brasil holder data rows of the details tab.
+void AddHolderRows(TCertDetailForm* f, const HolderData& holder, const QString& subjectName) {
+    auto row = [&](const QString& caption, const QString& value) {
+        if (!value.isEmpty()) f->AddDetailRow(caption, value, value, 5);
+    };
+    row(QStringLiteral("CNPJ"), holder.cnpj);
+    if (holder.company) {
+        row(QStringLiteral("Razão Social"), subjectName);
+        row(QStringLiteral("Responsável"), holder.responsible);
+    }
+    row(QStringLiteral("CPF"), holder.cpf);
+    row(QStringLiteral("RG"), holder.rg);
+    if (holder.hasVoter) {
+        const QString value = holder.voterNumber + ", " + holder.voterZone + ", " + holder.voterSection + ", " +
+                              holder.voterCity + ", ";
+        const QString extended = QStringLiteral("Número = ") + holder.voterNumber + "\r\n" + "Zona = " +
+                                 holder.voterZone + "\r\n" + QStringLiteral("Seção = ") + holder.voterSection +
+                                 "\r\n" + "Cidade = " + holder.voterCity + "\r\n";
+        f->AddDetailRow(QStringLiteral("Título de eleitor"), value, extended, 5);
+    }
+    row(QStringLiteral("Data de Nascimento"), holder.birthDate);
+    row(QStringLiteral("INSS"), holder.inss);
+    row(QStringLiteral("PIS"), holder.pis);
+}
+
+}  // namespace
+
+void FillCertificateDetail(PCCERT_CONTEXT cert, int chainStatus, int crlStatus, int keyUsageStatus) {
+    FillCertificateDetail(cert, CertificateStatusOf(chainStatus, crlStatus, keyUsageStatus));
+}
+
+void FillCertificateDetail(PCCERT_CONTEXT cert, const CertificateStatus& status, const SignerVerdict* signer) {
+    TCertDetailForm* f = CertDetailForm;
+    if (!f || !cert || !cert->pCertInfo) return;
+    const CERT_INFO* info = cert->pCertInfo;
+    f->ExtendedMemo->clear();
+    f->ListView->clear();
+    f->TreeView->clear();
+    f->StatusListView->clear();
+
+    const bool signatureFailed = signer && !signer->signatureValid;
+    if (signatureFailed) AddSignatureFailureRows(f, *signer);
+    AddNameRows(f, cert, info);
 
     const QString subjectName = Lib::SimpleDisplayName(cert, false);
     const QString issuerName = Lib::SimpleDisplayName(cert, true);
     HolderData holder;
-    const bool holderOk = ReadHolderData(cert, &holder);
-    if (holderOk) {
-        std::vector<PCCERT_CONTEXT> chain;
-        if (Lib::BuildChain(cert, &chain, 10)) {
-            QTreeWidgetItem* parent = nullptr;
-            for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-                auto* node = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(f->TreeView);
-                node->setText(0, Lib::SimpleDisplayName(*it, false));
-                node->setIcon(0, f->ImageList.At(4));
-                parent = node;
-            }
-            for (PCCERT_CONTEXT c : chain) Lib::FreeCertificate(c);
-            f->TreeView->expandAll();
-        }
+    if (ReadHolderData(cert, &holder)) {
+        FillChainTree(f, cert);
         const QString from = FileTimeToText(info->NotBefore);
         const QString to = FileTimeToText(info->NotAfter);
         const QString serial = HexSerial(info->SerialNumber);
@@ -314,65 +384,8 @@ void FillCertificateDetail(PCCERT_CONTEXT cert, int chainStatus, int crlStatus, 
             f->AddDetailRow(QStringLiteral("Serial"), serial, serial, 2);
             const QString key = GroupHex(HexPublicKey(info->SubjectPublicKeyInfo.PublicKey));
             f->AddDetailRow(QStringLiteral("Chave Pública"), key, key, 2);
-            QString icpType;
-            for (DWORD i = 0; i < info->cExtension && info->rgExtension; ++i) {
-                const CERT_EXTENSION& ext = info->rgExtension[i];
-                const QString oid = QString::fromLatin1(ext.pszObjId ? ext.pszObjId : "");
-                const QString caption = ExtensionCaption(oid);
-                const QString text = Lib::FormatExtension(ext);
-                if (oid == "2.5.29.32") icpType = IcpTypeFromPolicyText(text);
-                if (!caption.isEmpty()) f->AddDetailRow(caption, text, text, ext.fCritical ? 1 : 0);
-            }
-            if (!icpType.isEmpty()) {
-                f->StatusListView->AddItem(QStringLiteral("Certificado Tipo"), {icpType}, 8);
-                if (signatureFailed) f->StatusListView->setGeometry(12, 60, 516, 97);
-                else f->StatusListView->setGeometry(12, 72, 516, 73);
-            } else if (signatureFailed) {
-                f->StatusListView->setGeometry(12, 72, 516, 73);
-            } else {
-                f->StatusListView->setGeometry(12, 80, 516, 57);
-            }
-            if (chainStatus == -315)
-                f->StatusListView->AddItem(QStringLiteral("Cadeia de Certificação"),
-                                           {Lib::ErrorDescription(-315)}, 10);
-            else if (chainStatus == 0 || chainStatus == 1)
-                f->StatusListView->AddItem(QStringLiteral("Cadeia de Certificação"), {QStringLiteral("Válida")}, 7);
-            else
-                f->StatusListView->AddItem(QStringLiteral("Cadeia de Certificação"),
-                                           {Lib::ErrorDescription(chainStatus)}, 9);
-            if (crlStatus == 0)
-                f->StatusListView->AddItem(QStringLiteral("Verificação da LCR"), {QStringLiteral("Não realizada")}, 10);
-            else if (crlStatus == 1)
-                f->StatusListView->AddItem(QStringLiteral("Verificação da LCR"), {QStringLiteral("Válida")}, 7);
-            else
-                f->StatusListView->AddItem(QStringLiteral("Verificação da LCR"), {Lib::ErrorDescription(crlStatus)}, 9);
-            if (keyUsageStatus == 0 || keyUsageStatus == 1)
-                f->StatusListView->AddItem(QStringLiteral("Propósito da chave"), {QStringLiteral("Válido")}, 7);
-            else
-                f->StatusListView->AddItem(QStringLiteral("Propósito da chave"),
-                                           {Lib::ErrorDescription(keyUsageStatus)}, 9);
-
-            auto row = [&](const QString& caption, const QString& value) {
-                if (!value.isEmpty()) f->AddDetailRow(caption, value, value, 5);
-            };
-            row(QStringLiteral("CNPJ"), holder.cnpj);
-            if (holder.company) {
-                row(QStringLiteral("Razão Social"), subjectName);
-                row(QStringLiteral("Responsável"), holder.responsible);
-            }
-            row(QStringLiteral("CPF"), holder.cpf);
-            row(QStringLiteral("RG"), holder.rg);
-            if (holder.hasVoter) {
-                const QString value = holder.voterNumber + ", " + holder.voterZone + ", " + holder.voterSection +
-                                      ", " + holder.voterCity + ", ";
-                const QString extended = QStringLiteral("Número = ") + holder.voterNumber + "\r\n" + "Zona = " +
-                                         holder.voterZone + "\r\n" + QStringLiteral("Seção = ") +
-                                         holder.voterSection + "\r\n" + "Cidade = " + holder.voterCity + "\r\n";
-                f->AddDetailRow(QStringLiteral("Título de eleitor"), value, extended, 5);
-            }
-            row(QStringLiteral("Data de Nascimento"), holder.birthDate);
-            row(QStringLiteral("INSS"), holder.inss);
-            row(QStringLiteral("PIS"), holder.pis);
+            AddStatusRows(f, AddExtensionRows(f, info), signatureFailed, status);
+            AddHolderRows(f, holder, subjectName);
             SetMemoText(f->CN_Memo, 3, holder.company ? holder.responsible : subjectName);
             SetMemoText(f->IssuerMemo, 3, issuerName);
         }
@@ -399,12 +412,12 @@ void ShowForCertListEntry(const Lib::CertRecord& item) {
     Lib::CloseStore(store);
 }
 
-void ShowForSigner(HCRYPTMSG msg, int signerIndex, const Lib::SignerRecord& item) {
+void ShowForSigner(HCRYPTMSG msg, int signerIndex, const Lib::SignerRecord& item, bool workflowCarrier) {
     PCCERT_CONTEXT cert = nullptr;
     if (Lib::SignerCertFromMessage(msg, signerIndex, &cert) != 0 || !cert) return;
     // The certificate of the message's store: its chain takes the
     // intermediates that the file carries.
-    const SignerVerdict verdict = VerdictOf(item);
-    FillCertificateDetail(cert, item.chainStatus, item.crlStatus, item.keyUsageStatus, &verdict);
+    const SignerVerdict verdict = VerdictOf(item, workflowCarrier);
+    FillCertificateDetail(cert, verdict.certificate, &verdict);
     Lib::FreeCertificate(cert);
 }

@@ -61,12 +61,15 @@ QString ExtensionCaption(const QString& oid);
 // The ICP-Brasil type read from the formatted certificate-policies text.
 QString IcpTypeFromPolicyText(const QString& formatted);
 
-// Fills the dialog for a certificate with the caller's verdicts and shows it
-// modally. For a signer, `signer` is its verdict: a signature that failed its
-// check is shown on the general and the details tab.
-void FillCertificateDetail(PCCERT_CONTEXT cert, int chainStatus, int crlStatus, int keyUsageStatus,
+// Fills the dialog for a certificate with its verdict rows and shows it
+// modally. For a signer, `signer` is its verdict (and `status` its
+// certificate rows): a signature that failed its check is shown on the
+// general and the details tab.
+void FillCertificateDetail(PCCERT_CONTEXT cert, const CertificateStatus& status,
                            const SignerVerdict* signer = nullptr);
+// The same for a certificate of the given codes (CertificateStatusOf).
+void FillCertificateDetail(PCCERT_CONTEXT cert, int chainStatus, int crlStatus, int keyUsageStatus);
 // The detail of a certificate-list row: found again in "MY" by public key.
 void ShowForCertListEntry(const Lib::CertRecord& item);
-// The detail of a signer of a message.
-void ShowForSigner(HCRYPTMSG msg, int signerIndex, const Lib::SignerRecord& item);
+// The detail of a signer of a message; `workflowCarrier` as for VerdictOf.
+void ShowForSigner(HCRYPTMSG msg, int signerIndex, const Lib::SignerRecord& item, bool workflowCarrier = false);

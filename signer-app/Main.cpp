@@ -614,8 +614,7 @@ QTreeWidgetItem* TMainForm::AddSignerRow(const QString& caption, const QString& 
 
 namespace {
 // Caption, image and detail of a signer row by its verdict.
-void ApplyVerdict(QTreeWidgetItem* row, const Lib::SignerRecord& s) {
-    const SignerVerdict v = VerdictOf(s);
+void ApplyVerdict(QTreeWidgetItem* row, const SignerVerdict& v) {
     row->setText(0, v.caption);
     TListView::SetImageIndex(row, v.image);
     TListView::SetSubItem(row, 4, v.detail);
@@ -658,7 +657,7 @@ void TMainForm::LoadSignatureFile(const QString& name) {
             const Lib::SignerRecord& s = Session.SignerList[i];
             QTreeWidgetItem* row = AddSignerRow(QString(), s.holderName, s.companyName, s.signingTime,
                                                 QString::number(i), s.email, s.cpf, 0);
-            ApplyVerdict(row, s);
+            ApplyVerdict(row, VerdictOf(s));
         }
         Verificartodas1Click();
     } else {
@@ -675,9 +674,10 @@ void TMainForm::LoadRecipients(const QString& block) {
 void TMainForm::MatchSignersToRecipients() {
     for (size_t n = 0; n < Session.SignerList.size(); ++n) {
         Lib::SignerRecord& s = Session.SignerList[n];
-        bool valid = false;
+        const bool carrier = static_cast<int>(n) == Session.WorkflowSigner;
+        const SignerVerdict verdict = VerdictOf(s, carrier);
         QTreeWidgetItem* match = nullptr;
-        if (static_cast<int>(n) != Session.WorkflowSigner) {
+        if (!carrier) {
             const QString cpf = NormalizeDigits(s.cpf);
             for (int i = 0; i < SignersListView->topLevelItemCount(); ++i) {
                 QTreeWidgetItem* row = SignersListView->topLevelItem(i);
@@ -690,25 +690,16 @@ void TMainForm::MatchSignersToRecipients() {
         if (match) {
             TListView::SetSubItem(match, 3, SigningTimeText(s.signingTime));
             TListView::SetSubItem(match, 5, QString::number(n));
-            valid = VerdictOf(s).signatureValid;
-            ApplyVerdict(match, s);
+            ApplyVerdict(match, verdict);
         } else {
             const QString cpf = s.cpf.isEmpty() ? QString::number(runningNumber_++) : s.cpf;
             QTreeWidgetItem* row = AddSignerRow(QString(), s.holderName, s.companyName, s.signingTime,
                                                 QString::number(n), s.email, cpf, 0);
-            valid = VerdictOf(s).signatureValid;
-            ApplyVerdict(row, s);
-            match = row;
+            ApplyVerdict(row, verdict);
         }
-        // The workflow carrier is accepted under a root outside ICP-Brasil,
-        // and for that fault alone: an unsigned attribute never covers any
-        // other failure.
-        if (static_cast<int>(n) == Session.WorkflowSigner && valid && OnlyFaultIsNonIcpRoot(s)) {
-            s.chainStatus = 0;
-            match->setText(0, QStringLiteral("Válido"));
-            TListView::SetSubItem(match, 4, QStringLiteral("Válido"));
-            TListView::SetImageIndex(match, 0);
-        }
+        // The session keeps the chain as shown: passed for the workflow
+        // carrier accepted under a root outside ICP-Brasil.
+        s.chainStatus = verdict.chainStatus;
     }
 }
 
@@ -739,7 +730,8 @@ void TMainForm::SignersListViewDblClick() {
     bool ok = false;
     const int index = TListView::SubItem(row, 5).toInt(&ok);
     if (!ok || index < 0 || index >= static_cast<int>(Session.SignerList.size())) return;
-    ShowForSigner(Session.MsgHandle, index, Session.SignerList[static_cast<size_t>(index)]);
+    ShowForSigner(Session.MsgHandle, index, Session.SignerList[static_cast<size_t>(index)],
+                  index == Session.WorkflowSigner);
 }
 
 void TMainForm::ExibirCertImageMouseUp() { SignersListViewDblClick(); }
@@ -755,12 +747,10 @@ void TMainForm::FillCertList() {
     SetBusyCursor(false);
     if (r < 0) Session.CertList.clear();
     for (const Lib::CertRecord& c : Session.CertList) {
-        const QString icp = c.chainStatus >= 0 ? QStringLiteral("Sim") : c.chainStatus == -315 ? QStringLiteral("Não")
-                                                                                                : QStringLiteral("---");
-        const bool restricted = (c.chainStatus < 0 && c.chainStatus != -315) || c.keyUsageStatus < 0;
-        CertListView->AddItem(c.holderName, {QString(), c.validTo, icp, c.issuer, c.serialNumber, c.publicKey,
+        const CertificateStatus status = CertificateStatusOf(c.chainStatus, c.crlStatus, c.keyUsageStatus);
+        CertListView->AddItem(c.holderName, {QString(), c.validTo, status.icp, c.issuer, c.serialNumber, c.publicKey,
                                              c.statusText},
-                              restricted ? 1 : 0);
+                              status.restricted ? 1 : 0);
         CertListView->repaint();
     }
     // The first row starts selected, so that the keyboard (Enter) can go on

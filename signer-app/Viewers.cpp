@@ -8,6 +8,8 @@
 #include "SignatureFile.h"
 #include "Workflow.h"
 
+#include "marsibel/ResultCodes.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -125,7 +127,7 @@ void ViewCopy(TMainForm* form, const QByteArray& content, QStringList extensions
 }
 
 // The library's result for signed content of no bytes.
-constexpr int kEmptyContent = -309;
+constexpr int kEmptyContent = marsibel::result::NO_CONTENT;
 
 void OpenOrSayNoProgram(TMainForm* form, const QString& path) {
     viewers::OpenWithDesktop(form, path, [](bool ok) {

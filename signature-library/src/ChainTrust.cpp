@@ -37,7 +37,7 @@ int32_t VerifyChainEx(PCCERT_CONTEXT certificate, bool wantChain, PCCERT_CONTEXT
             return marsibel::result::CHAIN_FAILED;
         }
         int32_t result = ChainTrustStatusToCode(chain->TrustStatus.dwErrorStatus);
-        if (issuerNotRetrieved && result == -310)
+        if (issuerNotRetrieved && result == result::CERT_PARTIAL_CHAIN)
             *issuerNotRetrieved = (chain->TrustStatus.dwInfoStatus & CERT_TRUST_ISSUER_NOT_RETRIEVED) != 0;
         if (result < 0) {
             CertFreeCertificateChain(chain);

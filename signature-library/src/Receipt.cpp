@@ -21,11 +21,13 @@
 #include "platform/strings.h"
 #include "platform/winbase.h"
 
+namespace result = marsibel::result;
+
 namespace receipt {
 
 namespace {
 
-constexpr int32_t kReceiptException = marsibel::result::RECEIPT_EXCEPTION;
+constexpr int32_t kReceiptException = result::RECEIPT_EXCEPTION;
 
 const char kRule[] =
     "--------------------------------------------------------\r\n";  // 56 hyphens
@@ -82,13 +84,13 @@ int32_t GetSignedHash(HCRYPTMSG message, DWORD index, std::string* out) {
         DWORD encodedLen = 0;
         int32_t r = GetSignerInfo(message, index, &encoded, &encodedLen);
         std::unique_ptr<BYTE, decltype(&std::free)> holder(encoded, &std::free);
-        if (r < 0 || !encoded) return r == -401 ? -401 : -211;
+        if (r < 0 || !encoded) return r == result::NO_MEMORY ? result::NO_MEMORY : result::OBJECT_DECODE_FAILED;
         CRYPT_SEQUENCE_OF_ANY* seq = nullptr;
         DWORD cb = 0;
         if (!CryptDecodeObjectEx(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, X509_SEQUENCE_OF_ANY, encoded, encodedLen,
                                  CRYPT_DECODE_ALLOC_FLAG, nullptr, &seq, &cb) ||
             !seq)
-            return -211;
+            return result::OBJECT_DECODE_FAILED;
         std::unique_ptr<CRYPT_SEQUENCE_OF_ANY, decltype(&LocalFree)> seqHolder(seq, &LocalFree);
         // The signature is the SignerInfo's one OCTET STRING element; its
         // content is read through a bounded cursor over that element alone.
@@ -99,11 +101,11 @@ int32_t GetSignedHash(HCRYPTMSG message, DWORD index, std::string* out) {
             size_t len = e.pbData[pos++];
             if (len & 0x80) {
                 const size_t n = len & 0x7F;
-                if (n == 0 || n > 4 || pos + n > e.cbData) return -211;
+                if (n == 0 || n > 4 || pos + n > e.cbData) return result::OBJECT_DECODE_FAILED;
                 len = 0;
                 for (size_t k = 0; k < n; ++k) len = (len << 8) | e.pbData[pos++];
             }
-            if (len != e.cbData - pos) return -211;
+            if (len != e.cbData - pos) return result::OBJECT_DECODE_FAILED;
             // Sixteen bytes a line, blank-separated.
             std::string text = "\r\n";
             text.reserve(2 + len * 3);
@@ -114,12 +116,12 @@ int32_t GetSignedHash(HCRYPTMSG message, DWORD index, std::string* out) {
             *out = std::move(text);
             return 0;
         }
-        return -211;
+        return result::OBJECT_DECODE_FAILED;
     } catch (const std::bad_alloc&) {
-        return -401;
+        return result::NO_MEMORY;
     } catch (...) {
-        LogException("GetSignedHash", -827);
-        return -827;
+        LogException("GetSignedHash", result::SIGNED_HASH_FAILED);
+        return result::SIGNED_HASH_FAILED;
     }
 }
 
@@ -252,7 +254,7 @@ struct SignerListHolder {
 
 MARSIBEL_API int32_t _GeraRecibo(HCRYPTMSG message, uint32_t verifyFlags, uint32_t crlFlags, int32_t reserved,
                                  uint32_t receiptMask, char** outReceipt, DWORD* outLength) {
-    if (!outReceipt || !outLength) return -607;
+    if (!outReceipt || !outLength) return result::NULL_POINTER;
     return GuardExport("GeraRecibo", receipt::kReceiptException, [&]() -> int32_t {
         const uint32_t mask = receiptMask == 0 ? 0xFFFFu : receiptMask;
         const bool tags = (mask & RECEIPT_TAGS) != 0;
@@ -299,9 +301,9 @@ MARSIBEL_API int32_t _GeraRecibo(HCRYPTMSG message, uint32_t verifyFlags, uint32
             text.append("Signatários do documento:\r\n").append(blocks);
         }
 
-        if (text.size() > 0xFFFFFFFEu) return -401;
+        if (text.size() > 0xFFFFFFFEu) return result::NO_MEMORY;
         char* block = HeapText(text);
-        if (!block) return -401;
+        if (!block) return result::NO_MEMORY;
         *outReceipt = block;
         *outLength = static_cast<DWORD>(text.size());
         return result;

@@ -218,7 +218,13 @@ int32_t FetchFromPointsInBuild(ListBuildFetches& build, const std::vector<std::s
 
 bool IsCrlFetchFailure(int32_t code) {
     switch (code) {
-        case -110: case -121: case -122: case -819: case -820: case -811: case -813:
+        case result::SIGNER_CRL_FAILED:
+        case result::INTERNET_INIT_FAILED:
+        case result::CRL_DOWNLOAD_FAILED:
+        case result::CRL_HTTP_TIMEOUT:
+        case result::CRL_HTTP_UNAUTHORISED:
+        case result::CRL_SIGNATURE_INVALID:
+        case result::CRL_ISSUER_FAILED:
             return true;
         default:
             return false;
@@ -307,10 +313,10 @@ int32_t GetCRLInBuild(ListBuildFetches& build, PCCERT_CONTEXT certificate, PCCER
         LogEvent(3, "GetCRL", result, _ErrorDescription(result), name);
         return result;
     } catch (...) {
-        LogException("GetCRL", -821);
+        LogException("GetCRL", result::CRL_URL_FAILED);
         if (*outCrl) CertFreeCRLContext(*outCrl);
         *outCrl = nullptr;
-        return -821;
+        return result::CRL_URL_FAILED;
     }
 }
 
@@ -353,10 +359,10 @@ int32_t GetCRL(PCCERT_CONTEXT certificate, PCCRL_CONTEXT* outCrl, char** outUrl)
         LogEvent(3, "GetCRL", result, _ErrorDescription(result), name);
         return result;
     } catch (...) {
-        LogException("GetCRL", -821);
+        LogException("GetCRL", result::CRL_URL_FAILED);
         if (*outCrl) CertFreeCRLContext(*outCrl);
         *outCrl = nullptr;
-        return -821;
+        return result::CRL_URL_FAILED;
     }
 }
 
@@ -404,8 +410,8 @@ int32_t VerifyRevocation(PCCRL_CONTEXT crl, PCCERT_CONTEXT certificate, FILETIME
         if (outDate && entry) *outDate = entry->RevocationDate;
         return kRevoked;
     } catch (...) {
-        LogException("VerifyRevocation", -406);
-        return -406;
+        LogException("VerifyRevocation", result::REVOCATION_EXCEPTION);
+        return result::REVOCATION_EXCEPTION;
     }
 }
 
@@ -465,7 +471,7 @@ int32_t CheckCrlIssuer(HCRYPTMSG message, PCCERT_CONTEXT* certificates, DWORD co
 }
 
 int32_t UpdateCrl(HCRYPTMSG message, PCCRL_CONTEXT crl) {
-    int32_t result = -800;
+    int32_t result = result::NO_CRL_IN_MESSAGE;
     try {
         bool add = true;
         DWORD count = 0, size = sizeof count;
@@ -474,18 +480,18 @@ int32_t UpdateCrl(HCRYPTMSG message, PCCRL_CONTEXT crl) {
         for (DWORD index = 0; index < count;) {
             DWORD len = 0;
             if (!CryptMsgGetParam(message, CMSG_CRL_PARAM, index, nullptr, &len)) {
-                result = -104;
+                result = result::BUFFER_SIZE_FAILED;
                 ++index;
                 continue;
             }
             if (len == 0) {
-                result = -800;
+                result = result::NO_CRL_IN_MESSAGE;
                 ++index;
                 continue;
             }
             std::vector<BYTE> der(len);
             if (!CryptMsgGetParam(message, CMSG_CRL_PARAM, index, der.data(), &len)) {
-                result = -103;
+                result = result::MSG_PARAM_FAILED;
                 ++index;
                 continue;
             }
@@ -504,7 +510,7 @@ int32_t UpdateCrl(HCRYPTMSG message, PCCRL_CONTEXT crl) {
                     --count;
                 } else {
                     LogSystemError(0, "CryptMsgControl");
-                    result = -802;
+                    result = result::DELETE_CRL_FAILED;
                 }
             }
             CertFreeCRLContext(old);
@@ -514,14 +520,14 @@ int32_t UpdateCrl(HCRYPTMSG message, PCCRL_CONTEXT crl) {
             CRYPT_DATA_BLOB blob{crl->cbCrlEncoded, crl->pbCrlEncoded};
             if (!CryptMsgControl(message, 0, CMSG_CTRL_ADD_CRL, &blob)) {
                 LogSystemError(0, "CryptMsgControl");
-                LogEvent(0, "UpdateCrl", -115, "Erro ao adicionar a CRL", "");
-                result = -115;
+                LogEvent(0, "UpdateCrl", result::ADD_CRL_FAILED, "Erro ao adicionar a CRL", "");
+                result = result::ADD_CRL_FAILED;
             }
         }
         return result;
     } catch (...) {
-        LogException("UpdateCrl", -801);
-        return -801;
+        LogException("UpdateCrl", result::MSG_CRL_EXCEPTION);
+        return result::MSG_CRL_EXCEPTION;
     }
 }
 

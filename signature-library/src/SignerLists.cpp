@@ -98,7 +98,7 @@ void MemoAdd(const std::string& line) { VerifyProgressAddLine(line); }
 void MemoDone(const std::string& line) { VerifyProgressReplaceLastLine(line + "  Feito"); }
 
 bool TolerableFetchFailure(int32_t code) {
-    return code == -800 || code == -821 || IsCrlFetchFailure(code);
+    return code == result::NO_CRL_IN_MESSAGE || code == result::CRL_URL_FAILED || IsCrlFetchFailure(code);
 }
 
 enum class Kind { Attached, Detached };
@@ -226,7 +226,7 @@ int32_t VerifyCrlStep(const BuildContext& b, PCCERT_CONTEXT cert, SignerInfoItem
         if (attached && (flags & CRL_FLAG_EMBED)) UpdateCrl(b.message, list.get());
     }
     if (fetch < 0 || !list.get()) {
-        if (fetch >= 0) fetch = -109;
+        if (fetch >= 0) fetch = result::NO_CRL;
         result = fetch;
         if (TolerableFetchFailure(fetch) && !(flags & CRL_FLAG_FATAL)) result = 0;
         if (!attached && result < 0) status.Add(_ErrorDescription(result));
@@ -234,7 +234,7 @@ int32_t VerifyCrlStep(const BuildContext& b, PCCERT_CONTEXT cert, SignerInfoItem
         FILETIME revokedAt{};
         result = VerifyRevocation(list.get(), cert, &revokedAt);
         const int currency = ListCurrency(list.get(), now);
-        if (result == -302) {
+        if (result == result::REVOKED) {
             char* text = nullptr;
             if (FileTimeToText(revokedAt, &text) == 0) Take(r.aszRevocationDate, text);
             const TimedVerdict judged = JudgeRevocation(revokedAt, times, atCurrentTime);
@@ -248,12 +248,12 @@ int32_t VerifyCrlStep(const BuildContext& b, PCCERT_CONTEXT cert, SignerInfoItem
                                         : (flags & CRL_FLAG_CHECK_EFFECTIVE_DATE) && !(flags & CRL_FLAG_AT_CURRENT_TIME);
         if (effective && result >= 0 && hasSigningTime &&
             CompareTime(r.aszSigningTime, list.get()->pCrlInfo->ThisUpdate) < 0)
-            result = -502;
+            result = result::CRL_NOT_IDEAL_DATE;
         if (attached && (flags & CRL_FLAG_CHECK_ISSUER)) {
             int32_t issuerCheck = CheckCrlIssuer(b.message, &cert, 1, list.get(), 0, nullptr);
             if (issuerCheck < 0) result = issuerCheck;
         }
-        if (!attached && result < 0 && result != -502 && result != result::CRL_TIME_INVALID)
+        if (!attached && result < 0 && result != result::CRL_NOT_IDEAL_DATE && result != result::CRL_TIME_INVALID)
             status.Add(_ErrorDescription(result));
     }
 
@@ -261,7 +261,7 @@ int32_t VerifyCrlStep(const BuildContext& b, PCCERT_CONTEXT cert, SignerInfoItem
     // revoked authority revokes the signer; a list that is not current makes
     // the revocation unknown; a list that cannot be had leaves the verdict
     // as the signer's own list gave it.
-    for (DWORD i = 1; i + 1 < length && result != -301; ++i) {
+    for (DWORD i = 1; i + 1 < length && result != result::REVOKED_BEFORE_SIGNING; ++i) {
         PCCERT_CONTEXT authority = chain.At(i);
         CrlHolder authorityList;
         if (GetCRLInBuild(build, authority, chain.At(i + 1), authorityList.out(), nullptr) < 0 || !authorityList)
@@ -269,9 +269,9 @@ int32_t VerifyCrlStep(const BuildContext& b, PCCERT_CONTEXT cert, SignerInfoItem
         FILETIME revokedAt{};
         const int32_t verdict = VerifyRevocation(authorityList.get(), authority, &revokedAt);
         const int currency = ListCurrency(authorityList.get(), now);
-        const TimedVerdict judged =
-            verdict == -302 ? JudgeRevocation(revokedAt, times, atCurrentTime) : TimedVerdict{verdict, false};
-        if (verdict == -302 && judged.code < 0) {
+        const TimedVerdict judged = verdict == result::REVOKED ? JudgeRevocation(revokedAt, times, atCurrentTime)
+                                                              : TimedVerdict{verdict, false};
+        if (verdict == result::REVOKED && judged.code < 0) {
             char* when = nullptr;
             std::string date = FileTimeToText(revokedAt, &when) == 0 && when ? when : "";
             free(when);
@@ -303,14 +303,14 @@ int32_t GetAnsiSigningTime(HCRYPTMSG message, DWORD index, char** out, DWORD* ou
         return 1;
     }
     free(text);
-    if (r == 0) return -204;
+    if (r == 0) return result::INVALID_SIGNING_TIME;
     if (r < 0) LogEvent(0, "GetAnsiSigningTime", r, _ErrorDescription(r));
-    return r < 0 ? r : -204;
+    return r < 0 ? r : result::INVALID_SIGNING_TIME;
 }
 
-// One signer whose certificate is in the message.
-void FillSigner(const BuildContext& b, DWORD index, PCCERT_CONTEXT cert, SignerInfoItem& r) {
-    StatusText status;
+// The holder's fields and the certificate's texts: issuer, e-mail, ICP-Brasil
+// type, serial number, public key and validity.
+void FillCertificateFields(SignerInfoItem& r, PCCERT_CONTEXT cert) {
     SetHolderFields(r, cert);
     r.aszIssuer = FieldText(NameString(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, CERT_NAME_ISSUER_FLAG));
     r.aszEmail = FieldText(NameString(cert, CERT_NAME_EMAIL_TYPE, 0));
@@ -331,135 +331,184 @@ void FillSigner(const BuildContext& b, DWORD index, PCCERT_CONTEXT cert, SignerI
     if (FileTimeToTimeStrEx(info->NotAfter, &text, &len) == 1) Take(r.aszValidTo, text);
     text = nullptr;
     if (FileTimeToTimeStrEx(info->NotBefore, &text, &len) == 1) Take(r.aszValidFrom, text);
-    text = nullptr;
-    bool hasSigningTime = GetAnsiSigningTime(b.message, index, &text, &len) == 1;
+}
+
+// The signer's signing time into its field; true when it is a compact time
+// that the time judgement may use as the claimed time.
+bool FillSigningTime(HCRYPTMSG message, DWORD index, SignerInfoItem& r) {
+    char* text = nullptr;
+    DWORD len = 0;
+    const bool hasSigningTime = GetAnsiSigningTime(message, index, &text, &len) == 1;
     Take(r.aszSigningTime, text);
-    hasSigningTime = hasSigningTime && IsCompactTime(r.aszSigningTime);
+    return hasSigningTime && IsCompactTime(r.aszSigningTime);
+}
 
-    MemoAdd("Signatário: " + std::to_string(index + 1) + "\r\n" + (r.aszHolderName ? r.aszHolderName : ""));
+// The detached signer's signature over the caller's content, each signer by
+// its own index.
+int32_t VerifyDetachedSignature(const BuildContext& b, DWORD index, StatusText& status) {
+    DWORD size = 0;
+    std::vector<BYTE> encoded;
+    bool ok = CryptMsgGetParam(b.message, CMSG_ENCODED_MESSAGE, 0, nullptr, &size) != 0;
+    if (!ok) status.Add("Erro ao codificar buffer da mensagem");
+    if (ok) {
+        encoded.resize(size);
+        ok = CryptMsgGetParam(b.message, CMSG_ENCODED_MESSAGE, 0, encoded.data(), &size) != 0;
+        if (!ok) status.Add("Erro ao codificar buffer da mensagem");
+        encoded.resize(size);
+    }
+    return ok ? SignedDataVerifyDetached(b.message, encoded.data(), (DWORD)encoded.size(), b.content,
+                                         b.contentLength, index)
+              : result::SIGNATURE_INVALID;
+}
 
-    // Signature.
+// The signature check, 0 when it is skipped.
+int32_t CheckSignature(const BuildContext& b, DWORD index, PCCERT_CONTEXT cert, StatusText& status) {
     MemoAdd("Verificando assinatura...");
     VerifyProgressStep();
-    r.iSignatureStatus = 0;
+    int32_t code = 0;
     if (!(b.verifyFlags & VERIFY_FLAG_SKIP_SIGNATURE)) {
-        if (b.kind == Kind::Attached) {
-            r.iSignatureStatus = VerifySignerSignature(b.message, cert, (int32_t)index);
-        } else {
-            DWORD size = 0;
-            std::vector<BYTE> encoded;
-            bool ok = CryptMsgGetParam(b.message, CMSG_ENCODED_MESSAGE, 0, nullptr, &size) != 0;
-            if (!ok) status.Add("Erro ao codificar buffer da mensagem");
-            if (ok) {
-                encoded.resize(size);
-                ok = CryptMsgGetParam(b.message, CMSG_ENCODED_MESSAGE, 0, encoded.data(), &size) != 0;
-                if (!ok) status.Add("Erro ao codificar buffer da mensagem");
-                encoded.resize(size);
-            }
-            // Each signer is checked by its own index over the caller's content.
-            r.iSignatureStatus = ok ? SignedDataVerifyDetached(b.message, encoded.data(), (DWORD)encoded.size(),
-                                                               b.content, b.contentLength, index)
-                                    : -307;
-        }
+        code = b.kind == Kind::Attached ? VerifySignerSignature(b.message, cert, (int32_t)index)
+                                        : VerifyDetachedSignature(b, index, status);
         // A failed check is written into the status text, so that every
         // client that shows the text sees it, not only the code; an
         // algorithm that is refused or not supported is said as such.
-        if (r.iSignatureStatus < 0) r.iSignatureStatus = SignatureFailureStatus(b.message, index, r.iSignatureStatus);
-        if (r.iSignatureStatus < 0) status.Add(_ErrorDescription(r.iSignatureStatus));
+        if (code < 0) code = SignatureFailureStatus(b.message, index, code);
+        if (code < 0) status.Add(_ErrorDescription(code));
     }
     MemoDone("Verificando assinatura...");
+    return code;
+}
 
-    // Key usage.
+int32_t CheckKeyUsage(PCCERT_CONTEXT cert, StatusText& status) {
     MemoAdd("Verificando propósito da chave...");
     VerifyProgressStep();
-    r.iKeyUsageStatus = VerifyKeyUsage(cert);
-    if (r.iKeyUsageStatus < 0) status.Add("Propósito da chave inválido");
+    const int32_t code = VerifyKeyUsage(cert);
+    if (code < 0) status.Add("Propósito da chave inválido");
     MemoDone("Verificando propósito da chave...");
+    return code;
+}
 
-    // Chain, at the trusted time and at the claimed signing time (or now
-    // alone, with the flag). A signing time later than now (beyond the clock
-    // skew) is not trusted: the chain is not judged at a time the signer
-    // chose, and its verdict says why; with the flag the chain is judged now
-    // and the text still says it.
-    // The engine is asked about a token only when a chain or a revocation
-    // is judged.
-    const bool chainChecked = !(b.verifyFlags & VERIFY_FLAG_SKIP_CHAIN);
-    const bool judged = chainChecked || !(b.crlFlags & CRL_FLAG_SKIP);
-    const SignerTimes times = ReadSignerTimes(judged ? (b.verdictMessage ? b.verdictMessage : b.message) : nullptr,
-                                              index, hasSigningTime ? r.aszSigningTime : nullptr);
-    const bool atCurrentTime = (b.verifyFlags & VERIFY_FLAG_AT_CURRENT_TIME) != 0;
-    const bool futureLine = times.claimInFuture && atCurrentTime && chainChecked;
-    bool unproven = false;
-    r.iChainStatus = 0;
-    if (chainChecked) {
-        MemoAdd("Verificando cadeia de certificados...");
-        const TimedVerdict chain = JudgeChain(cert, b.messageStore, times, atCurrentTime);
-        r.iChainStatus = chain.code;
-        unproven = chain.unproven;
-        if (futureLine) status.Add(_ErrorDescription(result::INVALID_SIGNING_TIME));
-        if (r.iChainStatus == -315) {
-            if (b.verifyFlags & VERIFY_FLAG_NON_ICP_REPORT) status.Add("Certificado não-ICP");
-        } else if (r.iChainStatus < 0) {
-            status.Add(_ErrorDescription(r.iChainStatus));
-            if (chain.notRetrieved) status.Add(kIssuerNotRetrievedText);
-        }
-        MemoDone("Verificando cadeia de certificados...");
+// What the time of the checks rests on, read once for the chain and the
+// revocation.
+struct SignerTiming {
+    SignerTimes times;
+    bool chainChecked;
+    bool atCurrentTime;
+    // A signing time later than now, said in the text when the chain is
+    // judged now.
+    bool futureLine;
+};
+
+// The engine is asked about a token only when a chain or a revocation is
+// judged.
+SignerTiming ReadTiming(const BuildContext& b, DWORD index, const SignerInfoItem& r, bool hasSigningTime) {
+    SignerTiming t;
+    t.chainChecked = !(b.verifyFlags & VERIFY_FLAG_SKIP_CHAIN);
+    const bool judged = t.chainChecked || !(b.crlFlags & CRL_FLAG_SKIP);
+    t.times = ReadSignerTimes(judged ? (b.verdictMessage ? b.verdictMessage : b.message) : nullptr, index,
+                              hasSigningTime ? r.aszSigningTime : nullptr);
+    t.atCurrentTime = (b.verifyFlags & VERIFY_FLAG_AT_CURRENT_TIME) != 0;
+    t.futureLine = t.times.claimInFuture && t.atCurrentTime && t.chainChecked;
+    return t;
+}
+
+// The chain, at the trusted time and at the claimed signing time (or now
+// alone, with the flag); 0 when it is skipped. A signing time later than now
+// (beyond the clock skew) is not trusted: the chain is not judged at a time
+// the signer chose, and its verdict says why; with the flag the chain is
+// judged now and the text still says it.
+int32_t CheckChain(const BuildContext& b, PCCERT_CONTEXT cert, const SignerTiming& t, StatusText& status,
+                   bool* unproven) {
+    *unproven = false;
+    if (!t.chainChecked) return 0;
+    MemoAdd("Verificando cadeia de certificados...");
+    const TimedVerdict chain = JudgeChain(cert, b.messageStore, t.times, t.atCurrentTime);
+    *unproven = chain.unproven;
+    if (t.futureLine) status.Add(_ErrorDescription(result::INVALID_SIGNING_TIME));
+    if (chain.code == result::ROOT_NOT_ICP) {
+        if (b.verifyFlags & VERIFY_FLAG_NON_ICP_REPORT) status.Add("Certificado não-ICP");
+    } else if (chain.code < 0) {
+        status.Add(_ErrorDescription(chain.code));
+        if (chain.notRetrieved) status.Add(kIssuerNotRetrievedText);
     }
-    VerifyProgressStep();
+    MemoDone("Verificando cadeia de certificados...");
+    return chain.code;
+}
 
-    // Revocation.
-    bool crlUnproven = false;
-    r.iCrlStatus = VerifyCrlStep(b, cert, r, times, status, &crlUnproven);
-    VerifyProgressStep();
-
-    // The engine's policy verdict replaces a signature verdict that is not
-    // negative. While the engine is not bound the verdict cannot be asked;
-    // the signer keeps the platform's signature verdict.
-    bool replaced = false;
-    if (r.iSignatureStatus >= 0) {
-        OvikVerifyMessageFn verify = Asn1oid::EngineVerifyMessage();
-        if (verify) {
-            // Without a message that carries the caller's content the engine
-            // could only judge the signer over other content: invalid.
-            r.iSignatureStatus = b.verdictMessage ? verify(b.verdictMessage, index, cert) : -307;
-            // A signer held to no signature policy whose certificate was not
-            // valid at the time judged: the engine's refusal is not about a
-            // policy, and the list's own text says what failed.
-            const bool ownText = r.iSignatureStatus == result::SIGNATURE_POLICY_INVALID &&
-                                 r.iChainStatus == result::CHAIN_NOT_TIME_VALID &&
-                                 !HasSignedAttribute(b.message, index, kSignaturePolicyOid);
-            if (r.iSignatureStatus < 0 && !ownText) {
-                status.text.clear();
-                status.Append(_ErrorDescription(r.iSignatureStatus));
-                replaced = true;
-            }
-        } else {
-            LogEvent(1, "OvikVerifyMessage", Asn1oid::ENGINE_NOT_BOUND, _ErrorDescription(Asn1oid::ENGINE_NOT_BOUND));
-        }
+// The engine's policy verdict replaces a signature verdict that is not
+// negative. While the engine is not bound the verdict cannot be asked; the
+// signer keeps the platform's signature verdict. True when the engine's text
+// replaced the status text.
+bool ApplyEngineVerdict(const BuildContext& b, DWORD index, PCCERT_CONTEXT cert, SignerInfoItem& r,
+                        StatusText& status) {
+    if (r.iSignatureStatus < 0) return false;
+    OvikVerifyMessageFn verify = Asn1oid::EngineVerifyMessage();
+    if (!verify) {
+        LogEvent(1, "OvikVerifyMessage", Asn1oid::ENGINE_NOT_BOUND, _ErrorDescription(Asn1oid::ENGINE_NOT_BOUND));
+        return false;
     }
-    // The engine's text replaces the others; an untrusted signing time is
-    // still said.
+    // Without a message that carries the caller's content the engine could
+    // only judge the signer over other content: invalid.
+    r.iSignatureStatus = b.verdictMessage ? verify(b.verdictMessage, index, cert) : result::SIGNATURE_INVALID;
+    // A signer held to no signature policy whose certificate was not valid
+    // at the time judged: the engine's refusal is not about a policy, and
+    // the list's own text says what failed.
+    const bool ownText = r.iSignatureStatus == result::SIGNATURE_POLICY_INVALID &&
+                         r.iChainStatus == result::CHAIN_NOT_TIME_VALID &&
+                         !HasSignedAttribute(b.message, index, kSignaturePolicyOid);
+    if (r.iSignatureStatus >= 0 || ownText) return false;
+    status.text.clear();
+    status.Append(_ErrorDescription(r.iSignatureStatus));
+    return true;
+}
+
+// The closing lines of the status text. The engine's text replaces the
+// others; an untrusted signing time is still said. Why a certificate that
+// held at the claimed time fails: that time is not proven (said once for the
+// chain and the revocation).
+void FinishStatusText(const BuildContext& b, const SignerInfoItem& r, bool replaced, bool futureLine,
+                      bool unproven, bool crlUnproven, StatusText& status) {
     if (replaced && (r.iChainStatus == result::INVALID_SIGNING_TIME || futureLine))
         status.Add(_ErrorDescription(result::INVALID_SIGNING_TIME));
     if (b.kind == Kind::Attached && r.iCrlStatus != 0 && r.iCrlStatus != 1) status.Add(_ErrorDescription(r.iCrlStatus));
-    // Why a certificate that held at the claimed time fails: that time is
-    // not proven (said once for the chain and the revocation).
     if ((unproven && r.iChainStatus < 0) || (crlUnproven && r.iCrlStatus < 0)) status.Add(kUnprovenSigningTimeText);
+}
 
+// One signer whose certificate is in the message, step by step in the order
+// of its progress lines: its fields, the signature, the key usage, the chain,
+// the revocation, the engine's verdict and the status text.
+void FillSigner(const BuildContext& b, DWORD index, PCCERT_CONTEXT cert, SignerInfoItem& r) {
+    StatusText status;
+    FillCertificateFields(r, cert);
+    const bool hasSigningTime = FillSigningTime(b.message, index, r);
+    MemoAdd("Signatário: " + std::to_string(index + 1) + "\r\n" + (r.aszHolderName ? r.aszHolderName : ""));
+
+    r.iSignatureStatus = CheckSignature(b, index, cert, status);
+    r.iKeyUsageStatus = CheckKeyUsage(cert, status);
+    const SignerTiming timing = ReadTiming(b, index, r, hasSigningTime);
+    bool unproven = false;
+    r.iChainStatus = CheckChain(b, cert, timing, status, &unproven);
+    VerifyProgressStep();
+    bool crlUnproven = false;
+    r.iCrlStatus = VerifyCrlStep(b, cert, r, timing.times, status, &crlUnproven);
+    VerifyProgressStep();
+
+    const bool replaced = ApplyEngineVerdict(b, index, cert, r, status);
+    FinishStatusText(b, r, replaced, timing.futureLine, unproven, crlUnproven, status);
     r.aszStatusText = HeapText(status.text);
     if (!r.aszStatusText) throw std::bad_alloc();
 }
 
 int32_t BuildList(const BuildContext& base, SignerInfoItem** outList, int32_t* outCount) {
-    if (!base.message) return -607;
-    if (!outList || !outCount) return -607;
+    if (!base.message) return result::NULL_POINTER;
+    if (!outList || !outCount) return result::NULL_POINTER;
     int32_t count = _SignedDataGetSignerInfoCount(base.message);
     *outCount = 0;
-    if (count < 1) return -704;
+    if (count < 1) return result::NO_SIGNER_INFO;
     CloseVerifyProgress();  // a window left shown is destroyed, not only forgotten
     *outCount = count;
     auto* array = static_cast<SignerInfoItem*>(calloc((size_t)count, sizeof(SignerInfoItem)));
-    if (!array) return -401;
+    if (!array) return result::NO_MEMORY;
     auto releaseArray = [&](int32_t filled) {
         for (int32_t i = 0; i < filled; ++i) FreeTexts(array[i]);
         free(array);
@@ -513,14 +562,15 @@ int32_t BuildList(const BuildContext& base, SignerInfoItem** outList, int32_t* o
                 }
                 Take(r.aszSerialNumber, serial);
                 Take(r.aszIssuer, issuer);
-                r.iSignatureStatus = r.iChainStatus = r.iCrlStatus = r.iKeyUsageStatus = -611;
+                const int32_t noCertificate = result::NO_ASSOCIATED_CERTIFICATE;
+                r.iSignatureStatus = r.iChainStatus = r.iCrlStatus = r.iKeyUsageStatus = noCertificate;
                 r.aszStatusText = FieldText(
                     "A assinatura não pode ser verificada devido a ausência do certificado associado");
             }
         }
     } catch (const std::bad_alloc&) {
         releaseArray(i + 1);
-        return -401;
+        return result::NO_MEMORY;
     } catch (...) {
         releaseArray(i + 1);
         throw;
@@ -533,7 +583,7 @@ int32_t BuildList(const BuildContext& base, SignerInfoItem** outList, int32_t* o
 
 MARSIBEL_API int32_t _BuildSignerInfoList(HCRYPTMSG message, uint32_t verifyFlags, uint32_t crlFlags, int32_t,
                                           SignerInfoItem** outList, int32_t* outCount) {
-    return GuardExport("BuildSignerInfoList", -427, [&]() -> int32_t {
+    return GuardExport("BuildSignerInfoList", result::SIGNER_LIST_EXCEPTION, [&]() -> int32_t {
         BuildContext b{message, Kind::Attached, verifyFlags, crlFlags, nullptr, nullptr, 0, nullptr};
         return BuildList(b, outList, outCount);
     });
@@ -542,21 +592,21 @@ MARSIBEL_API int32_t _BuildSignerInfoList(HCRYPTMSG message, uint32_t verifyFlag
 MARSIBEL_API int32_t _BuildSignerInfoListDetached(HCRYPTMSG message, const BYTE* content, int32_t contentLength,
                                                   uint32_t verifyFlags, uint32_t crlFlags, int32_t,
                                                   SignerInfoItem** outList, int32_t* outCount) {
-    return GuardExport("BuildSignerInfoListDetached", -427, [&]() -> int32_t {
-        if (!message) return -607;
+    return GuardExport("BuildSignerInfoListDetached", result::SIGNER_LIST_EXCEPTION, [&]() -> int32_t {
+        if (!message) return result::NULL_POINTER;
         // The signature is checked over the caller's content: a length that
         // is not one is refused, not taken as an empty content.
-        if (contentLength < 0 || (contentLength > 0 && !content)) return -203;
+        if (contentLength < 0 || (contentLength > 0 && !content)) return result::INVALID_ARGUMENTS;
         BuildContext b{message, Kind::Detached, verifyFlags, crlFlags, nullptr, content, (DWORD)contentLength, nullptr};
         return BuildList(b, outList, outCount);
     });
 }
 
 MARSIBEL_API int32_t _FreeSignerInfoList(SignerInfoItem* list, int32_t count) {
-    if (!list) return -607;
+    if (!list) return result::NULL_POINTER;
     // A negative count would free the array and leak every text in it.
-    if (count < 0) return -203;
-    return GuardExport("FreeSignerInfoList", -429, [&]() -> int32_t {
+    if (count < 0) return result::INVALID_ARGUMENTS;
+    return GuardExport("FreeSignerInfoList", result::FREE_SIGNER_LIST_EXCEPTION, [&]() -> int32_t {
         for (int32_t i = 0; i < count; ++i) FreeTexts(list[i]);
         free(list);
         return 0;

@@ -43,7 +43,7 @@ bool CarriesTimeStampToken(HCRYPTMSG message, DWORD index) {
 
 bool Before(const FILETIME& a, const FILETIME& b) { return CompareFileTime(&a, &b) < 0; }
 
-bool ChainFailed(int32_t code) { return code < 0 && code != -315; }
+bool ChainFailed(int32_t code) { return code < 0 && code != result::ROOT_NOT_ICP; }
 
 bool WithinValidity(PCCERT_CONTEXT certificate, const FILETIME& time) {
     const CERT_INFO* info = certificate->pCertInfo;
@@ -110,14 +110,15 @@ TimedVerdict JudgeChain(PCCERT_CONTEXT certificate, HCERTSTORE extraStore, const
         if (elements[i] && !WithinValidity(elements[i], times.Trusted())) heldAtTrusted = false;
     for (int i = 1; i < kChainSlots; ++i)
         if (elements[i]) CertFreeCertificateContext(elements[i]);
-    if (claimed == -108) {
+    if (claimed == result::CHAIN_FAILED) {
         // A chain longer than the array: built again without it, and once
         // more at the trusted time.
         claimed = at(times.claimed);
         if (ChainFailed(claimed)) return verdict(claimed, false);
         const int32_t trusted = at(times.Trusted());
         if (ChainFailed(trusted)) return verdict(trusted, !times.hasToken);
-        return verdict(claimed == -315 || trusted == -315 ? -315 : claimed, false);
+        const bool nonIcp = claimed == result::ROOT_NOT_ICP || trusted == result::ROOT_NOT_ICP;
+        return verdict(nonIcp ? result::ROOT_NOT_ICP : claimed, false);
     }
     // Not valid at the time the signer claims: that is the verdict, whatever
     // time is proven.
@@ -127,14 +128,14 @@ TimedVerdict JudgeChain(PCCERT_CONTEXT certificate, HCERTSTORE extraStore, const
 }
 
 TimedVerdict JudgeRevocation(const FILETIME& revokedAt, const SignerTimes& times, bool atCurrentTime) {
-    if (atCurrentTime) return {Before(revokedAt, times.now) ? -301 : 1, false};
-    if (times.hasClaim && Before(revokedAt, times.claimed)) return {-301, false};
+    if (atCurrentTime) return {Before(revokedAt, times.now) ? result::REVOKED_BEFORE_SIGNING : 1, false};
+    if (times.hasClaim && Before(revokedAt, times.claimed)) return {result::REVOKED_BEFORE_SIGNING, false};
     if (!Before(revokedAt, times.Trusted())) return {1, false};
     // Revoked before the trusted time. With a token, or without a time of
     // the signer's own, the signature is judged at that time: revoked before
     // it. Otherwise the signer claims a time before the revocation that
     // nothing proves.
-    if (times.hasToken || !times.hasClaim) return {-301, false};
+    if (times.hasToken || !times.hasClaim) return {result::REVOKED_BEFORE_SIGNING, false};
     return {result::REVOKED, true};
 }
 

@@ -180,6 +180,48 @@ TEST_F(SignerRowsTest, WorkflowCarrierIsAcceptedOnlyForAnOutsideRoot) {
     }
 }
 
+// The certificate detail reads the same verdict as the row: the accepted
+// carrier's chain row says "Válida", also when its detail is opened after
+// the session took the accepted chain, and a signer not accepted keeps the
+// outside root's row.
+TEST_F(SignerRowsTest, CertificateDetailShowsTheRowsVerdict) {
+    StartForms();
+    Lib::SignerRecord s = Signer("Emissor", "99999999999", 1, "\r\nCertificado não-ICP", -315);
+    s.keyUsageStatus = 1;
+    s.crlStatus = 0;
+    const SignerVerdict plain = VerdictOf(s);
+    EXPECT_EQ(plain.caption, QStringLiteral("Inválido"));
+    EXPECT_EQ(plain.chainStatus, -315);
+    EXPECT_EQ(plain.certificate.chain.value, Lib::ErrorDescription(-315));
+    EXPECT_EQ(plain.certificate.chain.image, 10);
+    const SignerVerdict carrier = VerdictOf(s, true);
+    EXPECT_EQ(carrier.caption, QStringLiteral("Válido"));
+    EXPECT_EQ(carrier.chainStatus, 0);
+    EXPECT_EQ(carrier.certificate.chain.value, QStringLiteral("Válida"));
+    EXPECT_EQ(carrier.certificate.chain.image, 7);
+    EXPECT_EQ(carrier.certificate.crl.value, QStringLiteral("Não realizada"));
+    EXPECT_EQ(carrier.certificate.keyUsage.value, QStringLiteral("Válido"));
+    // The record as the session keeps it after the rows are made.
+    MainForm->SignersListView->clear();
+    MainForm->Session.WorkflowSigner = 0;
+    MainForm->Session.SignerList = {s};
+    MainForm->MatchSignersToRecipients();
+    const SignerVerdict again = VerdictOf(MainForm->Session.SignerList[0], true);
+    EXPECT_EQ(again.caption, carrier.caption);
+    EXPECT_EQ(again.detail, carrier.detail);
+    EXPECT_EQ(again.certificate.chain.value, carrier.certificate.chain.value);
+    // A certificate of the chooser: the outside root is "Não" and not
+    // restricted; another chain failure is "---" and restricted.
+    EXPECT_EQ(CertificateStatusOf(-315, 0, 1).icp, QStringLiteral("Não"));
+    EXPECT_FALSE(CertificateStatusOf(-315, 0, 1).restricted);
+    EXPECT_EQ(CertificateStatusOf(-314, 0, 1).icp, QStringLiteral("---"));
+    EXPECT_TRUE(CertificateStatusOf(-314, 0, 1).restricted);
+    EXPECT_TRUE(CertificateStatusOf(1, 0, -303).restricted);
+    EXPECT_EQ(CertificateStatusOf(1, -302, 1).crl.value, Lib::ErrorDescription(-302));
+    EXPECT_EQ(CertificateStatusOf(1, -302, 1).crl.image, 9);
+    MainForm->Session.WorkflowSigner = -1;
+}
+
 TEST_F(SignerRowsTest, TwoSignersOfOneCpfFillTwoRowsInOrder) {
     StartForms();
     MainForm->Session.WorkflowSigner = -1;
