@@ -279,7 +279,7 @@ TEST_F(IssuerFetch, ATrickleIsCutAtTenSeconds) {
 TEST_F(IssuerFetch, TheThreadsBudgetBoundsEachFetch) {
     struct Budget {
         LONG left = 0;
-        int begun = 0, ended = 0;
+        int begun = 0, ended = 0, outOfTime = 0;
     } budget;
     const PLATFORM_FETCH_BUDGET hook{&budget,
                                      [](void* c) -> LONG {
@@ -287,7 +287,11 @@ TEST_F(IssuerFetch, TheThreadsBudgetBoundsEachFetch) {
                                          ++b->begun;
                                          return b->left;
                                      },
-                                     [](void* c) { ++static_cast<Budget*>(c)->ended; }};
+                                     [](void* c, BOOL outOfTime) {
+                                         auto* b = static_cast<Budget*>(c);
+                                         ++b->ended;
+                                         if (outOfTime) ++b->outOfTime;
+                                     }};
     struct Unset {
         ~Unset() { PlatformSetFetchBudget(nullptr); }
     } unset;
@@ -313,6 +317,7 @@ TEST_F(IssuerFetch, TheThreadsBudgetBoundsEachFetch) {
     }
     EXPECT_EQ(budget.begun, 3);
     EXPECT_EQ(budget.ended, 2);
+    EXPECT_EQ(budget.outOfTime, 2);
 
     budget.left = 60000;
     const std::string quick = Leaf("budgetquick", server.Url("/budget.der"));
@@ -321,6 +326,7 @@ TEST_F(IssuerFetch, TheThreadsBudgetBoundsEachFetch) {
     EXPECT_EQ(RequestsFor(server, "/budget.der"), 1u);
     EXPECT_EQ(budget.begun, 4);
     EXPECT_EQ(budget.ended, 3);
+    EXPECT_EQ(budget.outOfTime, 2);
 
     // Without a budget the thread fetches as before.
     PlatformSetFetchBudget(nullptr);

@@ -23,7 +23,13 @@ LONG BeginIssuerFetch(void* context) {
     return left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<LONG>(left);
 }
 
-void EndIssuerFetch(void* context) { static_cast<ListBuildFetches*>(context)->Deadline().EndSpending(); }
+// A fetch that ran to the end of the time it was given has used up the
+// deadline, whatever its own clock measured.
+void EndIssuerFetch(void* context, BOOL outOfTime) {
+    FetchDeadline& d = static_cast<ListBuildFetches*>(context)->Deadline();
+    d.EndSpending();
+    if (outOfTime) d.SpendAll();
+}
 
 bool SameBytes(const std::vector<uint8_t>& bytes, PCCERT_CONTEXT cert) {
     return bytes.size() == cert->cbCertEncoded &&
@@ -44,6 +50,10 @@ bool FetchDeadline::Passed() const { return LeftNow().count() <= 0; }
 
 void FetchDeadline::BeginSpending() {
     if (open_++ == 0) running_ = NetNow();
+}
+
+void FetchDeadline::SpendAll() {
+    if (spent_ < budget_) spent_ = budget_;
 }
 
 void FetchDeadline::EndSpending() {

@@ -37,6 +37,8 @@ public:
     // together are counted once); Spending does both.
     void BeginSpending();
     void EndSpending();
+    // Passes the deadline now.
+    void SpendAll();
 
     // Charges the time from its making to its end to the deadline.
     class Spending {

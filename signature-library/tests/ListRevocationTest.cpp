@@ -509,7 +509,7 @@ TEST_F(ListIssuerFetch, RevocationListsAndIssuersShareOneDeadline) {
         auto verdicts = Build(msg, 0x1);
         ASSERT_EQ(verdicts.size(), 2u);
         EXPECT_EQ(verdicts[0].holder, "ANTES");
-        EXPECT_EQ(verdicts[0].chain, 1) << verdicts[0].status;
+        EXPECT_EQ(verdicts[0].chain, 0) << verdicts[0].status;
         EXPECT_EQ(verdicts[0].crl, marsibel::kDownloadTimeout) << verdicts[0].status;
         EXPECT_EQ(verdicts[1].chain, -310) << verdicts[1].status;
         EXPECT_NE(verdicts[1].status.find(kNotRetrieved), std::string::npos) << verdicts[1].status;
@@ -529,7 +529,7 @@ TEST_F(ListIssuerFetch, RevocationListsAndIssuersShareOneDeadline) {
         ASSERT_EQ(verdicts.size(), 2u);
         EXPECT_EQ(verdicts[0].holder, "PRIMEIRO");
         EXPECT_EQ(verdicts[0].chain, -310) << verdicts[0].status;
-        EXPECT_EQ(verdicts[1].chain, 1) << verdicts[1].status;
+        EXPECT_EQ(verdicts[1].chain, 0) << verdicts[1].status;
         EXPECT_EQ(verdicts[1].crl, marsibel::kDownloadTimeout) << verdicts[1].status;
         EXPECT_EQ(RequestsFor(server, "/early-ca.der"), 1u);
         EXPECT_EQ(RequestsFor(server, "/quick.crl"), 0u);

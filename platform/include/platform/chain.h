@@ -186,7 +186,9 @@ PLATFORM_API void CertChainSetRetrievalProxy(LPCSTR proxy);
 // asks pfnBeginFetch how many milliseconds it may take: 0 or less, and no
 // request is made; otherwise the fetch takes at most that long (and never
 // more than its own 10 s), and pfnEndFetch is called when it ends, whatever
-// came of it, so that the caller counts the time in between. A fetch
+// came of it, so that the caller counts the time in between; fOutOfTime is
+// TRUE when it ran to the end of the time the budget gave it (the budget is
+// then used up, though the clocks may differ by a moment). A fetch
 // refused or cut short for want of time is not remembered as the location's
 // answer: a later chain asks again. Answers already cached cost nothing and
 // ask nothing. Null, or a budget with a null pfnBeginFetch, removes it;
@@ -194,6 +196,6 @@ PLATFORM_API void CertChainSetRetrievalProxy(LPCSTR proxy);
 typedef struct _PLATFORM_FETCH_BUDGET {
     void* pvContext;
     LONG (*pfnBeginFetch)(void* pvContext);
-    void (*pfnEndFetch)(void* pvContext);
+    void (*pfnEndFetch)(void* pvContext, BOOL fOutOfTime);
 } PLATFORM_FETCH_BUDGET, *PPLATFORM_FETCH_BUDGET;
 PLATFORM_API void PlatformSetFetchBudget(const PLATFORM_FETCH_BUDGET* pBudget);

@@ -214,8 +214,10 @@ public:
     }
     // Whether the budget, not the fetch's own 10 s, set its end.
     bool Limited() const { return limited_; }
+    // The fetch ran to the end of the time the budget gave it.
+    void OutOfTime() { outOfTime_ = limited_; }
     ~BudgetedFetch() {
-        if (begun_ && budget_.pfnEndFetch) budget_.pfnEndFetch(budget_.pvContext);
+        if (begun_ && budget_.pfnEndFetch) budget_.pfnEndFetch(budget_.pvContext, outOfTime_ ? TRUE : FALSE);
     }
     BudgetedFetch(const BudgetedFetch&) = delete;
     BudgetedFetch& operator=(const BudgetedFetch&) = delete;
@@ -224,6 +226,7 @@ private:
     PLATFORM_FETCH_BUDGET budget_;
     bool begun_ = false;
     bool limited_ = false;
+    bool outOfTime_ = false;
 };
 
 // The body at `url`, fetched within the bounds and the thread's budget.
@@ -244,14 +247,18 @@ Fetched Fetch(const std::string& url, std::vector<uint8_t>& out) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(allowed);
     // Out of time: for want of budget, the location has not had its chance.
     const Fetched outOfTime = budget.Limited() ? Fetched::NoTime : Fetched::Nothing;
+    auto timedOut = [&] {
+        budget.OutOfTime();
+        return outOfTime;
+    };
     for (int hop = 0; hop <= kMaxRedirects; ++hop) {
         if (PlatformTransfersCancelled()) return Fetched::Nothing;
         if (!proxy.empty() && !HostAllowed(where.host)) return Fetched::Nothing;
         const long left = static_cast<long>(
             std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
-        if (left <= 0) return outOfTime;
+        if (left <= 0) return timedOut();
         std::unique_ptr<CURL, void (*)(CURL*)> e(curl_easy_init(), curl_easy_cleanup);
-        if (!e) return false;
+        if (!e) return Fetched::Nothing;
         Transfer t;
         curl_easy_setopt(e.get(), CURLOPT_URL, current.c_str());
         curl_easy_setopt(e.get(), CURLOPT_PROTOCOLS_STR, "http,https");
@@ -272,7 +279,7 @@ Fetched Fetch(const std::string& url, std::vector<uint8_t>& out) {
         curl_easy_setopt(e.get(), CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(e.get(), CURLOPT_XFERINFOFUNCTION, Progress);
         const CURLcode rc = curl_easy_perform(e.get());
-        if (rc == CURLE_OPERATION_TIMEDOUT) return outOfTime;
+        if (rc == CURLE_OPERATION_TIMEDOUT) return timedOut();
         if (rc != CURLE_OK || t.tooLong) return Fetched::Nothing;
         long status = 0;
         curl_easy_getinfo(e.get(), CURLINFO_RESPONSE_CODE, &status);
