@@ -9,10 +9,10 @@
 // downloads use, 10 s and 1 MiB at most and within the thread's fetch budget
 // when its caller set one (PlatformSetFetchBudget), redirects only within the
 // same host and port (or from http to https on their default ports). What
-// comes back is
-// kept for a day, in the process and in the user's cache folder
-// ($XDG_CACHE_HOME/lumidor/issuers, else ~/.cache/lumidor/issuers; folder
-// 0700, files 0600, written atomically); nothing fetched goes into a store.
+// comes back is kept for a day, in the process and in the user's cache
+// folder ($XDG_CACHE_HOME/lumidor/issuers, else ~/.cache/lumidor/issuers;
+// folder 0700, files 0600, written atomically); nothing fetched goes into a
+// store.
 #pragma once
 
 #include "core/OpenSsl.h"
