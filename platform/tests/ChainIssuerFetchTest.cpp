@@ -101,6 +101,7 @@ protected:
             "/big.pem": {"body_file": ")" + d + R"(/big.pem"},
             "/root.der": {"body_file": ")" + Pki("root.der") + R"("},
             "/elsewhere": {"status": 302, "headers": {"Location": ")" + other.Url("/ca.der") + R"("}},
+            "/budget.der": {"body_file": ")" + Pki("ca.der") + R"("},
             "/trickle.der": {"body_file": ")" + Pki("ca.der") + R"(", "trickle": {"chunk": 1, "interval": 0.05}}
         })");
         other.SetScript(R"({"/ca.der": {"body_file": ")" + Pki("ca.der") + R"("}})");
@@ -269,6 +270,69 @@ TEST_F(IssuerFetch, ATrickleIsCutAtTenSeconds) {
     EXPECT_NE(b.info & CERT_TRUST_ISSUER_NOT_RETRIEVED, 0u);
     EXPECT_GE(took, std::chrono::milliseconds(9500));
     EXPECT_LT(took, std::chrono::seconds(14));
+}
+
+// The thread's fetch budget: no request while it allows none; a fetch cut
+// at the time it allows, its end told once, and not taken as the location's
+// answer (the next chain asks again); an answer the process holds asks the
+// budget nothing.
+TEST_F(IssuerFetch, TheThreadsBudgetBoundsEachFetch) {
+    struct Budget {
+        LONG left = 0;
+        int begun = 0, ended = 0, outOfTime = 0;
+    } budget;
+    const PLATFORM_FETCH_BUDGET hook{&budget,
+                                     [](void* c) -> LONG {
+                                         auto* b = static_cast<Budget*>(c);
+                                         ++b->begun;
+                                         return b->left;
+                                     },
+                                     [](void* c, BOOL outOfTime) {
+                                         auto* b = static_cast<Budget*>(c);
+                                         ++b->ended;
+                                         if (outOfTime) ++b->outOfTime;
+                                     }};
+    struct Unset {
+        ~Unset() { PlatformSetFetchBudget(nullptr); }
+    } unset;
+    PlatformSetFetchBudget(&hook);
+    const std::string slow = Leaf("budgetslow", server.Url("/trickle.der"));
+    Built b = BuildChain(slow);
+    EXPECT_EQ(ChainTrustStatusToCode(b.error), -310);
+    EXPECT_NE(b.info & CERT_TRUST_ISSUER_NOT_RETRIEVED, 0u);
+    EXPECT_EQ(RequestsFor(server, "/trickle.der"), 0u);
+    EXPECT_EQ(budget.begun, 1);
+    EXPECT_EQ(budget.ended, 0);
+
+    budget.left = 300;
+    for (size_t i = 1; i <= 2; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        b = BuildChain(slow);
+        const auto took = std::chrono::steady_clock::now() - t0;
+        EXPECT_EQ(ChainTrustStatusToCode(b.error), -310);
+        EXPECT_NE(b.info & CERT_TRUST_ISSUER_NOT_RETRIEVED, 0u);
+        EXPECT_EQ(RequestsFor(server, "/trickle.der"), i);
+        EXPECT_GE(took, std::chrono::milliseconds(250));
+        EXPECT_LT(took, std::chrono::seconds(3));
+    }
+    EXPECT_EQ(budget.begun, 3);
+    EXPECT_EQ(budget.ended, 2);
+    EXPECT_EQ(budget.outOfTime, 2);
+
+    budget.left = 60000;
+    const std::string quick = Leaf("budgetquick", server.Url("/budget.der"));
+    EXPECT_EQ(BuildChain(quick).error, 0u);
+    EXPECT_EQ(BuildChain(quick).error, 0u);
+    EXPECT_EQ(RequestsFor(server, "/budget.der"), 1u);
+    EXPECT_EQ(budget.begun, 4);
+    EXPECT_EQ(budget.ended, 3);
+    EXPECT_EQ(budget.outOfTime, 2);
+
+    // Without a budget the thread fetches as before.
+    PlatformSetFetchBudget(nullptr);
+    const std::string plain = Leaf("budgetnone", server.Url("/second.der"));
+    EXPECT_EQ(BuildChain(plain).error, 0u);
+    EXPECT_EQ(budget.begun, 4);
 }
 
 // The fetch goes through the proxy the revocation downloads use, which their

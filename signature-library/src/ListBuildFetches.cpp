@@ -3,6 +3,7 @@
 #include "ListBuildFetches.h"
 
 #include "DownloadEnv.h"
+#include "platform/chain.h"
 
 #include <cstring>
 
@@ -11,6 +12,24 @@ namespace marsibel {
 namespace {
 
 thread_local ListBuildFetches* t_current = nullptr;
+
+// The platform's fetches of missing issuers, charged to the current build's
+// deadline: each may take what is left, and its time is spent.
+LONG BeginIssuerFetch(void* context) {
+    FetchDeadline& d = static_cast<ListBuildFetches*>(context)->Deadline();
+    const long long left = d.LeftNow().count();
+    if (left <= 0) return 0;
+    d.BeginSpending();
+    return left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<LONG>(left);
+}
+
+// A fetch that ran to the end of the time it was given has used up the
+// deadline, whatever its own clock measured.
+void EndIssuerFetch(void* context, BOOL outOfTime) {
+    FetchDeadline& d = static_cast<ListBuildFetches*>(context)->Deadline();
+    d.EndSpending();
+    if (outOfTime) d.SpendAll();
+}
 
 bool SameBytes(const std::vector<uint8_t>& bytes, PCCERT_CONTEXT cert) {
     return bytes.size() == cert->cbCertEncoded &&
@@ -29,14 +48,21 @@ std::chrono::milliseconds FetchDeadline::LeftNow() const {
 
 bool FetchDeadline::Passed() const { return LeftNow().count() <= 0; }
 
-FetchDeadline::Spending::Spending(FetchDeadline& d) : deadline_(d) {
-    if (deadline_.open_++ == 0) deadline_.running_ = NetNow();
+void FetchDeadline::BeginSpending() {
+    if (open_++ == 0) running_ = NetNow();
 }
 
-FetchDeadline::Spending::~Spending() {
-    if (--deadline_.open_ == 0)
-        deadline_.spent_ += std::chrono::duration_cast<std::chrono::milliseconds>(NetNow() - deadline_.running_);
+void FetchDeadline::SpendAll() {
+    if (spent_ < budget_) spent_ = budget_;
 }
+
+void FetchDeadline::EndSpending() {
+    if (open_ > 0 && --open_ == 0) spent_ += std::chrono::duration_cast<std::chrono::milliseconds>(NetNow() - running_);
+}
+
+FetchDeadline::Spending::Spending(FetchDeadline& d) : deadline_(d) { deadline_.BeginSpending(); }
+
+FetchDeadline::Spending::~Spending() { deadline_.EndSpending(); }
 
 int FetchDeadline::PollsLeft() const {
     const auto left = LeftNow().count();
@@ -89,11 +115,18 @@ ListBuildFetches* ListBuildFetches::Current() { return t_current; }
 
 ListBuildFetchesScope::ListBuildFetchesScope(uint32_t budgetMs)
     : own_(budgetMs), current_(t_current ? t_current : &own_), installed_(t_current == nullptr) {
-    if (installed_) t_current = &own_;
+    if (installed_) {
+        t_current = &own_;
+        const PLATFORM_FETCH_BUDGET budget{&own_, BeginIssuerFetch, EndIssuerFetch};
+        PlatformSetFetchBudget(&budget);
+    }
 }
 
 ListBuildFetchesScope::~ListBuildFetchesScope() {
-    if (installed_) t_current = nullptr;
+    if (installed_) {
+        PlatformSetFetchBudget(nullptr);
+        t_current = nullptr;
+    }
 }
 
 }  // namespace marsibel

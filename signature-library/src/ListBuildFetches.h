@@ -33,6 +33,13 @@ public:
     // at least one while the deadline has not passed; 0 once it has.
     int PollsLeft() const;
 
+    // Starts and ends a span of time charged to the deadline (spans open
+    // together are counted once); Spending does both.
+    void BeginSpending();
+    void EndSpending();
+    // Passes the deadline now.
+    void SpendAll();
+
     // Charges the time from its making to its end to the deadline.
     class Spending {
     public:
@@ -45,8 +52,10 @@ public:
         FetchDeadline& deadline_;
     };
 
-private:
+    // What is left now (0 or less once the deadline has passed).
     std::chrono::milliseconds LeftNow() const;
+
+private:
     std::chrono::milliseconds budget_;
     std::chrono::milliseconds spent_{0};
     // The Spending scopes open now (an inner one is counted by the outer
@@ -101,6 +110,11 @@ private:
 
 // Makes `fetches` the current build's for this thread while it lives. A
 // scope inside another build's keeps the outer one (one deadline for all).
+// The outermost scope also gives the platform the build's deadline as the
+// thread's fetch budget (PlatformSetFetchBudget): the chains of the build
+// fetch missing issuers within the time its revocation downloads leave, and
+// those downloads within the time the fetches leave; each fetch gets at most
+// its own 10 s.
 class ListBuildFetchesScope {
 public:
     explicit ListBuildFetchesScope(uint32_t budgetMs = kDownloadDeadlineMs);

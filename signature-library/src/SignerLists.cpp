@@ -137,6 +137,14 @@ HCRYPTMSG OpenWithContent(HCRYPTMSG message, const BYTE* content, DWORD contentL
     return opened.release();
 }
 
+// Whether the signature of the signer at `index` covers the content itself
+// (no signed attributes): which of several certificates naming the signer
+// made it is then seen only over a message that carries the content.
+bool SignsTheContentItself(HCRYPTMSG message, DWORD index) {
+    DWORD size = 0;
+    return !CryptMsgGetParam(message, CMSG_SIGNER_AUTH_ATTR_PARAM, index, nullptr, &size);
+}
+
 // The chain the revocation step walks: built now over the system stores and
 // the message's certificates (within the list's chain run). `trusted` when it
 // reached a trust anchor of the ROOT stores with every signature verified: only
@@ -519,8 +527,12 @@ int32_t BuildList(const BuildContext& base, SignerInfoItem** outList, int32_t* o
     BuildContext b = base;
     b.messageStore = msgStore.get();
     MsgHolder withContent;
+    bool triedContent = false;
     if (b.kind == Kind::Detached) {
-        if (Asn1oid::EngineVerifyMessage()) withContent.reset(OpenWithContent(b.message, b.content, b.contentLength));
+        if (Asn1oid::EngineVerifyMessage()) {
+            withContent.reset(OpenWithContent(b.message, b.content, b.contentLength));
+            triedContent = true;
+        }
         b.verdictMessage = withContent.get();
     } else {
         b.verdictMessage = b.message;
@@ -545,9 +557,18 @@ int32_t BuildList(const BuildContext& base, SignerInfoItem** outList, int32_t* o
             StoreHolder signerStore;
             // Each signer's certificate comes from the list's one store over
             // the message, not from a store opened (and every certificate of
-            // the message parsed again) for each signer.
-            result = b.messageStore ? FindSignerCert(b.message, (DWORD)i, b.messageStore, cert.out())
-                                    : _SignedDataGetSignerCert(b.message, (DWORD)i, cert.out(), signerStore.out());
+            // the message parsed again) for each signer. A detached signer
+            // whose signature covers the content is matched to its
+            // certificate over the message carrying the caller's content
+            // (opened once, and only for such a signer).
+            HCRYPTMSG certMessage = b.message;
+            if (b.kind == Kind::Detached && SignsTheContentItself(b.message, (DWORD)i)) {
+                if (!withContent && !triedContent) withContent.reset(OpenWithContent(b.message, b.content, b.contentLength));
+                triedContent = true;
+                if (withContent) certMessage = withContent.get();
+            }
+            result = b.messageStore ? FindSignerCert(certMessage, (DWORD)i, b.messageStore, cert.out())
+                                    : _SignedDataGetSignerCert(certMessage, (DWORD)i, cert.out(), signerStore.out());
             if (cert) {
                 FillSigner(b, (DWORD)i, cert.get(), r);
             } else {

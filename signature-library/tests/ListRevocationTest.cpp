@@ -132,6 +132,8 @@ size_t RequestsFor(const testsupport::HttpServer& server, const std::string& pat
 struct Verdict {
     int32_t crl;
     std::string status;
+    int32_t chain = 0;
+    std::string holder;
 };
 
 class ListRevocation : public ::testing::Test {
@@ -195,7 +197,8 @@ protected:
             _BuildSignerInfoListDetached(h, content.data(), (int32_t)content.size(), 2, crlFlags, 0, &list, &count);
         else
             _BuildSignerInfoList(h, 2, crlFlags, 0, &list, &count);
-        for (int32_t i = 0; i < count; ++i) out.push_back({list[i].iCrlStatus, S(list[i].aszStatusText)});
+        for (int32_t i = 0; i < count; ++i)
+            out.push_back({list[i].iCrlStatus, S(list[i].aszStatusText), list[i].iChainStatus, S(list[i].aszHolderName)});
         _FreeSignerInfoList(list, count);
         CryptMsgClose(h);
         return out;
@@ -428,4 +431,107 @@ TEST(ListBuildFetches, DeadlineCountsTheTimeOfEveryDownload) {
         EXPECT_EQ(marsibel::ListBuildFetches::Current(), &outer.Fetches());
     }
     EXPECT_EQ(marsibel::ListBuildFetches::Current(), &outer.Fetches());
+}
+
+namespace {
+
+const char kNotRetrieved[] = "Não foi possível obter o certificado do emissor no endereço publicado no certificado";
+
+// Signers whose chains are completed from the location where their
+// certificates publish the intermediate (caIssuers): only the root is
+// trusted, and the files carry the leaves (and the root) alone.
+class ListIssuerFetch : public ListRevocation {
+protected:
+    void SetUp() override {
+        AddToSystemStore("ROOT", Pki("root.der"));
+        ASSERT_TRUE(server.running());
+        testsupport::WriteText(tmp.Path("doc.txt"), "Contrato de prestação de serviços.\n");
+    }
+    // A signer of the intermediate that publishes it at `path`, whose
+    // intermediate trickles from there (a byte every 0.1 s: minutes).
+    std::string Fetching(const std::string& name, const std::string& path, const std::string& serial) {
+        ServeRaw(path, R"({"body_file": ")" + Pki("ca.der") + R"(", "trickle": {"chunk": 1, "interval": 0.1}})");
+        return Signer(name, {}, "--serial " + serial + " --ext " +
+                                    Quote("authorityInfoAccess = caIssuers;URI:" + server.Url(path)));
+    }
+    // A signer issued by the root itself (a chain the stores complete) with
+    // the distribution point `cdp`.
+    std::string FromRoot(const std::string& name, const std::string& cdp, const std::string& serial) {
+        return Signer(name, {cdp}, "--issuer root --serial " + serial);
+    }
+};
+
+}  // namespace
+
+// Signers whose published intermediates trickle: the first fetch takes the
+// time the build has left and no other starts, where each used to wait its
+// own 10 s (here a build of 1.5 s, which the list's own build keeps).
+TEST_F(ListIssuerFetch, TricklingIssuerLocationsShareTheBuildsDeadline) {
+    std::vector<std::string> signers;
+    for (int i = 0; i < 4; ++i)
+        signers.push_back(Fetching("BUSCA" + std::to_string(i), "/slow-ca" + std::to_string(i) + ".der",
+                                   "0A0" + std::to_string(i)));
+    auto msg = Sign(signers, Pki("root.pem"));
+    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<Verdict> verdicts;
+    {
+        marsibel::ListBuildFetchesScope build(1500);
+        verdicts = Build(msg, 0x1);
+    }
+    const auto took = std::chrono::steady_clock::now() - t0;
+    ASSERT_EQ(verdicts.size(), 4u);
+    for (const auto& v : verdicts) {
+        EXPECT_EQ(v.chain, -310) << v.status;
+        EXPECT_NE(v.status.find(kNotRetrieved), std::string::npos) << v.status;
+        EXPECT_NE(v.status.find(kNotTrusted), std::string::npos) << v.status;
+    }
+    size_t requests = 0;
+    for (int i = 0; i < 4; ++i) requests += RequestsFor(server, "/slow-ca" + std::to_string(i) + ".der");
+    EXPECT_EQ(requests, 1u);
+    EXPECT_LT(took, std::chrono::seconds(8));
+}
+
+// One deadline for both kinds of download: a revocation list that trickles
+// through the build's 60 s (on the test clock) leaves no time for a later
+// signer's issuer; an issuer that trickles through the build's time leaves
+// none for a later signer's list. Either way nothing is requested once the
+// deadline has passed.
+TEST_F(ListIssuerFetch, RevocationListsAndIssuersShareOneDeadline) {
+    ServeRaw("/slow.crl", R"({"body": "0123456789012345678901234567890", "trickle": {"chunk": 1, "interval": 0.1}})");
+    Serve("/quick.crl", MakeList(Pki("root.pem"), Pki("root.key"), -3600, 86400, {}));
+    {
+        SCOPED_TRACE("the list first");
+        // The shorter serial number sorts the root's signer first.
+        auto msg = Sign({Fetching("DEPOIS", "/late-ca.der", "0B0B0B0B0B0B0B0B0B0B0B0B"),
+                         FromRoot("ANTES", "/slow.crl", "0B")},
+                        Pki("root.pem"));
+        FastClock clock;
+        auto verdicts = Build(msg, 0x1);
+        ASSERT_EQ(verdicts.size(), 2u);
+        EXPECT_EQ(verdicts[0].holder, "ANTES");
+        EXPECT_EQ(verdicts[0].chain, 0) << verdicts[0].status;
+        EXPECT_EQ(verdicts[0].crl, marsibel::kDownloadTimeout) << verdicts[0].status;
+        EXPECT_EQ(verdicts[1].chain, -310) << verdicts[1].status;
+        EXPECT_NE(verdicts[1].status.find(kNotRetrieved), std::string::npos) << verdicts[1].status;
+        EXPECT_EQ(RequestsFor(server, "/slow.crl"), 1u);
+        EXPECT_EQ(RequestsFor(server, "/late-ca.der"), 0u);
+    }
+    {
+        SCOPED_TRACE("the issuer first");
+        auto msg = Sign({Fetching("PRIMEIRO", "/early-ca.der", "0C"),
+                         FromRoot("SEGUNDO", "/quick.crl", "0C0C0C0C0C0C0C0C0C0C0C0C0C0C0C0C")},
+                        Pki("root.pem"));
+        std::vector<Verdict> verdicts;
+        {
+            marsibel::ListBuildFetchesScope build(1500);
+            verdicts = Build(msg, 0x1);
+        }
+        ASSERT_EQ(verdicts.size(), 2u);
+        EXPECT_EQ(verdicts[0].holder, "PRIMEIRO");
+        EXPECT_EQ(verdicts[0].chain, -310) << verdicts[0].status;
+        EXPECT_EQ(verdicts[1].chain, 0) << verdicts[1].status;
+        EXPECT_EQ(verdicts[1].crl, marsibel::kDownloadTimeout) << verdicts[1].status;
+        EXPECT_EQ(RequestsFor(server, "/early-ca.der"), 1u);
+        EXPECT_EQ(RequestsFor(server, "/quick.crl"), 0u);
+    }
 }

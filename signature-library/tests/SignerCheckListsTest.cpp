@@ -163,6 +163,12 @@ protected:
             {testsupport::SigningCertificateValue(testsupport::CertificateDer(Pki("a3.pem")), true, false)});
         FixtureMessage planted = Message(a1(), detached);
         planted.certPems = {dir.Path("planted.pem"), Pki("a1.pem"), Pki("ca.pem")};
+        // Without signed attributes the signature covers the content: in the
+        // detached list only the caller's content shows which key made it.
+        FixtureSigner bare = a1();
+        bare.signedAttributes = false;
+        FixtureMessage plantedBare = Message(bare, detached);
+        plantedBare.certPems = planted.certPems;
         FixtureSigner ed = Of(dir.Path("ed.pem"), dir.Path("ed.key"));
         ed.digest = "SHA512";
         ed.scheme = FixtureScheme::Ed25519;
@@ -179,6 +185,7 @@ protected:
             {"PSS SHA-512 without attributes", Message(algorithm("SHA512", FixtureScheme::Pss, false), detached), true, 0, ""},
             {"Ed25519", edMessage, false, -336, kUnsupportedText},
             {"planted certificate first", planted, true, 0, ""},
+            {"planted certificate first, no signed attributes", plantedBare, true, 0, ""},
         };
     }
 

@@ -8,8 +8,8 @@
 // fetched from the caIssuers locations of the certificate that names it
 // (chain/IssuerFetch.h: http(s) only, no loopback, link-local or private
 // address outside a test build, 10 s and 1 MiB a fetch, at most 5 fetches a
-// chain, cached a day per URL in the process and under the user's cache
-// folder); a fetched certificate is used only when it names, verifies and may
+// chain, within the thread's fetch budget when one is set, cached a day per
+// URL in the process and under the user's cache folder); a fetched certificate is used only when it names, verifies and may
 // issue its child, and is never an anchor. Every error bit is set from
 // what the verification found on that element; the chain's status is the
 // union of its elements'.
@@ -178,3 +178,24 @@ PLATFORM_API int32_t ChainTrustStatusToCode(DWORD dwErrorStatus);
 // its child publishes: the one the revocation downloads use, which their
 // owner sets here.
 PLATFORM_API void CertChainSetRetrievalProxy(LPCSTR proxy);
+
+// A budget of time for the fetches of missing issuers made on this thread,
+// which their caller shares with its other downloads (the signature library
+// sets one for each signer list, whose downloads all wait within one
+// deadline). While one is set, each fetch from a caIssuers location first
+// asks pfnBeginFetch how many milliseconds it may take: 0 or less, and no
+// request is made; otherwise the fetch takes at most that long (and never
+// more than its own 10 s), and pfnEndFetch is called when it ends, whatever
+// came of it, so that the caller counts the time in between; fOutOfTime is
+// TRUE when it ran to the end of the time the budget gave it (the budget is
+// then used up, though the clocks may differ by a moment). A fetch
+// refused or cut short for want of time is not remembered as the location's
+// answer: a later chain asks again. Answers already cached cost nothing and
+// ask nothing. Null, or a budget with a null pfnBeginFetch, removes it;
+// the budget is copied, and other threads are not affected.
+typedef struct _PLATFORM_FETCH_BUDGET {
+    void* pvContext;
+    LONG (*pfnBeginFetch)(void* pvContext);
+    void (*pfnEndFetch)(void* pvContext, BOOL fOutOfTime);
+} PLATFORM_FETCH_BUDGET, *PPLATFORM_FETCH_BUDGET;
+PLATFORM_API void PlatformSetFetchBudget(const PLATFORM_FETCH_BUDGET* pBudget);

@@ -733,8 +733,9 @@ PLATFORM_API BOOL CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_
     // A chain that stops short of an anchor: the issuer missing at the top is
     // fetched from the locations its child publishes, and the chain built
     // again with what may stand as that issuer, step by step up to the
-    // chain's depth (at most kMaxIssuerFetches locations in all). What is
-    // fetched is only offered as an issuer, never as an anchor.
+    // chain's depth (at most kMaxIssuerFetches locations in all, each within
+    // the thread's fetch budget when one is set). What is fetched is only
+    // offered as an issuer, never as an anchor.
     constexpr int kMaxIssuerFetches = 5;
     std::vector<X509Ptr> fetched;  // held for the chain's build
     bool notRetrieved = false;

@@ -54,6 +54,9 @@ constexpr bool kTestBuild = false;
 std::mutex g_proxyMutex;
 std::string g_proxy;  // "http://host:port", or empty: direct
 
+// The thread's fetch budget (PlatformSetFetchBudget); no pfnBeginFetch: none.
+thread_local PLATFORM_FETCH_BUDGET t_budget{};
+
 std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -189,9 +192,45 @@ bool RedirectAllowed(const Location& from, const Location& to) {
     return from.scheme == "http" && from.port == 80 && to.scheme == "https" && to.port == 443;
 }
 
-// The body at `url`, fetched within the bounds; false when nothing whole
-// came back.
-bool Fetch(const std::string& url, std::vector<uint8_t>& out) {
+enum class Fetched {
+    Body,     // a whole body came back
+    Nothing,  // the location gave nothing usable within the fetch's own bounds
+    NoTime,   // the thread's budget allowed no fetch, or ran out during it
+};
+
+// The thread's budget for one fetch: asked at the start, told at the end.
+class BudgetedFetch {
+public:
+    BudgetedFetch() : budget_(t_budget) {}
+    // The milliseconds the fetch may take: at most kFetchMs, 0 or less when
+    // the budget allows none.
+    long Begin() {
+        if (!budget_.pfnBeginFetch) return kFetchMs;
+        const LONG left = budget_.pfnBeginFetch(budget_.pvContext);
+        if (left <= 0) return 0;
+        begun_ = true;
+        limited_ = left < kFetchMs;
+        return limited_ ? static_cast<long>(left) : kFetchMs;
+    }
+    // Whether the budget, not the fetch's own 10 s, set its end.
+    bool Limited() const { return limited_; }
+    // The fetch ran to the end of the time the budget gave it.
+    void OutOfTime() { outOfTime_ = limited_; }
+    ~BudgetedFetch() {
+        if (begun_ && budget_.pfnEndFetch) budget_.pfnEndFetch(budget_.pvContext, outOfTime_ ? TRUE : FALSE);
+    }
+    BudgetedFetch(const BudgetedFetch&) = delete;
+    BudgetedFetch& operator=(const BudgetedFetch&) = delete;
+
+private:
+    PLATFORM_FETCH_BUDGET budget_;
+    bool begun_ = false;
+    bool limited_ = false;
+    bool outOfTime_ = false;
+};
+
+// The body at `url`, fetched within the bounds and the thread's budget.
+Fetched Fetch(const std::string& url, std::vector<uint8_t>& out) {
     static std::once_flag init;
     std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     std::string proxy;
@@ -199,18 +238,27 @@ bool Fetch(const std::string& url, std::vector<uint8_t>& out) {
         std::lock_guard<std::mutex> lock(g_proxyMutex);
         proxy = g_proxy;
     }
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFetchMs);
     std::string current = url;
     Location where;
-    if (!ParseLocation(current, where)) return false;
+    if (!ParseLocation(current, where)) return Fetched::Nothing;
+    BudgetedFetch budget;
+    const long allowed = budget.Begin();
+    if (allowed <= 0) return Fetched::NoTime;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(allowed);
+    // Out of time: for want of budget, the location has not had its chance.
+    const Fetched outOfTime = budget.Limited() ? Fetched::NoTime : Fetched::Nothing;
+    auto timedOut = [&] {
+        budget.OutOfTime();
+        return outOfTime;
+    };
     for (int hop = 0; hop <= kMaxRedirects; ++hop) {
-        if (PlatformTransfersCancelled()) return false;
-        if (!proxy.empty() && !HostAllowed(where.host)) return false;
+        if (PlatformTransfersCancelled()) return Fetched::Nothing;
+        if (!proxy.empty() && !HostAllowed(where.host)) return Fetched::Nothing;
         const long left = static_cast<long>(
             std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
-        if (left <= 0) return false;
+        if (left <= 0) return timedOut();
         std::unique_ptr<CURL, void (*)(CURL*)> e(curl_easy_init(), curl_easy_cleanup);
-        if (!e) return false;
+        if (!e) return Fetched::Nothing;
         Transfer t;
         curl_easy_setopt(e.get(), CURLOPT_URL, current.c_str());
         curl_easy_setopt(e.get(), CURLOPT_PROTOCOLS_STR, "http,https");
@@ -231,23 +279,24 @@ bool Fetch(const std::string& url, std::vector<uint8_t>& out) {
         curl_easy_setopt(e.get(), CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(e.get(), CURLOPT_XFERINFOFUNCTION, Progress);
         const CURLcode rc = curl_easy_perform(e.get());
-        if (rc != CURLE_OK || t.tooLong) return false;
+        if (rc == CURLE_OPERATION_TIMEDOUT) return timedOut();
+        if (rc != CURLE_OK || t.tooLong) return Fetched::Nothing;
         long status = 0;
         curl_easy_getinfo(e.get(), CURLINFO_RESPONSE_CODE, &status);
         if (status == 200) {
             out = std::move(t.body);
-            return true;
+            return Fetched::Body;
         }
-        if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308) return false;
+        if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308) return Fetched::Nothing;
         char* next = nullptr;
-        if (curl_easy_getinfo(e.get(), CURLINFO_REDIRECT_URL, &next) != CURLE_OK || !next) return false;
+        if (curl_easy_getinfo(e.get(), CURLINFO_REDIRECT_URL, &next) != CURLE_OK || !next) return Fetched::Nothing;
         Location to;
         const std::string target = next;
-        if (!ParseLocation(target, to) || !RedirectAllowed(where, to)) return false;
+        if (!ParseLocation(target, to) || !RedirectAllowed(where, to)) return Fetched::Nothing;
         current = target;
         where = to;
     }
-    return false;
+    return Fetched::Nothing;
 }
 
 // ---- what a location holds ----
@@ -457,9 +506,15 @@ std::vector<X509Ptr> CertificatesAt(const std::string& url, bool* fetched) {
     if (certs.empty()) {
         body.clear();
         if (fetched) *fetched = true;
-        if (Fetch(url, body)) {
+        const Fetched got = Fetch(url, body);
+        if (got == Fetched::Body) {
             certs = ParseBody(body);
             if (!certs.empty()) WriteCached(url, body);
+        } else if (got == Fetched::NoTime) {
+            // Not the location's answer: the next chain that needs it asks.
+            std::lock_guard<std::mutex> lock(cache.mutex);
+            cache.inFlight.erase(url);
+            return certs;
         }
     }
     std::lock_guard<std::mutex> lock(cache.mutex);
@@ -497,6 +552,10 @@ std::vector<X509Ptr> UsableIssuers(X509* child, const std::vector<X509Ptr>& cand
 }
 
 }  // namespace platform::chain
+
+PLATFORM_API void PlatformSetFetchBudget(const PLATFORM_FETCH_BUDGET* pBudget) {
+    platform::chain::t_budget = pBudget && pBudget->pfnBeginFetch ? *pBudget : PLATFORM_FETCH_BUDGET{};
+}
 
 PLATFORM_API void CertChainSetRetrievalProxy(LPCSTR proxy) {
     std::lock_guard<std::mutex> lock(platform::chain::g_proxyMutex);

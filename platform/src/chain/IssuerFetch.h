@@ -6,11 +6,13 @@
 // bounded: http and https only, on ports 80 and 443 (any port in a test
 // build), never to a host whose address is loopback, link-local or private
 // (loopback allowed in a test build), through the proxy the revocation
-// downloads use, 10 s and 1 MiB at most, redirects only within the same host
-// and port (or from http to https on their default ports). What comes back is
-// kept for a day, in the process and in the user's cache folder
-// ($XDG_CACHE_HOME/lumidor/issuers, else ~/.cache/lumidor/issuers; folder
-// 0700, files 0600, written atomically); nothing fetched goes into a store.
+// downloads use, 10 s and 1 MiB at most and within the thread's fetch budget
+// when its caller set one (PlatformSetFetchBudget), redirects only within the
+// same host and port (or from http to https on their default ports). What
+// comes back is kept for a day, in the process and in the user's cache
+// folder ($XDG_CACHE_HOME/lumidor/issuers, else ~/.cache/lumidor/issuers;
+// folder 0700, files 0600, written atomically); nothing fetched goes into a
+// store.
 #pragma once
 
 #include "core/OpenSsl.h"
@@ -28,8 +30,9 @@ std::vector<std::string> CaIssuerLocations(X509* cert);
 // PKCS #7 certificates-only bundle in DER or PEM. From the process's cache,
 // else the disk cache, else one fetch (whose outcome the process keeps: a
 // day when certificates came, ten minutes when nothing did, so a URL is
-// fetched once and an offline moment is not remembered all day). `fetched` tells whether the network
-// was asked. Empty when nothing could be had.
+// fetched once and an offline moment is not remembered all day; a fetch the
+// thread's budget refused or cut short is not remembered). `fetched` tells
+// whether the network may have been asked. Empty when nothing could be had.
 std::vector<ossl::X509Ptr> CertificatesAt(const std::string& url, bool* fetched = nullptr);
 
 // Of `candidates`, those that may stand as the issuer of `child`: subject
