@@ -1,0 +1,119 @@
+// A certificate's revocation-list distribution points, and the exported
+// functions that list them.
+#include "RevocationChecks.h"
+
+#include "Download.h"
+#include "DownloadEnv.h"
+#include "Holders.h"
+#include "ListBuildFetches.h"
+#include "LogDispatch.h"
+#include "ResultCodes.h"
+#include "MessageHelpers.h"
+#include "marsibel/Codecs.h"
+
+#include "platform/certstore.h"
+#include "platform/chain.h"
+#include "platform/crl.h"
+#include "platform/crlfetch.h"
+#include "platform/strings.h"
+#include "platform/message.h"
+#include "platform/winbase.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Asn1oid.h"
+#include "RevocationParts.h"
+
+namespace marsibel {
+
+using namespace crlparts;
+
+namespace crlparts {
+
+// The distribution-point URLs, as 8-bit texts (the IA5 characters of the
+// extension). 1, or -822, -134, -401.
+int32_t ReadCdpUrls(PCCERT_CONTEXT cert, std::vector<std::string>& urls) {
+    DWORD size = 0;
+    if (!CryptGetObjectUrl(URL_OID_CERTIFICATE_CRL_DIST_POINT, const_cast<CERT_CONTEXT*>(cert),
+                           CRYPT_GET_URL_FROM_EXTENSION, nullptr, &size, nullptr, nullptr, nullptr)) {
+        LogSystemError(0, "CryptGetObjectUrl");
+        return kNoCdp;
+    }
+    if (size == 0) return kEmptyAnswer;
+    std::unique_ptr<uint64_t[]> block(new (std::nothrow) uint64_t[(size + 7) / 8]);
+    if (!block) return kNoMemory;
+    auto* array = reinterpret_cast<PCRYPT_URL_ARRAY>(block.get());
+    if (!CryptGetObjectUrl(URL_OID_CERTIFICATE_CRL_DIST_POINT, const_cast<CERT_CONTEXT*>(cert),
+                           CRYPT_GET_URL_FROM_EXTENSION, array, &size, nullptr, nullptr, nullptr)) {
+        LogSystemError(0, "CryptGetObjectUrl");
+        return kNoCdp;
+    }
+    if (array->cUrl == 0) return kNoCdp;
+    for (DWORD i = 0; i < array->cUrl; ++i) {
+        std::string url;
+        for (const WCHAR* w = array->rgwszUrl[i]; *w; ++w) url += *w < 0x80 ? static_cast<char>(*w) : '?';
+        urls.push_back(url);
+    }
+    return 1;
+}
+
+}  // namespace crlparts
+
+}  // namespace marsibel
+
+using namespace marsibel;
+
+MARSIBEL_API int32_t _GetCDPs(PCCERT_CONTEXT certificate, int32_t* outCount, CdpList* list) {
+    return GuardExport("GetCDPs", kNoCdp, [&]() -> int32_t {
+        if (!certificate || !list) return kNoCdp;
+        std::vector<std::string> urls;
+        int32_t r = ReadCdpUrls(certificate, urls);
+        if (r < 0) return r;
+        size_t total = static_cast<size_t>(list->count) + urls.size();
+        char** items = static_cast<char**>(std::realloc(list->items, total * sizeof(char*)));
+        if (!items) return kNoMemory;
+        list->items = items;
+        for (const std::string& u : urls) {
+            char* copy = HeapText(u);
+            if (!copy) return kNoMemory;
+            list->items[list->count++] = copy;
+        }
+        if (outCount) *outCount = static_cast<int32_t>(urls.size());
+        return 1;
+    });
+}
+
+MARSIBEL_API void _FreeCdpList(CdpList* list) {
+    if (!list) return;
+    for (int32_t i = 0; i < list->count; ++i) std::free(list->items[i]);
+    std::free(list->items);
+    list->items = nullptr;
+    list->count = 0;
+}
+
+MARSIBEL_API int32_t _GetCDP(PCCERT_CONTEXT certificate, const char* scheme, char** outUrl) {
+    return GuardExport("GetCDP", kNoCdp, [&]() -> int32_t {
+        if (!certificate || !outUrl) return kNoCdp;
+        std::vector<std::string> urls;
+        int32_t r = ReadCdpUrls(certificate, urls);
+        if (r < 0) return r;
+        std::string pattern = Upper(scheme ? scheme : "") + "://";
+        for (const std::string& u : urls) {
+            if (Upper(u).find(pattern) != std::string::npos) {
+                char* copy = HeapText(u);
+                if (!copy) return kNoMemory;
+                *outUrl = copy;
+                return 1;
+            }
+        }
+        return kNoCdp;
+    });
+}

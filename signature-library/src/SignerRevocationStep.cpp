@@ -1,0 +1,219 @@
+// The revocation step of one signer: the signer's own list (which fills the
+// record's list fields), then the list of each authority above it up to the
+// trust anchor.
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "Asn1oid.h"
+#include "CertChecks.h"
+#include "HolderFields.h"
+#include "Loaddlgdavro.h"
+#include "Holders.h"
+#include "ListBuildFetches.h"
+#include "LogDispatch.h"
+#include "MessageHelpers.h"
+#include "RevocationChecks.h"
+#include "ResultCodes.h"
+#include "TextHelpers.h"
+#include "TrustedTime.h"
+#include "marsibel/Lists.h"
+#include "marsibel/Revocation.h"
+#include "platform/certstore.h"
+#include "platform/chain.h"
+#include "platform/message.h"
+#include "platform/winbase.h"
+#include "SignerListBuild.h"
+
+using namespace marsibel;
+
+namespace marsibel::signerlist {
+
+namespace {
+
+bool TolerableFetchFailure(int32_t code) {
+    return code == result::NO_CRL_IN_MESSAGE || code == result::CRL_URL_FAILED || IsCrlFetchFailure(code);
+}
+
+// The chain the revocation step walks: built now over the system stores and
+// the message's certificates (within the list's chain run). `trusted` when it
+// reached a trust anchor of the ROOT stores with every signature verified: only
+// then are its distribution points a CA's, and fetched.
+struct RevocationChain {
+    PCCERT_CHAIN_CONTEXT chain = nullptr;
+    bool trusted = false;
+    ~RevocationChain() {
+        if (chain) CertFreeCertificateChain(chain);
+    }
+    DWORD Length() const { return chain && chain->cChain ? chain->rgpChain[0]->cElement : 0; }
+    PCCERT_CONTEXT At(DWORD i) const { return chain->rgpChain[0]->rgpElement[i]->pCertContext; }
+};
+
+void BuildRevocationChain(const BuildContext& b, PCCERT_CONTEXT cert, RevocationChain& out) {
+    CERT_CHAIN_PARA para{};
+    para.cbSize = sizeof para;
+    para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+    if (!CertGetCertificateChain(nullptr, cert, nullptr, b.messageStore, &para, 0, nullptr, &out.chain) || !out.chain) {
+        LogSystemError(0, "CertGetCertificateChain");
+        out.chain = nullptr;
+        return;
+    }
+    const DWORD untrusted = CERT_TRUST_IS_PARTIAL_CHAIN | CERT_TRUST_IS_UNTRUSTED_ROOT |
+                            CERT_TRUST_IS_NOT_SIGNATURE_VALID | CERT_TRUST_IS_CYCLIC;
+    out.trusted = out.Length() > 0 && !(out.chain->TrustStatus.dwErrorStatus & untrusted);
+}
+
+std::string CurrencyText(int currency, PCCRL_CONTEXT crl) {
+    char* when = nullptr;
+    const FILETIME& t = currency < 0 ? crl->pCrlInfo->ThisUpdate : crl->pCrlInfo->NextUpdate;
+    std::string date = FileTimeToText(t, &when) == 0 && when ? when : "";
+    free(when);
+    return currency < 0 ? "A LCR obtida tem data de emissão futura (" + date + "); a revogação não pôde ser verificada"
+                        : "A LCR obtida está vencida desde " + date + "; a revogação não pôde ser verificada";
+}
+
+// The signer's own list, against the certificate's issuer in the chain (the
+// certificate itself for a trusted self-signed root).
+int32_t CheckOwnList(const BuildContext& b, PCCERT_CONTEXT cert, PCCERT_CONTEXT issuer, SignerInfoItem& r,
+                     const SignerTimes& times, StatusText& status, bool* unproven) {
+    const bool hasSigningTime = times.hasClaim;
+    const bool attached = b.kind == Kind::Attached;
+    const uint32_t flags = b.crlFlags;
+    int32_t result = 0;
+    const FILETIME now = times.now;
+    // A revocation is judged against the current time with the flag,
+    // otherwise at the claimed signing time and at the trusted time.
+    const bool atCurrentTime = (flags & CRL_FLAG_AT_CURRENT_TIME) != 0;
+    // A list that is not current proves no "not revoked": the revocation
+    // is unknown, kept as the verdict with CRL_FLAG_FATAL.
+    const int32_t unknown = (flags & CRL_FLAG_FATAL) ? result::CRL_TIME_INVALID : 0;
+    ListBuildFetches& build = *b.fetches;
+
+    CrlHolder list;
+    char* url = nullptr;
+    int32_t fetch = GetCRLInBuild(build, cert, issuer, list.out(), attached ? &url : nullptr);
+    if (attached && url && *url) Take(r.aszCrlUrl, url);
+    else free(url);
+    if (fetch >= 0 && list.get()) {
+        char* text = nullptr;
+        auto fmt = attached ? FileTimeToUTCCharTime : FileTimeToText;
+        if (fmt(list.get()->pCrlInfo->ThisUpdate, &text) == 0) Take(r.aszCrlThisUpdate, text);
+        text = nullptr;
+        if (fmt(list.get()->pCrlInfo->NextUpdate, &text) == 0) Take(r.aszCrlNextUpdate, text);
+        if (attached && (flags & CRL_FLAG_EMBED)) UpdateCrl(b.message, list.get());
+    }
+    if (fetch < 0 || !list.get()) {
+        if (fetch >= 0) fetch = result::NO_CRL;
+        result = fetch;
+        if (TolerableFetchFailure(fetch) && !(flags & CRL_FLAG_FATAL)) result = 0;
+        if (!attached && result < 0) status.Add(_ErrorDescription(result));
+    } else {
+        FILETIME revokedAt{};
+        result = VerifyRevocation(list.get(), cert, &revokedAt);
+        const int currency = ListCurrency(list.get(), now);
+        if (result == result::REVOKED) {
+            char* text = nullptr;
+            if (FileTimeToText(revokedAt, &text) == 0) Take(r.aszRevocationDate, text);
+            const TimedVerdict judged = JudgeRevocation(revokedAt, times, atCurrentTime);
+            result = judged.code;
+            *unproven = judged.unproven;
+        } else if (result == 1 && currency != 0) {
+            status.Add(CurrencyText(currency, list.get()));
+            result = unknown;
+        }
+        const bool effective = attached ? (flags & CRL_FLAG_CHECK_EFFECTIVE_DATE) && (flags & CRL_FLAG_AT_CURRENT_TIME)
+                                        : (flags & CRL_FLAG_CHECK_EFFECTIVE_DATE) && !(flags & CRL_FLAG_AT_CURRENT_TIME);
+        if (effective && result >= 0 && hasSigningTime &&
+            CompareTime(r.aszSigningTime, list.get()->pCrlInfo->ThisUpdate) < 0)
+            result = result::CRL_NOT_IDEAL_DATE;
+        if (attached && (flags & CRL_FLAG_CHECK_ISSUER)) {
+            int32_t issuerCheck = CheckCrlIssuer(b.message, &cert, 1, list.get(), 0, nullptr);
+            if (issuerCheck < 0) result = issuerCheck;
+        }
+        if (!attached && result < 0 && result != result::CRL_NOT_IDEAL_DATE && result != result::CRL_TIME_INVALID)
+            status.Add(_ErrorDescription(result));
+    }
+    return result;
+}
+
+// The authorities below the anchor, each against its issuer's list. A
+// revoked authority revokes the signer; a list that is not current makes
+// the revocation unknown; a list that cannot be had leaves the verdict
+// as the signer's own list gave it. `result` is the own list's verdict.
+int32_t CheckAuthorityLists(const BuildContext& b, const RevocationChain& chain, const SignerTimes& times,
+                            int32_t result, StatusText& status, bool* unproven) {
+    const bool attached = b.kind == Kind::Attached;
+    const uint32_t flags = b.crlFlags;
+    const FILETIME now = times.now;
+    const bool atCurrentTime = (flags & CRL_FLAG_AT_CURRENT_TIME) != 0;
+    const int32_t unknown = (flags & CRL_FLAG_FATAL) ? result::CRL_TIME_INVALID : 0;
+    ListBuildFetches& build = *b.fetches;
+    const DWORD length = chain.Length();
+    for (DWORD i = 1; i + 1 < length && result != result::REVOKED_BEFORE_SIGNING; ++i) {
+        PCCERT_CONTEXT authority = chain.At(i);
+        CrlHolder authorityList;
+        if (GetCRLInBuild(build, authority, chain.At(i + 1), authorityList.out(), nullptr) < 0 || !authorityList)
+            continue;
+        FILETIME revokedAt{};
+        const int32_t verdict = VerifyRevocation(authorityList.get(), authority, &revokedAt);
+        const int currency = ListCurrency(authorityList.get(), now);
+        const TimedVerdict judged = verdict == result::REVOKED ? JudgeRevocation(revokedAt, times, atCurrentTime)
+                                                              : TimedVerdict{verdict, false};
+        if (verdict == result::REVOKED && judged.code < 0) {
+            char* when = nullptr;
+            std::string date = FileTimeToText(revokedAt, &when) == 0 && when ? when : "";
+            free(when);
+            status.Add("Certificado da autoridade certificadora " + NameString(authority, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0) +
+                       " revogado em " + date);
+            result = judged.code;
+            *unproven = judged.unproven;
+            if (!attached) status.Add(_ErrorDescription(result));
+        } else if (verdict == 1 && currency != 0) {
+            status.Add(CurrencyText(currency, authorityList.get()));
+            if (result >= 0) result = unknown;
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
+// The revocation step of one signer (BuildSignerInfoVerifyCrl in the
+// attached list; written into the detached builder with its differences).
+// Every certificate of the chain below its trust anchor is checked against
+// its issuer's list; the signer's own list fills the record's list fields.
+// `times` are the signer's (TrustedTime.h); `unproven` is set when the
+// verdict fails only because the claimed signing time is not proven.
+int32_t VerifyCrlStep(const BuildContext& b, PCCERT_CONTEXT cert, SignerInfoItem& r, const SignerTimes& times,
+                      StatusText& status, bool* unproven) {
+    const bool attached = b.kind == Kind::Attached;
+    const uint32_t flags = b.crlFlags;
+    int32_t result = 0;
+    if (flags & CRL_FLAG_SKIP) {
+        if (attached) LogEvent(3, "BuildSignerInfoVerifyCrl", 0, _ErrorDescription(0));
+        return 0;
+    }
+    MemoAdd("Verificando LCR...");
+    RevocationChain chain;
+    BuildRevocationChain(b, cert, chain);
+    if (!chain.trusted) {
+        // The distribution points of a chain that reached no trusted root
+        // are the file author's choice: nothing is requested from them.
+        status.Add("Revogação não verificada: a cadeia do certificado não é confiável");
+        MemoDone("Verificando LCR...");
+        if (attached) LogEvent(3, "BuildSignerInfoVerifyCrl", 0, _ErrorDescription(0));
+        return 0;
+    }
+    const DWORD length = chain.Length();
+    PCCERT_CONTEXT issuer = length > 1 ? chain.At(1) : cert;  // a chain of one is a trusted self-signed root
+    result = CheckOwnList(b, cert, issuer, r, times, status, unproven);
+    result = CheckAuthorityLists(b, chain, times, result, status, unproven);
+    MemoDone("Verificando LCR...");
+    if (attached) LogEvent(3, "BuildSignerInfoVerifyCrl", result, _ErrorDescription(result));
+    return result;
+}
+
+}  // namespace marsibel::signerlist
