@@ -15,11 +15,6 @@
 
 namespace testsupport {
 
-namespace {
-
-using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
-using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-
 X509Ptr ReadCert(const std::string& path) {
     FILE* f = std::fopen(path.c_str(), "r");
     X509* x = f ? PEM_read_X509(f, nullptr, nullptr, nullptr) : nullptr;
@@ -33,6 +28,8 @@ KeyPtr ReadKey(const std::string& path) {
     if (f) std::fclose(f);
     return KeyPtr(k, EVP_PKEY_free);
 }
+
+namespace {
 
 Bytes Oid(const std::string& text) {
     Bytes out;

@@ -6,7 +6,11 @@
 // signatures; the files are DER.
 #pragma once
 
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,5 +63,12 @@ Bytes BuildSignedData(const FixtureMessage& m, std::string* error);
 
 // The DER bytes of a PEM certificate file; empty on failure.
 Bytes CertificateDer(const std::string& pemPath);
+
+using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
+using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+
+// A PEM certificate or private-key file read with OpenSSL; null on failure.
+X509Ptr ReadCert(const std::string& path);
+KeyPtr ReadKey(const std::string& path);
 
 }  // namespace testsupport

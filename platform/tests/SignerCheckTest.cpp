@@ -74,22 +74,10 @@ Verdict Check(const Bytes& file, const Bytes& content, bool detached, DWORD inde
     return v;
 }
 
-using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
-using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-
-X509Ptr ReadCert(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "r");
-    X509* x = f ? PEM_read_X509(f, nullptr, nullptr, nullptr) : nullptr;
-    if (f) std::fclose(f);
-    return X509Ptr(x, X509_free);
-}
-
-KeyPtr ReadKey(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "r");
-    EVP_PKEY* k = f ? PEM_read_PrivateKey(f, nullptr, nullptr, nullptr) : nullptr;
-    if (f) std::fclose(f);
-    return KeyPtr(k, EVP_PKEY_free);
-}
+using testsupport::KeyPtr;
+using testsupport::ReadCert;
+using testsupport::ReadKey;
+using testsupport::X509Ptr;
 
 // A copy of the certificate at `from` (same issuer and serial number) with
 // the public key of `key`, signed by `signer`; written as PEM to `to`.
