@@ -519,22 +519,29 @@ TEST_F(CertstoreToolTest, AKilledImportIsWholeOrAbsent) {
         }
         return pid;
     };
-    // Until the child holds a lock or ends; false when it ended.
-    auto waitForLock = [](pid_t pid) {
+    // Until the child holds a lock or ends; false when it ended (its exit
+    // status in `ended`).
+    auto waitForLock = [](pid_t pid, int* ended = nullptr) {
         for (;;) {
             if (HoldsFlock(pid)) return true;
             int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) return false;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                if (ended) *ended = status;
+                return false;
+            }
             usleep(50);
         }
     };
-    // How long an import writes, from the lock to its end.
+    // How long an import writes, from the lock to its end. On a loaded
+    // machine the lock may be taken and given back between two looks: the
+    // time is then counted from the start.
     auto t0 = std::chrono::steady_clock::now();
     pid_t pid = start();
-    ASSERT_TRUE(waitForLock(pid));
-    t0 = std::chrono::steady_clock::now();
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (waitForLock(pid, &status)) {
+        t0 = std::chrono::steady_clock::now();
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    }
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     const auto writing = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
     std::string out;
