@@ -40,32 +40,29 @@ ProxySettings CurrentProxySettings() {
     return s;
 }
 
-void NetSleep(std::chrono::milliseconds ms) {
+namespace {
+// With a test clock set: waits on it, moves the virtual clock on and answers
+// true; without one answers false and the caller waits for real.
+bool TestClockWait(std::chrono::milliseconds ms) {
     SleepFunction fn;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         fn = g_sleep;
     }
-    if (fn) {
-        fn(ms);
-        g_virtualMs.fetch_add(ms.count(), std::memory_order_relaxed);
-    } else {
-        std::this_thread::sleep_for(ms);
-    }
+    if (!fn) return false;
+    fn(ms);
+    g_virtualMs.fetch_add(ms.count(), std::memory_order_relaxed);
+    return true;
+}
+}  // namespace
+
+void NetSleep(std::chrono::milliseconds ms) {
+    if (!TestClockWait(ms)) std::this_thread::sleep_for(ms);
 }
 
 void NetWaitStep(std::chrono::milliseconds ms, std::mutex& m, std::condition_variable& cv,
                  const std::function<bool()>& done) {
-    SleepFunction fn;
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        fn = g_sleep;
-    }
-    if (fn) {
-        fn(ms);
-        g_virtualMs.fetch_add(ms.count(), std::memory_order_relaxed);
-        return;
-    }
+    if (TestClockWait(ms)) return;
     std::unique_lock<std::mutex> lock(m);
     cv.wait_for(lock, ms, done);
 }

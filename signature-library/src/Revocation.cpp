@@ -54,52 +54,48 @@ void LogRefusedList(int32_t result, PCCRL_CONTEXT crl) {
              "Emissor da CRL: " + FormatSubject(&crl->pCrlInfo->Issuer, CERT_SIMPLE_NAME_STR));
 }
 
+// The issuer of the certificate in its chain (the certificate itself when it
+// is a self-signed root), as a new reference, or null when the chain names
+// none; false when no chain could be built (logged).
+bool ChainIssuer(PCCERT_CONTEXT cert, PCCERT_CONTEXT* issuer) {
+    *issuer = nullptr;
+    CERT_CHAIN_PARA para{};
+    para.cbSize = sizeof para;
+    para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+    PCCERT_CHAIN_CONTEXT chain = nullptr;
+    if (!CertGetCertificateChain(nullptr, cert, nullptr, nullptr, &para, 0, nullptr, &chain) || !chain) {
+        LogSystemError(0, "CertGetCertificateChain");
+        return false;
+    }
+    if (chain->cChain > 0 && chain->rgpChain[0]->cElement > 0) {
+        PCCERT_SIMPLE_CHAIN simple = chain->rgpChain[0];
+        if (simple->cElement > 1) *issuer = simple->rgpElement[1]->pCertContext;
+        else if (simple->rgpElement[0]->TrustStatus.dwInfoStatus & CERT_TRUST_IS_SELF_SIGNED) *issuer = cert;
+    }
+    if (*issuer) *issuer = CertDuplicateCertificateContext(*issuer);
+    CertFreeCertificateChain(chain);
+    return true;
+}
+
 // A downloaded list counts only when the certificate's issuer (from its
 // chain) issued it and it is a complete list, by the platform's rule
 // (CrlFetchCheckList): -813 when its issuer name is not the issuer's
 // subject; -811 when the issuer's key does not verify it, or it is a delta
 // or partitioned list or carries an unknown critical extension; else 1.
 int32_t CheckDownloadedIssuer(PCCERT_CONTEXT cert, PCCRL_CONTEXT crl) {
-    CERT_CHAIN_PARA para{};
-    para.cbSize = sizeof para;
-    para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
-    PCCERT_CHAIN_CONTEXT chain = nullptr;
-    if (!CertGetCertificateChain(nullptr, cert, nullptr, nullptr, &para, 0, nullptr, &chain) || !chain) {
-        LogSystemError(0, "CertGetCertificateChain");
-        return kIssuerNotFound;
-    }
-    int32_t result = kIssuerNotFound;
-    if (chain->cChain > 0 && chain->rgpChain[0]->cElement > 0) {
-        PCCERT_SIMPLE_CHAIN simple = chain->rgpChain[0];
-        PCCERT_CONTEXT issuer = nullptr;
-        if (simple->cElement > 1) issuer = simple->rgpElement[1]->pCertContext;
-        else if (simple->rgpElement[0]->TrustStatus.dwInfoStatus & CERT_TRUST_IS_SELF_SIGNED) issuer = cert;
-        if (issuer) result = CheckListAgainst(crl, issuer);
-    }
-    CertFreeCertificateChain(chain);
+    PCCERT_CONTEXT issuer = nullptr;
+    if (!ChainIssuer(cert, &issuer)) return kIssuerNotFound;
+    const int32_t result = issuer ? CheckListAgainst(crl, issuer) : kIssuerNotFound;
+    if (issuer) CertFreeCertificateContext(issuer);
     if (result != 1) LogRefusedList(result, crl);
     return result;
 }
 
-// The issuer of the certificate in its chain (the certificate itself when it
-// is a self-signed root), as a new reference; null when none is known.
+// The issuer of the certificate in its chain, as a new reference; null when
+// none is known.
 PCCERT_CONTEXT IssuerFromChain(PCCERT_CONTEXT cert) {
-    CERT_CHAIN_PARA para{};
-    para.cbSize = sizeof para;
-    para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
-    PCCERT_CHAIN_CONTEXT chain = nullptr;
-    if (!CertGetCertificateChain(nullptr, cert, nullptr, nullptr, &para, 0, nullptr, &chain) || !chain) {
-        LogSystemError(0, "CertGetCertificateChain");
-        return nullptr;
-    }
     PCCERT_CONTEXT issuer = nullptr;
-    if (chain->cChain > 0 && chain->rgpChain[0]->cElement > 0) {
-        PCCERT_SIMPLE_CHAIN simple = chain->rgpChain[0];
-        if (simple->cElement > 1) issuer = simple->rgpElement[1]->pCertContext;
-        else if (simple->rgpElement[0]->TrustStatus.dwInfoStatus & CERT_TRUST_IS_SELF_SIGNED) issuer = cert;
-    }
-    if (issuer) issuer = CertDuplicateCertificateContext(issuer);
-    CertFreeCertificateChain(chain);
+    ChainIssuer(cert, &issuer);
     return issuer;
 }
 

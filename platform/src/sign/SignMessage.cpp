@@ -20,12 +20,120 @@ struct Layout {
     uint64_t contentLen = 0;
     size_t octet = 0, eContent = 0, encap = 0, certs = 0, certsEl = 0, crls = 0, crlsEl = 0;
     size_t digestAlgs = 0, signerInfos = 0;
-    uint64_t signedData = 0, explicit0 = 0, total = 0;
+    uint64_t signedData = 0, explicit0 = 0, body = 0, total = 0;
 };
 
 bool Fail(DWORD err) {
     SetLastError(err);
     return false;
+}
+
+// The call's arguments as the message needs them; 0, or the error to set.
+DWORD ArgumentsError(PCRYPT_SIGN_MESSAGE_PARA para, DWORD cToBeSigned, const BYTE* rgpbToBeSigned[],
+                     DWORD rgcbToBeSigned[], DWORD* pcbSignedBlob) {
+    if (!para || !pcbSignedBlob || para->cbSize < CRYPT_SIGN_MESSAGE_PARA_BASE_SIZE || !para->pSigningCert ||
+        (cToBeSigned && (!rgpbToBeSigned || !rgcbToBeSigned)) || (para->cMsgCert && !para->rgpMsgCert) ||
+        (para->cMsgCrl && !para->rgpMsgCrl) || (para->cAuthAttr && !para->rgAuthAttr) ||
+        (para->cUnauthAttr && !para->rgUnauthAttr))
+        return (DWORD)E_INVALIDARG;
+    if (!(para->dwMsgEncodingType & PKCS_7_ASN_ENCODING)) return (DWORD)E_INVALIDARG;
+    if (para->dwFlags != 0 || para->dwInnerContentType != 0) return (DWORD)ERROR_NOT_SUPPORTED;
+    for (DWORD i = 0; i < cToBeSigned; ++i)
+        if (rgcbToBeSigned[i] && !rgpbToBeSigned[i]) return (DWORD)E_INVALIDARG;
+    return 0;
+}
+
+// The signer's description from the signing certificate and the call's
+// algorithms and attributes; 0, or the error to set.
+DWORD MakeSignerSpec(PCRYPT_SIGN_MESSAGE_PARA para, SignerSpec& spec) {
+    PCCERT_CONTEXT cert = para->pSigningCert;
+    CertParts parts;
+    if (!cert->pbCertEncoded || !ParseCertificate(cert->pbCertEncoded, cert->cbCertEncoded, parts))
+        return (DWORD)CRYPT_E_ASN1_BADTAG;
+    spec.issuer = parts.issuer;
+    spec.serial = parts.serial;
+    spec.digest = FindDigest(para->HashAlgorithm.pszObjId);
+    if (!spec.digest) return (DWORD)CRYPT_E_UNKNOWN_ALGO;
+    if (para->HashAlgorithm.Parameters.cbData)
+        spec.digestParams.assign(para->HashAlgorithm.Parameters.pbData,
+                                 para->HashAlgorithm.Parameters.pbData + para->HashAlgorithm.Parameters.cbData);
+    if (!PublicKeyShape(parts.spki, spec.keyType, spec.signatureSize)) return (DWORD)NTE_BAD_PUBLIC_KEY;
+    if (para->cbSize >= sizeof(CRYPT_SIGN_MESSAGE_PARA)) {
+        uint32_t algErr = SetSignatureAlgorithm(spec, para->HashEncryptionAlgorithm);
+        if (algErr) return algErr;
+    }
+    spec.authAttrs = para->rgAuthAttr;
+    spec.cAuthAttr = para->cAuthAttr;
+    spec.unauthAttrs = para->rgUnauthAttr;
+    spec.cUnauthAttr = para->cUnauthAttr;
+    return 0;
+}
+
+// The lengths of every element of the message; false when a certificate or
+// list to carry is missing (E_INVALIDARG).
+bool MakeLayout(PCRYPT_SIGN_MESSAGE_PARA para, bool detached, DWORD cToBeSigned, DWORD rgcbToBeSigned[],
+                size_t digestAlgLen, size_t signerInfoLen, Layout& L) {
+    for (DWORD i = 0; i < cToBeSigned; ++i) L.contentLen += rgcbToBeSigned[i];
+    L.digestAlgs = HeaderSize(digestAlgLen) + digestAlgLen;
+    if (!detached) {
+        L.octet = HeaderSize(L.contentLen) + L.contentLen;
+        L.eContent = HeaderSize(L.octet) + L.octet;
+    }
+    L.encap = HeaderSize(sizeof kOidData + L.eContent) + sizeof kOidData + L.eContent;
+    for (DWORD i = 0; i < para->cMsgCert; ++i) {
+        if (!para->rgpMsgCert[i] || !para->rgpMsgCert[i]->pbCertEncoded) return false;
+        L.certs += para->rgpMsgCert[i]->cbCertEncoded;
+    }
+    for (DWORD i = 0; i < para->cMsgCrl; ++i) {
+        if (!para->rgpMsgCrl[i] || !para->rgpMsgCrl[i]->pbCrlEncoded) return false;
+        L.crls += para->rgpMsgCrl[i]->cbCrlEncoded;
+    }
+    L.certsEl = para->cMsgCert ? HeaderSize(L.certs) + L.certs : 0;
+    L.crlsEl = para->cMsgCrl ? HeaderSize(L.crls) + L.crls : 0;
+    L.signerInfos = HeaderSize(signerInfoLen) + signerInfoLen;
+    const size_t versionLen = 3;
+    L.signedData = versionLen + L.digestAlgs + L.encap + L.certsEl + L.crlsEl + L.signerInfos;
+    L.explicit0 = HeaderSize(L.signedData) + L.signedData;
+    L.body = sizeof kOidSignedData + HeaderSize(L.explicit0) + L.explicit0;
+    L.total = HeaderSize(L.body) + L.body;
+    return true;
+}
+
+uint8_t* Put(uint8_t* p, const void* data, size_t len) {
+    if (len) memcpy(p, data, len);
+    return p + len;
+}
+
+// Writes the whole message laid out by `L` at `p`; answers its end.
+uint8_t* WriteMessage(uint8_t* p, PCRYPT_SIGN_MESSAGE_PARA para, bool detached, DWORD cToBeSigned,
+                      const BYTE* rgpbToBeSigned[], DWORD rgcbToBeSigned[], const Bytes& digestAlg,
+                      const Bytes& signerInfo, const Layout& L) {
+    p += WriteHeader(p, 0x30, L.body);
+    p = Put(p, kOidSignedData, sizeof kOidSignedData);
+    p += WriteHeader(p, 0xA0, L.explicit0);
+    p += WriteHeader(p, 0x30, L.signedData);
+    *p++ = 0x02, *p++ = 0x01, *p++ = 0x01;  // version 1
+    p += WriteHeader(p, 0x31, digestAlg.size());
+    p = Put(p, digestAlg.data(), digestAlg.size());
+    p += WriteHeader(p, 0x30, sizeof kOidData + L.eContent);
+    p = Put(p, kOidData, sizeof kOidData);
+    if (!detached) {
+        p += WriteHeader(p, 0xA0, L.octet);
+        p += WriteHeader(p, 0x04, L.contentLen);
+        for (DWORD i = 0; i < cToBeSigned; ++i) p = Put(p, rgpbToBeSigned[i], rgcbToBeSigned[i]);
+    }
+    if (para->cMsgCert) {
+        p += WriteHeader(p, 0xA0, L.certs);
+        for (DWORD i = 0; i < para->cMsgCert; ++i)
+            p = Put(p, para->rgpMsgCert[i]->pbCertEncoded, para->rgpMsgCert[i]->cbCertEncoded);
+    }
+    if (para->cMsgCrl) {
+        p += WriteHeader(p, 0xA1, L.crls);
+        for (DWORD i = 0; i < para->cMsgCrl; ++i)
+            p = Put(p, para->rgpMsgCrl[i]->pbCrlEncoded, para->rgpMsgCrl[i]->cbCrlEncoded);
+    }
+    p += WriteHeader(p, 0x31, signerInfo.size());
+    return Put(p, signerInfo.data(), signerInfo.size());
 }
 
 }  // namespace
@@ -37,6 +145,24 @@ SignFn KeySigner(EVP_PKEY* key) {
     };
 }
 
+namespace {
+// The encoded signer: signed with the certificate's key over the content's
+// digest when `sign`, else of the same length with no key opened (the size
+// query).
+uint32_t MakeSignerInfo(PCRYPT_SIGN_MESSAGE_PARA para, const SignerSpec& spec, bool sign, DWORD cToBeSigned,
+                        const BYTE* rgpbToBeSigned[], DWORD rgcbToBeSigned[], Bytes& signerInfo) {
+    if (!sign) return EncodeSignerInfo(spec, nullptr, nullptr, signerInfo);
+    platform::keys::Pkey key;
+    platform::keys::CertKeyInfo info;
+    uint32_t err = platform::keys::OpenCertificateKey(para->pSigningCert, false, false, key, info);
+    if (err) return err;
+    Bytes digest;
+    if (!HashParts(*spec.digest, cToBeSigned, rgpbToBeSigned, rgcbToBeSigned, digest)) return (DWORD)NTE_BAD_HASH;
+    SignFn fn = KeySigner(key.get());
+    return EncodeSignerInfo(spec, digest.data(), &fn, signerInfo);
+}
+}  // namespace
+
 }  // namespace platform::sign
 
 using namespace platform::sign;
@@ -44,81 +170,18 @@ using namespace platform::sign;
 PLATFORM_API BOOL CryptSignMessage(PCRYPT_SIGN_MESSAGE_PARA para, BOOL fDetached, DWORD cToBeSigned,
                                    const BYTE* rgpbToBeSigned[], DWORD rgcbToBeSigned[], BYTE* pbSignedBlob,
                                    DWORD* pcbSignedBlob) {
-    if (!para || !pcbSignedBlob || para->cbSize < CRYPT_SIGN_MESSAGE_PARA_BASE_SIZE || !para->pSigningCert ||
-        (cToBeSigned && (!rgpbToBeSigned || !rgcbToBeSigned)) || (para->cMsgCert && !para->rgpMsgCert) ||
-        (para->cMsgCrl && !para->rgpMsgCrl) || (para->cAuthAttr && !para->rgAuthAttr) ||
-        (para->cUnauthAttr && !para->rgUnauthAttr))
-        return Fail((DWORD)E_INVALIDARG);
-    if (!(para->dwMsgEncodingType & PKCS_7_ASN_ENCODING)) return Fail((DWORD)E_INVALIDARG);
-    if (para->dwFlags != 0 || para->dwInnerContentType != 0) return Fail((DWORD)ERROR_NOT_SUPPORTED);
-    for (DWORD i = 0; i < cToBeSigned; ++i)
-        if (rgcbToBeSigned[i] && !rgpbToBeSigned[i]) return Fail((DWORD)E_INVALIDARG);
-
-    PCCERT_CONTEXT cert = para->pSigningCert;
-    CertParts parts;
-    if (!cert->pbCertEncoded || !ParseCertificate(cert->pbCertEncoded, cert->cbCertEncoded, parts))
-        return Fail((DWORD)CRYPT_E_ASN1_BADTAG);
-
+    if (DWORD err = ArgumentsError(para, cToBeSigned, rgpbToBeSigned, rgcbToBeSigned, pcbSignedBlob)) return Fail(err);
     SignerSpec spec;
-    spec.issuer = parts.issuer;
-    spec.serial = parts.serial;
-    spec.digest = FindDigest(para->HashAlgorithm.pszObjId);
-    if (!spec.digest) return Fail((DWORD)CRYPT_E_UNKNOWN_ALGO);
-    if (para->HashAlgorithm.Parameters.cbData)
-        spec.digestParams.assign(para->HashAlgorithm.Parameters.pbData,
-                                 para->HashAlgorithm.Parameters.pbData + para->HashAlgorithm.Parameters.cbData);
-    if (!PublicKeyShape(parts.spki, spec.keyType, spec.signatureSize)) return Fail((DWORD)NTE_BAD_PUBLIC_KEY);
-    if (para->cbSize >= sizeof(CRYPT_SIGN_MESSAGE_PARA)) {
-        uint32_t algErr = SetSignatureAlgorithm(spec, para->HashEncryptionAlgorithm);
-        if (algErr) return Fail(algErr);
-    }
-    spec.authAttrs = para->rgAuthAttr;
-    spec.cAuthAttr = para->cAuthAttr;
-    spec.unauthAttrs = para->rgUnauthAttr;
-    spec.cUnauthAttr = para->cUnauthAttr;
-
+    if (DWORD err = MakeSignerSpec(para, spec)) return Fail(err);
     Bytes signerInfo;
-    uint32_t err;
-    platform::keys::Pkey key;
-    if (pbSignedBlob) {
-        platform::keys::CertKeyInfo info;
-        err = platform::keys::OpenCertificateKey(cert, false, false, key, info);
-        if (err) return Fail(err);
-        Bytes digest;
-        if (!HashParts(*spec.digest, cToBeSigned, rgpbToBeSigned, rgcbToBeSigned, digest))
-            return Fail((DWORD)NTE_BAD_HASH);
-        SignFn fn = KeySigner(key.get());
-        err = EncodeSignerInfo(spec, digest.data(), &fn, signerInfo);
-    } else {
-        err = EncodeSignerInfo(spec, nullptr, nullptr, signerInfo);
-    }
-    if (err) return Fail(err);
+    if (uint32_t err = MakeSignerInfo(para, spec, pbSignedBlob != nullptr, cToBeSigned, rgpbToBeSigned,
+                                      rgcbToBeSigned, signerInfo))
+        return Fail(err);
 
     Layout L;
-    for (DWORD i = 0; i < cToBeSigned; ++i) L.contentLen += rgcbToBeSigned[i];
     Bytes digestAlg = DigestAlgorithmElement(spec);
-    L.digestAlgs = HeaderSize(digestAlg.size()) + digestAlg.size();
-    if (!fDetached) {
-        L.octet = HeaderSize(L.contentLen) + L.contentLen;
-        L.eContent = HeaderSize(L.octet) + L.octet;
-    }
-    L.encap = HeaderSize(sizeof kOidData + L.eContent) + sizeof kOidData + L.eContent;
-    for (DWORD i = 0; i < para->cMsgCert; ++i) {
-        if (!para->rgpMsgCert[i] || !para->rgpMsgCert[i]->pbCertEncoded) return Fail((DWORD)E_INVALIDARG);
-        L.certs += para->rgpMsgCert[i]->cbCertEncoded;
-    }
-    for (DWORD i = 0; i < para->cMsgCrl; ++i) {
-        if (!para->rgpMsgCrl[i] || !para->rgpMsgCrl[i]->pbCrlEncoded) return Fail((DWORD)E_INVALIDARG);
-        L.crls += para->rgpMsgCrl[i]->cbCrlEncoded;
-    }
-    L.certsEl = para->cMsgCert ? HeaderSize(L.certs) + L.certs : 0;
-    L.crlsEl = para->cMsgCrl ? HeaderSize(L.crls) + L.crls : 0;
-    L.signerInfos = HeaderSize(signerInfo.size()) + signerInfo.size();
-    const size_t versionLen = 3;
-    L.signedData = versionLen + L.digestAlgs + L.encap + L.certsEl + L.crlsEl + L.signerInfos;
-    L.explicit0 = HeaderSize(L.signedData) + L.signedData;
-    uint64_t body = sizeof kOidSignedData + HeaderSize(L.explicit0) + L.explicit0;
-    L.total = HeaderSize(body) + body;
+    if (!MakeLayout(para, fDetached, cToBeSigned, rgcbToBeSigned, digestAlg.size(), signerInfo.size(), L))
+        return Fail((DWORD)E_INVALIDARG);
     if (L.total > 0xFFFFFFFFull) return Fail((DWORD)CRYPT_E_BAD_ENCODE);
 
     if (!pbSignedBlob) {
@@ -129,45 +192,8 @@ PLATFORM_API BOOL CryptSignMessage(PCRYPT_SIGN_MESSAGE_PARA para, BOOL fDetached
         *pcbSignedBlob = (DWORD)L.total;
         return Fail((DWORD)ERROR_MORE_DATA);
     }
-
-    uint8_t* p = pbSignedBlob;
-    p += WriteHeader(p, 0x30, body);
-    memcpy(p, kOidSignedData, sizeof kOidSignedData);
-    p += sizeof kOidSignedData;
-    p += WriteHeader(p, 0xA0, L.explicit0);
-    p += WriteHeader(p, 0x30, L.signedData);
-    *p++ = 0x02, *p++ = 0x01, *p++ = 0x01;  // version 1
-    p += WriteHeader(p, 0x31, digestAlg.size());
-    memcpy(p, digestAlg.data(), digestAlg.size());
-    p += digestAlg.size();
-    p += WriteHeader(p, 0x30, sizeof kOidData + L.eContent);
-    memcpy(p, kOidData, sizeof kOidData);
-    p += sizeof kOidData;
-    if (!fDetached) {
-        p += WriteHeader(p, 0xA0, L.octet);
-        p += WriteHeader(p, 0x04, L.contentLen);
-        for (DWORD i = 0; i < cToBeSigned; ++i) {
-            if (rgcbToBeSigned[i]) memcpy(p, rgpbToBeSigned[i], rgcbToBeSigned[i]);
-            p += rgcbToBeSigned[i];
-        }
-    }
-    if (para->cMsgCert) {
-        p += WriteHeader(p, 0xA0, L.certs);
-        for (DWORD i = 0; i < para->cMsgCert; ++i) {
-            memcpy(p, para->rgpMsgCert[i]->pbCertEncoded, para->rgpMsgCert[i]->cbCertEncoded);
-            p += para->rgpMsgCert[i]->cbCertEncoded;
-        }
-    }
-    if (para->cMsgCrl) {
-        p += WriteHeader(p, 0xA1, L.crls);
-        for (DWORD i = 0; i < para->cMsgCrl; ++i) {
-            memcpy(p, para->rgpMsgCrl[i]->pbCrlEncoded, para->rgpMsgCrl[i]->cbCrlEncoded);
-            p += para->rgpMsgCrl[i]->cbCrlEncoded;
-        }
-    }
-    p += WriteHeader(p, 0x31, signerInfo.size());
-    memcpy(p, signerInfo.data(), signerInfo.size());
-    p += signerInfo.size();
-    *pcbSignedBlob = (DWORD)(p - pbSignedBlob);
+    uint8_t* end = WriteMessage(pbSignedBlob, para, fDetached, cToBeSigned, rgpbToBeSigned, rgcbToBeSigned,
+                                digestAlg, signerInfo, L);
+    *pcbSignedBlob = (DWORD)(end - pbSignedBlob);
     return TRUE;
 }
