@@ -1,3 +1,5 @@
+// The DER of new signers: digest algorithms, attributes, the signature and
+// the SignerInfo around them.
 #include "sign/SignerEncoder.h"
 
 #include <openssl/err.h>
@@ -12,6 +14,14 @@
 
 namespace platform::sign {
 
+Bytes Element(uint8_t tag, const Bytes& contents) {
+    der::Writer w;
+    w.Add(tag, contents);
+    return w.Take();
+}
+
+void Append(Bytes& a, const Bytes& b) { a.insert(a.end(), b.begin(), b.end()); }
+
 namespace {
 
 const DigestAlg kDigests[] = {
@@ -21,14 +31,6 @@ const DigestAlg kDigests[] = {
     {"2.16.840.1.101.3.4.2.3", "SHA512", 64, "1.2.840.10045.4.3.4", "1.2.840.113549.1.1.13"},
     {"1.2.840.113549.2.5", "MD5", 16, nullptr, "1.2.840.113549.1.1.4"},
 };
-
-Bytes Element(uint8_t tag, const Bytes& contents) {
-    der::Writer w;
-    w.Add(tag, contents);
-    return w.Take();
-}
-
-void Append(Bytes& a, const Bytes& b) { a.insert(a.end(), b.begin(), b.end()); }
 
 Bytes OidElement(const char* text) {
     Bytes out;
@@ -81,49 +83,6 @@ bool EncodeOid(const char* text, Bytes& out) {
     if (!text || der::OidFromText(text, body) != der::Error::None) return false;
     out = Element(der::kOid, body);
     return true;
-}
-
-bool ParseCertificate(const uint8_t* p, size_t len, CertParts& out) {
-    der::Reader top(p, len);
-    der::Reader cert, tbs;
-    if (!top.Read(der::kSequence, cert) || !top.empty()) return false;
-    if (!cert.Read(der::kSequence, tbs)) return false;
-    der::Reader::Element e;
-    if (tbs.NextIs(der::ContextTag(0, true)) && !tbs.Next(e)) return false;  // version
-    der::Reader::Element serial, sigAlg, issuer, validity, subject, spki;
-    if (!tbs.ReadElement(der::kInteger, serial) || !tbs.ReadElement(der::kSequence, sigAlg) ||
-        !tbs.ReadElement(der::kSequence, issuer) || !tbs.ReadElement(der::kSequence, validity) ||
-        !tbs.ReadElement(der::kSequence, subject) || !tbs.ReadElement(der::kSequence, spki))
-        return false;
-    out.issuer = issuer.bytes();
-    out.serial = serial.bytes();
-    out.spki = spki.bytes();
-    return true;
-}
-
-bool IssuerSerialFromCertInfo(const CERT_INFO* info, Bytes& issuer, Bytes& serial) {
-    if (!info || !info->Issuer.pbData || !info->Issuer.cbData || !info->SerialNumber.pbData ||
-        !info->SerialNumber.cbData)
-        return false;
-    der::Reader r(info->Issuer.pbData, info->Issuer.cbData);
-    der::Reader::Element e;
-    if (!r.ReadElement(der::kSequence, e) || !r.empty()) return false;
-    issuer = e.bytes();
-    // The platform keeps serial numbers least significant byte first; the
-    // INTEGER holds them most significant first, positive.
-    Bytes be(info->SerialNumber.pbData, info->SerialNumber.pbData + info->SerialNumber.cbData);
-    std::reverse(be.begin(), be.end());
-    if (be[0] & 0x80) be.insert(be.begin(), 0);
-    serial = Element(der::kInteger, be);
-    return true;
-}
-
-bool PublicKeyShape(const Bytes& spki, int& keyType, size_t& signatureSize) {
-    platform::ossl::PkeyPtr k = platform::ossl::ParsePublicKey(spki.data(), spki.size());
-    if (!k) return false;
-    keyType = EVP_PKEY_get_base_id(k.get());
-    signatureSize = (size_t)EVP_PKEY_get_size(k.get());
-    return keyType == EVP_PKEY_RSA || keyType == EVP_PKEY_EC;
 }
 
 bool HashParts(const DigestAlg& alg, DWORD count, const BYTE* const* parts, const DWORD* sizes, Bytes& out) {
@@ -190,65 +149,66 @@ Bytes DigestAlgorithmElement(const SignerSpec& spec) {
     return AlgorithmElement(spec.digest->oid, spec.digestParams, true);
 }
 
-uint32_t EncodeSignerInfo(const SignerSpec& spec, const uint8_t* contentDigest, const SignFn* sign, Bytes& out) {
-    out.clear();
-    if (!spec.digest) return (uint32_t)NTE_BAD_ALGID;
+namespace {
+
+// The signed attributes' contents: the caller's, with contentType and
+// messageDigest made here (a caller's own copies of those two are replaced),
+// in DER order.
+uint32_t SignedAttributes(const SignerSpec& spec, const uint8_t* digest, Bytes& signedSet) {
     const DigestAlg& alg = *spec.digest;
-    Bytes placeholder(alg.size, 0);
-    const uint8_t* digest = contentDigest ? contentDigest : placeholder.data();
-
-    // Signed attributes: the caller's, with contentType and messageDigest
-    // made here (a caller's own copies of those two are replaced).
-    Bytes signedSet;
-    bool haveSigned = spec.cAuthAttr > 0;
-    if (haveSigned) {
-        std::vector<Bytes> attrs;
-        {
-            Bytes ct = OidElement(szOID_RSA_contentType);
-            Bytes type;
-            if (!EncodeOid(spec.contentType.c_str(), type)) return (uint32_t)CRYPT_E_OID_FORMAT;
-            Append(ct, Element(der::kSet, type));
-            attrs.push_back(Element(der::kSequence, ct));
-            Bytes md = OidElement(szOID_RSA_messageDigest);
-            der::Writer w;
-            w.Add(der::kOctetString, digest, alg.size);
-            Append(md, Element(der::kSet, w.Take()));
-            attrs.push_back(Element(der::kSequence, md));
-        }
-        for (DWORD i = 0; i < spec.cAuthAttr; ++i) {
-            const CRYPT_ATTRIBUTE& a = spec.authAttrs[i];
-            if (a.pszObjId && (!strcmp(a.pszObjId, szOID_RSA_contentType) || !strcmp(a.pszObjId, szOID_RSA_messageDigest)))
-                continue;
-            Bytes enc;
-            if (!EncodeAttribute(a, enc)) return (uint32_t)CRYPT_E_ASN1_ERROR;
-            attrs.push_back(std::move(enc));
-        }
-        SortSetOf(attrs);
-        for (auto& a : attrs) Append(signedSet, a);
+    std::vector<Bytes> attrs;
+    {
+        Bytes ct = OidElement(szOID_RSA_contentType);
+        Bytes type;
+        if (!EncodeOid(spec.contentType.c_str(), type)) return (uint32_t)CRYPT_E_OID_FORMAT;
+        Append(ct, Element(der::kSet, type));
+        attrs.push_back(Element(der::kSequence, ct));
+        Bytes md = OidElement(szOID_RSA_messageDigest);
+        der::Writer w;
+        w.Add(der::kOctetString, digest, alg.size);
+        Append(md, Element(der::kSet, w.Take()));
+        attrs.push_back(Element(der::kSequence, md));
     }
+    for (DWORD i = 0; i < spec.cAuthAttr; ++i) {
+        const CRYPT_ATTRIBUTE& a = spec.authAttrs[i];
+        if (a.pszObjId && (!strcmp(a.pszObjId, szOID_RSA_contentType) || !strcmp(a.pszObjId, szOID_RSA_messageDigest)))
+            continue;
+        Bytes enc;
+        if (!EncodeAttribute(a, enc)) return (uint32_t)CRYPT_E_ASN1_ERROR;
+        attrs.push_back(std::move(enc));
+    }
+    SortSetOf(attrs);
+    for (auto& a : attrs) Append(signedSet, a);
+    return 0;
+}
 
-    // The signature: over the DER SET OF the signed attributes, or over the
-    // content digest when there are none.
-    Bytes signature;
-    if (sign) {
-        const uint8_t* toSign = digest;
-        size_t toSignLen = alg.size;
-        Bytes attrDigest;
-        if (haveSigned) {
-            Bytes set = Element(der::kSet, signedSet);
-            const BYTE* parts[1] = {set.data()};
-            DWORD sizes[1] = {(DWORD)set.size()};
-            if (!HashParts(alg, 1, parts, sizes, attrDigest)) return (uint32_t)NTE_BAD_HASH;
-            toSign = attrDigest.data();
-            toSignLen = attrDigest.size();
-        }
-        uint32_t err = (*sign)(alg, toSign, toSignLen, signature);
-        if (err) return err;
-    } else {
+// The signature: over the DER SET OF the signed attributes, or over the
+// content digest when there are none; zeros of the signature's length when
+// nothing signs (the size query).
+uint32_t MakeSignature(const SignerSpec& spec, const uint8_t* digest, bool haveSigned, const Bytes& signedSet,
+                       const SignFn* sign, Bytes& signature) {
+    if (!sign) {
         signature.assign(spec.signatureSize, 0);
+        return 0;
     }
+    const DigestAlg& alg = *spec.digest;
+    const uint8_t* toSign = digest;
+    size_t toSignLen = alg.size;
+    Bytes attrDigest;
+    if (haveSigned) {
+        Bytes set = Element(der::kSet, signedSet);
+        const BYTE* parts[1] = {set.data()};
+        DWORD sizes[1] = {(DWORD)set.size()};
+        if (!HashParts(alg, 1, parts, sizes, attrDigest)) return (uint32_t)NTE_BAD_HASH;
+        toSign = attrDigest.data();
+        toSignLen = attrDigest.size();
+    }
+    return (*sign)(alg, toSign, toSignLen, signature);
+}
 
-    Bytes si;
+// version and sid: issuer and serial (version 1), or the key identifier
+// (version 3).
+void AppendVersionAndSid(const SignerSpec& spec, Bytes& si) {
     der::Writer v;
     v.Uint(spec.keyId.empty() ? 1 : 3);
     Append(si, v.Take());
@@ -259,31 +219,59 @@ uint32_t EncodeSignerInfo(const SignerSpec& spec, const uint8_t* contentDigest, 
     } else {
         Append(si, Element(0x80, spec.keyId));  // [0] IMPLICIT SubjectKeyIdentifier
     }
-    Append(si, DigestAlgorithmElement(spec));
-    if (haveSigned) Append(si, Element(0xA0, signedSet));
+}
+
+uint32_t AppendSignatureAlgorithm(const SignerSpec& spec, Bytes& si) {
     if (!spec.sigOid.empty()) {
         // Checked against the key and digest by SetSignatureAlgorithm.
         bool rsa = spec.keyType == EVP_PKEY_RSA;
         Append(si, AlgorithmElement(spec.sigOid.c_str(), spec.sigParams, rsa));
     } else if (spec.keyType == EVP_PKEY_EC) {
-        if (!alg.ecdsaOid) return (uint32_t)NTE_BAD_ALGID;
-        Append(si, AlgorithmElement(alg.ecdsaOid, {}, false));
+        if (!spec.digest->ecdsaOid) return (uint32_t)NTE_BAD_ALGID;
+        Append(si, AlgorithmElement(spec.digest->ecdsaOid, {}, false));
     } else {
         Append(si, AlgorithmElement(szOID_RSA_RSA, {}, true));
     }
-    Append(si, Element(der::kOctetString, signature));
-    if (spec.cUnauthAttr > 0) {
-        std::vector<Bytes> attrs;
-        for (DWORD i = 0; i < spec.cUnauthAttr; ++i) {
-            Bytes enc;
-            if (!EncodeAttribute(spec.unauthAttrs[i], enc)) return (uint32_t)CRYPT_E_ASN1_ERROR;
-            attrs.push_back(std::move(enc));
-        }
-        SortSetOf(attrs);
-        Bytes set;
-        for (auto& a : attrs) Append(set, a);
-        Append(si, Element(0xA1, set));
+    return 0;
+}
+
+uint32_t AppendUnsignedAttributes(const SignerSpec& spec, Bytes& si) {
+    if (spec.cUnauthAttr == 0) return 0;
+    std::vector<Bytes> attrs;
+    for (DWORD i = 0; i < spec.cUnauthAttr; ++i) {
+        Bytes enc;
+        if (!EncodeAttribute(spec.unauthAttrs[i], enc)) return (uint32_t)CRYPT_E_ASN1_ERROR;
+        attrs.push_back(std::move(enc));
     }
+    SortSetOf(attrs);
+    Bytes set;
+    for (auto& a : attrs) Append(set, a);
+    Append(si, Element(0xA1, set));
+    return 0;
+}
+
+}  // namespace
+
+uint32_t EncodeSignerInfo(const SignerSpec& spec, const uint8_t* contentDigest, const SignFn* sign, Bytes& out) {
+    out.clear();
+    if (!spec.digest) return (uint32_t)NTE_BAD_ALGID;
+    Bytes placeholder(spec.digest->size, 0);
+    const uint8_t* digest = contentDigest ? contentDigest : placeholder.data();
+
+    Bytes signedSet;
+    const bool haveSigned = spec.cAuthAttr > 0;
+    if (haveSigned)
+        if (uint32_t err = SignedAttributes(spec, digest, signedSet)) return err;
+    Bytes signature;
+    if (uint32_t err = MakeSignature(spec, digest, haveSigned, signedSet, sign, signature)) return err;
+
+    Bytes si;
+    AppendVersionAndSid(spec, si);
+    Append(si, DigestAlgorithmElement(spec));
+    if (haveSigned) Append(si, Element(0xA0, signedSet));
+    if (uint32_t err = AppendSignatureAlgorithm(spec, si)) return err;
+    Append(si, Element(der::kOctetString, signature));
+    if (uint32_t err = AppendUnsignedAttributes(spec, si)) return err;
     out = Element(der::kSequence, si);
     return 0;
 }

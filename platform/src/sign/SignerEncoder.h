@@ -83,6 +83,11 @@ bool HashParts(const DigestAlg& alg, DWORD count, const BYTE* const* parts, cons
 // Sorts encoded elements as a DER SET OF requires.
 void SortSetOf(std::vector<Bytes>& elements);
 
+// A DER element of the tag over the contents.
+Bytes Element(uint8_t tag, const Bytes& contents);
+// Appends b to a.
+void Append(Bytes& a, const Bytes& b);
+
 // The length of a DER header for a content length.
 size_t HeaderSize(size_t contentLen);
 // Writes tag and length at p; returns the bytes written.
