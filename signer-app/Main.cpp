@@ -1,6 +1,7 @@
 // The main form's life: its start (settings read, pictures, key
 // container), its first showing (the last operation, a file named on the
-// command line), its close (the temporary copies removed) and its menu.
+// command line), its close (the temporary copies removed), its menu, and the
+// folders it works in.
 #include "Main.h"
 
 #include "Config.h"

@@ -9,7 +9,8 @@
 using namespace wizard;
 
 TMainPage::TMainPage(TMainForm& form) : TWizardPage(form, "MainTabSheet") {
-    OpChoiceLabel = MakeLabel(this, QStringLiteral("Selecione o tipo de operação desejada: "), QRect(16, 16, 520, 20));
+    OpChoiceLabel =
+        MakeLabel(this, QStringLiteral("Selecione o tipo de operação desejada: "), QRect(16, 16, 520, 20));
     NewSigRadioButton = MakeRadioButton(this, "NewSigRadioButton", 50);
     OldSigRadioButton = MakeRadioButton(this, "OldSigRadioButton", 80);
     VerSigRadioButton = MakeRadioButton(this, "VerSigRadioButton", 110);

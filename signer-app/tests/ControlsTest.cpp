@@ -195,7 +195,9 @@ TEST_F(FormControlsTest, EveryPictureButtonOfTheWizardIsReachedByTabAndPressedBy
         int page;
         TImage* button;
     } buttons[] = {
-        {2, f->VerifyTabSheet->ExibirCertImage}, {2, f->VerifyTabSheet->ExibirDocImage}, {2, f->VerifyTabSheet->GerarReciboImage},
+        {2, f->VerifyTabSheet->ExibirCertImage},
+        {2, f->VerifyTabSheet->ExibirDocImage},
+        {2, f->VerifyTabSheet->GerarReciboImage},
         {5, f->NewSigConfTabSheet->VisualizarImage}, {6, f->EndTabSheet->ProcurarImage},
     };
     for (const auto& b : buttons) {

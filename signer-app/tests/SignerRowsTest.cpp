@@ -126,7 +126,8 @@ TEST_F(SignerRowsTest, AFailedSignatureIsInvalidWhateverItsText) {
             MainForm->Session.WorkflowSigner = -1;
             MainForm->Session.SignerList = {s};
             if (expected)
-                MainForm->VerifyTabSheet->LoadRecipients("<RECEPIENT><INDEX>1</INDEX><NAME>Ana A.</NAME><CPF>123.456.789-09</CPF></RECEPIENT>");
+                MainForm->VerifyTabSheet->LoadRecipients(
+                    "<RECEPIENT><INDEX>1</INDEX><NAME>Ana A.</NAME><CPF>123.456.789-09</CPF></RECEPIENT>");
             MainForm->VerifyTabSheet->MatchSignersToRecipients();
             const auto rows = Rows();
             ASSERT_EQ(rows.size(), 1u);

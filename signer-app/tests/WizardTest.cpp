@@ -103,7 +103,8 @@ TEST_F(WizardTest, ForwardAndBackWithTheTabsOfEachOperation) {
     Click(MainForm->AvancarImage);
     EXPECT_EQ(MainForm->Session.CurrentOp, 1);
     EXPECT_EQ(MainForm->OpLabel->text(), QStringLiteral("Primeira Assinatura Digital"));
-    EXPECT_EQ(MainForm->SelectTabSheet->DicaMemo->toPlainText(), QStringLiteral("Pode ser assinado qualquer tipo de arquivo digital."));
+    EXPECT_EQ(MainForm->SelectTabSheet->DicaMemo->toPlainText(),
+              QStringLiteral("Pode ser assinado qualquer tipo de arquivo digital."));
     EXPECT_FALSE(MainForm->PageControl->TabVisible(2));
     EXPECT_FALSE(MainForm->PageControl->TabVisible(4));
     EXPECT_TRUE(MainForm->PageControl->TabVisible(5));
@@ -173,7 +174,8 @@ TEST_F(WizardTest, ACertificateNoLongerInTheStoreIsRefused) {
     rec.publicKey = "00112233";
     rec.serialNumber = "01";
     MainForm->Session.CertList = {rec};
-    MainForm->CertTabSheet->CertListView->AddItem("Fulano", {QString(), "01/01/2030", "Sim", "AC", "01", "00112233", "Válido"}, 0);
+    MainForm->CertTabSheet->CertListView->AddItem("Fulano",
+                                                  {QString(), "01/01/2030", "Sim", "AC", "01", "00112233", "Válido"}, 0);
     Click(MainForm->AvancarImage);
     EXPECT_TRUE(answers->Messages().contains(QStringLiteral("Por favor, selecione um certificado.")));
     MainForm->CertTabSheet->CertListView->SelectRow(0);
@@ -184,7 +186,8 @@ TEST_F(WizardTest, ACertificateNoLongerInTheStoreIsRefused) {
     EXPECT_EQ(MainForm->PageControl->ActivePageIndex(), 3);
     EXPECT_EQ(MainForm->Session.SignerCert, nullptr);
     // A restricted row shows its status text instead.
-    MainForm->CertTabSheet->CertListView->AddItem("Restrito", {QString(), "", "---", "AC", "02", "FF", "Cadeia inválida"}, 1);
+    MainForm->CertTabSheet->CertListView->AddItem("Restrito",
+                                                  {QString(), "", "---", "AC", "02", "FF", "Cadeia inválida"}, 1);
     MainForm->CertTabSheet->CertListView->SelectRow(1);
     answers->Clear();
     Click(MainForm->AvancarImage);
@@ -542,8 +545,8 @@ TEST_F(WizardTest, ListColumnsShowWholeHeadersAndTexts) {
     CertDetailForm->show();
     SelectEmailForm->show();
     Pump(50);
-    for (TListView* view : {MainForm->VerifyTabSheet->SignersListView, MainForm->CertTabSheet->CertListView, CertDetailForm->StatusListView,
-                            CertDetailForm->ListView, SelectEmailForm->SignersListView}) {
+    for (TListView* view : {MainForm->VerifyTabSheet->SignersListView, MainForm->CertTabSheet->CertListView,
+                            CertDetailForm->StatusListView, CertDetailForm->ListView, SelectEmailForm->SignersListView}) {
         SCOPED_TRACE(view->objectName().toStdString());
         for (int c = 0; c < view->columnCount(); ++c) {
             if (view->isColumnHidden(c)) continue;
@@ -573,15 +576,18 @@ TEST_F(WizardTest, ScreenshotsOfEveryPageAndDialog) {
     Screenshot(MainForm, "page1-file");
     MainForm->VerifyTabSheet->AddSignerRow(QStringLiteral("Válido"), "Fulano de Tal", "Davro", "261218093015", "0",
                            "fulano@exemplo.br", "12345678909", 0);
-    MainForm->VerifyTabSheet->AddSignerRow(QStringLiteral("Pendente"), "Beltrana", "Davro", "", "", "beltrana@exemplo.br", "1", 6);
+    MainForm->VerifyTabSheet->AddSignerRow(QStringLiteral("Pendente"),
+                                           "Beltrana", "Davro", "", "", "beltrana@exemplo.br", "1", 6);
     MainForm->PageControl->setCurrentIndex(2);
     MainForm->VerifyTabSheet->SignersListView->SelectRow(0);
     TListView::SetSubItem(MainForm->VerifyTabSheet->SignersListView->topLevelItem(0), 4, QStringLiteral("Válido"));
     MainForm->VerifyTabSheet->SignersListViewClick();
     Screenshot(MainForm, "page2-signers");
     MainForm->PageControl->setCurrentIndex(3);
-    MainForm->CertTabSheet->CertListView->AddItem("Fulano de Tal", {QString(), "18/12/2027", "Sim", "AC Intermediária de Teste"}, 0);
-    MainForm->CertTabSheet->CertListView->AddItem("Cicrano", {QString(), "01/01/2016", "---", "AC Intermediária de Teste"}, 1);
+    MainForm->CertTabSheet->CertListView->AddItem("Fulano de Tal",
+                                                  {QString(), "18/12/2027", "Sim", "AC Intermediária de Teste"}, 0);
+    MainForm->CertTabSheet->CertListView->AddItem("Cicrano",
+                                                  {QString(), "01/01/2016", "---", "AC Intermediária de Teste"}, 1);
     Screenshot(MainForm, "page3-certificates");
     MainForm->PageControl->SetActivePageIndex(4);
     MainForm->OldSigConfTabSheet->OldCertLabel->setText("Fulano de Tal");
@@ -814,9 +820,9 @@ void FillCertListFromMyStore() {
         rec.statusText = QStringLiteral("Válido");
         rec.keyUsageStatus = 1;
         MainForm->Session.CertList.push_back(rec);
-        MainForm->CertTabSheet->CertListView->AddItem(rec.holderName, {QString(), QString(), "Sim", rec.issuer, rec.serialNumber,
-                                                         rec.publicKey, rec.statusText},
-                                        0);
+        MainForm->CertTabSheet->CertListView->AddItem(
+            rec.holderName, {QString(), QString(), "Sim", rec.issuer, rec.serialNumber, rec.publicKey, rec.statusText},
+            0);
     }
     Lib::CloseStore(store);
 }
@@ -853,7 +859,8 @@ TEST_P(FirstSignatureTest, SavedFileVerifiesWithOpenssl) {
     Click(MainForm->AvancarImage);
     ASSERT_EQ(MainForm->PageControl->ActivePageIndex(), 3);
     if (!Lib::Available("_BuildCertsList")) FillCertListFromMyStore();
-    ASSERT_GE(MainForm->CertTabSheet->CertListView->topLevelItemCount(), 1) << answers->Messages().join("|").toStdString();
+    ASSERT_GE(MainForm->CertTabSheet->CertListView->topLevelItemCount(), 1)
+        << answers->Messages().join("|").toStdString();
     Screenshot(MainForm, "page3-certificates-of-profile");
     int row = -1;
     for (int i = 0; i < MainForm->CertTabSheet->CertListView->topLevelItemCount(); ++i)
@@ -863,7 +870,8 @@ TEST_P(FirstSignatureTest, SavedFileVerifiesWithOpenssl) {
     MainForm->CertTabSheet->CertListView->SelectRow(row);
     Click(MainForm->AvancarImage);
     ASSERT_EQ(MainForm->PageControl->ActivePageIndex(), 5) << answers->Messages().join("|").toStdString();
-    EXPECT_EQ(MainForm->NewSigConfTabSheet->LenLabel->text(), QString::number(testsupport::ReadFile(doc).size()) + " bytes");
+    EXPECT_EQ(MainForm->NewSigConfTabSheet->LenLabel->text(),
+              QString::number(testsupport::ReadFile(doc).size()) + " bytes");
     EXPECT_FALSE(MainForm->NewSigConfTabSheet->CertLabel->text().isEmpty());
     EXPECT_TRUE(MainForm->NewSigConfTabSheet->TimeLabel->text().endsWith(" GMT"));
     Screenshot(MainForm, "page5-sign-confirmation-a1");
@@ -915,7 +923,8 @@ TEST_F(WizardTest, CoSignatureKeepsTheProposedNameAfterTheSingleFileQuestion) {
     MainForm->CertTabSheet->CertListView->SelectRow(0);
     Click(MainForm->AvancarImage);
     ASSERT_EQ(MainForm->PageControl->ActivePageIndex(), 4) << answers->Messages().join("|").toStdString();
-    EXPECT_EQ(MainForm->OldSigConfTabSheet->OldLenLabel->text(), QString::number(testsupport::ReadFile(file).size()) + " bytes");
+    EXPECT_EQ(MainForm->OldSigConfTabSheet->OldLenLabel->text(),
+              QString::number(testsupport::ReadFile(file).size()) + " bytes");
     Click(MainForm->AvancarImage);  // "Assinar"
     ASSERT_EQ(MainForm->PageControl->ActivePageIndex(), page::kEnd) << answers->Messages().join("|").toStdString();
     answers->Clear();
