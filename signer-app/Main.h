@@ -1,25 +1,28 @@
-// The signer application's wizard window.
+// The signer application's wizard window: the title panel, the page control
+// with one page object per step, the wizard's buttons and the menu; the
+// navigation between the pages and the session they work on.
 #pragma once
 
+#include "CertPage.h"
+#include "ConfirmPages.h"
 #include "Controls.h"
+#include "EndPage.h"
 #include "Images.h"
 #include "LibraryCalls.h"
+#include "MainPage.h"
+#include "SelectPage.h"
 #include "Session.h"
+#include "VerifyPage.h"
 #include "Workflow.h"
 
 #include <QMainWindow>
 #include <QString>
 
 #include <functional>
-#include <vector>
 
 class QFrame;
-class QGroupBox;
-class QLineEdit;
 class QMenu;
-class QPlainTextEdit;
 class QPushButton;
-class QRadioButton;
 
 class TMainForm : public QMainWindow {
     Q_OBJECT
@@ -32,57 +35,15 @@ public:
     QLabel* TitleLabel;
     QLabel* OpLabel;
     TPageControl* PageControl;
-    QWidget* MainTabSheet;
-    QWidget* SelectTabSheet;
-    QWidget* VerifyTabSheet;
-    QWidget* CertTabSheet;
-    QWidget* OldSigConfTabSheet;
-    QWidget* NewSigConfTabSheet;
-    QWidget* EndTabSheet;
-    // page 0
-    QLabel* OpChoiceLabel;
-    QRadioButton* NewSigRadioButton;
-    QRadioButton* OldSigRadioButton;
-    QRadioButton* VerSigRadioButton;
-    // page 1
-    QLineEdit* FileNameEdit;
-    TImage* ProcurarImage0;
-    TLabel* ProcurarLabel0;
-    QGroupBox* DicaGroupBox;
-    QPlainTextEdit* DicaMemo;
-    // page 2
-    TListView* SignersListView;
-    QMenu* SignersPopupMenu;
-    QGroupBox* DetailGroupBox;
-    QPlainTextEdit* DetailMemo;
-    TImage* ExibirCertImage;
-    TLabel* ExibirCertLabel;
-    TImage* ExibirDocImage;
-    TLabel* ExibirDocLabel;
-    TImage* GerarReciboImage;
-    TLabel* GerarReciboLabel;
-    // page 3
-    TListView* CertListView;
-    QPlainTextEdit* CertDetailMemo;
-    // page 4
-    QLabel* OldCertLabel;
-    QLabel* OldIssuerLabel;
-    QLabel* OldTimeLabel;
-    QLabel* OldLenLabel;
-    QPlainTextEdit* OldSigMemo;
-    // page 5
-    QLabel* CertLabel;
-    QLabel* IssuerLabel;
-    QLabel* TimeLabel;
-    QLabel* LenLabel;
-    QLabel* DocImage;
-    QPlainTextEdit* DocMemo;
-    TImage* VisualizarImage;
-    TLabel* VisualizarLabel;
-    // page 6
-    QLineEdit* SaveEdit;
-    TImage* ProcurarImage;
-    TLabel* ProcurarLabel;
+    // The pages, in the page control's order; each holds its own controls
+    // (MainForm->VerifyTabSheet->SignersListView).
+    TMainPage* MainTabSheet;
+    TSelectPage* SelectTabSheet;
+    TVerifyPage* VerifyTabSheet;
+    TCertPage* CertTabSheet;
+    TOldSigConfPage* OldSigConfTabSheet;
+    TNewSigConfPage* NewSigConfTabSheet;
+    TEndPage* EndTabSheet;
     // wizard buttons
     TImage* AvancarImage;
     TLabel* AvancarLabel;
@@ -100,7 +61,6 @@ public:
     QAction* Verso1;
     QMenu* Ajuda1;
     QAction* A1;
-    QAction* Verificartodas1;
 
     TImageList ImageList1;
     ButtonPictures Pictures;
@@ -111,11 +71,12 @@ public:
     SignatureSession Session;
     QString AppDir;
     QString TempDir;
+    // The temporary copy last handed to the desktop (document or receipt).
     QString ViewFile;
     QString CommandLineText;
-    QString OpenFilter;
-    QString OpenDialogFileName;
     bool AdapterLoaded = false;
+    // The window has been closed: a step still running goes no further.
+    bool Closed() const { return closed_; }
 
     // ---- handlers ----
     void FormCreate();
@@ -123,24 +84,10 @@ public:
     void FormClose();
     void GoButtonClick();
     void BackButtonClick();
-    void NewSigRadioButtonClick();
-    void OldSigRadioButtonClick();
-    void VerSigRadioButtonClick();
-    void ProcurarImage0MouseUp();
-    void Button1Click();
-    void SignersListViewClick();
-    void SignersListViewDblClick();
-    void CertListViewClick();
-    void CertListViewDblClick();
-    void Verificartodas1Click();
     void Opesdeavanadas1Click();
     void OpesdeInternet1Click();
     void Verso1Click();
     void A1Click();
-    void ExibirCertImageMouseUp();
-    void ExibirDocImageMouseUp();
-    void GerarReciboImageMouseUp();
-    void VisualizarImageMouseUp();
     void SairImageMouseUp();
 
     // ---- steps ----
@@ -152,21 +99,6 @@ public:
     // Shows the reading's progress window around a read and the read's
     // failure message; true when the read succeeded.
     bool ReadWithProgress(const QString& name, const std::function<ReadResult(const SignatureSession::Progress&)>& read);
-    void LoadSignatureFile(const QString& name);
-    void LoadRecipients(const QString& block);
-    void MatchSignersToRecipients();
-    void LoadTexts(const QString& block);
-    QTreeWidgetItem* AddSignerRow(const QString& caption, const QString& name, const QString& origin,
-                                  const QString& signingTime, const QString& signerIndex, const QString& email,
-                                  const QString& cpf, int image);
-    void FillCertList();
-    int ConfirmCertificate(const QString& holderName, const QString& publicKey, const QString& serialNumber);
-    void FirstSignature();
-    void CoSignature();
-    bool SaveSignatureFile();
-    void ForwardByEmail(const QString& savedPath);
-    void ViewDocument();
-    void ShowReceipt();
     void ShowHelp(const QString& path);
     uint32_t SignCrlFlags() const;
     bool VerifyCrlChecked() const;
@@ -180,13 +112,6 @@ private:
     void BuildMenu();
     void BuildPageControl(QWidget* central);
     void BuildTopPanel(QWidget* central);
-    void BuildMainPage();
-    void BuildSelectPage();
-    void BuildVerifyPage();
-    void BuildCertPage();
-    void BuildOldSigConfPage();
-    void BuildNewSigConfPage();
-    void BuildEndPage();
     void BuildWizardButtons(QWidget* central);
     // "Avançar" from each page.
     void GoFromMainPage();
@@ -200,7 +125,6 @@ private:
     // processes every event while it builds a signer list, so a second
     // press would start a step inside the first one.
     bool stepping_ = false;
-    int runningNumber_ = 10;
 };
 
 // The application folder: the machine setting PATH when present, else the

@@ -46,6 +46,9 @@ void RunProgram(QObject* context, const QString& program, const QStringList& arg
 // associates with its type.
 void OpenWithDesktop(QObject* context, const QString& path, Done done);
 
+// As OpenWithDesktop; the user is told when no program could open the file.
+void OpenOrSayNoProgram(QObject* context, const QString& path);
+
 // Whether a recipient address may be handed to the mail program: one "@"
 // with text on both sides, no blanks, quotes or angle brackets, and not
 // starting with "-" (which the mail program would read as an option).

@@ -108,9 +108,9 @@ protected:
     // page 2 with its signers.
     void Open(const std::string& path) {
         MainForm->PageControl->SetActivePageIndex(page::kMain);
-        MainForm->VerSigRadioButton->setChecked(true);
+        MainForm->MainTabSheet->VerSigRadioButton->setChecked(true);
         Click(MainForm->AvancarImage);
-        MainForm->FileNameEdit->setText(Q(path));
+        MainForm->SelectTabSheet->FileNameEdit->setText(Q(path));
         answers->Clear();
         Click(MainForm->AvancarImage);
         ASSERT_EQ(MainForm->PageControl->ActivePageIndex(), page::kVerify) << answers->Messages().join("|").toStdString();
@@ -118,8 +118,8 @@ protected:
 
     // The row of the signer at the list's index.
     QTreeWidgetItem* RowOf(int index, int* rowNumber) {
-        for (int r = 0; r < MainForm->SignersListView->topLevelItemCount(); ++r) {
-            QTreeWidgetItem* row = MainForm->SignersListView->topLevelItem(r);
+        for (int r = 0; r < MainForm->VerifyTabSheet->SignersListView->topLevelItemCount(); ++r) {
+            QTreeWidgetItem* row = MainForm->VerifyTabSheet->SignersListView->topLevelItem(r);
             if (row->text(0) != QStringLiteral("Pendente") && TListView::SubItem(row, 5) == QString::number(index)) {
                 *rowNumber = r;
                 return row;
@@ -152,8 +152,8 @@ protected:
             CertDetailForm->OkButton->click();
             return true;
         };
-        MainForm->SignersListView->SelectRow(rowNumber);
-        Click(MainForm->ExibirCertImage);
+        MainForm->VerifyTabSheet->SignersListView->SelectRow(rowNumber);
+        Click(MainForm->VerifyTabSheet->ExibirCertImage);
         answers->onDialog = nullptr;
         EXPECT_TRUE(seen) << "no certificate detail";
     }
@@ -161,7 +161,7 @@ protected:
     // The receipt that "Visualizar Recibo" writes.
     std::string Receipt() {
         MainForm->ViewFile.clear();
-        MainForm->ShowReceipt();
+        MainForm->VerifyTabSheet->ShowReceipt();
         Pump(50);
         return MainForm->ViewFile.isEmpty() ? std::string() : testsupport::ReadText(MainForm->ViewFile.toStdString());
     }
@@ -217,8 +217,8 @@ TEST_P(ChangedFileWizardTest, AChangedSignerIsInvalidEverywhere) {
                     QTreeWidgetItem* row = RowOf(i, &rowNumber);
                     ASSERT_NE(row, nullptr);
                     const QString detail = TListView::SubItem(row, 4);
-                    MainForm->SignersListView->SelectRow(rowNumber);
-                    const QString memo = MainForm->DetailMemo->toPlainText();
+                    MainForm->VerifyTabSheet->SignersListView->SelectRow(rowNumber);
+                    const QString memo = MainForm->VerifyTabSheet->DetailMemo->toPlainText();
                     // A detached file carries no document to check the
                     // signatures against: no signer of it is valid here.
                     const bool broken = changed.count(i) || detached;

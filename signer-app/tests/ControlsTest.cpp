@@ -179,11 +179,11 @@ TEST_F(FormControlsTest, EveryPictureButtonOfTheWizardIsReachedByTabAndPressedBy
     ASSERT_TRUE(QTest::qWaitForWindowActive(MainForm));
     TMainForm* f = MainForm;
     // Page 0: forward with Enter, from the keyboard alone.
-    f->OpChoiceLabel->setFocus();
+    f->MainTabSheet->OpChoiceLabel->setFocus();
     ASSERT_TRUE(ReachedByTab(f, f->AvancarImage));
     QTest::keyClick(f->AvancarImage, Qt::Key_Return);
     ASSERT_EQ(f->PageControl->ActivePageIndex(), 1);
-    EXPECT_TRUE(ReachedByTab(f, f->ProcurarImage0));
+    EXPECT_TRUE(ReachedByTab(f, f->SelectTabSheet->ProcurarImage0));
     EXPECT_TRUE(ReachedByTab(f, f->SairImage));
     ASSERT_TRUE(ReachedByTab(f, f->VoltarImage));
     QTest::keyClick(f->VoltarImage, Qt::Key_Space);
@@ -195,8 +195,10 @@ TEST_F(FormControlsTest, EveryPictureButtonOfTheWizardIsReachedByTabAndPressedBy
         int page;
         TImage* button;
     } buttons[] = {
-        {2, f->ExibirCertImage}, {2, f->ExibirDocImage}, {2, f->GerarReciboImage},
-        {5, f->VisualizarImage}, {6, f->ProcurarImage},
+        {2, f->VerifyTabSheet->ExibirCertImage},
+        {2, f->VerifyTabSheet->ExibirDocImage},
+        {2, f->VerifyTabSheet->GerarReciboImage},
+        {5, f->NewSigConfTabSheet->VisualizarImage}, {6, f->EndTabSheet->ProcurarImage},
     };
     for (const auto& b : buttons) {
         SCOPED_TRACE(b.button->objectName().toStdString());
@@ -246,7 +248,7 @@ TEST_F(FormControlsTest, CutOffTextsShowTheirWholeTextOnHover) {
     StartForms();
     const QString longName = QStringLiteral("ASSOCIAÇÃO BRASILEIRA DAS EMPRESAS DE TECNOLOGIA DA INFORMAÇÃO E "
                                             "COMUNICAÇÃO DO ESTADO DE SÃO PAULO:12345678000195");
-    TListView* list = MainForm->SignersListView;
+    TListView* list = MainForm->VerifyTabSheet->SignersListView;
     list->AddItem(QStringLiteral("Válido"), {longName, QStringLiteral("Arquivo")}, 0);
     list->AddItem(QStringLiteral("Válido"), {QStringLiteral("ANA"), QStringLiteral("Arquivo")}, 0);
     MainForm->PageControl->SetActivePageIndex(2);
@@ -260,10 +262,10 @@ TEST_F(FormControlsTest, CutOffTextsShowTheirWholeTextOnHover) {
 
     // A label of the confirmation page.
     MainForm->PageControl->SetActivePageIndex(5);
-    MainForm->CertLabel->setText(longName);
-    EXPECT_EQ(ToolTipAt(MainForm->CertLabel, QPoint(10, 10)), longName);
-    MainForm->CertLabel->setText(QStringLiteral("ANA"));
-    EXPECT_EQ(ToolTipAt(MainForm->CertLabel, QPoint(10, 10)), QString());
+    MainForm->NewSigConfTabSheet->CertLabel->setText(longName);
+    EXPECT_EQ(ToolTipAt(MainForm->NewSigConfTabSheet->CertLabel, QPoint(10, 10)), longName);
+    MainForm->NewSigConfTabSheet->CertLabel->setText(QStringLiteral("ANA"));
+    EXPECT_EQ(ToolTipAt(MainForm->NewSigConfTabSheet->CertLabel, QPoint(10, 10)), QString());
 
     // The chain tree of the detail dialog.
     auto* node = new QTreeWidgetItem(CertDetailForm->TreeView);
@@ -306,7 +308,7 @@ TEST_F(FormControlsTest, QtDialogsSpeakPortuguese) {
         return true;
     };
     MainForm->PageControl->SetActivePageIndex(1);
-    Click(MainForm->ProcurarImage0);
+    Click(MainForm->SelectTabSheet->ProcurarImage0);
     EXPECT_TRUE(seen.contains(QStringLiteral("&Abrir"))) << seen.join('|').toStdString();
     EXPECT_TRUE(seen.contains(QStringLiteral("Cancelar"))) << seen.join('|').toStdString();
     EXPECT_TRUE(seen.contains(QStringLiteral("Nome do arquivo:")) || seen.contains(QStringLiteral("&Nome do arquivo:")))

@@ -76,9 +76,9 @@ protected:
     // "Verificar e visualizar documento assinado digitalmente" of a file.
     void OpenForVerification(const std::string& path) {
         MainForm->PageControl->SetActivePageIndex(page::kMain);
-        MainForm->VerSigRadioButton->setChecked(true);
+        MainForm->MainTabSheet->VerSigRadioButton->setChecked(true);
         Click(MainForm->AvancarImage);
-        MainForm->FileNameEdit->setText(Q(path));
+        MainForm->SelectTabSheet->FileNameEdit->setText(Q(path));
         answers->Clear();
         Click(MainForm->AvancarImage);
     }
@@ -95,10 +95,10 @@ TEST_F(NewUserRoadTest, ClosingWithAProgressWindowUpEndsTheApplication) {
     for (When when : {When::ReadBySair, When::ReadByWindowManager, When::ListBySair}) {
         SCOPED_TRACE(static_cast<int>(when));
         StartForms();
-        MainForm->VerSigRadioButton->setChecked(true);
+        MainForm->MainTabSheet->VerSigRadioButton->setChecked(true);
         Click(MainForm->AvancarImage);
         ASSERT_EQ(MainForm->PageControl->ActivePageIndex(), page::kSelect);
-        MainForm->FileNameEdit->setText(Q(Sample()));
+        MainForm->SelectTabSheet->FileNameEdit->setText(Q(Sample()));
         answers->Clear();
         bool progressSeen = false;
         // Looks, whenever events are processed, for the progress window of
@@ -139,7 +139,7 @@ TEST_F(NewUserRoadTest, ClosingWithAProgressWindowUpEndsTheApplication) {
         }
         EXPECT_EQ(MainForm->PageControl->ActivePageIndex(), page::kSelect);
         if (when != When::ListBySair) {
-            EXPECT_EQ(MainForm->SignersListView->topLevelItemCount(), 0);
+            EXPECT_EQ(MainForm->VerifyTabSheet->SignersListView->topLevelItemCount(), 0);
         }
         EXPECT_TRUE(answers->Messages().isEmpty()) << answers->Messages().join("|").toStdString();
         DestroyForms();
@@ -153,9 +153,9 @@ TEST_F(NewUserRoadTest, ClosingWithAProgressWindowUpEndsTheApplication) {
 TEST_F(NewUserRoadTest, PressesWhileTheSignersAreListedAreIgnored) {
     if (!Lib::Available("_BuildSignerInfoList")) GTEST_SKIP() << "_BuildSignerInfoList is not on main yet";
     StartForms();
-    MainForm->VerSigRadioButton->setChecked(true);
+    MainForm->MainTabSheet->VerSigRadioButton->setChecked(true);
     Click(MainForm->AvancarImage);
-    MainForm->FileNameEdit->setText(Q(Sample()));
+    MainForm->SelectTabSheet->FileNameEdit->setText(Q(Sample()));
     bool pressed = false;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -173,7 +173,7 @@ TEST_F(NewUserRoadTest, PressesWhileTheSignersAreListedAreIgnored) {
     EXPECT_TRUE(pressed);
     EXPECT_EQ(MainForm->PageControl->ActivePageIndex(), page::kVerify) << answers->Messages().join("|").toStdString();
     ASSERT_NE(MainForm->Session.MsgHandle, nullptr);
-    EXPECT_EQ(MainForm->SignersListView->topLevelItemCount(), 1);
+    EXPECT_EQ(MainForm->VerifyTabSheet->SignersListView->topLevelItemCount(), 1);
     EXPECT_EQ(MainForm->Session.SignerList.size(), 1u);
     // The wizard goes on as usual afterwards.
     Click(MainForm->VoltarImage);
@@ -193,7 +193,7 @@ TEST_F(NewUserRoadTest, ACommandLineNameIsResolvedAndAFileThatCannotBeOpenedIsSa
     StartForms(QStringLiteral("\"pasta do usuário/contrato assinado.dvq\""));
     QDir::setCurrent(before);
     EXPECT_EQ(MainForm->PageControl->ActivePageIndex(), page::kVerify) << answers->Messages().join("|").toStdString();
-    EXPECT_EQ(MainForm->FileNameEdit->text(), Q(folder + "/contrato assinado.dvq"));
+    EXPECT_EQ(MainForm->SelectTabSheet->FileNameEdit->text(), Q(folder + "/contrato assinado.dvq"));
     EXPECT_NE(MainForm->Session.MsgHandle, nullptr);
     DestroyForms();
     formsStarted = false;
@@ -273,7 +273,7 @@ TEST_F(NewUserRoadTest, TheOpenDialogsListEveryFileAndThePemAndP7sSignatures) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.filter.toStdString());
         StartForms();
-        if (c.firstSignature) MainForm->NewSigRadioButton->setChecked(true);
+        if (c.firstSignature) MainForm->MainTabSheet->NewSigRadioButton->setChecked(true);
         Click(MainForm->AvancarImage);
         QStringList shown;
         QStringList filters;
@@ -299,7 +299,7 @@ TEST_F(NewUserRoadTest, TheOpenDialogsListEveryFileAndThePemAndP7sSignatures) {
             dialog->reject();
             return true;
         };
-        Click(MainForm->ProcurarImage0);
+        Click(MainForm->SelectTabSheet->ProcurarImage0);
         answers->onDialog = nullptr;
         EXPECT_TRUE(filters.contains(c.filter)) << filters.join("|").toStdString();
         for (const QString& n : c.listed) EXPECT_TRUE(shown.contains(n)) << n.toStdString();
@@ -358,7 +358,7 @@ TEST_F(NewUserRoadTest, TheMenusOpenFromTheKeyboard) {
         if (bar->activeAction()) QTest::keyClick(bar, Qt::Key_Escape);
         WaitFor([&] { return !c.opened->isVisible(); }, 1000);
         MainForm->activateWindow();
-        MainForm->OldSigRadioButton->setFocus();
+        MainForm->MainTabSheet->OldSigRadioButton->setFocus();
     }
     // "Opções avançadas" by its mnemonic: the advanced options open.
     bool configShown = false;
@@ -387,17 +387,17 @@ TEST_F(NewUserRoadTest, TheCertificateListStartsOnItsFirstRowAndEnterGoesOn) {
     StartForms();
     ASSERT_TRUE(QTest::qWaitForWindowActive(MainForm));
     Click(MainForm->AvancarImage);
-    MainForm->FileNameEdit->setText(Q(doc));
+    MainForm->SelectTabSheet->FileNameEdit->setText(Q(doc));
     Click(MainForm->AvancarImage);
     ASSERT_EQ(MainForm->PageControl->ActivePageIndex(), page::kCert) << answers->Messages().join("|").toStdString();
-    ASSERT_GE(MainForm->CertListView->topLevelItemCount(), 1);
-    EXPECT_EQ(MainForm->CertListView->SelectedIndex(), 0);
-    EXPECT_EQ(MainForm->CertDetailMemo->toPlainText(),
-              TListView::SubItem(MainForm->CertListView->topLevelItem(0), 6));
-    EXPECT_EQ(MainForm->focusWidget(), MainForm->CertListView);
+    ASSERT_GE(MainForm->CertTabSheet->CertListView->topLevelItemCount(), 1);
+    EXPECT_EQ(MainForm->CertTabSheet->CertListView->SelectedIndex(), 0);
+    EXPECT_EQ(MainForm->CertTabSheet->CertDetailMemo->toPlainText(),
+              TListView::SubItem(MainForm->CertTabSheet->CertListView->topLevelItem(0), 6));
+    EXPECT_EQ(MainForm->focusWidget(), MainForm->CertTabSheet->CertListView);
     Screenshot(MainForm, "page3-first-row-selected");
     answers->Clear();
-    QTest::keyClick(MainForm->CertListView, Qt::Key_Return);
+    QTest::keyClick(MainForm->CertTabSheet->CertListView, Qt::Key_Return);
     EXPECT_EQ(MainForm->PageControl->ActivePageIndex(), page::kNewSigConf) << answers->Messages().join("|").toStdString();
 }
 
@@ -418,12 +418,12 @@ TEST_F(NewUserRoadTest, ASignatureFileWithoutItsDocumentSaysSo) {
 
     OpenForVerification(detached);
     ASSERT_EQ(MainForm->PageControl->ActivePageIndex(), page::kVerify) << answers->Messages().join("|").toStdString();
-    ASSERT_EQ(MainForm->SignersListView->topLevelItemCount(), 1);
-    QTreeWidgetItem* row = MainForm->SignersListView->topLevelItem(0);
+    ASSERT_EQ(MainForm->VerifyTabSheet->SignersListView->topLevelItemCount(), 1);
+    QTreeWidgetItem* row = MainForm->VerifyTabSheet->SignersListView->topLevelItem(0);
     EXPECT_EQ(row->text(0), QStringLiteral("Inválido"));
     EXPECT_EQ(TListView::ImageIndex(row), 1);
     EXPECT_EQ(TListView::SubItem(row, 4), QString::fromUtf8(kDocumentAbsentText));
-    EXPECT_EQ(MainForm->DetailMemo->toPlainText(), QString::fromUtf8(kDocumentAbsentText));
+    EXPECT_EQ(MainForm->VerifyTabSheet->DetailMemo->toPlainText(), QString::fromUtf8(kDocumentAbsentText));
     Screenshot(MainForm, "page2-detached-signature");
     // The certificate detail: "Assinatura" "Inválida", with the same reason.
     QString general, extended;
@@ -437,7 +437,7 @@ TEST_F(NewUserRoadTest, ASignatureFileWithoutItsDocumentSaysSo) {
         CertDetailForm->OkButton->click();
         return true;
     };
-    Click(MainForm->ExibirCertImage);
+    Click(MainForm->VerifyTabSheet->ExibirCertImage);
     answers->onDialog = nullptr;
     EXPECT_EQ(general, QStringLiteral("Inválida"));
     EXPECT_EQ(extended, QString::fromUtf8(kDocumentAbsentText));
@@ -452,14 +452,14 @@ TEST_F(NewUserRoadTest, ASignatureFileWithoutItsDocumentSaysSo) {
         ASSERT_EQ(MainForm->PageControl->ActivePageIndex(), page::kVerify);
         answers->Clear();
         MainForm->ViewFile.clear();
-        Click(MainForm->ExibirDocImage);
+        Click(MainForm->VerifyTabSheet->ExibirDocImage);
         Pump();
         EXPECT_EQ(answers->Messages(), QStringList{QString::fromUtf8(c.said)});
         EXPECT_TRUE(MainForm->ViewFile.isEmpty());
     }
     // The signed empty document itself is valid.
-    ASSERT_EQ(MainForm->SignersListView->topLevelItemCount(), 1);
-    EXPECT_NE(TListView::SubItem(MainForm->SignersListView->topLevelItem(0), 4),
+    ASSERT_EQ(MainForm->VerifyTabSheet->SignersListView->topLevelItemCount(), 1);
+    EXPECT_NE(TListView::SubItem(MainForm->VerifyTabSheet->SignersListView->topLevelItem(0), 4),
               QString::fromUtf8(kDocumentAbsentText));
 }
 
@@ -534,7 +534,7 @@ TEST_F(NewUserRoadTest, TheReadmeStepsOfferTheFirstSignature) {
         SCOPED_TRACE(hasRun ? "profile that has run the program" : "fresh profile");
         if (hasRun) {
             StartForms();
-            MainForm->VerSigRadioButton->setChecked(true);
+            MainForm->MainTabSheet->VerSigRadioButton->setChecked(true);
             Click(MainForm->AvancarImage);
             MainForm->close();
             DestroyForms();
@@ -548,7 +548,7 @@ TEST_F(NewUserRoadTest, TheReadmeStepsOfferTheFirstSignature) {
         std::string log;
         ASSERT_EQ(testsupport::Run("bash -euc " + Quote(commands), &log), 0) << log;
         StartForms();
-        EXPECT_TRUE(MainForm->NewSigRadioButton->isChecked()) << testsupport::ReadText(hive);
+        EXPECT_TRUE(MainForm->MainTabSheet->NewSigRadioButton->isChecked()) << testsupport::ReadText(hive);
         Click(MainForm->AvancarImage);
         EXPECT_EQ(MainForm->OpLabel->text(), QStringLiteral("Primeira Assinatura Digital"));
         DestroyForms();

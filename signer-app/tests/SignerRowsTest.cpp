@@ -36,8 +36,8 @@ struct Row {
 
 std::vector<Row> Rows() {
     std::vector<Row> rows;
-    for (int i = 0; i < MainForm->SignersListView->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* it = MainForm->SignersListView->topLevelItem(i);
+    for (int i = 0; i < MainForm->VerifyTabSheet->SignersListView->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* it = MainForm->VerifyTabSheet->SignersListView->topLevelItem(i);
         rows.push_back({it->text(0), TListView::SubItem(it, 0), TListView::SubItem(it, 4), TListView::SubItem(it, 5),
                         TListView::SubItem(it, 6), TListView::ImageIndex(it)});
     }
@@ -57,11 +57,11 @@ TEST_F(SignerRowsTest, ExpectedSignersAreMatchedByNormalisedCpf) {
         Signer("Estranho", "", -127, "\r\nErro ao verficar o ATTACHED"),
         Signer("SemCert", "", -611, "Certificado não encontrado"),
     };
-    MainForm->LoadRecipients(
+    MainForm->VerifyTabSheet->LoadRecipients(
         "<RECEPIENT><INDEX>2</INDEX><NAME>Bruno B.</NAME><CPF>987.654.321-00</CPF></RECEPIENT>"
         "<RECEPIENT><INDEX>1</INDEX><NAME>Ana A.</NAME><CPF>0123.456.789-09</CPF></RECEPIENT>"
         "<RECEPIENT><INDEX>3</INDEX><NAME>Carla</NAME><CPF>11122233344</CPF></RECEPIENT>");
-    MainForm->MatchSignersToRecipients();
+    MainForm->VerifyTabSheet->MatchSignersToRecipients();
     auto rows = Rows();
     ASSERT_EQ(rows.size(), 6u);
     // Pending rows in INDEX order, filled by the signers that match them.
@@ -86,7 +86,7 @@ TEST_F(SignerRowsTest, ExpectedSignersAreMatchedByNormalisedCpf) {
     EXPECT_EQ(rows[4].cpf, "10");
     EXPECT_EQ(rows[5].detail, QStringLiteral("Certificado não encontrado"));
     EXPECT_EQ(rows[5].cpf, "11");
-    Screenshot(MainForm->SignersListView, "signer-rows-workflow");
+    Screenshot(MainForm->VerifyTabSheet->SignersListView, "signer-rows-workflow");
 }
 
 // One rule for the verdict, whatever the status text says and whichever road
@@ -122,12 +122,13 @@ TEST_F(SignerRowsTest, AFailedSignatureIsInvalidWhateverItsText) {
         EXPECT_EQ(v.signatureValid, c.status >= 0);
         // Matched to an expected signer, and not expected at all.
         for (bool expected : {true, false}) {
-            MainForm->SignersListView->clear();
+            MainForm->VerifyTabSheet->SignersListView->clear();
             MainForm->Session.WorkflowSigner = -1;
             MainForm->Session.SignerList = {s};
             if (expected)
-                MainForm->LoadRecipients("<RECEPIENT><INDEX>1</INDEX><NAME>Ana A.</NAME><CPF>123.456.789-09</CPF></RECEPIENT>");
-            MainForm->MatchSignersToRecipients();
+                MainForm->VerifyTabSheet->LoadRecipients(
+                    "<RECEPIENT><INDEX>1</INDEX><NAME>Ana A.</NAME><CPF>123.456.789-09</CPF></RECEPIENT>");
+            MainForm->VerifyTabSheet->MatchSignersToRecipients();
             const auto rows = Rows();
             ASSERT_EQ(rows.size(), 1u);
             EXPECT_EQ(rows[0].name.toStdString(), expected ? "Ana A." : "Ana");
@@ -168,10 +169,10 @@ TEST_F(SignerRowsTest, WorkflowCarrierIsAcceptedOnlyForAnOutsideRoot) {
         s.keyUsageStatus = c.keyUsage;
         s.crlStatus = c.crl;
         EXPECT_EQ(OnlyFaultIsNonIcpRoot(s), c.accepted);
-        MainForm->SignersListView->clear();
+        MainForm->VerifyTabSheet->SignersListView->clear();
         MainForm->Session.WorkflowSigner = 0;
         MainForm->Session.SignerList = {s};
-        MainForm->MatchSignersToRecipients();
+        MainForm->VerifyTabSheet->MatchSignersToRecipients();
         const auto rows = Rows();
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_EQ(rows[0].caption.toStdString(), c.accepted ? "Válido" : "Inválido") << rows[0].detail.toStdString();
@@ -202,10 +203,10 @@ TEST_F(SignerRowsTest, CertificateDetailShowsTheRowsVerdict) {
     EXPECT_EQ(carrier.certificate.crl.value, QStringLiteral("Não realizada"));
     EXPECT_EQ(carrier.certificate.keyUsage.value, QStringLiteral("Válido"));
     // The record as the session keeps it after the rows are made.
-    MainForm->SignersListView->clear();
+    MainForm->VerifyTabSheet->SignersListView->clear();
     MainForm->Session.WorkflowSigner = 0;
     MainForm->Session.SignerList = {s};
-    MainForm->MatchSignersToRecipients();
+    MainForm->VerifyTabSheet->MatchSignersToRecipients();
     const SignerVerdict again = VerdictOf(MainForm->Session.SignerList[0], true);
     EXPECT_EQ(again.caption, carrier.caption);
     EXPECT_EQ(again.detail, carrier.detail);
@@ -226,9 +227,9 @@ TEST_F(SignerRowsTest, TwoSignersOfOneCpfFillTwoRowsInOrder) {
     StartForms();
     MainForm->Session.WorkflowSigner = -1;
     MainForm->Session.SignerList = {Signer("Um", "111", 1), Signer("Dois", "111", 1)};
-    MainForm->LoadRecipients("<RECEPIENT><INDEX>1</INDEX><NAME>A</NAME><CPF>111</CPF></RECEPIENT>"
+    MainForm->VerifyTabSheet->LoadRecipients("<RECEPIENT><INDEX>1</INDEX><NAME>A</NAME><CPF>111</CPF></RECEPIENT>"
                              "<RECEPIENT><INDEX>2</INDEX><NAME>B</NAME><CPF>0111</CPF></RECEPIENT>");
-    MainForm->MatchSignersToRecipients();
+    MainForm->VerifyTabSheet->MatchSignersToRecipients();
     auto rows = Rows();
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].index, "0");
@@ -240,8 +241,8 @@ TEST_F(SignerRowsTest, TwoSignersOfOneCpfFillTwoRowsInOrder) {
 TEST_F(SignerRowsTest, ASignerWithoutCpfMatchesAnEmptyCpfRow) {
     StartForms();
     MainForm->Session.SignerList = {Signer("Sem", "", 1)};
-    MainForm->LoadRecipients("<RECEPIENT><INDEX>1</INDEX><NAME>Vazio</NAME><CPF>000</CPF></RECEPIENT>");
-    MainForm->MatchSignersToRecipients();
+    MainForm->VerifyTabSheet->LoadRecipients("<RECEPIENT><INDEX>1</INDEX><NAME>Vazio</NAME><CPF>000</CPF></RECEPIENT>");
+    MainForm->VerifyTabSheet->MatchSignersToRecipients();
     auto rows = Rows();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].caption, QStringLiteral("Válido"));
@@ -250,13 +251,13 @@ TEST_F(SignerRowsTest, ASignerWithoutCpfMatchesAnEmptyCpfRow) {
 
 TEST_F(SignerRowsTest, PendingRowsOpenNoCertificate) {
     StartForms();
-    MainForm->LoadRecipients("<RECEPIENT><INDEX>1</INDEX><NAME>Ana</NAME><CPF>1</CPF></RECEPIENT>");
-    MainForm->SignersListView->SelectRow(0);
+    MainForm->VerifyTabSheet->LoadRecipients("<RECEPIENT><INDEX>1</INDEX><NAME>Ana</NAME><CPF>1</CPF></RECEPIENT>");
+    MainForm->VerifyTabSheet->SignersListView->SelectRow(0);
     answers->onDialog = [](QWidget*) {
         ADD_FAILURE() << "a dialog opened for a pending row";
         return false;
     };
-    MainForm->SignersListViewDblClick();
+    MainForm->VerifyTabSheet->SignersListViewDblClick();
     EXPECT_TRUE(answers->Messages().isEmpty());
 }
 

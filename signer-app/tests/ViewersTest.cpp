@@ -161,7 +161,7 @@ TEST(ViewersMail, ArgumentVectorAndAddresses) {
 TEST_F(ViewersTest, ReceiptOpensAsBytes) {
     OpenSignatureFile(ReceiptData("a1.p7s"), "contrato.txt.dvq");
     Screenshot(MainForm, "page2-receipt-button");
-    Click(MainForm->GerarReciboImage);
+    Click(MainForm->VerifyTabSheet->GerarReciboImage);
     ASSERT_TRUE(WaitForRuns("xdg-open", 1));
     EXPECT_TRUE(answers->Messages().isEmpty()) << answers->Messages().join("|").toStdString();
     const std::string folder = MainForm->TempDir.toStdString() + "/Lumidor";
@@ -195,10 +195,10 @@ TEST_F(ViewersTest, ReceiptOpensAsBytes) {
               0);
     Click(MainForm->VoltarImage);
     ASSERT_EQ(MainForm->PageControl->ActivePageIndex(), 1);
-    MainForm->FileNameEdit->setText(Q(signedPdf));
+    MainForm->SelectTabSheet->FileNameEdit->setText(Q(signedPdf));
     Click(MainForm->AvancarImage);
     ASSERT_EQ(MainForm->PageControl->ActivePageIndex(), 2);
-    Click(MainForm->GerarReciboImage);
+    Click(MainForm->VerifyTabSheet->GerarReciboImage);
     ASSERT_TRUE(WaitForRuns("xdg-open", 2));
     const std::string pdfReceipt = testsupport::ReadText(folder + "/temp_recibo.txt");
     EXPECT_EQ(pdfReceipt.rfind("Signatários do documento:\r\n", 0), 0u) << pdfReceipt;
@@ -219,8 +219,8 @@ TEST_F(ViewersTest, DocumentViewTypes) {
     for (const Case& c : {Case{"x.exe.dvq", "temp_view.txt"}, Case{"contrato.odt.dvq", "temp_view.odt"},
                           Case{"contrato.dvq", "temp_view.txt"}}) {
         SCOPED_TRACE(c.name);
-        MainForm->FileNameEdit->setText(Q(profile->Path(c.name)));
-        Click(MainForm->ExibirDocImage);
+        MainForm->SelectTabSheet->FileNameEdit->setText(Q(profile->Path(c.name)));
+        Click(MainForm->VerifyTabSheet->ExibirDocImage);
         ASSERT_TRUE(WaitForRuns("xdg-open", ++runs));
         ASSERT_EQ(OpenerArguments(), std::vector<std::string>{folder + "/" + c.opened});
         EXPECT_EQ(testsupport::ReadText(folder + "/" + c.opened), content);
@@ -233,9 +233,9 @@ TEST_F(ViewersTest, DocumentViewTypes) {
 
     // No program for either type.
     qputenv("STUB_EXIT", "3");
-    MainForm->FileNameEdit->setText(Q(profile->Path("contrato.pdf.dvq")));
+    MainForm->SelectTabSheet->FileNameEdit->setText(Q(profile->Path("contrato.pdf.dvq")));
     answers->grabNext = "message-no-program";
-    Click(MainForm->ExibirDocImage);
+    Click(MainForm->VerifyTabSheet->ExibirDocImage);
     ASSERT_TRUE(WaitForRuns("xdg-open", runs + 2));
     EXPECT_EQ(OpenerArguments(), std::vector<std::string>{folder + "/temp_view.txt"});
     EXPECT_TRUE(testsupport::FileExists(folder + "/temp_view.pdf"));
@@ -244,7 +244,7 @@ TEST_F(ViewersTest, DocumentViewTypes) {
 
     // The receipt says its own message.
     answers->Clear();
-    Click(MainForm->GerarReciboImage);
+    Click(MainForm->VerifyTabSheet->GerarReciboImage);
     ASSERT_TRUE(WaitForRuns("xdg-open", runs + 3));
     ASSERT_TRUE(WaitFor([&] { return !answers->Messages().isEmpty(); }));
     EXPECT_EQ(answers->Messages(), QStringList{QStringLiteral("Erro ao executar visualização.")});
@@ -274,7 +274,7 @@ TEST_F(ViewersTest, OpenerDoesNotBlockTheWindow) {
 
     QElapsedTimer clock;
     clock.start();
-    Click(MainForm->GerarReciboImage);
+    Click(MainForm->VerifyTabSheet->GerarReciboImage);
     EXPECT_LT(clock.elapsed(), 1000);  // the click handler did not wait for the opener
     Pump(400);
     EXPECT_EQ(Runs("xdg-open"), 0);
@@ -314,8 +314,8 @@ TEST_F(ViewersTest, HelpAndTheFileToBeSigned) {
     answers->Clear();
     qputenv("STUB_EXIT", "4");
     testsupport::WriteText(profile->Path("-n.txt"), "texto");
-    MainForm->FileNameEdit->setText(Q(profile->Path("-n.txt")));
-    MainForm->VisualizarImageMouseUp();
+    MainForm->SelectTabSheet->FileNameEdit->setText(Q(profile->Path("-n.txt")));
+    MainForm->NewSigConfTabSheet->VisualizarImageMouseUp();
     ASSERT_TRUE(WaitForRuns("xdg-open", 2));
     EXPECT_EQ(OpenerArguments(), std::vector<std::string>{profile->Path("-n.txt")});
     ASSERT_TRUE(WaitFor([&] { return !answers->Messages().isEmpty(); }));
@@ -329,8 +329,8 @@ TEST_F(ViewersTest, EmailRoad) {
     StartForms();
     MainForm->Session.MailSubject = QStringLiteral("Contrato \"urgente\"; $(id)");
     MainForm->Session.MailBody = QStringLiteral("Olá,\nsegue o contrato.");
-    MainForm->AddSignerRow(QStringLiteral("Pendente"), "Ana", "", "", "", "ana@exemplo.br", "111", 6);
-    MainForm->AddSignerRow(QStringLiteral("Pendente"), "Opcao", "", "", "", "-x@y", "222", 6);
+    MainForm->VerifyTabSheet->AddSignerRow(QStringLiteral("Pendente"), "Ana", "", "", "", "ana@exemplo.br", "111", 6);
+    MainForm->VerifyTabSheet->AddSignerRow(QStringLiteral("Pendente"), "Opcao", "", "", "", "-x@y", "222", 6);
     const std::string saved = profile->Path("assinado.dvq");
     testsupport::WriteText(saved, "x");
     int row = 0;
@@ -344,7 +344,7 @@ TEST_F(ViewersTest, EmailRoad) {
     };
     const std::vector<std::string> common{"--utf8",    "--subject", "Contrato \"urgente\"; $(id)",
                                           "--body",    "Olá,\nsegue o contrato.", "--attach", saved};
-    MainForm->ForwardByEmail(Q(saved));
+    MainForm->EndTabSheet->ForwardByEmail(Q(saved));
     ASSERT_TRUE(WaitForRuns("xdg-email", 1));
     std::vector<std::string> expected = common;
     expected.push_back("ana@exemplo.br");
@@ -352,7 +352,7 @@ TEST_F(ViewersTest, EmailRoad) {
     EXPECT_TRUE(answers->Messages().isEmpty());
 
     row = 1;
-    MainForm->ForwardByEmail(Q(saved));
+    MainForm->EndTabSheet->ForwardByEmail(Q(saved));
     ASSERT_TRUE(WaitForRuns("xdg-email", 2));
     EXPECT_EQ(Arguments(stubs + "/xdg-email.args"), common);
 
@@ -360,7 +360,7 @@ TEST_F(ViewersTest, EmailRoad) {
     qputenv("STUB_EXIT", "1");
     row = 0;
     answers->grabNext = "message-no-mail-program";
-    MainForm->ForwardByEmail(Q(saved));
+    MainForm->EndTabSheet->ForwardByEmail(Q(saved));
     ASSERT_TRUE(WaitForRuns("xdg-email", 3));
     ASSERT_TRUE(WaitFor([&] { return !answers->Messages().isEmpty(); }));
     Pump(100);
@@ -369,7 +369,7 @@ TEST_F(ViewersTest, EmailRoad) {
     // No mail program at all: one message.
     answers->Clear();
     qputenv("PATH", QByteArray::fromStdString(profile->Path("vazio")));
-    MainForm->ForwardByEmail(Q(saved));
+    MainForm->EndTabSheet->ForwardByEmail(Q(saved));
     ASSERT_TRUE(WaitFor([&] { return !answers->Messages().isEmpty(); }));
     Pump(100);
     EXPECT_EQ(answers->Messages(), QStringList{QString::fromUtf8(viewers::kNoMailProgramText)});

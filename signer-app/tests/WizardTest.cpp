@@ -53,9 +53,9 @@ protected:
     }
     void GoToEndPage(int op, const QString& loadedName, const QString& saveName) {
         MainForm->Session.CurrentOp = op;
-        MainForm->FileNameEdit->setText(loadedName);
+        MainForm->SelectTabSheet->FileNameEdit->setText(loadedName);
         MainForm->PageControl->SetActivePageIndex(6);
-        MainForm->SaveEdit->setText(saveName);
+        MainForm->EndTabSheet->SaveEdit->setText(saveName);
     }
 };
 
@@ -63,13 +63,13 @@ TEST_F(WizardTest, StartsOnTheOperationChoice) {
     StartForms();
     EXPECT_EQ(MainForm->PageControl->ActivePageIndex(), 0);
     EXPECT_EQ(MainForm->windowTitle(), QStringLiteral("Assistente de assinaturas digitais Quibrant"));
-    EXPECT_TRUE(MainForm->OldSigRadioButton->isChecked());
-    EXPECT_FALSE(MainForm->NewSigRadioButton->isVisible());
+    EXPECT_TRUE(MainForm->MainTabSheet->OldSigRadioButton->isChecked());
+    EXPECT_FALSE(MainForm->MainTabSheet->NewSigRadioButton->isVisible());
     EXPECT_FALSE(MainForm->VoltarImage->isVisible());
     EXPECT_FALSE(MainForm->BackButton->isVisible());
     EXPECT_EQ(MainForm->AvancarLabel->text(), QStringLiteral("Avançar"));
     EXPECT_EQ(MainForm->width(), MainForm->TopPanel->x() * 2 + MainForm->TopPanel->width() + 8);
-    EXPECT_EQ(MainForm->OldSigRadioButton->text(), QStringLiteral("Assinar documento"));
+    EXPECT_EQ(MainForm->MainTabSheet->OldSigRadioButton->text(), QStringLiteral("Assinar documento"));
     // Without the engine in the application folder the start-up says so and runs on.
     if (!MainForm->AdapterLoaded) {
         EXPECT_TRUE(startupMessages.contains(QStringLiteral("Erro ao carregar Pelorin.dll")));
@@ -91,7 +91,7 @@ TEST_F(WizardTest, ForwardAndBackWithTheTabsOfEachOperation) {
     EXPECT_FALSE(MainForm->VoltarImage->isVisible());
     EXPECT_FALSE(MainForm->OpLabel->isVisible());
 
-    MainForm->VerSigRadioButton->setChecked(true);
+    MainForm->MainTabSheet->VerSigRadioButton->setChecked(true);
     EXPECT_EQ(MainForm->Session.CurrentOp, 3);  // the click handler runs at once
     Click(MainForm->AvancarImage);
     EXPECT_EQ(MainForm->OpLabel->text(), QStringLiteral("Verificar e visualizar documento assinado digitalmente."));
@@ -99,11 +99,12 @@ TEST_F(WizardTest, ForwardAndBackWithTheTabsOfEachOperation) {
     Click(MainForm->VoltarImage);
 
     // The hidden first-signature choice (selected by LAST_OP 1).
-    MainForm->NewSigRadioButton->setChecked(true);
+    MainForm->MainTabSheet->NewSigRadioButton->setChecked(true);
     Click(MainForm->AvancarImage);
     EXPECT_EQ(MainForm->Session.CurrentOp, 1);
     EXPECT_EQ(MainForm->OpLabel->text(), QStringLiteral("Primeira Assinatura Digital"));
-    EXPECT_EQ(MainForm->DicaMemo->toPlainText(), QStringLiteral("Pode ser assinado qualquer tipo de arquivo digital."));
+    EXPECT_EQ(MainForm->SelectTabSheet->DicaMemo->toPlainText(),
+              QStringLiteral("Pode ser assinado qualquer tipo de arquivo digital."));
     EXPECT_FALSE(MainForm->PageControl->TabVisible(2));
     EXPECT_FALSE(MainForm->PageControl->TabVisible(4));
     EXPECT_TRUE(MainForm->PageControl->TabVisible(5));
@@ -119,7 +120,7 @@ TEST_F(WizardTest, FileChoiceMessages) {
     ASSERT_EQ(answers->Messages().size(), 1);
     EXPECT_EQ(answers->Messages()[0], QStringLiteral("Por favor, selecione um arquivo."));
     const QString missing = Q(profile->Path("nada.dvq"));
-    MainForm->FileNameEdit->setText(missing);
+    MainForm->SelectTabSheet->FileNameEdit->setText(missing);
     Click(MainForm->AvancarImage);
     ASSERT_EQ(answers->Messages().size(), 2);
     EXPECT_EQ(answers->Messages()[1], "O arquivo " + missing + QStringLiteral(" não existe"));
@@ -128,10 +129,10 @@ TEST_F(WizardTest, FileChoiceMessages) {
 
 TEST_F(WizardTest, EmptyFileIsReadAsAZeroLengthDocument) {
     StartForms();
-    MainForm->NewSigRadioButton->setChecked(true);
+    MainForm->MainTabSheet->NewSigRadioButton->setChecked(true);
     Click(MainForm->AvancarImage);
     testsupport::WriteText(profile->Path("vazio.txt"), "");
-    MainForm->FileNameEdit->setText(Q(profile->Path("vazio.txt")));
+    MainForm->SelectTabSheet->FileNameEdit->setText(Q(profile->Path("vazio.txt")));
     Click(MainForm->AvancarImage);
     EXPECT_EQ(MainForm->PageControl->ActivePageIndex(), 3);
     ASSERT_NE(MainForm->Session.DocData, nullptr);
@@ -146,11 +147,11 @@ TEST_F(WizardTest, EmptyFileIsReadAsAZeroLengthDocument) {
 // "Assinar", it is not signed: the confirmed size and bytes are gone.
 TEST_F(WizardTest, ADocumentEditedAfterReadingIsNotSigned) {
     StartForms();
-    MainForm->NewSigRadioButton->setChecked(true);
+    MainForm->MainTabSheet->NewSigRadioButton->setChecked(true);
     Click(MainForm->AvancarImage);
     const std::string doc = profile->Path("contrato.txt");
     testsupport::WriteText(doc, "Contrato lido.\n");
-    MainForm->FileNameEdit->setText(Q(doc));
+    MainForm->SelectTabSheet->FileNameEdit->setText(Q(doc));
     Click(MainForm->AvancarImage);
     ASSERT_EQ(MainForm->PageControl->ActivePageIndex(), page::kCert);
     ASSERT_NE(MainForm->Session.DocData, nullptr);
@@ -173,10 +174,11 @@ TEST_F(WizardTest, ACertificateNoLongerInTheStoreIsRefused) {
     rec.publicKey = "00112233";
     rec.serialNumber = "01";
     MainForm->Session.CertList = {rec};
-    MainForm->CertListView->AddItem("Fulano", {QString(), "01/01/2030", "Sim", "AC", "01", "00112233", "Válido"}, 0);
+    MainForm->CertTabSheet->CertListView->AddItem("Fulano",
+                                                  {QString(), "01/01/2030", "Sim", "AC", "01", "00112233", "Válido"}, 0);
     Click(MainForm->AvancarImage);
     EXPECT_TRUE(answers->Messages().contains(QStringLiteral("Por favor, selecione um certificado.")));
-    MainForm->CertListView->SelectRow(0);
+    MainForm->CertTabSheet->CertListView->SelectRow(0);
     answers->Clear();
     Click(MainForm->AvancarImage);
     ASSERT_EQ(answers->Messages().size(), 1);
@@ -184,8 +186,9 @@ TEST_F(WizardTest, ACertificateNoLongerInTheStoreIsRefused) {
     EXPECT_EQ(MainForm->PageControl->ActivePageIndex(), 3);
     EXPECT_EQ(MainForm->Session.SignerCert, nullptr);
     // A restricted row shows its status text instead.
-    MainForm->CertListView->AddItem("Restrito", {QString(), "", "---", "AC", "02", "FF", "Cadeia inválida"}, 1);
-    MainForm->CertListView->SelectRow(1);
+    MainForm->CertTabSheet->CertListView->AddItem("Restrito",
+                                                  {QString(), "", "---", "AC", "02", "FF", "Cadeia inválida"}, 1);
+    MainForm->CertTabSheet->CertListView->SelectRow(1);
     answers->Clear();
     Click(MainForm->AvancarImage);
     ASSERT_EQ(answers->Messages().size(), 1);
@@ -258,7 +261,7 @@ TEST_F(WizardTest, OverwriteQuestionsAndNameRules) {
     answers->Clear();
     Click(MainForm->AvancarImage);
     EXPECT_TRUE(testsupport::FileExists(profile->Path("report.pdf.DVQ")));
-    EXPECT_EQ(MainForm->SaveEdit->text(), Q(profile->Path("report.pdf.DVQ")));
+    EXPECT_EQ(MainForm->EndTabSheet->SaveEdit->text(), Q(profile->Path("report.pdf.DVQ")));
 
     // An empty name asks for one.
     GoToEndPage(1, other, QString());
@@ -287,7 +290,7 @@ TEST_F(WizardTest, TermsNotAcceptedReturnSilentlyToTheConfirmation) {
     MainForm->Session.SigningTime = "261218093015";
     MainForm->Session.TermsText = "<COUNT>2</COUNT><TEXT_1_NAME>Termo</TEXT_1_NAME><TEXT_1>Concordo em assinar.</TEXT_1>"
                           "<TEXT_2_NAME>Sigilo</TEXT_2_NAME><TEXT_2>Manter sigilo.</TEXT_2>";
-    MainForm->LoadTexts(MainForm->Session.TermsText);
+    MainForm->VerifyTabSheet->LoadTexts(MainForm->Session.TermsText);
     TextsForm->AgreeRadioButton->setChecked(true);  // pre-checked back to "Não concordo" by the step
     int shown = 0;
     answers->onDialog = [&](QWidget* w) {
@@ -376,10 +379,10 @@ TEST_F(WizardTest, ClosingEmptiesTheTemporaryFolder) {
 
 TEST_F(WizardTest, MemoScrollBarOnlyWhenTheTextIsLonger) {
     StartForms();
-    SetMemoText(MainForm->DicaMemo, 2, "um\ndois\ntrês");
-    EXPECT_EQ(MainForm->DicaMemo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-    SetMemoText(MainForm->DicaMemo, 2, "uma linha");
-    EXPECT_EQ(MainForm->DicaMemo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    SetMemoText(MainForm->SelectTabSheet->DicaMemo, 2, "um\ndois\ntrês");
+    EXPECT_EQ(MainForm->SelectTabSheet->DicaMemo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    SetMemoText(MainForm->SelectTabSheet->DicaMemo, 2, "uma linha");
+    EXPECT_EQ(MainForm->SelectTabSheet->DicaMemo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 }
 
 TEST_F(WizardTest, AdvancedOptionsEmptyPolicyDisablesTheVersion) {
@@ -418,7 +421,7 @@ TEST_F(WizardTest, SettingsAreReadAndWrittenBack) {
     EXPECT_EQ(InternetOptionsForm->ProxyHostEdit->text(), "proxy.exemplo.br");
     EXPECT_EQ(InternetOptionsForm->ProxyPortEdit->text(), "3128");
     EXPECT_TRUE(ConfigForm->VerifyCrlCheckBox->isChecked());
-    EXPECT_TRUE(MainForm->VerSigRadioButton->isChecked());
+    EXPECT_TRUE(MainForm->MainTabSheet->VerSigRadioButton->isChecked());
     EXPECT_EQ(ConfigForm->PolicyIDComboBox->currentText(), "AD-RB");
     EXPECT_EQ(ConfigForm->PolicyVersionComboBox->currentText(), "2.1");
     int v = -1;
@@ -460,28 +463,28 @@ TEST_F(WizardTest, SairClosesTheWindow) {
 TEST_F(WizardTest, EnterMovesOnFromTheChoiceAndTheFileFields) {
     StartForms();
     ASSERT_TRUE(QTest::qWaitForWindowActive(MainForm));
-    EXPECT_EQ(QApplication::focusWidget(), MainForm->OldSigRadioButton);
+    EXPECT_EQ(QApplication::focusWidget(), MainForm->MainTabSheet->OldSigRadioButton);
     Screenshot(MainForm, "page0-focus");
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     ASSERT_EQ(MainForm->PageControl->ActivePageIndex(), 1);
     EXPECT_EQ(MainForm->Session.CurrentOp, 2);
-    EXPECT_EQ(QApplication::focusWidget(), MainForm->FileNameEdit);
+    EXPECT_EQ(QApplication::focusWidget(), MainForm->SelectTabSheet->FileNameEdit);
 
     // Enter in the file field runs the page's checks, the keypad's Enter too.
     answers->Clear();
-    QTest::keyClick(MainForm->FileNameEdit, Qt::Key_Enter, Qt::KeypadModifier);
+    QTest::keyClick(MainForm->SelectTabSheet->FileNameEdit, Qt::Key_Enter, Qt::KeypadModifier);
     ASSERT_EQ(answers->Messages().size(), 1);
     EXPECT_EQ(answers->Messages()[0], QStringLiteral("Por favor, selecione um arquivo."));
     const QString missing = Q(profile->Path("nada.dvq"));
-    QTest::keyClicks(MainForm->FileNameEdit, missing);
+    QTest::keyClicks(MainForm->SelectTabSheet->FileNameEdit, missing);
     answers->Clear();
-    QTest::keyClick(MainForm->FileNameEdit, Qt::Key_Return);
+    QTest::keyClick(MainForm->SelectTabSheet->FileNameEdit, Qt::Key_Return);
     ASSERT_EQ(answers->Messages().size(), 1);
     EXPECT_EQ(answers->Messages()[0], "O arquivo " + missing + QStringLiteral(" não existe"));
     EXPECT_EQ(MainForm->PageControl->ActivePageIndex(), 1);
     // Enter with a modifier is not "Avançar".
     answers->Clear();
-    QTest::keyClick(MainForm->FileNameEdit, Qt::Key_Return, Qt::ControlModifier);
+    QTest::keyClick(MainForm->SelectTabSheet->FileNameEdit, Qt::Key_Return, Qt::ControlModifier);
     EXPECT_TRUE(answers->Messages().isEmpty());
 
     // The end page: Enter in the name field saves, and the wizard starts over
@@ -489,14 +492,14 @@ TEST_F(WizardTest, EnterMovesOnFromTheChoiceAndTheFileFields) {
     GiveSignedBytes("assinatura");
     const QString saved = Q(profile->Path("documento.dvq"));
     GoToEndPage(1, Q(profile->Path("documento.txt")), saved);
-    EXPECT_EQ(MainForm->focusWidget(), MainForm->SaveEdit);
+    EXPECT_EQ(MainForm->focusWidget(), MainForm->EndTabSheet->SaveEdit);
     answers->Clear();
-    QTest::keyClick(MainForm->SaveEdit, Qt::Key_Return);
+    QTest::keyClick(MainForm->EndTabSheet->SaveEdit, Qt::Key_Return);
     EXPECT_EQ(testsupport::ReadText(saved.toStdString()), "assinatura");
     ASSERT_FALSE(answers->Messages().isEmpty());
     EXPECT_EQ(answers->Messages()[0], QStringLiteral("Assinatura salva.\n") + saved);
     EXPECT_EQ(MainForm->PageControl->ActivePageIndex(), 0);
-    EXPECT_EQ(MainForm->focusWidget(), MainForm->OldSigRadioButton);
+    EXPECT_EQ(MainForm->focusWidget(), MainForm->MainTabSheet->OldSigRadioButton);
 }
 
 // LAST_OP's choice is the one with the focus; the first signature's choice
@@ -526,10 +529,10 @@ TEST_F(WizardTest, TheChoiceOfLastOpHasTheFocus) {
 // text: nothing is cut, and a list too narrow for its columns scrolls.
 TEST_F(WizardTest, ListColumnsShowWholeHeadersAndTexts) {
     StartForms();
-    MainForm->AddSignerRow(QStringLiteral("Inválido"), "FULANO DE TAL DA SILVA SAURO:12345678901",
+    MainForm->VerifyTabSheet->AddSignerRow(QStringLiteral("Inválido"), "FULANO DE TAL DA SILVA SAURO:12345678901",
                            QStringLiteral("AC Intermediária de Teste"), "261218093015", "0",
                            "fulano.de.tal.da.silva@exemplo.com.br", "12345678901", 1);
-    MainForm->CertListView->AddItem("FULANO DE TAL:12345678901",
+    MainForm->CertTabSheet->CertListView->AddItem("FULANO DE TAL:12345678901",
                                     {QStringLiteral("EMPRESA DE TESTE LTDA"), "14/10/2027", "Sim",
                                      QStringLiteral("AC Intermediária de Teste")},
                                     0);
@@ -542,8 +545,8 @@ TEST_F(WizardTest, ListColumnsShowWholeHeadersAndTexts) {
     CertDetailForm->show();
     SelectEmailForm->show();
     Pump(50);
-    for (TListView* view : {MainForm->SignersListView, MainForm->CertListView, CertDetailForm->StatusListView,
-                            CertDetailForm->ListView, SelectEmailForm->SignersListView}) {
+    for (TListView* view : {MainForm->VerifyTabSheet->SignersListView, MainForm->CertTabSheet->CertListView,
+                            CertDetailForm->StatusListView, CertDetailForm->ListView, SelectEmailForm->SignersListView}) {
         SCOPED_TRACE(view->objectName().toStdString());
         for (int c = 0; c < view->columnCount(); ++c) {
             if (view->isColumnHidden(c)) continue;
@@ -569,32 +572,35 @@ TEST_F(WizardTest, ScreenshotsOfEveryPageAndDialog) {
     MainForm->PageControl->SetActivePageIndex(0);
     Screenshot(MainForm, "page0-operation");
     Click(MainForm->AvancarImage);
-    MainForm->FileNameEdit->setText("/home/usuario/contrato.pdf.dvq");
+    MainForm->SelectTabSheet->FileNameEdit->setText("/home/usuario/contrato.pdf.dvq");
     Screenshot(MainForm, "page1-file");
-    MainForm->AddSignerRow(QStringLiteral("Válido"), "Fulano de Tal", "Davro", "261218093015", "0",
+    MainForm->VerifyTabSheet->AddSignerRow(QStringLiteral("Válido"), "Fulano de Tal", "Davro", "261218093015", "0",
                            "fulano@exemplo.br", "12345678909", 0);
-    MainForm->AddSignerRow(QStringLiteral("Pendente"), "Beltrana", "Davro", "", "", "beltrana@exemplo.br", "1", 6);
+    MainForm->VerifyTabSheet->AddSignerRow(QStringLiteral("Pendente"),
+                                           "Beltrana", "Davro", "", "", "beltrana@exemplo.br", "1", 6);
     MainForm->PageControl->setCurrentIndex(2);
-    MainForm->SignersListView->SelectRow(0);
-    TListView::SetSubItem(MainForm->SignersListView->topLevelItem(0), 4, QStringLiteral("Válido"));
-    MainForm->SignersListViewClick();
+    MainForm->VerifyTabSheet->SignersListView->SelectRow(0);
+    TListView::SetSubItem(MainForm->VerifyTabSheet->SignersListView->topLevelItem(0), 4, QStringLiteral("Válido"));
+    MainForm->VerifyTabSheet->SignersListViewClick();
     Screenshot(MainForm, "page2-signers");
     MainForm->PageControl->setCurrentIndex(3);
-    MainForm->CertListView->AddItem("Fulano de Tal", {QString(), "18/12/2027", "Sim", "AC Intermediária de Teste"}, 0);
-    MainForm->CertListView->AddItem("Cicrano", {QString(), "01/01/2016", "---", "AC Intermediária de Teste"}, 1);
+    MainForm->CertTabSheet->CertListView->AddItem("Fulano de Tal",
+                                                  {QString(), "18/12/2027", "Sim", "AC Intermediária de Teste"}, 0);
+    MainForm->CertTabSheet->CertListView->AddItem("Cicrano",
+                                                  {QString(), "01/01/2016", "---", "AC Intermediária de Teste"}, 1);
     Screenshot(MainForm, "page3-certificates");
     MainForm->PageControl->SetActivePageIndex(4);
-    MainForm->OldCertLabel->setText("Fulano de Tal");
-    MainForm->OldIssuerLabel->setText("AC Intermediária de Teste");
-    MainForm->OldTimeLabel->setText("18/12/26   09:30:15 GMT");
-    MainForm->OldLenLabel->setText("3125 bytes");
+    MainForm->OldSigConfTabSheet->OldCertLabel->setText("Fulano de Tal");
+    MainForm->OldSigConfTabSheet->OldIssuerLabel->setText("AC Intermediária de Teste");
+    MainForm->OldSigConfTabSheet->OldTimeLabel->setText("18/12/26   09:30:15 GMT");
+    MainForm->OldSigConfTabSheet->OldLenLabel->setText("3125 bytes");
     Screenshot(MainForm, "page4-cosign-confirmation");
     MainForm->PageControl->SetActivePageIndex(5);
-    MainForm->CertLabel->setText("Fulano de Tal");
-    MainForm->LenLabel->setText("200 bytes");
+    MainForm->NewSigConfTabSheet->CertLabel->setText("Fulano de Tal");
+    MainForm->NewSigConfTabSheet->LenLabel->setText("200 bytes");
     Screenshot(MainForm, "page5-sign-confirmation");
     MainForm->PageControl->SetActivePageIndex(6);
-    MainForm->SaveEdit->setText("/home/usuario/contrato.pdf.DVQ");
+    MainForm->EndTabSheet->SaveEdit->setText("/home/usuario/contrato.pdf.DVQ");
     Screenshot(MainForm, "page6-end");
     // Dialogs.
     ConfigForm->show();
@@ -641,13 +647,13 @@ TEST_F(WizardTest, AFileOfAWrongFormatShowsTheLoadMessageOnce) {
     StartForms();
     Click(MainForm->AvancarImage);
     testsupport::WriteText(profile->Path("texto.dvq"), "isto não é uma assinatura\n");
-    MainForm->FileNameEdit->setText(Q(profile->Path("texto.dvq")));
+    MainForm->SelectTabSheet->FileNameEdit->setText(Q(profile->Path("texto.dvq")));
     answers->Clear();
     Click(MainForm->AvancarImage);
     ASSERT_EQ(answers->Messages().size(), 1);
     EXPECT_EQ(answers->Messages()[0], QStringLiteral("O arquivo selecionado não pode ser carregado.\nCertifique-se de "
                                                      "selecionar um arquivo assinatura."));
-    EXPECT_TRUE(MainForm->FileNameEdit->text().isEmpty());
+    EXPECT_TRUE(MainForm->SelectTabSheet->FileNameEdit->text().isEmpty());
     EXPECT_EQ(MainForm->PageControl->ActivePageIndex(), 1);
     EXPECT_EQ(MainForm->Session.MsgHandle, nullptr);
 }
@@ -663,11 +669,11 @@ TEST_F(WizardTest, CommandLineOpensTheFileForCoSignatureWithItsSigners) {
     EXPECT_EQ(MainForm->Session.SigFileLen, static_cast<int>(testsupport::ReadFile(sample).size()));
     if (!Lib::Available("_BuildSignerInfoList"))
         GTEST_SKIP() << "the file opens on page 2; its signers need _BuildSignerInfoList, not on main yet";
-    ASSERT_EQ(MainForm->SignersListView->topLevelItemCount(), 1);
-    QTreeWidgetItem* row = MainForm->SignersListView->topLevelItem(0);
+    ASSERT_EQ(MainForm->VerifyTabSheet->SignersListView->topLevelItemCount(), 1);
+    QTreeWidgetItem* row = MainForm->VerifyTabSheet->SignersListView->topLevelItem(0);
     EXPECT_FALSE(row->text(1).isEmpty());
     EXPECT_TRUE(row->text(0) == QStringLiteral("Válido") || row->text(0) == QStringLiteral("Inválido"));
-    EXPECT_FALSE(MainForm->DetailMemo->toPlainText().isEmpty());
+    EXPECT_FALSE(MainForm->VerifyTabSheet->DetailMemo->toPlainText().isEmpty());
     Screenshot(MainForm, "page2-signers-of-exemplo");
     bool seen = false;
     answers->onDialog = [&](QWidget* w) {
@@ -696,8 +702,8 @@ TEST_F(WizardTest, CommandLineOpensTheFileForCoSignatureWithItsSigners) {
         CertDetailForm->OkButton->click();
         return true;
     };
-    MainForm->SignersListView->SelectRow(0);
-    Click(MainForm->ExibirCertImage);
+    MainForm->VerifyTabSheet->SignersListView->SelectRow(0);
+    Click(MainForm->VerifyTabSheet->ExibirCertImage);
     EXPECT_TRUE(seen);
 }
 
@@ -726,7 +732,7 @@ TEST_F(WizardTest, Base64FilesWithAndWithoutMarkersLoadLikeTheDerFile) {
     for (const std::string& file : {sample, pem, bare}) {
         MainForm->PageControl->SetActivePageIndex(0);
         Click(MainForm->AvancarImage);
-        MainForm->FileNameEdit->setText(Q(file));
+        MainForm->SelectTabSheet->FileNameEdit->setText(Q(file));
         answers->Clear();
         Click(MainForm->AvancarImage);
         EXPECT_TRUE(answers->Messages().isEmpty()) << file << ": " << answers->Messages().join("|").toStdString();
@@ -734,7 +740,7 @@ TEST_F(WizardTest, Base64FilesWithAndWithoutMarkersLoadLikeTheDerFile) {
         EXPECT_NE(MainForm->Session.MsgHandle, nullptr) << file;
         EXPECT_EQ(Lib::SignerInfoCount(MainForm->Session.MsgHandle), 1) << file;
         if (Lib::Available("_BuildSignerInfoList")) {
-            EXPECT_EQ(MainForm->SignersListView->topLevelItemCount(), 1) << file;
+            EXPECT_EQ(MainForm->VerifyTabSheet->SignersListView->topLevelItemCount(), 1) << file;
         }
         Click(MainForm->VoltarImage);
         Click(MainForm->VoltarImage);
@@ -814,9 +820,9 @@ void FillCertListFromMyStore() {
         rec.statusText = QStringLiteral("Válido");
         rec.keyUsageStatus = 1;
         MainForm->Session.CertList.push_back(rec);
-        MainForm->CertListView->AddItem(rec.holderName, {QString(), QString(), "Sim", rec.issuer, rec.serialNumber,
-                                                         rec.publicKey, rec.statusText},
-                                        0);
+        MainForm->CertTabSheet->CertListView->AddItem(
+            rec.holderName, {QString(), QString(), "Sim", rec.issuer, rec.serialNumber, rec.publicKey, rec.statusText},
+            0);
     }
     Lib::CloseStore(store);
 }
@@ -846,31 +852,33 @@ TEST_P(FirstSignatureTest, SavedFileVerifiesWithOpenssl) {
     const std::string doc = profile->Path("contrato.txt");
     testsupport::WriteText(doc, "Contrato de prestação de serviços.\nAs partes concordam.\n");
     StartForms();
-    ASSERT_TRUE(MainForm->NewSigRadioButton->isChecked());
+    ASSERT_TRUE(MainForm->MainTabSheet->NewSigRadioButton->isChecked());
     Click(MainForm->AvancarImage);
     EXPECT_EQ(MainForm->Session.CurrentOp, 1);
-    MainForm->FileNameEdit->setText(Q(doc));
+    MainForm->SelectTabSheet->FileNameEdit->setText(Q(doc));
     Click(MainForm->AvancarImage);
     ASSERT_EQ(MainForm->PageControl->ActivePageIndex(), 3);
     if (!Lib::Available("_BuildCertsList")) FillCertListFromMyStore();
-    ASSERT_GE(MainForm->CertListView->topLevelItemCount(), 1) << answers->Messages().join("|").toStdString();
+    ASSERT_GE(MainForm->CertTabSheet->CertListView->topLevelItemCount(), 1)
+        << answers->Messages().join("|").toStdString();
     Screenshot(MainForm, "page3-certificates-of-profile");
     int row = -1;
-    for (int i = 0; i < MainForm->CertListView->topLevelItemCount(); ++i)
-        if (TListView::ImageIndex(MainForm->CertListView->topLevelItem(i)) == 0) row = i;
+    for (int i = 0; i < MainForm->CertTabSheet->CertListView->topLevelItemCount(); ++i)
+        if (TListView::ImageIndex(MainForm->CertTabSheet->CertListView->topLevelItem(i)) == 0) row = i;
     ASSERT_GE(row, 0) << "every certificate is restricted: "
-                      << TListView::SubItem(MainForm->CertListView->topLevelItem(0), 6).toStdString();
-    MainForm->CertListView->SelectRow(row);
+                      << TListView::SubItem(MainForm->CertTabSheet->CertListView->topLevelItem(0), 6).toStdString();
+    MainForm->CertTabSheet->CertListView->SelectRow(row);
     Click(MainForm->AvancarImage);
     ASSERT_EQ(MainForm->PageControl->ActivePageIndex(), 5) << answers->Messages().join("|").toStdString();
-    EXPECT_EQ(MainForm->LenLabel->text(), QString::number(testsupport::ReadFile(doc).size()) + " bytes");
-    EXPECT_FALSE(MainForm->CertLabel->text().isEmpty());
-    EXPECT_TRUE(MainForm->TimeLabel->text().endsWith(" GMT"));
+    EXPECT_EQ(MainForm->NewSigConfTabSheet->LenLabel->text(),
+              QString::number(testsupport::ReadFile(doc).size()) + " bytes");
+    EXPECT_FALSE(MainForm->NewSigConfTabSheet->CertLabel->text().isEmpty());
+    EXPECT_TRUE(MainForm->NewSigConfTabSheet->TimeLabel->text().endsWith(" GMT"));
     Screenshot(MainForm, "page5-sign-confirmation-a1");
     Click(MainForm->AvancarImage);  // "Assinar"
     ASSERT_EQ(MainForm->PageControl->ActivePageIndex(), 6) << answers->Messages().join("|").toStdString();
     EXPECT_EQ(MainForm->Session.DocData, nullptr);
-    EXPECT_EQ(MainForm->SaveEdit->text(), Q(doc));
+    EXPECT_EQ(MainForm->EndTabSheet->SaveEdit->text(), Q(doc));
     answers->Clear();
     Click(MainForm->AvancarImage);  // "Concluir"
     const std::string saved = doc + ".DVQ";
@@ -911,11 +919,12 @@ TEST_F(WizardTest, CoSignatureKeepsTheProposedNameAfterTheSingleFileQuestion) {
     Click(MainForm->AvancarImage);
     ASSERT_EQ(MainForm->PageControl->ActivePageIndex(), 3);
     if (!Lib::Available("_BuildCertsList")) FillCertListFromMyStore();
-    ASSERT_GE(MainForm->CertListView->topLevelItemCount(), 1);
-    MainForm->CertListView->SelectRow(0);
+    ASSERT_GE(MainForm->CertTabSheet->CertListView->topLevelItemCount(), 1);
+    MainForm->CertTabSheet->CertListView->SelectRow(0);
     Click(MainForm->AvancarImage);
     ASSERT_EQ(MainForm->PageControl->ActivePageIndex(), 4) << answers->Messages().join("|").toStdString();
-    EXPECT_EQ(MainForm->OldLenLabel->text(), QString::number(testsupport::ReadFile(file).size()) + " bytes");
+    EXPECT_EQ(MainForm->OldSigConfTabSheet->OldLenLabel->text(),
+              QString::number(testsupport::ReadFile(file).size()) + " bytes");
     Click(MainForm->AvancarImage);  // "Assinar"
     ASSERT_EQ(MainForm->PageControl->ActivePageIndex(), page::kEnd) << answers->Messages().join("|").toStdString();
     answers->Clear();
@@ -938,16 +947,16 @@ TEST_F(WizardTest, CoSignatureKeepsTheProposedNameAfterTheSingleFileQuestion) {
     // Opened again for verification: both signers, each row with its
     // verdict, which holds the engine's policy verdict.
     ASSERT_EQ(MainForm->PageControl->ActivePageIndex(), page::kMain);
-    MainForm->VerSigRadioButton->setChecked(true);
+    MainForm->MainTabSheet->VerSigRadioButton->setChecked(true);
     Click(MainForm->AvancarImage);
-    MainForm->FileNameEdit->setText(Q(file));
+    MainForm->SelectTabSheet->FileNameEdit->setText(Q(file));
     Click(MainForm->AvancarImage);
     ASSERT_EQ(MainForm->PageControl->ActivePageIndex(), page::kVerify) << answers->Messages().join("|").toStdString();
     ASSERT_EQ(MainForm->Session.SignerList.size(), 2u);
-    ASSERT_EQ(MainForm->SignersListView->topLevelItemCount(), 2);
+    ASSERT_EQ(MainForm->VerifyTabSheet->SignersListView->topLevelItemCount(), 2);
     for (int i = 0; i < 2; ++i) {
         const Lib::SignerRecord& s = MainForm->Session.SignerList[static_cast<size_t>(i)];
-        QTreeWidgetItem* row = MainForm->SignersListView->topLevelItem(i);
+        QTreeWidgetItem* row = MainForm->VerifyTabSheet->SignersListView->topLevelItem(i);
         const bool valid = s.signatureStatus >= 0 && s.statusText.isEmpty();
         EXPECT_EQ(row->text(0), valid ? QStringLiteral("Válido") : QStringLiteral("Inválido")) << i;
         EXPECT_FALSE(TListView::SubItem(row, 4).isEmpty()) << i;
@@ -955,7 +964,7 @@ TEST_F(WizardTest, CoSignatureKeepsTheProposedNameAfterTheSingleFileQuestion) {
     // The new signer passed the policy of the settings.
     const Lib::SignerRecord& added = MainForm->Session.SignerList[1];
     EXPECT_GE(added.signatureStatus, 0) << added.statusText.toStdString();
-    EXPECT_EQ(MainForm->SignersListView->topLevelItem(1)->text(0), QStringLiteral("Válido"))
+    EXPECT_EQ(MainForm->VerifyTabSheet->SignersListView->topLevelItem(1)->text(0), QStringLiteral("Válido"))
         << added.statusText.toStdString();
     Screenshot(MainForm, "cosign-verify-two-signers");
 }

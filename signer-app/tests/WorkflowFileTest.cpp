@@ -58,8 +58,8 @@ TEST_F(WorkflowFileTest, TermsRecipientsAndMailAreReadFromTheFile) {
     EXPECT_EQ(TextsForm->Memo->toPlainText(), QStringLiteral("Declaro que li o contrato."));
     // The expected signer is pending until someone with that CPF signs.
     bool pending = false;
-    for (int i = 0; i < MainForm->SignersListView->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* row = MainForm->SignersListView->topLevelItem(i);
+    for (int i = 0; i < MainForm->VerifyTabSheet->SignersListView->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* row = MainForm->VerifyTabSheet->SignersListView->topLevelItem(i);
         if (row->text(0) == QStringLiteral("Pendente") && TListView::SubItem(row, 0) == "Beltrana") pending = true;
     }
     EXPECT_TRUE(pending);
@@ -68,7 +68,7 @@ TEST_F(WorkflowFileTest, TermsRecipientsAndMailAreReadFromTheFile) {
     MainForm->PageControl->SetActivePageIndex(0);
     answers->Clear();
     MainForm->GoButtonClick();
-    MainForm->FileNameEdit->setText(QString::fromStdString(testsupport::SourceRoot() +
+    MainForm->SelectTabSheet->FileNameEdit->setText(QString::fromStdString(testsupport::SourceRoot() +
                                                            "/signer-app/resources/exemplo.dvq"));
     MainForm->GoButtonClick();
     ASSERT_EQ(MainForm->PageControl->ActivePageIndex(), 2);

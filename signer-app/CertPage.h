@@ -1,0 +1,23 @@
+// The wizard's certificate page (CertTabSheet): the user's certificates to
+// sign with, each with its status.
+#pragma once
+
+#include "WizardPage.h"
+
+class TCertPage : public TWizardPage {
+    Q_OBJECT
+public:
+    explicit TCertPage(TMainForm& form);
+
+    TListView* CertListView;
+    QPlainTextEdit* CertDetailMemo;
+
+    void CertListViewClick();
+    void CertListViewDblClick();
+    // Lists the certificates of the user's store afresh.
+    void FillCertList();
+    // "Avançar": the selected certificate, when it may sign, becomes the
+    // session's and the confirmation page shows it; false otherwise.
+    bool ConfirmSelectedCertificate();
+    int ConfirmCertificate(const QString& holderName, const QString& publicKey, const QString& serialNumber);
+};

@@ -1,0 +1,138 @@
+// The confirmation pages: the rows of the signature about to be made, and
+// the signing itself once the user presses "Assinar".
+#include "ConfirmPages.h"
+
+#include "Config.h"
+#include "EndPage.h"
+#include "Forms.h"
+#include "Helpers.h"
+#include "LibraryCalls.h"
+#include "Main.h"
+#include "Texts.h"
+#include "Viewers.h"
+
+#include <QComboBox>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+
+#include <array>
+
+using namespace wizard;
+
+namespace {
+
+// The rows of a confirmation page: certificate, issuer, signing time and
+// size, each a caption and a value label that shows its whole text on hover.
+void MakeConfirmationRows(QWidget* sheet, const std::array<QLabel**, 4>& values,
+                          const std::array<const char*, 4>& names) {
+    static const char* const kCaptions[] = {"Certificado:", "Emitido por:", "Data da assinatura:", "Tamanho:"};
+    MakeLabel(sheet, QStringLiteral("Confirme os dados da assinatura:"), QRect(16, 8, 500, 20));
+    for (size_t i = 0; i < values.size(); ++i) {
+        const int y = 40 + 26 * static_cast<int>(i);
+        MakeLabel(sheet, QString::fromUtf8(kCaptions[i]), QRect(16, y, 130, 20));
+        *values[i] = MakeLabel(sheet, QString(), QRect(150, y, 550, 20), names[i]);
+        ShowFullTextOnHover(*values[i]);
+    }
+}
+
+void ShowSigningError(int code) {
+    ShowMessage(QStringLiteral("Ocorreu um erro durante a assinatura.\n") + QString::number(code) + "\n" +
+                Lib::ErrorDescription(code));
+}
+
+}  // namespace
+
+TOldSigConfPage::TOldSigConfPage(TMainForm& form) : TWizardPage(form, "OldSigConfTabSheet") {
+    MakeConfirmationRows(this, {&OldCertLabel, &OldIssuerLabel, &OldTimeLabel, &OldLenLabel},
+                         {"OldCertLabel", "OldIssuerLabel", "OldTimeLabel", "OldLenLabel"});
+    MakeLabel(this, QStringLiteral("Arquivo:"), QRect(16, 144, 130, 20));
+    OldSigMemo = MakeReadOnlyMemo(this, "OldSigMemo", QRect(150, 144, 550, 50));
+    UseFormColour(OldSigMemo, &form_);
+}
+
+void TOldSigConfPage::ShowSignature(const QString& subject, const QString& issuer, const QString& time,
+                                    const QString& fileName) {
+    OldCertLabel->clear();
+    OldIssuerLabel->clear();
+    OldTimeLabel->setText(time);
+    OldLenLabel->setText(QString::number(Session.SigFileLen) + " bytes");
+    if (!subject.isEmpty()) OldCertLabel->setText(subject);
+    if (!issuer.isEmpty()) OldIssuerLabel->setText(issuer);
+    SetMemoText(OldSigMemo, 2, fileName);
+}
+
+void TOldSigConfPage::CoSignature() {
+    Session.ReleaseSignedBytes();
+    if (Session.SigningTimeValue().isEmpty()) {
+        ShowMessage(QStringLiteral("Ocorreu um erro durante a assinatura.\n") +
+                    QStringLiteral("Horário da assinatura inválido."));
+        return;
+    }
+    if (!Session.TermsText.isEmpty()) {
+        TextsForm->DontAgreeRadioButton->setChecked(true);
+        SetBusyCursor(true);
+        ExecWithPointer(TextsForm);
+        SetBusyCursor(false);
+        form_.repaint();
+        if (TextsForm->DontAgreeRadioButton->isChecked()) return;
+    }
+    if (Session.MsgHandle) {
+        SetBusyCursor(true);
+        const int code = Session.CoSignature(ConfigForm->PolicyIDComboBox->currentText(),
+                                             ConfigForm->PolicyVersionComboBox->currentText(), form_.SignCrlFlags());
+        SetBusyCursor(false);
+        if (Session.SignedBytes) {
+            form_.PageControl->SetActivePageIndex(page::kEnd);
+            form_.repaint();
+        } else {
+            ShowSigningError(code);
+        }
+    }
+    form_.EndTabSheet->SaveEdit->setText(ChosenFileName());
+}
+
+TNewSigConfPage::TNewSigConfPage(TMainForm& form) : TWizardPage(form, "NewSigConfTabSheet") {
+    MakeConfirmationRows(this, {&CertLabel, &IssuerLabel, &TimeLabel, &LenLabel},
+                         {"CertLabel", "IssuerLabel", "TimeLabel", "LenLabel"});
+    DocImage = MakeLabel(this, QString(), QRect(16, 150, 32, 32), "DocImage");
+    DocMemo = MakeReadOnlyMemo(this, "DocMemo", QRect(60, 150, 640, 50));
+    UseFormColour(DocMemo, &form_);
+    MakeButton(this, &VisualizarImage, &VisualizarLabel, "VisualizarImage", "VisualizarLabel",
+               QStringLiteral("Visualizar"), QRect(600, 212, 100, 26));
+    MakePictureButton(VisualizarImage, VisualizarLabel, &form_.Pictures, [this] { VisualizarImageMouseUp(); });
+}
+
+void TNewSigConfPage::ShowSignature(const QString& subject, const QString& issuer, const QString& time,
+                                    const QString& fileName) {
+    CertLabel->clear();
+    IssuerLabel->clear();
+    LenLabel->setText(QString::number(Session.DocLen) + " bytes");
+    if (!subject.isEmpty()) CertLabel->setText(subject);
+    if (!issuer.isEmpty()) IssuerLabel->setText(issuer);
+    SetMemoText(DocMemo, 2, fileName);
+    QFileIconProvider icons;
+    DocImage->setPixmap(icons.icon(QFileInfo(fileName)).pixmap(32, 32));
+    TimeLabel->setText(time);
+}
+
+void TNewSigConfPage::FirstSignature() {
+    Session.ReleaseSignedBytes();
+    if (Session.DocData && !Session.DocumentUnchanged()) {
+        // The document was changed on disk after it was read: what would be
+        // signed is no longer what the confirmation page shows.
+        ShowMessage("Erro ao ler o arquivo:\n" + ChosenFileName());
+    } else {
+        SetBusyCursor(true);
+        const int code = Session.FirstSignature(ConfigForm->PolicyIDComboBox->currentText(),
+                                                ConfigForm->PolicyVersionComboBox->currentText(), form_.SignCrlFlags());
+        SetBusyCursor(false);
+        if (Session.SignedBytes) form_.PageControl->SetActivePageIndex(page::kEnd);
+        else ShowSigningError(code);
+    }
+    form_.EndTabSheet->SaveEdit->setText(ChosenFileName());
+}
+
+void TNewSigConfPage::VisualizarImageMouseUp() { viewers::OpenOrSayNoProgram(&form_, ChosenFileName()); }
