@@ -1,0 +1,88 @@
+// The disk cache of fetched issuer locations: one file per URL in the user's
+// cache folder, kept a day (see IssuerFetch.h).
+#include "chain/IssuerFetchShared.h"
+
+#include "core/Paths.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+namespace platform::chain {
+
+namespace {
+
+std::string CacheFolder() {
+    const char* v = std::getenv("XDG_CACHE_HOME");
+    std::string base;
+    if (v && v[0] == '/') base = v;
+    else {
+        const char* home = std::getenv("HOME");
+        if (!home || home[0] != '/') return std::string();
+        base = std::string(home) + "/.cache";
+    }
+    return base + "/lumidor/issuers";
+}
+
+// The file of a URL in the cache folder: the hexadecimal SHA-256 of the URL.
+std::string CacheName(const std::string& url) {
+    unsigned char digest[32];
+    unsigned int n = 0;
+    if (!EVP_Digest(url.data(), url.size(), digest, &n, EVP_sha256(), nullptr)) return std::string();
+    static const char* hex = "0123456789abcdef";
+    std::string name;
+    for (unsigned i = 0; i < n; ++i) {
+        name += hex[digest[i] >> 4];
+        name += hex[digest[i] & 15];
+    }
+    return name + ".crt";
+}
+
+}  // namespace
+
+long long NowSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+bool ReadCached(const std::string& url, std::vector<uint8_t>& body) {
+    const std::string folder = CacheFolder();
+    const std::string name = CacheName(url);
+    if (folder.empty() || name.empty()) return false;
+    struct stat dir {};
+    if (lstat(folder.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode) || dir.st_uid != geteuid() || (dir.st_mode & 077))
+        return false;
+    std::vector<uint8_t> file;
+    struct stat st {};
+    if (ReadRegularFile(folder + "/" + name, file, kMaxBodyBytes + kMaxUrlLength + 1, &st) != ReadStatus::Ok) return false;
+    if (st.st_uid != geteuid() || (st.st_mode & 077)) return false;
+    const long long age = NowSeconds() - static_cast<long long>(st.st_mtime);
+    if (age < 0 || age >= kKeepSeconds) {
+        unlink((folder + "/" + name).c_str());  // expired: the next fetch writes it anew
+        return false;
+    }
+    if (file.size() <= url.size() || std::memcmp(file.data(), url.data(), url.size()) != 0 || file[url.size()] != '\n')
+        return false;
+    body.assign(file.begin() + static_cast<long>(url.size()) + 1, file.end());
+    return true;
+}
+
+void WriteCached(const std::string& url, const std::vector<uint8_t>& body) {
+    const std::string folder = CacheFolder();
+    const std::string name = CacheName(url);
+    if (folder.empty() || name.empty()) return;
+    const auto slash = folder.find_last_of('/');
+    if (!MakeDirs(folder.substr(0, slash), 0700) || !MakeDirs(folder, 0700)) return;
+    struct stat dir {};
+    if (lstat(folder.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode) || dir.st_uid != geteuid() || (dir.st_mode & 077))
+        return;  // a folder others can reach is neither read nor written
+    std::string data = url + "\n";
+    data.append(reinterpret_cast<const char*>(body.data()), body.size());
+    WriteFileAtomic(folder + "/" + name, data, 0600);
+}
+
+}  // namespace platform::chain

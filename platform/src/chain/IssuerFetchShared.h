@@ -1,0 +1,74 @@
+// What the pieces of the issuer retrieval share: its bounds, the rules of
+// where a location may point, one fetch, and the disk cache. Internal to the
+// chain code (see IssuerFetch.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct sockaddr;
+
+namespace platform::chain {
+
+inline constexpr size_t kMaxBodyBytes = 1024 * 1024;  // of one location
+inline constexpr size_t kMaxUrlLength = 2048;
+inline constexpr long long kKeepSeconds = 24 * 60 * 60;  // a fetched answer, on disk and in memory
+#ifdef LUMIDOR_TESTING
+inline constexpr bool kTestBuild = true;
+#else
+inline constexpr bool kTestBuild = false;
+#endif
+
+// ASCII lower case.
+std::string Lower(std::string s);
+
+// ---- where a location may point (IssuerLocation.cpp) ----
+
+// Whether an address is one a certificate's maker must not make the user's
+// machine reach: loopback (allowed in a test build), link-local, private,
+// unspecified, multicast or reserved.
+bool ForbiddenAddress(const sockaddr* sa);
+
+struct Location {
+    std::string scheme, host;
+    long port = 0;
+};
+
+// The parts of an http or https URL that the rules look at; false for any
+// other URL, one with credentials, or a port outside 80 and 443 (outside a
+// test build).
+bool ParseLocation(const std::string& url, Location& out);
+
+// Whether every address the host resolves to may be reached (asked before a
+// fetch through a proxy, which then connects to the host itself).
+bool HostAllowed(const std::string& host);
+
+// Whether a redirect from `from` to `to` is followed: the same host, and the
+// same port, or from http to https on their default ports.
+bool RedirectAllowed(const Location& from, const Location& to);
+
+// ---- one fetch (IssuerDownload.cpp) ----
+
+enum class Fetched {
+    Body,     // a whole body came back
+    Nothing,  // the location gave nothing usable within the fetch's own bounds
+    NoTime,   // the thread's budget allowed no fetch, or ran out during it
+};
+
+// The body at `url`, fetched within the bounds and the thread's budget.
+Fetched Fetch(const std::string& url, std::vector<uint8_t>& out);
+
+// ---- the disk cache (IssuerDiskCache.cpp) ----
+
+long long NowSeconds();
+
+// The cached body of `url`: a file of the user's own, 0600 in a folder of the
+// user's own that no one else can reach, younger than a day, whose first line
+// is the URL itself.
+bool ReadCached(const std::string& url, std::vector<uint8_t>& body);
+
+void WriteCached(const std::string& url, const std::vector<uint8_t>& body);
+
+}  // namespace platform::chain
