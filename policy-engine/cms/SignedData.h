@@ -74,6 +74,10 @@ public:
 private:
     // The SEQUENCE's elements, in order, as EncodePieces lays them out.
     void BodyPieces(StatusHolder* status, std::vector<CmsDer::View>& body, std::vector<CmsDer::Bytes>& made);
+    // The encapContentInfo's pieces of the body: the decoded element (or its
+    // head and the content) while the content is unchanged, else an element
+    // made around the content; false with the cause in `status`.
+    bool EncapsulatedPieces(StatusHolder* status, std::vector<CmsDer::View>& body, std::vector<CmsDer::Bytes>& made);
     // The parts of DecodeBuffer, each of one element of the SEQUENCE: false
     // with the cause in `status` (the caller clears the record).
     bool DecodeDigestAlgorithms(StatusHolder* status, const der::Reader::Element& set);
