@@ -1,9 +1,12 @@
 // The application's road to the signature library and the platform layer.
 //
-// Every call the forms make goes through this one unit, which calls the
+// Every call the forms make goes through this one interface, which calls the
 // exported C functions of libmarsibel.so and libplatform.so, both linked by
 // the program, through their headers. Records that cross the interface are
-// copied into the application's own types here.
+// copied into the application's own types here. Its definitions are split by
+// the side they call: LibraryCalls.cpp (the signature library),
+// LibraryCallsPlatform.cpp (the platform layer) and LibraryCallsRegistry.cpp
+// (the settings in the registry).
 #pragma once
 
 #include "platform/wincrypt.h"
