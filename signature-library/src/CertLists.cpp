@@ -2,164 +2,25 @@
 // recipients of an enveloped message and their release functions.
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
-#include "CertChecks.h"
+#include "CertRecord.h"
 #include "HolderFields.h"
 #include "Holders.h"
 #include "LogDispatch.h"
 #include "MessageHelpers.h"
-#include "RevocationChecks.h"
 #include "TextHelpers.h"
 #include "marsibel/Envelope.h"
 #include "marsibel/Lists.h"
-#include "marsibel/Revocation.h"
 #include "platform/certstore.h"
+#include "platform/chain.h"
 #include "ResultCodes.h"
 
 using namespace marsibel;
+using namespace marsibel::certlist;
 
 namespace {
-
-void FreeTexts(CertListItem& r) {
-    char** texts[] = {&r.aszHolderName, &r.aszCompanyName, &r.aszIcpType,     &r.aszCnpj,          &r.aszCpf,
-                      &r.aszRg,         &r.aszPis,         &r.aszBirthDate,   &r.aszVoterNumber,   &r.aszVoterCity,
-                      &r.aszVoterZone,  &r.aszVoterSection, &r.aszCei,        &r.aszIssuer,        &r.aszValidFrom,
-                      &r.aszValidTo,    &r.aszSerialNumber, &r.aszPublicKey,  &r.aszStatusText,    &r.aszCrlThisUpdate,
-                      &r.aszCrlNextUpdate, &r.aszCrlUrl,   &r.aszRevocationDate};
-    static_assert(sizeof texts / sizeof texts[0] == 23, "every text field");
-    for (char** t : texts) {
-        free(*t);
-        *t = nullptr;
-    }
-}
-
-// Status entries joined by CR LF, without a leading one; "Válido" when empty.
-struct StatusEntries {
-    std::string text;
-    void Add(const std::string& entry) {
-        if (!text.empty()) text += "\r\n";
-        text += entry;
-    }
-};
-
-// Takes a heap text handed out by a helper (or null) as the field's value.
-void Take(char*& field, char* text) {
-    free(field);
-    field = (text && *text) ? text : (free(text), nullptr);
-}
-
-std::string IssuerDisplayName(PCCERT_CONTEXT cert) {
-    char name[256] = {0};
-    CertGetNameStringA(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, CERT_NAME_ISSUER_FLAG, nullptr, name, sizeof name);
-    return name;
-}
-
-enum class Builder { List, Info };
-
-// The fields and verdicts of one certificate (the list's step 3, or the
-// single record of _BuildCertInfo with its differences).
-void FillRecord(CertListItem& r, PCCERT_CONTEXT cert, uint32_t chainFlags, uint32_t crlFlags, uint32_t keyUsageFlags,
-                Builder builder) {
-    SetHolderFields(r, cert);
-    r.aszIssuer = FieldText(IssuerDisplayName(cert));
-
-    char* text = nullptr;
-    if (VerifyICPType(cert, &text) == 1) Take(r.aszIcpType, text);
-    else free(text);
-    const CERT_INFO* info = cert->pCertInfo;
-    text = nullptr;
-    DWORD len = 0;
-    if (GetSerialNumber(info->SerialNumber.cbData, info->SerialNumber.pbData, &text, &len) == 1)
-        Take(r.aszSerialNumber, text);
-    text = nullptr;
-    if (GetPubKey(info->SubjectPublicKeyInfo.PublicKey.cbData, info->SubjectPublicKeyInfo.PublicKey.pbData, &text,
-                  &len) == 1)
-        Take(r.aszPublicKey, text);
-    text = nullptr;
-    if (FileTimeToTimeStr(info->NotAfter, &text, &len) == 1) Take(r.aszValidTo, text);
-    text = nullptr;
-    if (FileTimeToTimeStr(info->NotBefore, &text, &len) == 1) Take(r.aszValidFrom, text);
-
-    StatusEntries status;
-
-    r.iChainStatus = 1;
-    if (!(chainFlags & CHAIN_FLAG_SKIP)) {
-        bool notRetrieved = false;
-        r.iChainStatus = VerifyChainEx(cert, false, nullptr, nullptr, nullptr, nullptr, &notRetrieved);
-        if (r.iChainStatus == result::ROOT_NOT_ICP) status.Add("Certificado não-ICP");
-        else if (r.iChainStatus < 0) status.Add(_ErrorDescription(r.iChainStatus));
-        if (notRetrieved) status.Add(kIssuerNotRetrievedText);
-    }
-
-    r.iKeyUsageStatus = 1;
-    if (!(keyUsageFlags & KEYUSAGE_FLAG_SKIP)) {
-        r.iKeyUsageStatus = VerifyKeyUsage(cert);
-        if (r.iKeyUsageStatus < 0)
-            status.Add(builder == Builder::List ? _ErrorDescription(r.iKeyUsageStatus) : "Propósito da chave inválido");
-    }
-
-    r.iCrlStatus = 0;
-    if (!(crlFlags & CRL_FLAG_SKIP)) {
-        CrlHolder list;
-        bool retries = (crlFlags & (CRL_FLAG_WAIT_MASK | CRL_FLAG_ATTEMPTS_MASK)) != 0;
-        int32_t fetch;
-        const char* logName = builder == Builder::List ? "BuildCertsList" : "BuildCertInfo";
-        if (builder == Builder::List) {
-            char* cdp = nullptr;
-            if (_GetCDP(cert, "HTTP", &cdp) == 1) Take(r.aszCrlUrl, cdp);
-            else free(cdp);
-        }
-        if (retries) {
-            fetch = FetchCrlWithRetries(cert, crlFlags, logName, list.out(), nullptr);
-        } else if (builder == Builder::List) {
-            char* url = nullptr;
-            fetch = GetCRL(cert, list.out(), &url);
-            if (url && *url) Take(r.aszCrlUrl, url);
-            else free(url);
-        } else {
-            fetch = GetCRL(cert, list.out(), nullptr);
-        }
-        if (fetch < 0 || !list.get()) {
-            if (fetch >= 0) fetch = result::NO_CRL;
-            if (IsCrlFetchFailure(fetch)) {
-                if (crlFlags & CRL_FLAG_FATAL) {
-                    r.iCrlStatus = fetch;
-                    status.Add(builder == Builder::List ? std::string("Não foi possível obter a CRL")
-                                                        : std::string(_ErrorDescription(fetch)));
-                } else {
-                    r.iCrlStatus = builder == Builder::List ? 0 : 1;
-                }
-            } else {
-                r.iCrlStatus = fetch;
-                status.Add(_ErrorDescription(fetch));
-            }
-        } else {
-            if (builder == Builder::List) {
-                text = nullptr;
-                if (FileTimeToText(list.get()->pCrlInfo->ThisUpdate, &text) == 0) Take(r.aszCrlThisUpdate, text);
-                text = nullptr;
-                if (FileTimeToText(list.get()->pCrlInfo->NextUpdate, &text) == 0) Take(r.aszCrlNextUpdate, text);
-            }
-            FILETIME revokedAt{};
-            r.iCrlStatus = VerifyRevocation(list.get(), cert, &revokedAt);
-            if (r.iCrlStatus == result::REVOKED) {
-                text = nullptr;
-                if (FileTimeToText(revokedAt, &text) == 0) Take(r.aszRevocationDate, text);
-                status.Add("Certificado revogado");
-            } else if (r.iCrlStatus < 0) {
-                status.Add(_ErrorDescription(r.iCrlStatus));
-            }
-        }
-    }
-
-    const std::string shown = status.text.empty() ? std::string("Válido") : status.text;
-    r.aszStatusText = HeapText(shown);
-    if (!r.aszStatusText) throw std::bad_alloc();
-}
 
 // The chains of one list are built in one run: the store of the listed
 // certificates is read once for the whole list, not again for each chain.

@@ -88,6 +88,65 @@ bool SignsTheContentItself(HCRYPTMSG message, DWORD index) {
     return !CryptMsgGetParam(message, CMSG_SIGNER_AUTH_ATTR_PARAM, index, nullptr, &size);
 }
 
+// The caller's signed data carrying the caller's content (OpenWithContent),
+// opened at most once for a list and only when a step asks for it.
+struct ContentMessage {
+    MsgHolder opened;
+    bool tried = false;
+    HCRYPTMSG Open(const BuildContext& b) {
+        if (!opened && !tried) opened.reset(OpenWithContent(b.message, b.content, b.contentLength));
+        tried = true;
+        return opened.get();
+    }
+};
+
+// The message the engine judges (BuildContext::verdictMessage): the caller's
+// own for an attached list; for a detached one the message carrying the
+// content when the engine is there to judge it.
+HCRYPTMSG VerdictMessage(const BuildContext& b, ContentMessage& content) {
+    if (b.kind != Kind::Detached) return b.message;
+    return Asn1oid::EngineVerifyMessage() ? content.Open(b) : nullptr;
+}
+
+// The message over which the signer at `index` is matched to its
+// certificate: a detached signer whose signature covers the content is
+// matched over the message carrying the caller's content (opened once, and
+// only for such a signer).
+HCRYPTMSG CertificateMessage(const BuildContext& b, DWORD index, ContentMessage& content) {
+    if (b.kind == Kind::Detached && SignsTheContentItself(b.message, index)) {
+        if (HCRYPTMSG opened = content.Open(b)) return opened;
+    }
+    return b.message;
+}
+
+void StartProgress(int32_t count) {
+    if (CreateVerifyProgress()) {
+        MemoAdd("Foram encontradas " + std::to_string(count) + " assinatura(s)");
+        VerifyProgressSetMax(4 * count);
+        VerifyProgressRepaint();
+    }
+}
+
+// A signer whose certificate the message does not carry: its identifier and
+// the status of every check. 0, or the identifier's failure code (the record
+// then untouched).
+int32_t FillWithoutCertificate(const BuildContext& b, DWORD index, SignerInfoItem& r) {
+    char* serial = nullptr;
+    char* issuer = nullptr;
+    int32_t id = SignedDataGetSignerCertID(b.message, index, &serial, &issuer);
+    if (id < 0) {
+        free(serial);
+        free(issuer);
+        return id;
+    }
+    Take(r.aszSerialNumber, serial);
+    Take(r.aszIssuer, issuer);
+    const int32_t noCertificate = result::NO_ASSOCIATED_CERTIFICATE;
+    r.iSignatureStatus = r.iChainStatus = r.iCrlStatus = r.iKeyUsageStatus = noCertificate;
+    r.aszStatusText = FieldText("A assinatura não pode ser verificada devido a ausência do certificado associado");
+    return 0;
+}
+
 int32_t BuildList(const BuildContext& base, SignerInfoItem** outList, int32_t* outCount) {
     if (!base.message) return result::NULL_POINTER;
     if (!outList || !outCount) return result::NULL_POINTER;
@@ -107,24 +166,11 @@ int32_t BuildList(const BuildContext& base, SignerInfoItem** outList, int32_t* o
         CertOpenStore(CERT_STORE_PROV_MSG, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, base.message));
     BuildContext b = base;
     b.messageStore = msgStore.get();
-    MsgHolder withContent;
-    bool triedContent = false;
-    if (b.kind == Kind::Detached) {
-        if (Asn1oid::EngineVerifyMessage()) {
-            withContent.reset(OpenWithContent(b.message, b.content, b.contentLength));
-            triedContent = true;
-        }
-        b.verdictMessage = withContent.get();
-    } else {
-        b.verdictMessage = b.message;
-    }
+    ContentMessage content;
+    b.verdictMessage = VerdictMessage(b, content);
 
     ProgressGuard progress;
-    if (CreateVerifyProgress()) {
-        MemoAdd("Foram encontradas " + std::to_string(count) + " assinatura(s)");
-        VerifyProgressSetMax(4 * count);
-        VerifyProgressRepaint();
-    }
+    StartProgress(count);
 
     int32_t result = 0;
     int32_t i = 0;
@@ -138,36 +184,18 @@ int32_t BuildList(const BuildContext& base, SignerInfoItem** outList, int32_t* o
             StoreHolder signerStore;
             // Each signer's certificate comes from the list's one store over
             // the message, not from a store opened (and every certificate of
-            // the message parsed again) for each signer. A detached signer
-            // whose signature covers the content is matched to its
-            // certificate over the message carrying the caller's content
-            // (opened once, and only for such a signer).
-            HCRYPTMSG certMessage = b.message;
-            if (b.kind == Kind::Detached && SignsTheContentItself(b.message, (DWORD)i)) {
-                if (!withContent && !triedContent) withContent.reset(OpenWithContent(b.message, b.content, b.contentLength));
-                triedContent = true;
-                if (withContent) certMessage = withContent.get();
-            }
+            // the message parsed again) for each signer.
+            HCRYPTMSG certMessage = CertificateMessage(b, (DWORD)i, content);
             result = b.messageStore ? FindSignerCert(certMessage, (DWORD)i, b.messageStore, cert.out())
                                     : _SignedDataGetSignerCert(certMessage, (DWORD)i, cert.out(), signerStore.out());
             if (cert) {
                 FillSigner(b, (DWORD)i, cert.get(), r);
             } else {
-                char* serial = nullptr;
-                char* issuer = nullptr;
-                int32_t id = SignedDataGetSignerCertID(b.message, (DWORD)i, &serial, &issuer);
+                int32_t id = FillWithoutCertificate(b, (DWORD)i, r);
                 if (id < 0) {
-                    free(serial);
-                    free(issuer);
                     releaseArray(i);
                     return id;
                 }
-                Take(r.aszSerialNumber, serial);
-                Take(r.aszIssuer, issuer);
-                const int32_t noCertificate = result::NO_ASSOCIATED_CERTIFICATE;
-                r.iSignatureStatus = r.iChainStatus = r.iCrlStatus = r.iKeyUsageStatus = noCertificate;
-                r.aszStatusText = FieldText(
-                    "A assinatura não pode ser verificada devido a ausência do certificado associado");
             }
         }
     } catch (const std::bad_alloc&) {

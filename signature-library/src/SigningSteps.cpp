@@ -22,6 +22,13 @@ namespace marsibel::signing {
 
 namespace {
 
+std::string GmtTime() {
+    SharedString now = _GetGMTTime();
+    std::string t = now ? now : "";
+    free(now);
+    return t;
+}
+
 std::string FileTimeText(const FILETIME& t) {
     char* text = nullptr;
     std::string out;
@@ -141,6 +148,14 @@ SigningTime::~SigningTime() {
 }
 
 int32_t SigningTime::Build(const char* digits) { return _CreateSigningTimeAttr(&attr_, digits ? digits : ""); }
+
+bool SigningTimeText(const char* given, std::string& out) {
+    std::string t = given ? given : "";
+    if (t.empty()) t = GmtTime();
+    if (t.size() != 12 || !IsCalendarTime(t.c_str())) return false;
+    out = t;
+    return true;
+}
 
 int32_t HandOut(const BYTE* data, DWORD size, BYTE** out, int32_t* outLength) {
     BYTE* block = HeapCopy(data, size);

@@ -107,6 +107,9 @@ private:
     CRYPT_ATTRIBUTE attr_{};
 };
 
+// A compact signing time: 12 digits of a calendar time, or empty for now.
+bool SigningTimeText(const char* given, std::string& out);
+
 // Hands data out as a new zeroed block one byte longer: 1, or -401.
 int32_t HandOut(const BYTE* data, DWORD size, BYTE** out, int32_t* outLength);
 
