@@ -1,5 +1,8 @@
 #include "api/EngineRoads.h"
 
+#include <stdexcept>
+#include <string>
+
 #include "cms/CmsAttribute.h"
 #include "cms/CmsAttributeCollection.h"
 #include "cms/CmsSignedData.h"
@@ -16,6 +19,17 @@ namespace EngineRoads {
 
 namespace {
 constexpr const char* kSigningTime = "1.2.840.113549.1.9.5";
+}
+
+void RequireArgument(bool present, const char* what) {
+    if (!present) throw std::invalid_argument(std::string("Argumento nulo: ") + what);
+}
+
+void LogException(const std::exception* e) { CryptoLog::Instance().Write(e ? e->what() : "..."); }
+
+int32_t End(const char* road, const char* resultName, int32_t result) {
+    CryptoLog::Instance().Write((std::string("Fim ") + road + " - " + resultName).c_str());
+    return result;
 }
 
 bool CheckFailed(const StatusHolder& status) {

@@ -1,11 +1,14 @@
-// The steps that the engine's exported functions share: the status check
-// that writes every status into the log, the trust test of a signer's chain,
-// the reference time of a new signature, the choice of the signature policy,
-// the addition of a signer with one retry on the other way, and the adapter
-// that writes the signature library's events into the engine's log.
+// The steps that the engine's exported functions share: the refusal of a
+// null argument, the log of what left a road and of its end, the status
+// check that writes every status into the log, the trust test of a
+// signer's chain, the reference time of a new signature, the choice of the
+// signature policy, the addition of a signer with one retry on the other
+// way, and the adapter that writes the signature library's events into the
+// engine's log.
 #pragma once
 
 #include <cstdint>
+#include <exception>
 
 #include "utils/DateTime.h"
 #include "utils/ResultCodes.h"
@@ -27,6 +30,18 @@ using enum Utils::ResultCode;
 
 // The platform's NTE_FAIL: the last error that selects the SHA-256 codes.
 constexpr uint32_t kLastErrorSha256 = 0x80090020u;
+
+// A null argument is refused on the exception path, so that it gets the
+// same log lines and result as any other exception that leaves the road,
+// and nothing the caller handed in is touched.
+void RequireArgument(bool present, const char* what);
+
+// Logs what left the road: the exception's text, or "..." for anything that
+// is not a standard exception.
+void LogException(const std::exception* e);
+
+// Logs the end of a road under its name and returns its result.
+int32_t End(const char* road, const char* resultName, int32_t result);
 
 // Writes the status into the log (successful ones too) and answers true when
 // it is missing or negative. A missing status writes nothing.
