@@ -135,7 +135,7 @@ MARSIBEL_API int32_t _GetCertificateInfo(PCERT_INFO recipient, CertListItem* rec
     char* serial = nullptr;
     DWORD len = 0;
     if (GetSerialNumber(recipient->SerialNumber.cbData, recipient->SerialNumber.pbData, &serial, &len) == 1)
-        Take(record->aszSerialNumber, serial);
+        TakeText(record->aszSerialNumber, serial);
     else
         free(serial);
     std::string issuer = FormatSubject(&recipient->Issuer, CERT_X500_NAME_STR | CERT_NAME_STR_CRLF_FLAG);

@@ -55,22 +55,7 @@ void FillFields(CertListItem& r, PCCERT_CONTEXT cert) {
     SetHolderFields(r, cert);
     r.aszIssuer = FieldText(IssuerDisplayName(cert));
 
-    char* text = nullptr;
-    if (VerifyICPType(cert, &text) == 1) Take(r.aszIcpType, text);
-    else free(text);
-    const CERT_INFO* info = cert->pCertInfo;
-    text = nullptr;
-    DWORD len = 0;
-    if (GetSerialNumber(info->SerialNumber.cbData, info->SerialNumber.pbData, &text, &len) == 1)
-        Take(r.aszSerialNumber, text);
-    text = nullptr;
-    if (GetPubKey(info->SubjectPublicKeyInfo.PublicKey.cbData, info->SubjectPublicKeyInfo.PublicKey.pbData, &text,
-                  &len) == 1)
-        Take(r.aszPublicKey, text);
-    text = nullptr;
-    if (FileTimeToTimeStr(info->NotAfter, &text, &len) == 1) Take(r.aszValidTo, text);
-    text = nullptr;
-    if (FileTimeToTimeStr(info->NotBefore, &text, &len) == 1) Take(r.aszValidFrom, text);
+    SetCertificateTexts(r, cert, FileTimeToTimeStr);
 }
 
 void CheckChain(CertListItem& r, PCCERT_CONTEXT cert, uint32_t chainFlags, StatusEntries& status) {
@@ -102,7 +87,7 @@ int32_t FetchList(CertListItem& r, PCCERT_CONTEXT cert, uint32_t crlFlags, Build
     const char* logName = builder == Builder::List ? "BuildCertsList" : "BuildCertInfo";
     if (builder == Builder::List) {
         char* cdp = nullptr;
-        if (_GetCDP(cert, "HTTP", &cdp) == 1) Take(r.aszCrlUrl, cdp);
+        if (_GetCDP(cert, "HTTP", &cdp) == 1) TakeText(r.aszCrlUrl, cdp);
         else free(cdp);
     }
     if (retries) {
@@ -110,7 +95,7 @@ int32_t FetchList(CertListItem& r, PCCERT_CONTEXT cert, uint32_t crlFlags, Build
     } else if (builder == Builder::List) {
         char* url = nullptr;
         fetch = GetCRL(cert, list.out(), &url);
-        if (url && *url) Take(r.aszCrlUrl, url);
+        if (url && *url) TakeText(r.aszCrlUrl, url);
         else free(url);
     } else {
         fetch = GetCRL(cert, list.out(), nullptr);
@@ -141,15 +126,15 @@ void CheckRevocation(CertListItem& r, PCCERT_CONTEXT cert, uint32_t crlFlags, Bu
             char* text = nullptr;
             if (builder == Builder::List) {
                 text = nullptr;
-                if (FileTimeToText(list.get()->pCrlInfo->ThisUpdate, &text) == 0) Take(r.aszCrlThisUpdate, text);
+                if (FileTimeToText(list.get()->pCrlInfo->ThisUpdate, &text) == 0) TakeText(r.aszCrlThisUpdate, text);
                 text = nullptr;
-                if (FileTimeToText(list.get()->pCrlInfo->NextUpdate, &text) == 0) Take(r.aszCrlNextUpdate, text);
+                if (FileTimeToText(list.get()->pCrlInfo->NextUpdate, &text) == 0) TakeText(r.aszCrlNextUpdate, text);
             }
             FILETIME revokedAt{};
             r.iCrlStatus = VerifyRevocation(list.get(), cert, &revokedAt);
             if (r.iCrlStatus == result::REVOKED) {
                 text = nullptr;
-                if (FileTimeToText(revokedAt, &text) == 0) Take(r.aszRevocationDate, text);
+                if (FileTimeToText(revokedAt, &text) == 0) TakeText(r.aszRevocationDate, text);
                 status.Add("Certificado revogado");
             } else if (r.iCrlStatus < 0) {
                 status.Add(_ErrorDescription(r.iCrlStatus));

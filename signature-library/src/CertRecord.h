@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "HolderFields.h"
 #include "marsibel/Lists.h"
 #include "platform/wincrypt.h"
 
@@ -13,12 +14,6 @@ namespace marsibel::certlist {
 
 // Frees every text field of the record and clears it.
 void FreeTexts(CertListItem& r);
-
-// Takes a heap text handed out by a helper (or null) as the field's value.
-inline void Take(char*& field, char* text) {
-    free(field);
-    field = (text && *text) ? text : (free(text), nullptr);
-}
 
 enum class Builder { List, Info };
 

@@ -1,9 +1,12 @@
-// The holder's ICP-Brasil fields of a certificate, shared by the certificate
-// lists and the signer lists: one extraction for both records.
+// The holder's ICP-Brasil fields and the certificate's texts, shared by the
+// certificate lists and the signer lists: one extraction for both records.
 #pragma once
 
+#include <cstdlib>
 #include <string>
 
+#include "MessageHelpers.h"
+#include "TextHelpers.h"
 #include "platform/wincrypt.h"
 
 struct HolderFields {
@@ -55,4 +58,38 @@ void SetHolderFields(Record& r, PCCERT_CONTEXT cert) {
     r.aszVoterZone = FieldText(f.voterZone);
     r.aszVoterSection = FieldText(f.voterSection);
     r.aszCei = FieldText(f.cei);
+}
+
+// Takes a heap text handed out by a helper (or null) as a record's field
+// value: an empty text is freed and the field left null.
+inline void TakeText(char*& field, char* text) {
+    free(field);
+    if (text && !*text) {
+        free(text);
+        text = nullptr;
+    }
+    field = text;
+}
+
+// The certificate's texts into a record's fields: ICP-Brasil type, serial
+// number, public key and validity. Each list writes the validity in its own
+// form (`timeText`).
+template <typename Record>
+void SetCertificateTexts(Record& r, PCCERT_CONTEXT cert, int32_t (*timeText)(FILETIME, char**, DWORD*)) {
+    const CERT_INFO* info = cert->pCertInfo;
+    char* text = nullptr;
+    DWORD len = 0;
+    if (VerifyICPType(cert, &text) == 1) TakeText(r.aszIcpType, text);
+    else free(text);
+    text = nullptr;
+    if (GetSerialNumber(info->SerialNumber.cbData, info->SerialNumber.pbData, &text, &len) == 1)
+        TakeText(r.aszSerialNumber, text);
+    text = nullptr;
+    if (GetPubKey(info->SubjectPublicKeyInfo.PublicKey.cbData, info->SubjectPublicKeyInfo.PublicKey.pbData, &text,
+                  &len) == 1)
+        TakeText(r.aszPublicKey, text);
+    text = nullptr;
+    if (timeText(info->NotAfter, &text, &len) == 1) TakeText(r.aszValidTo, text);
+    text = nullptr;
+    if (timeText(info->NotBefore, &text, &len) == 1) TakeText(r.aszValidFrom, text);
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "HolderFields.h"
 #include "ListBuildFetches.h"
 #include "Loaddlgdavro.h"
 #include "TrustedTime.h"
@@ -32,15 +33,6 @@ struct StatusText {
         }
     }
 };
-
-inline void Take(char*& field, char* text) {
-    free(field);
-    if (text && !*text) {
-        free(text);
-        text = nullptr;
-    }
-    field = text;
-}
 
 inline std::string NameString(PCCERT_CONTEXT cert, DWORD type, DWORD flags) {
     char name[256] = {0};

@@ -139,8 +139,8 @@ int32_t FillWithoutCertificate(const BuildContext& b, DWORD index, SignerInfoIte
         free(issuer);
         return id;
     }
-    Take(r.aszSerialNumber, serial);
-    Take(r.aszIssuer, issuer);
+    TakeText(r.aszSerialNumber, serial);
+    TakeText(r.aszIssuer, issuer);
     const int32_t noCertificate = result::NO_ASSOCIATED_CERTIFICATE;
     r.iSignatureStatus = r.iChainStatus = r.iCrlStatus = r.iKeyUsageStatus = noCertificate;
     r.aszStatusText = FieldText("A assinatura não pode ser verificada devido a ausência do certificado associado");

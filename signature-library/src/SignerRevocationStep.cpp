@@ -95,14 +95,14 @@ int32_t CheckOwnList(const BuildContext& b, PCCERT_CONTEXT cert, PCCERT_CONTEXT 
     CrlHolder list;
     char* url = nullptr;
     int32_t fetch = GetCRLInBuild(build, cert, issuer, list.out(), attached ? &url : nullptr);
-    if (attached && url && *url) Take(r.aszCrlUrl, url);
+    if (attached && url && *url) TakeText(r.aszCrlUrl, url);
     else free(url);
     if (fetch >= 0 && list.get()) {
         char* text = nullptr;
         auto fmt = attached ? FileTimeToUTCCharTime : FileTimeToText;
-        if (fmt(list.get()->pCrlInfo->ThisUpdate, &text) == 0) Take(r.aszCrlThisUpdate, text);
+        if (fmt(list.get()->pCrlInfo->ThisUpdate, &text) == 0) TakeText(r.aszCrlThisUpdate, text);
         text = nullptr;
-        if (fmt(list.get()->pCrlInfo->NextUpdate, &text) == 0) Take(r.aszCrlNextUpdate, text);
+        if (fmt(list.get()->pCrlInfo->NextUpdate, &text) == 0) TakeText(r.aszCrlNextUpdate, text);
         if (attached && (flags & CRL_FLAG_EMBED)) UpdateCrl(b.message, list.get());
     }
     if (fetch < 0 || !list.get()) {
@@ -116,7 +116,7 @@ int32_t CheckOwnList(const BuildContext& b, PCCERT_CONTEXT cert, PCCERT_CONTEXT 
         const int currency = ListCurrency(list.get(), now);
         if (result == result::REVOKED) {
             char* text = nullptr;
-            if (FileTimeToText(revokedAt, &text) == 0) Take(r.aszRevocationDate, text);
+            if (FileTimeToText(revokedAt, &text) == 0) TakeText(r.aszRevocationDate, text);
             const TimedVerdict judged = JudgeRevocation(revokedAt, times, atCurrentTime);
             result = judged.code;
             *unproven = judged.unproven;

@@ -61,22 +61,7 @@ void FillCertificateFields(SignerInfoItem& r, PCCERT_CONTEXT cert) {
     r.aszIssuer = FieldText(NameString(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, CERT_NAME_ISSUER_FLAG));
     r.aszEmail = FieldText(NameString(cert, CERT_NAME_EMAIL_TYPE, 0));
 
-    const CERT_INFO* info = cert->pCertInfo;
-    char* text = nullptr;
-    DWORD len = 0;
-    if (VerifyICPType(cert, &text) == 1) Take(r.aszIcpType, text);
-    else free(text);
-    text = nullptr;
-    if (GetSerialNumber(info->SerialNumber.cbData, info->SerialNumber.pbData, &text, &len) == 1)
-        Take(r.aszSerialNumber, text);
-    text = nullptr;
-    if (GetPubKey(info->SubjectPublicKeyInfo.PublicKey.cbData, info->SubjectPublicKeyInfo.PublicKey.pbData, &text,
-                  &len) == 1)
-        Take(r.aszPublicKey, text);
-    text = nullptr;
-    if (FileTimeToTimeStrEx(info->NotAfter, &text, &len) == 1) Take(r.aszValidTo, text);
-    text = nullptr;
-    if (FileTimeToTimeStrEx(info->NotBefore, &text, &len) == 1) Take(r.aszValidFrom, text);
+    SetCertificateTexts(r, cert, FileTimeToTimeStrEx);
 }
 
 // The signer's signing time into its field; true when it is a compact time
@@ -85,7 +70,7 @@ bool FillSigningTime(HCRYPTMSG message, DWORD index, SignerInfoItem& r) {
     char* text = nullptr;
     DWORD len = 0;
     const bool hasSigningTime = GetAnsiSigningTime(message, index, &text, &len) == 1;
-    Take(r.aszSigningTime, text);
+    TakeText(r.aszSigningTime, text);
     return hasSigningTime && IsCompactTime(r.aszSigningTime);
 }
 
