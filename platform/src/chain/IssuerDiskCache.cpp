@@ -3,6 +3,7 @@
 #include "chain/IssuerFetchShared.h"
 
 #include "core/Paths.h"
+#include "platform/strings.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,13 +35,14 @@ std::string CacheName(const std::string& url) {
     unsigned char digest[32];
     unsigned int n = 0;
     if (!EVP_Digest(url.data(), url.size(), digest, &n, EVP_sha256(), nullptr)) return std::string();
-    static const char* hex = "0123456789abcdef";
-    std::string name;
-    for (unsigned i = 0; i < n; ++i) {
-        name += hex[digest[i] >> 4];
-        name += hex[digest[i] & 15];
-    }
-    return name + ".crt";
+    return HexLower(digest, n) + ".crt";
+}
+
+// The cache folder is used only when it is a folder of this user that
+// nobody else can reach.
+bool PrivateFolder(const std::string& folder) {
+    struct stat dir {};
+    return lstat(folder.c_str(), &dir) == 0 && S_ISDIR(dir.st_mode) && dir.st_uid == geteuid() && !(dir.st_mode & 077);
 }
 
 }  // namespace
@@ -53,9 +55,7 @@ bool ReadCached(const std::string& url, std::vector<uint8_t>& body) {
     const std::string folder = CacheFolder();
     const std::string name = CacheName(url);
     if (folder.empty() || name.empty()) return false;
-    struct stat dir {};
-    if (lstat(folder.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode) || dir.st_uid != geteuid() || (dir.st_mode & 077))
-        return false;
+    if (!PrivateFolder(folder)) return false;
     std::vector<uint8_t> file;
     struct stat st {};
     if (ReadRegularFile(folder + "/" + name, file, kMaxBodyBytes + kMaxUrlLength + 1, &st) != ReadStatus::Ok) return false;
@@ -77,9 +77,7 @@ void WriteCached(const std::string& url, const std::vector<uint8_t>& body) {
     if (folder.empty() || name.empty()) return;
     const auto slash = folder.find_last_of('/');
     if (!MakeDirs(folder.substr(0, slash), 0700) || !MakeDirs(folder, 0700)) return;
-    struct stat dir {};
-    if (lstat(folder.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode) || dir.st_uid != geteuid() || (dir.st_mode & 077))
-        return;  // a folder others can reach is neither read nor written
+    if (!PrivateFolder(folder)) return;  // a folder others can reach is neither read nor written
     std::string data = url + "\n";
     data.append(reinterpret_cast<const char*>(body.data()), body.size());
     WriteFileAtomic(folder + "/" + name, data, 0600);
