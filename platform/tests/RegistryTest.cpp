@@ -218,6 +218,28 @@ TEST(Registry, ConcurrentWritersLoseNothingAndLeaveNoTemporaryFiles) {
         EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
 }
 
+TEST(Registry, TheNextWriteClearsTheCopyAKilledWriterLeft) {
+    testsupport::TempProfile profile;
+    RegCloseKey(Create(HKEY_CURRENT_USER, kKey));
+    const fs::path folder = fs::path(HiveFile(HKEY_CURRENT_USER)).parent_path();
+    // What a writer killed before its rename leaves, beside a file that is
+    // not a temporary copy.
+    const fs::path stale = folder / "HKEY_CURRENT_USER.tmp-Ab12Cd";
+    const fs::path other = folder / "HKEY_CURRENT_USER.tmp-notes";
+    testsupport::WriteText(stale, "[half a hive");
+    testsupport::WriteText(other, "kept");
+    HKEY h = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, kKey, 0, KEY_ALL_ACCESS, &h), ERROR_SUCCESS);
+    DWORD v = 7;
+    ASSERT_EQ(RegSetValueExA(h, "V", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4), ERROR_SUCCESS);
+    RegCloseKey(h);
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(other));
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(kKey, false));
+    EXPECT_EQ(reg.ReadInteger("V"), 7);
+}
+
 namespace {
 
 std::string DeepPath(size_t levels, const std::string& name = "k") {

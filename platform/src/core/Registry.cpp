@@ -127,6 +127,9 @@ LONG ModifyHive(Hive hive, Change&& change) {
     if (!platform::MakeDirs(FolderOf(path), FolderMode(hive))) return FromErrno(errno);
     platform::FileLock lock(path + ".lock");
     if (!lock.locked()) return FromErrno(errno);
+    // A writer killed between writing its copy and renaming it into place
+    // left the copy behind; under the lock no live writer has one.
+    platform::RemoveStaleTemporaries(FolderOf(path), platform::IsAtomicWriteTemporary);
     RegHive h;
     LONG r = LoadHive(hive, h, true);
     if (r != ERROR_SUCCESS) return r;
