@@ -1,12 +1,11 @@
-// A bounded DER reader and a DER writer.
+// A bounded DER reader, with the tags (platform/dertags.h) and the writer
+// (platform/derwriter.h) that every includer of this header also gets.
 //
 // Reading goes through a cursor over a byte span: reading an element yields a
 // new cursor over exactly its contents, so no length can run past its
 // container. The reader is strict DER by default (definite, minimal lengths);
 // a BER reader also accepts indefinite lengths, which the signed-data decoder
 // needs for messages made by other tools.
-//
-// Writing builds each constructed element's length after its contents.
 //
 // Declared here, implemented in platform/src/der/Der.cpp; the accessors and
 // the steps run for every element read (the element itself, its tag and the
@@ -20,46 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/dertags.h"
+#include "platform/derwriter.h"
 #include "platform/wintypes.h"
 
 namespace der {
-
-// Identifier octets of the universal tags the system uses.
-enum : uint8_t {
-    kBoolean = 0x01,
-    kInteger = 0x02,
-    kBitString = 0x03,
-    kOctetString = 0x04,
-    kNull = 0x05,
-    kOid = 0x06,
-    kEnumerated = 0x0A,
-    kUtf8String = 0x0C,
-    kPrintableString = 0x13,
-    kT61String = 0x14,
-    kIa5String = 0x16,
-    kUtcTime = 0x17,
-    kGeneralizedTime = 0x18,
-    kVisibleString = 0x1A,
-    kUniversalString = 0x1C,
-    kBmpString = 0x1E,
-    kSequence = 0x30,
-    kSet = 0x31,
-    kConstructed = 0x20,
-    kContextSpecific = 0x80,
-    kApplication = 0x40,
-};
-
-// Context-specific tag [n]; constructed when `constructed` is true.
-constexpr uint32_t ContextTag(uint32_t n, bool constructed) {
-    return n < 31 ? (0x80u | (constructed ? 0x20u : 0u) | n)
-                  : ((0x80u | (constructed ? 0x20u : 0u)) << 24) | n;
-}
-
-// A tag is held as its identifier octet for tag numbers below 31; for higher
-// numbers as (class and constructed bits) << 24 | number.
-inline bool TagIsConstructed(uint32_t tag) {
-    return tag < 0x100 ? (tag & 0x20) != 0 : ((tag >> 24) & 0x20) != 0;
-}
 
 // Identifier octets: a tag number from 31 on in at most five octets, minimal.
 enum class IdentifierRead { Ok, Short, Malformed };
@@ -268,44 +232,5 @@ inline bool Reader::ReadElement(uint32_t tag, Element& e) {
     }
     return true;
 }
-
-// Builds DER. Begin() opens a constructed element whose length is written
-// when End() closes it.
-class PLATFORM_EXPORT Writer {
-public:
-    const std::vector<uint8_t>& bytes() const { return out_; }
-    std::vector<uint8_t> Take() { return std::move(out_); }
-
-    void Raw(const uint8_t* p, size_t n) { out_.insert(out_.end(), p, p + n); }
-    void Raw(const std::vector<uint8_t>& v) { Raw(v.data(), v.size()); }
-
-    // A primitive (or pre-encoded constructed) element with the given contents.
-    void Add(uint32_t tag, const uint8_t* p, size_t n);
-    void Add(uint32_t tag, const std::vector<uint8_t>& v) { Add(tag, v.data(), v.size()); }
-    void Add(uint32_t tag, const std::string& s) {
-        Add(tag, reinterpret_cast<const uint8_t*>(s.data()), s.size());
-    }
-
-    // Opens a constructed element; returns its mark for End().
-    size_t Begin(uint32_t tag);
-    void End();
-
-    void Null() { Add(kNull, nullptr, 0); }
-    void Bool(bool v);
-    // A non-negative integer in minimal two's-complement form.
-    void Uint(uint64_t v);
-    // An INTEGER from big-endian magnitude bytes (treated as unsigned).
-    void UintBytes(const uint8_t* be, size_t n);
-
-    // The length octets of `len` into `hdr` (at most nine); returns their count.
-    static size_t EncodeLength(size_t len, uint8_t* hdr);
-
-private:
-    void PutTag(uint32_t tag);
-    void PutLength(size_t n);
-
-    std::vector<uint8_t> out_;
-    std::vector<size_t> marks_;
-};
 
 }  // namespace der

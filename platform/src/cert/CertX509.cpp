@@ -1,0 +1,50 @@
+// OpenSSL's parse of a certificate object, shared by the objects of one
+// encoding through a process-wide cache (cert/X509Cache.h).
+#include "cert/CertObject.h"
+#include "cert/X509Cache.h"
+#include "core/OpenSsl.h"
+
+#include <openssl/x509.h>
+
+#include <mutex>
+#include <string>
+
+namespace certstore {
+
+namespace {
+
+// The parses of certificates, shared by the objects of one encoding (see
+// cert/X509Cache.h). 64 MiB holds the parses of some five thousand
+// certificates of the usual size, well above what a user's stores hold: a
+// list of a store opened anew reads every certificate through here, and a
+// bound below the store's size would have each list parse them all again.
+constexpr size_t kSharedParsesBudget = size_t{64} << 20;
+
+X509Cache& SharedParses() {
+    static X509Cache* cache = new X509Cache(kSharedParsesBudget);  // lives to the end of the process
+    return *cache;
+}
+
+std::string ParseName(const CertObject* o) {
+    return std::string(reinterpret_cast<const char*>(o->sha1), sizeof o->sha1) + std::to_string(o->encoded.size());
+}
+
+}  // namespace
+
+X509* CertX509(CertObject* o) {
+    std::lock_guard<std::mutex> lock(o->mu);
+    if (!o->x509) {
+        const std::string name = ParseName(o);
+        o->x509 = SharedParses().Find(name, o->encoded.data(), o->encoded.size());
+        if (!o->x509) {
+            X509* x = platform::ossl::ParseX509(o->encoded.data(), o->encoded.size()).release();
+            if (!x) return nullptr;
+            o->x509 = x;
+            SharedParses().Add(name, o->encoded.data(), o->encoded.size(), x);
+        }
+    }
+    X509_up_ref(o->x509);
+    return o->x509;
+}
+
+}  // namespace certstore
