@@ -3,6 +3,8 @@
 #include "platform/dervalues.h"
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 namespace der {
 
@@ -75,14 +77,17 @@ struct Big {
     }
 };
 
-void AppendDecimal(std::string& out, uint64_t v) {
+// Writes v in decimal at w, after a dot when `dot`; answers the end.
+char* PutDecimal(char* w, uint64_t v, bool dot) {
     char buf[24];
     size_t k = 0;
     do {
         buf[k++] = (char)('0' + v % 10);
         v /= 10;
     } while (v);
-    while (k) out += buf[--k];
+    if (dot) *w++ = '.';
+    while (k) *w++ = buf[--k];
+    return w;
 }
 
 }  // namespace
@@ -92,7 +97,18 @@ Error OidToText(const uint8_t* p, size_t n, std::string& out) {
     if (n == 0 || !p) return Error::Corrupt;
     if (n > kMaxOidContents) return Error::TooLarge;
     if (p[n - 1] & 0x80) return Error::Corrupt;  // the last subidentifier continues
-    out.reserve(n * 3 + 4);
+    // The text is written into a buffer and taken at once: an arc of g
+    // octets is at most 3g digits and its dot (the first two arcs of the
+    // first octet "2.47"), so four characters an octet always suffice. The
+    // identifiers of names and extensions fit the one on the stack.
+    char local[256];
+    std::unique_ptr<char[]> large;
+    char* begin = local;
+    if (n * 4 + 8 > sizeof local) {
+        large.reset(new char[n * 4 + 8]);
+        begin = large.get();
+    }
+    char* w = begin;
     size_t i = 0;
     bool first = true;
     while (i < n) {
@@ -111,26 +127,23 @@ Error OidToText(const uint8_t* p, size_t n, std::string& out) {
             for (size_t k = start; k < i; ++k) v = (v << 7) | (p[k] & 0x7F);
             if (first) {
                 uint64_t a = v < 40 ? 0 : v < 80 ? 1 : 2;
-                AppendDecimal(out, a);
-                out += '.';
-                AppendDecimal(out, v - 40 * a);
+                w = PutDecimal(w, a, false);
+                w = PutDecimal(w, v - 40 * a, true);
             } else {
-                out += '.';
-                AppendDecimal(out, v);
+                w = PutDecimal(w, v, true);
             }
         } else {
             Big v;
             for (size_t k = start; k < i; ++k) v.MulAdd(128, p[k] & 0x7F);
-            if (first) {
-                out += "2.";
-                v.Sub(80);  // wider than 64 bits: always arc 2
-            } else {
-                out += '.';
-            }
-            v.AppendDecimal(out);
+            std::string digits = first ? "2." : ".";
+            if (first) v.Sub(80);  // wider than 64 bits: always arc 2
+            v.AppendDecimal(digits);
+            std::memcpy(w, digits.data(), digits.size());
+            w += digits.size();
         }
         first = false;
     }
+    out.assign(begin, (size_t)(w - begin));
     return Error::None;
 }
 
