@@ -78,6 +78,15 @@ TEST(DerOid, TextBothWaysAndOpenSslAgrees) {
             EXPECT_EQ(OpenSslOidText(OidElement(contents)), c.text) << c.name;
         }
     }
+    // Every octet an arc of three digits and its dot: the widest text for
+    // the contents' length, longer than any identifier of a name.
+    Bytes threeDigits(80, 0x7F);
+    std::string expected = "2.47";
+    for (size_t i = 1; i < threeDigits.size(); ++i) expected += ".127";
+    std::string text;
+    ASSERT_EQ(der::OidToText(threeDigits.data(), threeDigits.size(), text), der::Error::None);
+    EXPECT_EQ(text, expected);
+    EXPECT_EQ(OpenSslOidText(OidElement(threeDigits)), expected);
 }
 
 TEST(DerOid, MalformedContentsAndTextsAreRefused) {
