@@ -17,6 +17,7 @@
 #include "platform/der.h"
 #include "core/OpenSsl.h"
 #include "platform/dervalues.h"
+#include "sign/SignerEncoder.h"
 
 #ifndef NTE_BAD_KEY
 #define NTE_BAD_KEY ((HRESULT)0x80090003L)
@@ -49,26 +50,15 @@ bool Fail(HRESULT e) {
     return false;
 }
 
-// X.690 11.6: the elements of a DER SET OF in ascending order of their
-// encodings, the shorter padded with zeros at its end.
-bool DerLess(const Bytes& a, const Bytes& b) {
-    const size_t n = std::max(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        uint8_t x = i < a.size() ? a[i] : 0, y = i < b.size() ? b[i] : 0;
-        if (x != y) return x < y;
-    }
-    return false;
-}
-
 // The signed attributes in DER order (the attributes and each one's values
-// sorted); empty when an identifier cannot be encoded.
+// sorted as a DER SET OF, X.690 11.6); empty when an identifier cannot be encoded.
 Bytes SortedAttributes(const std::vector<Attribute>& attrs) {
     std::vector<Bytes> encoded;
     for (const auto& a : attrs) {
         Bytes oid;
         if (der::OidFromText(a.oid.c_str(), oid) != der::Error::None) return {};
         std::vector<Bytes> values = a.values;
-        std::sort(values.begin(), values.end(), DerLess);
+        platform::sign::SortSetOf(values);
         der::Writer w;
         w.Begin(der::kSequence);
         w.Add(der::kOid, oid);
@@ -78,7 +68,7 @@ Bytes SortedAttributes(const std::vector<Attribute>& attrs) {
         w.End();
         encoded.push_back(w.Take());
     }
-    std::sort(encoded.begin(), encoded.end(), DerLess);
+    platform::sign::SortSetOf(encoded);
     der::Writer w;
     w.Begin(der::kSet);
     for (const auto& e : encoded) w.Raw(e);
