@@ -1,11 +1,16 @@
-// What the signing benchmarks share: the content as a read-only mapping, and
-// writing a made signature out whole, so that it can be checked after the run.
+// What the benchmarks share: the content as a read-only mapping, writing a
+// made signature out whole, so that it can be checked after the run, and the
+// entries of a large revocation list.
 #pragma once
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <openssl/asn1.h>
+#include <openssl/bn.h>
+#include <openssl/x509.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -51,6 +56,24 @@ inline void WriteFileWhole(const std::string& path, const BYTE* p, size_t n) {
         done += (size_t)w;
     }
     if (fd >= 0) close(fd);
+}
+
+// Adds `count` entries revoked at `when` to the list, with 16-byte serial
+// numbers, as CAs issue them.
+inline void AddRevokedSerials(X509_CRL* crl, int count, ASN1_TIME* when) {
+    BIGNUM* bn = BN_new();
+    for (int i = 0; i < count; ++i) {
+        X509_REVOKED* r = X509_REVOKED_new();
+        BN_set_word(bn, 0x1000000u + static_cast<unsigned>(i));
+        BN_lshift(bn, bn, 96);
+        BN_add_word(bn, 0xABCDEFu);
+        ASN1_INTEGER* serial = BN_to_ASN1_INTEGER(bn, nullptr);
+        X509_REVOKED_set_serialNumber(r, serial);
+        X509_REVOKED_set_revocationDate(r, when);
+        ASN1_INTEGER_free(serial);
+        X509_CRL_add0_revoked(crl, r);
+    }
+    BN_free(bn);
 }
 
 }  // namespace bench

@@ -2,6 +2,7 @@
 // start into a temporary folder and signed with the test CA's key; beside it
 // the decoding of the same list into a CRL context and the time that
 // `openssl crl -noout` takes to parse the file.
+#include "BenchSupport.h"
 #include "RevocationChecks.h"
 
 #include "platform/certstore.h"
@@ -55,19 +56,7 @@ struct Fixture {
         ASN1_TIME* next = ASN1_TIME_set(nullptr, time(nullptr) + 86400 * 30);
         X509_CRL_set1_lastUpdate(x, now);
         X509_CRL_set1_nextUpdate(x, next);
-        BIGNUM* bn = BN_new();
-        for (int i = 0; i < kEntries; ++i) {
-            X509_REVOKED* r = X509_REVOKED_new();
-            // 16-byte serial numbers, as CAs issue them.
-            BN_set_word(bn, 0x1000000u + static_cast<unsigned>(i));
-            BN_lshift(bn, bn, 96);
-            BN_add_word(bn, 0xABCDEFu);
-            ASN1_INTEGER* serial = BN_to_ASN1_INTEGER(bn, nullptr);
-            X509_REVOKED_set_serialNumber(r, serial);
-            X509_REVOKED_set_revocationDate(r, now);
-            ASN1_INTEGER_free(serial);
-            X509_CRL_add0_revoked(x, r);
-        }
+        bench::AddRevokedSerials(x, kEntries, now);
         X509_CRL_sort(x);
         X509_CRL_sign(x, key, EVP_sha256());
         unsigned char* der = nullptr;
@@ -75,7 +64,6 @@ struct Fixture {
         crl.assign(der, der + len);
         OPENSSL_free(der);
         std::ofstream(crlPath, std::ios::binary).write(reinterpret_cast<const char*>(crl.data()), len);
-        BN_free(bn);
         ASN1_TIME_free(now);
         ASN1_TIME_free(next);
         X509_CRL_free(x);

@@ -30,32 +30,17 @@
 #include "marsibel/Settings.h"
 #include "platform/certstore.h"
 #include "platform/message.h"
+#include "SignerFixtures.h"
+#include "platform/openssl.h"
 #include "testsupport.h"
 
 using testsupport::Pki;
 
 namespace {
 
-struct Deleters {
-    void operator()(X509* p) const { X509_free(p); }
-    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-    void operator()(BIO* p) const { BIO_free(p); }
-    void operator()(CMS_ContentInfo* p) const { CMS_ContentInfo_free(p); }
-    void operator()(X509_STORE* p) const { X509_STORE_free(p); }
-    void operator()(STACK_OF(X509)* p) const { sk_X509_pop_free(p, X509_free); }
-};
-template <typename T>
-using Owned = std::unique_ptr<T, Deleters>;
-
-Owned<X509> ReadCert(const std::string& path) {
-    Owned<BIO> b(BIO_new_file(path.c_str(), "r"));
-    return Owned<X509>(b ? PEM_read_bio_X509(b.get(), nullptr, nullptr, nullptr) : nullptr);
-}
-
-Owned<EVP_PKEY> ReadKey(const std::string& path) {
-    Owned<BIO> b(BIO_new_file(path.c_str(), "r"));
-    return Owned<EVP_PKEY>(b ? PEM_read_bio_PrivateKey(b.get(), nullptr, nullptr, nullptr) : nullptr);
-}
+namespace ossl = platform::ossl;
+using testsupport::ReadCert;
+using testsupport::ReadKey;
 
 // The test profile with the test root in ROOT and the intermediate in CA,
 // made once for the whole run.
@@ -83,20 +68,20 @@ struct Message {
     explicit Message(int signers) {
         Profile();
         const char* names[] = {"a1", "a3", "company"};
-        Owned<X509> certs[3];
-        Owned<EVP_PKEY> keys[3];
+        ossl::X509Ptr certs[3];
+        ossl::PkeyPtr keys[3];
         for (int i = 0; i < 3; ++i) {
             certs[i] = ReadCert(Pki(std::string(names[i]) + ".pem"));
             keys[i] = ReadKey(Pki(std::string(names[i]) + ".key"));
             if (!certs[i] || !keys[i]) return;
         }
-        Owned<X509> ca = ReadCert(Pki("ca.pem"));
-        Owned<STACK_OF(X509)> extra(sk_X509_new_null());
+        ossl::X509Ptr ca = ReadCert(Pki("ca.pem"));
+        ossl::X509StackPtr extra(sk_X509_new_null());
         if (!ca || !extra) return;
         sk_X509_push(extra.get(), ca.release());
         const std::string text(4096, 'x');
-        Owned<BIO> content(BIO_new_mem_buf(text.data(), (int)text.size()));
-        Owned<CMS_ContentInfo> cms(CMS_sign(nullptr, nullptr, extra.get(), nullptr, CMS_BINARY | CMS_PARTIAL));
+        ossl::BioPtr content(BIO_new_mem_buf(text.data(), (int)text.size()));
+        ossl::CmsPtr cms(CMS_sign(nullptr, nullptr, extra.get(), nullptr, CMS_BINARY | CMS_PARTIAL));
         if (!cms) return;
         for (int i = 0; i < signers; ++i) {
             const unsigned flags = CMS_BINARY | CMS_PARTIAL | (i >= 3 ? CMS_NOCERTS : 0u);
@@ -144,10 +129,10 @@ bool ListOnce(const std::vector<uint8_t>& bytes, int signers) {
 // OpenSSL's check of every signer, its signature and its chain anchored in
 // the test root: the message parsed, then CMS_verify, each run.
 struct OpensslPeer {
-    Owned<X509_STORE> store{X509_STORE_new()};
+    ossl::X509StorePtr store{X509_STORE_new()};
     const std::vector<uint8_t>& bytes;
     explicit OpensslPeer(const std::vector<uint8_t>& message) : bytes(message) {
-        Owned<X509> root = ReadCert(Pki("root.pem"));
+        ossl::X509Ptr root = ReadCert(Pki("root.pem"));
         if (!store || !root || !X509_STORE_add_cert(store.get(), root.get())) store.reset();
         // The test holders' certificates are not S/MIME ones; the list does
         // not ask for a purpose either.
@@ -155,7 +140,7 @@ struct OpensslPeer {
     }
     bool VerifyOnce() {
         const unsigned char* p = bytes.data();
-        Owned<CMS_ContentInfo> cms(d2i_CMS_ContentInfo(nullptr, &p, (long)bytes.size()));
+        ossl::CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, (long)bytes.size()));
         bool ok = store && cms && CMS_verify(cms.get(), nullptr, store.get(), nullptr, nullptr, CMS_BINARY) == 1;
         ERR_clear_error();
         return ok;

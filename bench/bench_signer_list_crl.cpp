@@ -29,11 +29,14 @@
 // API's constant of that name is the one meant below.
 #undef CMSG_DATA
 
+#include "BenchSupport.h"
 #include "HttpServer.h"
 #include "marsibel/Lists.h"
 #include "marsibel/Messages.h"
 #include "platform/certstore.h"
 #include "platform/message.h"
+#include "SignerFixtures.h"
+#include "platform/openssl.h"
 #include "testsupport.h"
 
 using testsupport::Pki;
@@ -43,27 +46,9 @@ namespace {
 constexpr int kSigners = 10;
 constexpr int kEntries = 100000;
 
-struct Deleters {
-    void operator()(X509* p) const { X509_free(p); }
-    void operator()(X509_CRL* p) const { X509_CRL_free(p); }
-    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-    void operator()(BIO* p) const { BIO_free(p); }
-    void operator()(CMS_ContentInfo* p) const { CMS_ContentInfo_free(p); }
-    void operator()(X509_STORE* p) const { X509_STORE_free(p); }
-    void operator()(STACK_OF(X509)* p) const { sk_X509_pop_free(p, X509_free); }
-};
-template <typename T>
-using Owned = std::unique_ptr<T, Deleters>;
-
-Owned<X509> ReadCert(const std::string& path) {
-    Owned<BIO> b(BIO_new_file(path.c_str(), "r"));
-    return Owned<X509>(b ? PEM_read_bio_X509(b.get(), nullptr, nullptr, nullptr) : nullptr);
-}
-
-Owned<EVP_PKEY> ReadKey(const std::string& path) {
-    Owned<BIO> b(BIO_new_file(path.c_str(), "r"));
-    return Owned<EVP_PKEY>(b ? PEM_read_bio_PrivateKey(b.get(), nullptr, nullptr, nullptr) : nullptr);
-}
+namespace ossl = platform::ossl;
+using testsupport::ReadCert;
+using testsupport::ReadKey;
 
 void AddExt(X509* cert, X509* issuer, int nid, const std::string& value) {
     X509V3_CTX ctx;
@@ -93,14 +78,14 @@ struct Fixture {
                                              CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
             CertCloseStore(s, 0);
         }
-        Owned<X509> ca = ReadCert(Pki("ca.pem"));
-        Owned<EVP_PKEY> caKey = ReadKey(Pki("ca.key"));
-        Owned<EVP_PKEY> key = ReadKey(Pki("a1.key"));
+        ossl::X509Ptr ca = ReadCert(Pki("ca.pem"));
+        ossl::PkeyPtr caKey = ReadKey(Pki("ca.key"));
+        ossl::PkeyPtr key = ReadKey(Pki("a1.key"));
         if (!ca || !caKey || !key) return;
         const time_t now = time(nullptr);
 
         // The list: 100,000 16-byte serials, none of them the signers'.
-        Owned<X509_CRL> crl(X509_CRL_new());
+        ossl::X509CrlPtr crl(X509_CRL_new());
         X509_CRL_set_version(crl.get(), 1);
         X509_CRL_set_issuer_name(crl.get(), X509_get_subject_name(ca.get()));
         ASN1_TIME* t = ASN1_TIME_set(nullptr, now - 3600);
@@ -108,19 +93,7 @@ struct Fixture {
         ASN1_TIME_set(t, now + 30 * 86400);
         X509_CRL_set1_nextUpdate(crl.get(), t);
         ASN1_TIME_set(t, now - 7200);
-        BIGNUM* bn = BN_new();
-        for (int i = 0; i < kEntries; ++i) {
-            X509_REVOKED* r = X509_REVOKED_new();
-            BN_set_word(bn, 0x1000000u + static_cast<unsigned>(i));
-            BN_lshift(bn, bn, 96);
-            BN_add_word(bn, 0xABCDEFu);
-            ASN1_INTEGER* serial = BN_to_ASN1_INTEGER(bn, nullptr);
-            X509_REVOKED_set_serialNumber(r, serial);
-            X509_REVOKED_set_revocationDate(r, t);
-            ASN1_INTEGER_free(serial);
-            X509_CRL_add0_revoked(crl.get(), r);
-        }
-        BN_free(bn);
+        bench::AddRevokedSerials(crl.get(), kEntries, t);
         X509_CRL_sort(crl.get());
         X509_CRL_sign(crl.get(), caKey.get(), EVP_sha256());
         unsigned char* der = nullptr;
@@ -134,12 +107,12 @@ struct Fixture {
         url = server->Url("/big.crl");
 
         // The signers: certificates of the test CA with a1's key.
-        Owned<STACK_OF(X509)> extra(sk_X509_new_null());
+        ossl::X509StackPtr extra(sk_X509_new_null());
         sk_X509_push(extra.get(), X509_dup(ca.get()));
-        Owned<CMS_ContentInfo> cms(CMS_sign(nullptr, nullptr, extra.get(), nullptr, CMS_BINARY | CMS_PARTIAL));
-        std::vector<Owned<X509>> certs;
+        ossl::CmsPtr cms(CMS_sign(nullptr, nullptr, extra.get(), nullptr, CMS_BINARY | CMS_PARTIAL));
+        std::vector<ossl::X509Ptr> certs;
         for (int i = 0; i < kSigners; ++i) {
-            Owned<X509> c(X509_new());
+            ossl::X509Ptr c(X509_new());
             X509_set_version(c.get(), 2);
             ASN1_INTEGER_set(X509_get_serialNumber(c.get()), 0x7E5700 + i);
             X509_set_issuer_name(c.get(), X509_get_subject_name(ca.get()));
@@ -164,7 +137,7 @@ struct Fixture {
         }
         ASN1_TIME_free(t);
         const std::string text(4096, 'x');
-        Owned<BIO> content(BIO_new_mem_buf(text.data(), (int)text.size()));
+        ossl::BioPtr content(BIO_new_mem_buf(text.data(), (int)text.size()));
         if (!CMS_final(cms.get(), content.get(), nullptr, CMS_BINARY)) return;
         der = nullptr;
         n = i2d_CMS_ContentInfo(cms.get(), &der);
@@ -214,16 +187,16 @@ bool OpensslOnce(const Fixture& f) {
     curl_easy_cleanup(curl);
     if (!got) return false;
     const unsigned char* p = body.data();
-    Owned<X509_CRL> crl(d2i_X509_CRL(nullptr, &p, (long)body.size()));
-    Owned<X509_STORE> store(X509_STORE_new());
-    Owned<X509> root = ReadCert(Pki("root.pem"));
+    ossl::X509CrlPtr crl(d2i_X509_CRL(nullptr, &p, (long)body.size()));
+    ossl::X509StorePtr store(X509_STORE_new());
+    ossl::X509Ptr root = ReadCert(Pki("root.pem"));
     if (!crl || !store || !root) return false;
     X509_STORE_add_cert(store.get(), root.get());
     X509_STORE_add_crl(store.get(), crl.get());
     X509_STORE_set_flags(store.get(), X509_V_FLAG_CRL_CHECK);
     X509_STORE_set_purpose(store.get(), X509_PURPOSE_ANY);
     p = f.message.data();
-    Owned<CMS_ContentInfo> cms(d2i_CMS_ContentInfo(nullptr, &p, (long)f.message.size()));
+    ossl::CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, (long)f.message.size()));
     const bool ok = cms && CMS_verify(cms.get(), nullptr, store.get(), nullptr, nullptr, CMS_BINARY) == 1;
     ERR_clear_error();
     return ok;

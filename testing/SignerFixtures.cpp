@@ -19,14 +19,14 @@ X509Ptr ReadCert(const std::string& path) {
     FILE* f = std::fopen(path.c_str(), "r");
     X509* x = f ? PEM_read_X509(f, nullptr, nullptr, nullptr) : nullptr;
     if (f) std::fclose(f);
-    return X509Ptr(x, X509_free);
+    return X509Ptr(x);
 }
 
 KeyPtr ReadKey(const std::string& path) {
     FILE* f = std::fopen(path.c_str(), "r");
     EVP_PKEY* k = f ? PEM_read_PrivateKey(f, nullptr, nullptr, nullptr) : nullptr;
     if (f) std::fclose(f);
-    return KeyPtr(k, EVP_PKEY_free);
+    return KeyPtr(k);
 }
 
 namespace {
@@ -206,7 +206,7 @@ Bytes UtcTimeValue(const std::string& text) {
 
 Bytes SigningCertificateValue(const Bytes& certDer, bool v2, bool issuerSerial, const Bytes& serialOverride) {
     const unsigned char* p = certDer.data();
-    X509Ptr x(d2i_X509(nullptr, &p, (long)certDer.size()), X509_free);
+    X509Ptr x(d2i_X509(nullptr, &p, (long)certDer.size()));
     der::Writer w;
     w.Begin(der::kSequence);      // SigningCertificate(V2)
     w.Begin(der::kSequence);      // certs

@@ -6,6 +6,8 @@
 // signatures; the files are DER.
 #pragma once
 
+#include "platform/openssl.h"
+
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
@@ -64,8 +66,8 @@ Bytes BuildSignedData(const FixtureMessage& m, std::string* error);
 // The DER bytes of a PEM certificate file; empty on failure.
 Bytes CertificateDer(const std::string& pemPath);
 
-using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
-using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using X509Ptr = platform::ossl::X509Ptr;
+using KeyPtr = platform::ossl::PkeyPtr;
 
 // A PEM certificate or private-key file read with OpenSSL; null on failure.
 X509Ptr ReadCert(const std::string& path);

@@ -19,6 +19,7 @@
 #include "platform/certstore.h"
 #include "platform/der.h"
 #include "../src/store/StoreProvider.h"
+#include "SignerFixtures.h"
 #include "testsupport.h"
 
 namespace fs = std::filesystem;
@@ -324,26 +325,12 @@ TEST(ProviderStore, IsALiveViewOfItsSource) {
 
 namespace {
 
-EVP_PKEY* ReadPem(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "r");
-    EVP_PKEY* k = f ? PEM_read_PrivateKey(f, nullptr, nullptr, nullptr) : nullptr;
-    if (f) std::fclose(f);
-    return k;
-}
-
-X509* ReadCertPem(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "r");
-    X509* x = f ? PEM_read_X509(f, nullptr, nullptr, nullptr) : nullptr;
-    if (f) std::fclose(f);
-    return x;
-}
-
 // A list of the test CA listing `serials` (big-endian contents of INTEGERs,
 // in this order), signed as `sign` does it.
 std::vector<uint8_t> ListOf(const std::vector<std::vector<uint8_t>>& serials,
                             const std::function<bool(X509_CRL*, EVP_PKEY*)>& sign) {
-    X509* ca = ReadCertPem(testsupport::Pki("ca.pem"));
-    EVP_PKEY* key = ReadPem(testsupport::Pki("ca.key"));
+    X509* ca = testsupport::ReadCert(testsupport::Pki("ca.pem")).release();
+    EVP_PKEY* key = testsupport::ReadKey(testsupport::Pki("ca.key")).release();
     X509_CRL* crl = X509_CRL_new();
     X509_CRL_set_version(crl, 1);
     X509_CRL_set_issuer_name(crl, X509_get_subject_name(ca));
@@ -378,7 +365,7 @@ std::vector<uint8_t> ListOf(const std::vector<std::vector<uint8_t>>& serials,
 bool OpensslVerifies(const std::vector<uint8_t>& der) {
     const unsigned char* p = der.data();
     X509_CRL* crl = d2i_X509_CRL(nullptr, &p, (long)der.size());
-    X509* ca = ReadCertPem(testsupport::Pki("ca.pem"));
+    X509* ca = testsupport::ReadCert(testsupport::Pki("ca.pem")).release();
     bool ok = crl && ca && X509_CRL_verify(crl, X509_get0_pubkey(ca)) == 1;
     X509_CRL_free(crl);
     X509_free(ca);
@@ -444,7 +431,7 @@ TEST(CrlContext, SignatureVerdictsAgreeWithOpenSsl) {
     {
         const unsigned char* q = good.data();
         X509_CRL* x = d2i_X509_CRL(nullptr, &q, (long)good.size());
-        EVP_PKEY* key = ReadPem(testsupport::Pki("ca.key"));
+        EVP_PKEY* key = testsupport::ReadKey(testsupport::Pki("ca.key")).release();
         ASSERT_TRUE(x && key);
         ASSERT_GT(X509_CRL_sign(x, key, EVP_sha1()), 0);  // the signed part now says SHA-1
         unsigned char* tbs = nullptr;

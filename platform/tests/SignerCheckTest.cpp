@@ -236,7 +236,7 @@ TEST_F(SignerCheck, AlgorithmsMd5RefusedPssVerifiedEd25519Unsupported) {
         return s;
     };
     // An Ed25519 key in a certificate named as the test CA issues.
-    KeyPtr ed(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), EVP_PKEY_free);
+    KeyPtr ed(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
     KeyPtr caKey = ReadKey(Pki("ca.key"));
     ASSERT_TRUE(ed && caKey);
     ASSERT_TRUE(Twin(Pki("a3.pem"), ed.get(), caKey.get(), dir.Path("ed.pem")));

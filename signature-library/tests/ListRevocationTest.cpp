@@ -30,6 +30,7 @@
 #include "marsibel/Settings.h"
 #include "platform/certstore.h"
 #include "platform/message.h"
+#include "SignerFixtures.h"
 #include "testsupport.h"
 
 using testsupport::Pki;
@@ -40,27 +41,13 @@ namespace {
 
 std::string S(const char* p) { return p ? p : ""; }
 
-EVP_PKEY* ReadKey(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "r");
-    EVP_PKEY* k = f ? PEM_read_PrivateKey(f, nullptr, nullptr, nullptr) : nullptr;
-    if (f) std::fclose(f);
-    return k;
-}
-
-X509* ReadCert(const std::string& pemPath) {
-    FILE* f = std::fopen(pemPath.c_str(), "r");
-    X509* x = f ? PEM_read_X509(f, nullptr, nullptr, nullptr) : nullptr;
-    if (f) std::fclose(f);
-    return x;
-}
-
 // A list made with OpenSSL: issued by `issuerPem` with `keyPath`, valid from
 // now + thisOffset to now + nextOffset (seconds), listing the certificates
 // given, revoked at now + revokedOffset.
 std::vector<uint8_t> MakeList(const std::string& issuerPem, const std::string& keyPath, long thisOffset,
                               long nextOffset, const std::vector<std::string>& revokedPems, long revokedOffset = -3600) {
-    X509* issuer = ReadCert(issuerPem);
-    EVP_PKEY* key = ReadKey(keyPath);
+    X509* issuer = testsupport::ReadCert(issuerPem).release();
+    EVP_PKEY* key = testsupport::ReadKey(keyPath).release();
     std::vector<uint8_t> out;
     if (!issuer || !key) return out;
     X509_CRL* crl = X509_CRL_new();
@@ -72,7 +59,7 @@ std::vector<uint8_t> MakeList(const std::string& issuerPem, const std::string& k
     ASN1_TIME_set(t, now + nextOffset);
     X509_CRL_set1_nextUpdate(crl, t);
     for (const auto& pem : revokedPems) {
-        X509* c = ReadCert(pem);
+        X509* c = testsupport::ReadCert(pem).release();
         X509_REVOKED* r = X509_REVOKED_new();
         X509_REVOKED_set_serialNumber(r, X509_get_serialNumber(c));
         ASN1_TIME_set(t, now + revokedOffset);
@@ -97,8 +84,8 @@ std::vector<uint8_t> MakeList(const std::string& issuerPem, const std::string& k
 // but its own serial number and a distribution point of ours: certificates
 // of the CA chain to it when it is the one known.
 void ReissueIntermediate(const std::string& cdp, const std::string& pemOut, const std::string& derOut) {
-    X509* ca = ReadCert(Pki("ca.pem"));
-    EVP_PKEY* rootKey = ReadKey(Pki("root.key"));
+    X509* ca = testsupport::ReadCert(Pki("ca.pem")).release();
+    EVP_PKEY* rootKey = testsupport::ReadKey(Pki("root.key")).release();
     ASSERT_TRUE(ca && rootKey);
     ASN1_INTEGER_set(X509_get_serialNumber(ca), 0x5EC0DE);
     int at = X509_get_ext_by_NID(ca, NID_crl_distribution_points, -1);

@@ -83,27 +83,20 @@ std::string ReceiptVerdict(const Bytes& file) {
     return verdicts.size() == 1 ? verdicts[0] : "(" + std::to_string(verdicts.size()) + " verdicts)";
 }
 
-using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
+using testsupport::KeyPtr;
+using testsupport::ReadCert;
+using testsupport::ReadKey;
+using testsupport::X509Ptr;
 
 // A copy of the certificate at `from` (its issuer and serial number) with
 // the public key of `key`, signed by `signer`, as PEM at `to`.
 bool Twin(const std::string& from, EVP_PKEY* key, EVP_PKEY* signer, const std::string& to) {
-    FILE* f = std::fopen(from.c_str(), "r");
-    X509Ptr x(f ? PEM_read_X509(f, nullptr, nullptr, nullptr) : nullptr, X509_free);
-    if (f) std::fclose(f);
+    X509Ptr x = ReadCert(from);
     if (!x || X509_set_pubkey(x.get(), key) != 1 || X509_sign(x.get(), signer, EVP_sha256()) <= 0) return false;
-    f = std::fopen(to.c_str(), "w");
+    FILE* f = std::fopen(to.c_str(), "w");
     bool ok = f && PEM_write_X509(f, x.get()) == 1;
     if (f) std::fclose(f);
     return ok;
-}
-
-KeyPtr ReadKey(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "r");
-    EVP_PKEY* k = f ? PEM_read_PrivateKey(f, nullptr, nullptr, nullptr) : nullptr;
-    if (f) std::fclose(f);
-    return KeyPtr(k, EVP_PKEY_free);
 }
 
 FixtureSigner Of(const std::string& cert, const std::string& key) {
@@ -191,7 +184,7 @@ protected:
 
     void MakeCertificates() {
         KeyPtr a3 = ReadKey(Pki("a3.key")), ca = ReadKey(Pki("ca.key"));
-        KeyPtr edKey(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), EVP_PKEY_free);
+        KeyPtr edKey(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
         ASSERT_TRUE(a3 && ca && edKey);
         ASSERT_TRUE(Twin(Pki("a1.pem"), a3.get(), a3.get(), dir.Path("planted.pem")));
         ASSERT_TRUE(Twin(Pki("a3.pem"), edKey.get(), ca.get(), dir.Path("ed.pem")));
