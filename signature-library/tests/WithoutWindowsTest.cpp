@@ -1,7 +1,8 @@
-// A program that calls the library and never shows a window never loads Qt:
-// this test program links no Qt, loads the shared library at run time as a
-// client does, binds the engine, signs and lists signers without
-// interaction, and reads its own memory map after each step.
+// A program that calls the library and never shows a window never loads Qt,
+// and one that downloads nothing never loads libcurl: this test program links
+// neither, loads the shared library at run time as a client does, binds the
+// engine, signs and lists signers without interaction, and reads its own
+// memory map after each step.
 #include <dlfcn.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "platform/message.h"
 #include "platform/msgbox.h"
 #include "platform/winbase.h"
+#include "platform/wininet.h"
 #include "testsupport.h"
 
 namespace {
@@ -43,10 +45,11 @@ std::string Joined(const std::vector<std::string>& files) {
     return all;
 }
 
-// Qt, or the library's windows module that brings it.
+// Qt, or the library's windows module that brings it, and libcurl.
 void ExpectNoWindowToolkit(const char* after) {
     EXPECT_TRUE(Mapped("libQt6").empty()) << after << ":\n" << Joined(Mapped("libQt6"));
     EXPECT_TRUE(Mapped("libmarsibel-windows").empty()) << after;
+    EXPECT_TRUE(Mapped("/libcurl").empty()) << after;
 }
 
 template <typename Fn>
@@ -111,4 +114,11 @@ TEST(WithoutWindows, SigningAndListingLoadNoQt) {
     EXPECT_EQ(MessageBoxA(nullptr, "texto", "Error", MB_OK | MB_ICONINFORMATION), 0);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
     ExpectNoWindowToolkit("after a message box");
+
+    // The first download session loads libcurl, and still no Qt.
+    HINTERNET session = InternetOpenA("teste", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+    ASSERT_NE(session, nullptr);
+    EXPECT_FALSE(Mapped("/libcurl").empty());
+    EXPECT_TRUE(Mapped("libQt6").empty());
+    InternetCloseHandle(session);
 }
