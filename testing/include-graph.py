@@ -94,7 +94,8 @@ policy-engine: policy-engine/api
 policy-engine/tests: policy-engine, signature-library/include, testing
 
 signature-library/include: platform
-signature-library/src: signature-library/include, policy-engine/include, policy-engine/icp
+signature-library/windows: platform
+signature-library/src: signature-library/include, signature-library/windows, policy-engine/include, policy-engine/icp
 signature-library: signature-library/src
 signature-library/tests: signature-library, policy-engine, testing
 

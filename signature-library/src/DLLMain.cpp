@@ -3,7 +3,7 @@
 #include <string>
 
 #include "Asn1oid.h"
-#include "MessageDialog.h"
+#include "LibraryWindows.h"
 #include "marsibel/Settings.h"
 #include "platform/module.h"
 #include "platform/winbase.h"
@@ -12,7 +12,8 @@ namespace {
 
 // The entry routine: runs when the library is loaded, before the client's
 // own code (for a program that links the library, before main). The
-// library's message boxes are its Qt dialogs.
+// library's message boxes are registered here; their Qt dialogs are loaded
+// only when one is shown.
 __attribute__((constructor)) void LibraryEntry() {
     MessageDialog::Register();
     Asn1oid::StartUp();

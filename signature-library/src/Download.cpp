@@ -4,7 +4,7 @@
 #include "Download.h"
 
 #include "DownloadEnv.h"
-#include "Loaddlgdavro.h"
+#include "LibraryWindows.h"
 
 #include "platform/wininet.h"
 

@@ -9,7 +9,7 @@
 
 #include "HolderFields.h"
 #include "ListBuildFetches.h"
-#include "Loaddlgdavro.h"
+#include "LibraryWindows.h"
 #include "TrustedTime.h"
 #include "marsibel/Lists.h"
 #include "platform/certstore.h"

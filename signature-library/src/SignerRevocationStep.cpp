@@ -11,7 +11,7 @@
 #include "Asn1oid.h"
 #include "CertChecks.h"
 #include "HolderFields.h"
-#include "Loaddlgdavro.h"
+#include "LibraryWindows.h"
 #include "Holders.h"
 #include "ListBuildFetches.h"
 #include "LogDispatch.h"

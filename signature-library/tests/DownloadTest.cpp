@@ -3,11 +3,12 @@
 // animation.
 #include "Download.h"
 #include "DownloadEnv.h"
-#include "Loaddlgdavro.h"
+#include "LibraryWindows.h"
 
 #include "HttpServer.h"
 #include "TimedChild.h"
 #include "LibraryTestSupport.h"
+#include "ProgressWindowView.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
@@ -296,18 +297,22 @@ TEST(DownloadProgress, WaiterAnimatesTheShownWindowOnly) {
     HttpServer server(R"({"/slow": {"body_hex": ")" + Hex(DerBody(20)) + R"(", "trickle": {"chunk": 4, "interval": 0.1}}})");
 
     // Outside a signer-list build nothing is shown and nothing animates.
-    ASSERT_EQ(VerifyProgressForm, nullptr);
+    ASSERT_EQ(ProgressWindow().form, nullptr);
     uint8_t* data = nullptr;
     int32_t length = 0;
     EXPECT_EQ(GetFile(server.Url("/slow"), "", "", "", &data, &length), 1);
     std::free(data);
-    EXPECT_EQ(VerifyProgressForm, nullptr);
+    EXPECT_EQ(ProgressWindow().form, nullptr);
 
+    // The window comes from the windows module, opened by the library now.
     ASSERT_TRUE(CreateVerifyProgress());
-    ASSERT_NE(VerifyProgressForm, nullptr);
-    EXPECT_EQ(VerifyProgressForm->windowTitle().toStdString(), "Verificando assinatura");
-    EXPECT_EQ(VerifyProgressForm->width(), VerifyProgressForm->MainPanel->width() + 1);
-    EXPECT_EQ(VerifyProgressForm->height(), VerifyProgressForm->MainPanel->height() + 1);
+    const ProgressWindowView shown = ProgressWindow();
+    ASSERT_NE(shown.form, nullptr);
+    ASSERT_TRUE(shown.panel && shown.memo && shown.bar);
+    EXPECT_TRUE(shown.form->isVisible());
+    EXPECT_EQ(shown.form->windowTitle().toStdString(), "Verificando assinatura");
+    EXPECT_EQ(shown.form->width(), shown.panel->width() + 1);
+    EXPECT_EQ(shown.form->height(), shown.panel->height() + 1);
     VerifyProgressAddLine("Assinante 1");
     VerifyProgressAddLine("Verificando LCR");
     size_t before = clock.Waits().size();
@@ -315,7 +320,7 @@ TEST(DownloadProgress, WaiterAnimatesTheShownWindowOnly) {
     std::free(data);
     size_t polls = clock.Waits().size() - before;
     ASSERT_GT(polls, 0u);
-    std::string last = VerifyProgressLastLine();
+    std::string last = shown.LastLine();
     EXPECT_EQ(last.rfind("Verificando LCR", 0), 0u) << last;
     EXPECT_LE(last.size(), 26u);
 
@@ -324,45 +329,43 @@ TEST(DownloadProgress, WaiterAnimatesTheShownWindowOnly) {
     std::vector<std::string> seen;
     for (int i = 0; i < 13; ++i) {
         AnimateVerifyProgress();
-        seen.push_back(VerifyProgressLastLine());
+        seen.push_back(shown.LastLine());
     }
     EXPECT_EQ(seen[0], "Verificando LCR.");
     EXPECT_EQ(seen[10], "Verificando LCR..........."); // 26 characters
     EXPECT_EQ(seen[11], "Verificando LCR.");
-    EXPECT_EQ(VerifyProgressForm->Memo->toPlainText().toStdString().substr(0, 12), "Assinante 1\n");
+    EXPECT_EQ(shown.Memo().substr(0, 12), "Assinante 1\n");
 
     VerifyProgressSetMax(2);
     for (int i = 0; i < 5; ++i) VerifyProgressStep();
-    EXPECT_EQ(VerifyProgressForm->ProgressBar->value(), 2);  // clamps at the maximum
-    VerifyProgressForm->grab().save(QString::fromStdString(std::string(LUMIDOR_BINARY_DIR) + "/LoadDlgDavroForm.png"));
+    EXPECT_EQ(shown.bar->value(), 2);  // clamps at the maximum
+    shown.form->grab().save(QString::fromStdString(std::string(LUMIDOR_BINARY_DIR) + "/LoadDlgDavroForm.png"));
     CloseVerifyProgress();
-    EXPECT_EQ(VerifyProgressForm, nullptr);
+    EXPECT_EQ(ProgressWindow().form, nullptr);
 }
 
 // Another thread (a download worker, a client's own thread) never reads or
-// changes the window's pointer: every operation does nothing there, and the
-// window shown on the application's thread stays as it was.
+// changes the window: every operation does nothing there, and the window
+// shown on the application's thread stays as it was.
 TEST(DownloadProgress, OtherThreadsLeaveTheWindowAlone) {
     App();
     ASSERT_TRUE(CreateVerifyProgress());
-    TLoadDlgDavroForm* shown = VerifyProgressForm;
+    const ProgressWindowView shown = ProgressWindow();
+    ASSERT_NE(shown.form, nullptr);
     VerifyProgressAddLine("Assinante 1");
-    const int position = VerifyProgressForm->ProgressBar->value();
-    std::string seenThere = "(not run)";
+    const int position = shown.bar->value();
     std::thread([&] {
         VerifyProgressAddLine("outra linha");
         VerifyProgressReplaceLastLine("trocada");
         AnimateVerifyProgress();
         VerifyProgressStep();
-        seenThere = VerifyProgressLastLine();
         CloseVerifyProgress();
     }).join();
-    EXPECT_EQ(seenThere, "");
-    EXPECT_EQ(VerifyProgressForm, shown);
-    EXPECT_EQ(VerifyProgressForm->Memo->toPlainText().toStdString(), "Assinante 1");
-    EXPECT_EQ(VerifyProgressForm->ProgressBar->value(), position);
+    EXPECT_EQ(ProgressWindow().form, shown.form);
+    EXPECT_EQ(shown.Memo(), "Assinante 1");
+    EXPECT_EQ(shown.bar->value(), position);
     CloseVerifyProgress();
-    EXPECT_EQ(VerifyProgressForm, nullptr);
+    EXPECT_EQ(ProgressWindow().form, nullptr);
 }
 
 TEST(DownloadProgress, NotShownWithoutAQtApplicationThread) {
@@ -370,5 +373,5 @@ TEST(DownloadProgress, NotShownWithoutAQtApplicationThread) {
     bool created = true;
     std::thread([&] { created = CreateVerifyProgress(); }).join();
     EXPECT_FALSE(created);
-    EXPECT_EQ(VerifyProgressForm, nullptr);
+    EXPECT_EQ(ProgressWindow().form, nullptr);
 }

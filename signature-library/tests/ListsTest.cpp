@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QPlainTextEdit>
+#include <QWidget>
 #include <QPointer>
 #include <cstdint>
 #include <cstdlib>
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "HttpServer.h"
-#include "Loaddlgdavro.h"
+#include "LibraryWindows.h"
 #include "marsibel/Envelope.h"
 #include "marsibel/ErrorTexts.h"
 #include "marsibel/Lists.h"
@@ -23,6 +23,7 @@
 #include "platform/der.h"
 #include "platform/message.h"
 #include "LibraryTestSupport.h"
+#include "ProgressWindowView.h"
 #include "testsupport.h"
 
 using testsupport::Pki;
@@ -630,19 +631,22 @@ TEST_F(SignerLists, ProgressMemoShowsEachStep) {
     static std::string memo;
     memo.clear();
     _SetLogCallback([](int32_t, const char* function, int32_t, const char*, const char*) {
-        if (function && std::string(function) == "BuildSignerInfoVerifyCrl" && marsibel::VerifyProgressForm)
-            memo = marsibel::VerifyProgressForm->Memo->toPlainText().toStdString();
+        if (function && std::string(function) == "BuildSignerInfoVerifyCrl") {
+            const libtest::ProgressWindowView shown = libtest::ProgressWindow();
+            if (shown.form && shown.form->isVisible()) memo = shown.Memo();
+        }
     });
     // A window left shown (a build that another caller broke off): the build
     // clears the pointer by destroying that window, not by forgetting it.
     ASSERT_TRUE(marsibel::CreateVerifyProgress());
-    QPointer<TLoadDlgDavroForm> left = marsibel::VerifyProgressForm;
+    QPointer<QWidget> left = libtest::ProgressWindow().form;
+    ASSERT_FALSE(left.isNull());
     SignerInfoItem* list = nullptr;
     int32_t count = 0;
     EXPECT_EQ(_BuildSignerInfoList(h, 2, 0x80, 0, &list, &count), 0);
     ASSERT_EQ(count, 1);
     EXPECT_TRUE(left.isNull()) << "the window left shown was destroyed";
-    EXPECT_EQ(marsibel::VerifyProgressForm, nullptr);
+    EXPECT_EQ(libtest::ProgressWindow().form, nullptr);
     EXPECT_NE(memo.find("Foram encontradas 1 assinatura(s)"), std::string::npos) << memo;
     EXPECT_NE(memo.find("Signatário: 1"), std::string::npos) << memo;
     EXPECT_NE(memo.find("FULANO DE TAL:12345678901"), std::string::npos) << memo;

@@ -1,5 +1,6 @@
 // The library's Qt message boxes behind MessageBoxA: shown only on the thread
-// of an existing QApplication.
+// of an existing QApplication, from the windows module that the library opens
+// when the first box is asked for.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -7,10 +8,12 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <fstream>
 #include <memory>
+#include <string>
 #include <thread>
 
-#include "MessageDialog.h"
+#include "LibraryWindows.h"
 #include "platform/msgbox.h"
 
 namespace {
@@ -40,7 +43,30 @@ void PressLater(const QString& buttonText, QString* seenText, QString* seenCapti
     });
 }
 
+// Whether the windows module is mapped into this process.
+bool WindowsModuleMapped() {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find("/libmarsibel-windows.so") != std::string::npos) return true;
+    return false;
+}
+
 }  // namespace
+
+// The module is opened by the first box, not before: the library registers
+// its hook without it.
+TEST(MessageBox, TheWindowsModuleIsOpenedByTheFirstBox) {
+    if (WindowsModuleMapped()) GTEST_SKIP() << "an earlier test of this process opened it";
+    MessageDialog::Register();
+    EXPECT_FALSE(WindowsModuleMapped());
+    App();
+    EXPECT_FALSE(WindowsModuleMapped());
+    QString text, caption;
+    PressLater("OK", &text, &caption);
+    EXPECT_EQ(MessageBoxA(nullptr, "Primeira caixa", "Error", MB_OK), IDOK);
+    EXPECT_EQ(text, QString::fromUtf8("Primeira caixa"));
+    EXPECT_TRUE(WindowsModuleMapped());
+}
 
 TEST(MessageBox, WithoutApplicationNothingIsShownAndNoButtonIsReported) {
     if (QCoreApplication::instance()) GTEST_SKIP() << "an application already exists in this program";

@@ -47,7 +47,7 @@ QMessageBox::Icon IconOf(UINT type) {
 
 namespace MessageDialog {
 
-int Show(void*, HWND hWnd, LPCSTR text, LPCSTR caption, UINT type) {
+int Show(HWND hWnd, LPCSTR text, LPCSTR caption, UINT type) {
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (!app || QThread::currentThread() != app->thread()) {
         SetLastError(ERROR_NOT_SUPPORTED);
@@ -77,9 +77,5 @@ int Show(void*, HWND hWnd, LPCSTR text, LPCSTR caption, UINT type) {
         if (pressed == b.button) return b.id;
     return hasCancel >= 0 ? IDCANCEL : buttons[def].id;
 }
-
-void Register() { PlatformSetMessageBoxHook(&Show, nullptr); }
-
-void Unregister() { PlatformSetMessageBoxHook(nullptr, nullptr); }
 
 }  // namespace MessageDialog

@@ -1,5 +1,7 @@
 // The progress window that a signer-list build shows: one line per step of
 // each signer and a progress bar; the download waiter animates its last line.
+// Part of the windows module; the library reaches it through the module's
+// table.
 #pragma once
 
 #include <QWidget>
@@ -24,19 +26,16 @@ public:
     QProgressBar* ProgressBar;
 };
 
-namespace marsibel {
+namespace marsibel::windows {
 
-// The window that is shown, or null outside a signer-list build. Only the
-// thread that owns the Qt application reads or writes it; the operations
-// below do nothing on any other thread.
-extern TLoadDlgDavroForm* VerifyProgressForm;
+// Only the thread that owns the Qt application reads or changes the shown
+// window; the operations below do nothing on any other thread.
 
 // Creates the window, shows it and clears its memo, when the calling thread
 // is that of a Qt application; false (and nothing shown) otherwise.
 bool CreateVerifyProgress();
-// Hides and destroys the window; VerifyProgressForm becomes null. A build
-// clears the pointer this way, so that a window left shown is destroyed, not
-// lost.
+// Hides and destroys the shown window. A build starts this way, so that a
+// window left shown is destroyed, not lost.
 void CloseVerifyProgress();
 // The operations on the shown window; each does nothing without one.
 void VerifyProgressAddLine(const std::string& line);
@@ -46,7 +45,7 @@ void VerifyProgressSetMax(int max);
 void VerifyProgressStep();
 void VerifyProgressRepaint();
 // One step of the download waiter's animation: the last line grows by "."
-// up to 25 characters, then starts again as "Verificando LCR.".
+// up to 26 characters, then starts again as "Verificando LCR.".
 void AnimateVerifyProgress();
 
-}  // namespace marsibel
+}  // namespace marsibel::windows

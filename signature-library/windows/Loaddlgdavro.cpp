@@ -12,13 +12,6 @@
 #include <QThread>
 #include <QVBoxLayout>
 
-#include "platform/wintypes.h"
-
-// Never set by the library; exported for clients that look for it.
-extern "C" {
-PLATFORM_EXPORT TLoadDlgDavroForm* _LoadDlgDavroForm = nullptr;
-}
-
 TLoadDlgDavroForm::TLoadDlgDavroForm(QWidget* owner) : QWidget(owner, Qt::FramelessWindowHint | Qt::Window) {
     setObjectName("LoadDlgDavroForm");
     setWindowTitle(QString::fromUtf8("Verificando assinatura"));
@@ -66,15 +59,16 @@ TLoadDlgDavroForm::TLoadDlgDavroForm(QWidget* owner) : QWidget(owner, Qt::Framel
     }
 }
 
-namespace marsibel {
-
-// Read and written on the thread of the Qt application only: every
-// operation asks for that thread before it looks at the pointer, so that
-// another thread (a worker, a client's own thread) never reads it while the
-// application's thread changes it.
-TLoadDlgDavroForm* VerifyProgressForm = nullptr;
+namespace marsibel::windows {
 
 namespace {
+
+// The window that is shown, or null outside a signer-list build. Read and
+// written on the thread of the Qt application only: every operation asks for
+// that thread before it looks at the pointer, so that another thread (a
+// worker, a client's own thread) never reads it while the application's
+// thread changes it.
+TLoadDlgDavroForm* VerifyProgressForm = nullptr;
 
 bool OnGuiThread() {
     QCoreApplication* app = QCoreApplication::instance();
@@ -150,4 +144,4 @@ void AnimateVerifyProgress() {
     VerifyProgressRepaint();
 }
 
-}  // namespace marsibel
+}  // namespace marsibel::windows
