@@ -23,6 +23,7 @@
 
 #include "Asn1oid.h"
 #include "HttpServer.h"
+#include "LibraryTestSupport.h"
 #include "marsibel/ErrorTexts.h"
 #include "marsibel/Lists.h"
 #include "marsibel/Messages.h"
@@ -149,11 +150,7 @@ protected:
         holderOptions = holder;
         // Valid only from ten days ahead.
         Issue("a1-later", "--key " + Quote(Pki("a1.key")) + holder, 10 * kDay, 370 * kDay);
-        // An ICP-Brasil time-stamp authority of the test hierarchy.
-        Issue("tsa-icp", "--key " + Quote(Pki("company.key")) +
-                             " --subject '/C=BR/O=ICP-Brasil Teste/CN=CARIMBO DO TEMPO' --ku digitalSignature"
-                             " --eku critical,timeStamping --policy 2.16.76.1.2.303.1 --san email:carimbo@exemplo.com.br",
-              -400 * kDay, 3 * 365 * kDay);
+        IcpTsa("");
         // An authority outside ICP-Brasil: its own root, no ICP-Brasil
         // policies or holder fields; the second one's time-stamping purpose
         // is not critical.
@@ -178,6 +175,16 @@ protected:
                                    &out),
                   0)
             << name << ": " << out;
+    }
+
+    // An ICP-Brasil time-stamp authority of the test hierarchy (tsa-icp),
+    // with the further options given (a distribution point).
+    void IcpTsa(const std::string& options) {
+        Issue("tsa-icp", "--key " + Quote(Pki("company.key")) +
+                             " --subject '/C=BR/O=ICP-Brasil Teste/CN=CARIMBO DO TEMPO' --ku digitalSignature"
+                             " --eku critical,timeStamping --policy 2.16.76.1.2.303.1 --san email:carimbo@exemplo.com.br " +
+                             options,
+              -400 * kDay, 3 * 365 * kDay);
     }
 
     // A time-stamp authority certificate that ext-root issues (a new key).
@@ -565,6 +572,8 @@ TEST_F(EngineVerdictTimes, EngineLogCarriesTheInnermostCause) {
 // ---- the time a chain and a revocation are judged at
 
 constexpr const char* kUnproven = "mas essa data não é comprovada por um carimbo do tempo";
+constexpr const char* kTokenUnverified =
+    "mas essa data não é comprovada: o carimbo do tempo da assinatura não pôde ser verificado (";
 
 enum class Token { None, Valid, Untrusted, OtherBytes };
 
@@ -621,9 +630,13 @@ std::string ReceiptChainLine(const Bytes& message) {
 // this signature, not ahead of now), else now. A certificate valid now keeps
 // its verdict. In the attached and the detached list, engine bound and not.
 TEST_F(EngineVerdictTimes, ChainAndRevocationAreJudgedAtATrustedTime) {
-    testsupport::HttpServer server;
+    // Every download goes through the server, the committed intermediate's
+    // root list among them.
+    testsupport::HttpServer server("{}", true);
     ASSERT_TRUE(server.running());
+    libtest::DownloadsThrough proxied(server);
     const std::string cdp = " --cdp " + server.Url("/ca.crl");
+    IcpTsa(cdp);
     // Expired thirty days ago; revoked now (a list made now); valid now with
     // a distribution point.
     Issue("a1-expired", "--key " + Quote(Pki("a1.key")) + holderOptions, -400 * kDay, -30 * kDay);
@@ -635,12 +648,14 @@ TEST_F(EngineVerdictTimes, ChainAndRevocationAreJudgedAtATrustedTime) {
                                &out),
               0)
         << out;
-    server.SetScript("{\"/ca.crl\": {\"body_file\": \"" + tmp.Path("ca.crl") + "\"}}");
+    server.SetScript("{\"/ca.crl\": {\"body_file\": \"" + tmp.Path("ca.crl") + "\"}, \"/root.crl\": {\"body_file\": \"" +
+                     libtest::IssueRootList(tmp) + "\"}}");
 
     // What the verdict must be: the signature check's outcome, the chain and
     // revocation codes, and the status text: empty (valid), with the line of
-    // an unproven signing time, or neither.
-    enum Text { Empty, Unproven, Other };
+    // an unproven signing time (for a signer without a token, or one whose
+    // token could not be verified), or neither.
+    enum Text { Empty, Unproven, TokenUnverified, Other };
     struct Expect {
         bool signatureValid;
         int32_t chain, crl;
@@ -662,11 +677,11 @@ TEST_F(EngineVerdictTimes, ChainAndRevocationAreJudgedAtATrustedTime) {
         {"expired, backdated signing time", "a1-expired", -60 * kDay, Token::None, 0, kNoCrl,
          {true, -314, 0, Unproven}, {true, -314, 0, Unproven}},
         {"expired, a valid token inside its validity", "a1-expired", -60 * kDay, Token::Valid, -59 * kDay, kNoCrl,
-         {true, 0, 0, Empty}, {true, -314, 0, Unproven}},
+         {true, 0, 0, Empty}, {true, -314, 0, TokenUnverified}},
         {"expired, a token of an untrusted authority", "a1-expired", -60 * kDay, Token::Untrusted, -59 * kDay, kNoCrl,
-         {true, -314, 0, Unproven}, {true, -314, 0, Unproven}},
+         {true, -314, 0, TokenUnverified}, {true, -314, 0, TokenUnverified}},
         {"expired, a token over other bytes", "a1-expired", -60 * kDay, Token::OtherBytes, -59 * kDay, kNoCrl,
-         {false, -314, 0, Unproven}, {true, -314, 0, Unproven}},
+         {false, -314, 0, TokenUnverified}, {true, -314, 0, TokenUnverified}},
         {"valid now, a token an hour ahead", "a1", -120, Token::Valid, 3600, kNoCrl, {false, 0, 0, Other},
          {true, 0, 0, Empty}},
         {"valid now, a token a year ahead", "a1", -120, Token::Valid, 365 * kDay, kNoCrl, {false, 0, 0, Other},
@@ -674,7 +689,7 @@ TEST_F(EngineVerdictTimes, ChainAndRevocationAreJudgedAtATrustedTime) {
         {"revoked now, signed a day before", "a1-revoked", -kDay, Token::None, 0, 0, {true, 0, -302, Unproven},
          {true, 0, -302, Unproven}},
         {"revoked now, a token a day before", "a1-revoked", -kDay, Token::Valid, -kDay + 60, 0, {true, 0, 1, Empty},
-         {true, 0, -302, Unproven}},
+         {true, 0, -302, TokenUnverified}},
     };
 
     // Attached and detached signatures of every case in one Bouncy Castle run.
@@ -718,7 +733,11 @@ TEST_F(EngineVerdictTimes, ChainAndRevocationAreJudgedAtATrustedTime) {
                 switch (e.text) {
                 case Empty: EXPECT_EQ(j.text, ""); break;
                 case Unproven:
-                    EXPECT_NE(j.text.find(kUnproven), std::string::npos) << j.text;
+                case TokenUnverified:
+                    EXPECT_NE(j.text.find(e.text == Unproven ? kUnproven : kTokenUnverified), std::string::npos)
+                        << j.text;
+                    EXPECT_EQ(j.text.find(e.text == Unproven ? kTokenUnverified : kUnproven), std::string::npos)
+                        << j.text;
                     // The failed check's own line, unless the engine's
                     // refusal replaced the text.
                     if (e.signatureValid) {
@@ -729,6 +748,7 @@ TEST_F(EngineVerdictTimes, ChainAndRevocationAreJudgedAtATrustedTime) {
                 case Other:
                     EXPECT_NE(j.text, "");
                     EXPECT_EQ(j.text.find(kUnproven), std::string::npos) << j.text;
+                    EXPECT_EQ(j.text.find(kTokenUnverified), std::string::npos) << j.text;
                     break;
                 }
                 // The receipt reads the same list.
