@@ -6,7 +6,9 @@
 // signing times that lie ahead of the verification, time-stamp tokens of an
 // authority outside ICP-Brasil, what the engine's log says of a failure, and
 // the time a chain and a revocation are judged at (a time-stamp token's
-// genTime when the engine verified it, else now), engine bound and not.
+// genTime when the engine verified it and, with revocation checked, its
+// authority was not revoked, else now), the line that says why a claimed
+// time is not proven, engine bound and not.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -248,7 +250,8 @@ protected:
     // A token of the named authority over `stamped` whose genTime is
     // `genTime` as written (openssl asn1parse makes the TSTInfo, openssl
     // cms -cades signs it with the ESS signing-certificate-v2 attribute),
-    // for what openssl ts does not write.
+    // for what openssl ts does not write: a text of 13 characters
+    // (YYMMDDhhmmssZ) is written as a UTCTime, any other as GeneralizedTime.
     Bytes StampWithGenTime(const Bytes& stamped, const std::string& genTime, const std::string& tsa = "tsa-icp") {
         const bool icp = tsa == "tsa-icp";
         Bytes digest(32);
@@ -256,7 +259,7 @@ protected:
         const std::string base = tmp.Path("gentime-" + std::to_string(++stamps));
         testsupport::WriteText(base + ".cnf", "asn1=SEQUENCE:tst\n[tst]\nversion=INTEGER:1\npolicy=OID:1.2.3.4.1\n"
                                               "imprint=SEQUENCE:imprint\nserial=INTEGER:" + std::to_string(4000 + stamps) +
-                                              "\ngenTime=GENTIME:" + genTime +
+                                              "\ngenTime=" + (genTime.size() == 13 ? "UTCTIME:" : "GENTIME:") + genTime +
                                               "\n[imprint]\nalg=SEQUENCE:alg\nhash=FORMAT:HEX,OCTETSTRING:" +
                                               HexOf(digest) + "\n[alg]\noid=OID:sha256\n");
         std::string out;
@@ -271,6 +274,30 @@ protected:
                   0)
             << out;
         return testsupport::ReadFile(base + ".tok");
+    }
+
+    // openssl ts -verify's answer for `token` over `stamped` (the stamped
+    // signature value), the test root trusted and the intermediate at hand;
+    // with `lists` (DER), those lists too, every certificate of the chain
+    // checked against them (-crl_check_all), now.
+    std::string OpensslTsVerify(const Bytes& token, const Bytes& stamped, const std::vector<Bytes>& lists = {}) {
+        const std::string base = tmp.Path("ts-verify-" + std::to_string(++stamps));
+        testsupport::WriteFile(base + ".data", stamped);
+        testsupport::WriteFile(base + ".tok", token);
+        std::string trusted = testsupport::ReadText(Pki("root.pem")), out;
+        for (size_t i = 0; i < lists.size(); ++i) {
+            const std::string list = base + "-" + std::to_string(i) + ".crl";
+            testsupport::WriteFile(list, lists[i]);
+            std::string pem;
+            EXPECT_EQ(testsupport::Run("openssl crl -inform DER -in " + Quote(list), &pem), 0) << pem;
+            trusted += pem;
+        }
+        testsupport::WriteText(base + ".trusted.pem", trusted);
+        testsupport::Run("openssl ts -verify -token_in -in " + Quote(base + ".tok") + " -data " + Quote(base + ".data") +
+                             " -CAfile " + Quote(base + ".trusted.pem") + " -untrusted " + Quote(Pki("ca.pem")) +
+                             (lists.empty() ? "" : " -crl_check_all") + " 2>&1",
+                         &out);
+        return out;
     }
 
     // The message's one signer as _BuildSignerInfoList gives it.
@@ -771,6 +798,210 @@ TEST_F(EngineVerdictTimes, ChainAndRevocationAreJudgedAtATrustedTime) {
                                &out),
               0);
     EXPECT_NE(out.find("certificate revoked"), std::string::npos) << out;
+}
+
+// The line of an unproven signing time is true: a signer without a token is
+// told there is none; one whose token gave no trusted time is told the token
+// could not be verified, and why (no engine, or the engine refused it). The
+// chain of an expired certificate with a backdated signing time, attached and
+// detached, engine bound and not.
+TEST_F(EngineVerdictTimes, TheUnprovenLineSaysWhetherATokenWasVerified) {
+    Issue("a1-expired", "--key " + Quote(Pki("a1.key")) + holderOptions, -400 * kDay, -30 * kDay);
+    const std::string noToken =
+        "O certificado era válido na data de assinatura declarada pelo signatário, mas essa data não é comprovada "
+        "por um carimbo do tempo";
+    const std::string unverified =
+        "O certificado era válido na data de assinatura declarada pelo signatário, mas essa data não é comprovada: o "
+        "carimbo do tempo da assinatura não pôde ser verificado (";
+    const std::string noEngine = unverified + "o motor de políticas não está carregado)";
+    const std::string refused = unverified + "o carimbo foi recusado na verificação)";
+    struct Case {
+        const char* name;
+        Token token;
+        long genAt;
+        std::string engine, unbound;  // the last line; empty: none (valid)
+        const char* openssl;          // in openssl ts -verify's answer
+    } cases[] = {
+        {"no token", Token::None, 0, noToken, noToken, nullptr},
+        {"a valid token", Token::Valid, -59 * kDay, "", noEngine, "Verification: OK"},
+        {"a token over other bytes", Token::OtherBytes, -59 * kDay, refused, noEngine, "message imprint mismatch"},
+        {"a token of an untrusted authority", Token::Untrusted, -59 * kDay, refused, noEngine,
+         "self-signed certificate in certificate chain"},
+        // OpenSSL does not compare genTime with its clock.
+        {"a token an hour ahead", Token::Valid, 3600, refused, noEngine, "Verification: OK"},
+    };
+    const Bytes content = testsupport::ReadFile(tmp.Path("doc.txt"));
+    for (bool detached : {false, true}) {
+        std::vector<std::string> options = {"--signing-time", TimeFromNow(-60 * kDay)};
+        if (detached) options.push_back("--detached");
+        const Bytes signedOnly = BcSign(detached ? "line-d" : "line-a", "a1-expired", options);
+        ASSERT_FALSE(signedOnly.empty());
+        for (const Case& c : cases) {
+            const std::string genTime = TimeFromNow(c.genAt);
+            const Bytes stamped = SignatureValue(signedOnly);
+            Bytes token;
+            switch (c.token) {
+            case Token::None: break;
+            case Token::Valid: token = StampWithGenTime(stamped, genTime); break;
+            case Token::Untrusted: token = StampWithGenTime(stamped, genTime, "tsa-ext"); break;
+            case Token::OtherBytes: token = StampWithGenTime(Bytes{'o', 'u', 't', 'r', 'o'}, genTime); break;
+            }
+            const Bytes m = c.token == Token::None ? signedOnly : AttachToken(signedOnly, token);
+            ASSERT_FALSE(m.empty()) << c.name;
+            if (c.openssl && !detached) {
+                const std::string answer = OpensslTsVerify(token, stamped);
+                EXPECT_NE(answer.find(c.openssl), std::string::npos) << c.name << ": " << answer;
+            }
+            for (bool engine : {true, false}) {
+                SCOPED_TRACE(std::string(c.name) + (detached ? ", detached" : ", attached") +
+                             (engine ? ", engine" : ", no engine"));
+                std::unique_ptr<EngineUnbound> unbound(engine ? nullptr : new EngineUnbound);
+                const Judged j = ListOne(m, detached ? &content : nullptr, 0, kNoCrl);
+                const std::string& last = engine ? c.engine : c.unbound;
+                if (last.empty()) {
+                    EXPECT_EQ(j.chain, 0) << j.text;
+                    EXPECT_EQ(j.text, "");
+                    continue;
+                }
+                EXPECT_EQ(j.chain, -314) << j.text;
+                const std::string tail = "\r\n" + last;
+                ASSERT_GE(j.text.size(), tail.size()) << j.text;
+                EXPECT_EQ(j.text.substr(j.text.size() - tail.size()), tail) << j.text;
+                EXPECT_EQ(j.text.find(last == noToken ? unverified : noToken), std::string::npos) << j.text;
+            }
+        }
+    }
+}
+
+// A token gives a trusted time only while its authority was not revoked:
+// with revocation checked, the authority's chain is checked against its lists
+// as the signer's is. A signer revoked after the time it claims, whose token
+// of an authority revoked before genTime (or whose list proves nothing
+// current, or, with CRL_FLAG_FATAL, cannot be had) stamps a time before that
+// revocation, is judged now: revoked, the claimed time unproven, and the line
+// says why the token could not be verified. A genTime written as UTCTime gives
+// no trusted time either. Attached and detached, engine bound and not;
+// OpenSSL's ts -verify with -crl_check_all over the same lists beside each
+// row.
+TEST_F(EngineVerdictTimes, ATimeStampAuthorityRevokedGivesNoTrustedTime) {
+    testsupport::HttpServer server("{}", true);
+    ASSERT_TRUE(server.running());
+    libtest::DownloadsThrough proxied(server);
+    IcpTsa("--cdp " + server.Url("/tsa.crl"));
+    Issue("a1-revoked", "--key " + Quote(Pki("a1.key")) + holderOptions + " --cdp " + server.Url("/ca.crl"),
+          -400 * kDay, 360 * kDay);
+    const std::string ca = Pki("ca.pem"), caKey = Pki("ca.key"), tsa = tmp.Path("tsa-icp.pem");
+    // The signer revoked an hour ago; the CA not revoked by its root.
+    const Bytes signerList = libtest::MakeList(ca, caKey, -3600, 7 * kDay, {tmp.Path("a1-revoked.pem")}, -3600);
+    const Bytes rootList = libtest::MakeList(Pki("root.pem"), Pki("root.key"), -3600, 7 * kDay, {});
+    testsupport::WriteFile(tmp.Path("signer.crl"), signerList);
+    testsupport::WriteFile(tmp.Path("root.crl"), rootList);
+    auto script = [&](const std::string& tsaAnswer) {
+        server.SetScript("{\"/ca.crl\": {\"body_file\": \"" + tmp.Path("signer.crl") + "\"}, \"/root.crl\": " +
+                         "{\"body_file\": \"" + tmp.Path("root.crl") + "\"}, \"/tsa.crl\": " + tsaAnswer + "}");
+    };
+    const long signedAt = -kDay, genAt = -kDay + 60;
+    constexpr int kKeyCompromise = 1, kCessation = 5;
+    enum class Gen { Generalized, Utc };
+    struct Case {
+        const char* name;
+        Bytes tsaList;  // empty: the authority's list is not found (404)
+        Gen gen;
+        uint32_t crlFlags;
+        int32_t crl;           // engine bound
+        const char* why;       // the token line's reason (engine bound), null: the token is trusted
+        const char* line;      // another line expected (engine bound), or null
+        const char* openssl;   // in openssl ts -verify's answer
+    } cases[] = {
+        {"the authority not on its list", libtest::MakeList(ca, caKey, -3600, 7 * kDay, {}), Gen::Generalized, 0x1, 1,
+         nullptr, nullptr, "Verification: OK"},
+        {"the authority revoked before genTime", libtest::MakeList(ca, caKey, -3600, 7 * kDay, {tsa}, -2 * kDay),
+         Gen::Generalized, 0x1, -302,
+         "o certificado da autoridade de carimbo do tempo CARIMBO DO TEMPO foi revogado em ", nullptr,
+         "certificate revoked"},
+        {"the authority revoked after genTime, ceasing", libtest::MakeList(ca, caKey, -3600, 7 * kDay, {tsa}, -7200, kCessation),
+         Gen::Generalized, 0x1, 1, nullptr, nullptr, "certificate revoked"},
+        {"the authority revoked after genTime, its key compromised",
+         libtest::MakeList(ca, caKey, -3600, 7 * kDay, {tsa}, -7200, kKeyCompromise), Gen::Generalized, 0x1, -302,
+         " por comprometimento da chave", nullptr, "certificate revoked"},
+        {"the authority's list expired", libtest::MakeList(ca, caKey, -30 * kDay, -10 * kDay, {}), Gen::Generalized, 0x1,
+         -302, "a LCR emitida por AC Intermediária de Teste está vencida desde ", nullptr, "CRL has expired"},
+        {"the authority's list not found", {}, Gen::Generalized, 0x0, 1, nullptr,
+         "Revogação do certificado da autoridade de carimbo do tempo CARIMBO DO TEMPO não verificada: a LCR emitida "
+         "por AC Intermediária de Teste não pôde ser obtida",
+         "unable to get certificate CRL"},
+        {"the authority's list not found, fatal", {}, Gen::Generalized, 0x1, -302,
+         "a LCR emitida por AC Intermediária de Teste não pôde ser obtida",
+         "Revogação do certificado da autoridade de carimbo do tempo CARIMBO DO TEMPO não verificada: a LCR emitida "
+         "por AC Intermediária de Teste não pôde ser obtida",
+         "unable to get certificate CRL"},
+        {"genTime written as UTCTime", libtest::MakeList(ca, caKey, -3600, 7 * kDay, {}), Gen::Utc, 0x1, -302,
+         "o carimbo foi recusado na verificação", nullptr, "error"},
+    };
+
+    std::string out;
+    ASSERT_EQ(testsupport::BouncyCastleSign({"--cert", tmp.Path("a1-revoked.pem"), "--key", Pki("a1.key"), "--chain",
+                                             ca, "--in", tmp.Path("doc.txt"), "--out", tmp.Path("tsa-a.p7s"),
+                                             "--signing-time", TimeFromNow(signedAt), "--then", "--cert",
+                                             tmp.Path("a1-revoked.pem"), "--key", Pki("a1.key"), "--chain", ca, "--in",
+                                             tmp.Path("doc.txt"), "--out", tmp.Path("tsa-d.p7s"), "--signing-time",
+                                             TimeFromNow(signedAt), "--detached"},
+                                            &out),
+              0)
+        << out;
+    const Bytes content = testsupport::ReadFile(tmp.Path("doc.txt"));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const std::string list = tmp.Path("tsa-" + std::to_string(i) + ".crl");
+        if (!c.tsaList.empty()) testsupport::WriteFile(list, c.tsaList);
+        script(c.tsaList.empty() ? std::string(R"({"status": 404})") : "{\"body_file\": \"" + list + "\"}");
+        const std::string genTime =
+            c.gen == Gen::Utc ? TimeFromNow(genAt).substr(2) : TimeFromNow(genAt, ".5Z");
+        for (bool detached : {false, true}) {
+            Bytes m = testsupport::ReadFile(tmp.Path(detached ? "tsa-d.p7s" : "tsa-a.p7s"));
+            const Bytes stamped = SignatureValue(m);
+            const Bytes token = StampWithGenTime(stamped, genTime);
+            m = AttachToken(m, token);
+            ASSERT_FALSE(m.empty()) << c.name;
+            for (bool engine : {true, false}) {
+                SCOPED_TRACE(std::string(c.name) + (detached ? ", detached" : ", attached") +
+                             (engine ? ", engine" : ", no engine"));
+                std::unique_ptr<EngineUnbound> unbound(engine ? nullptr : new EngineUnbound);
+                const size_t logged = engineLoadedHere ? Log().size() : 0;
+                const Judged j = ListOne(m, detached ? &content : nullptr, 0, c.crlFlags);
+                EXPECT_GE(j.signature, 0) << j.text;
+                EXPECT_EQ(j.chain, 0) << j.text;
+                // The engine's log names the UTCTime, the signer still verifies.
+                if (engine && engineLoadedHere && c.gen == Gen::Utc) {
+                    EXPECT_NE(Log().find("Status[Code=-251|At=TimeStampTokenAttribute::VerifyAsTrustedTime", logged),
+                              std::string::npos);
+                }
+                const char* why = engine ? c.why : "o motor de políticas não está carregado";
+                EXPECT_EQ(j.crl, engine ? c.crl : -302) << j.text;
+                if (why) {
+                    EXPECT_NE(j.text.find(kTokenUnverified), std::string::npos) << j.text;
+                    EXPECT_NE(j.text.find(why), std::string::npos) << j.text;
+                    EXPECT_NE(j.text.find(_ErrorDescription(-302)), std::string::npos) << j.text;
+                } else {
+                    EXPECT_EQ(j.text.find(kTokenUnverified), std::string::npos) << j.text;
+                }
+                EXPECT_EQ(j.text.find(kUnproven), std::string::npos) << j.text;
+                if (engine && c.line) {
+                    EXPECT_NE(j.text.find(c.line), std::string::npos) << j.text;
+                } else if (engine && !why) {
+                    EXPECT_EQ(j.text, "");
+                }
+            }
+            if (detached) continue;
+            // OpenSSL over the token, the stamped signature and the same
+            // lists, now (at genTime the lists, made since, would not yet
+            // be valid); it takes any entry as revoked, whatever its date.
+            std::vector<Bytes> lists = {rootList};
+            if (!c.tsaList.empty()) lists.push_back(c.tsaList);
+            const std::string answer = OpensslTsVerify(token, stamped, lists);
+            EXPECT_NE(answer.find(c.openssl), std::string::npos) << c.name << ": " << answer;
+        }
+    }
 }
 
 // With VERIFY_FLAG_AT_CURRENT_TIME the chain is judged now: a signing time
