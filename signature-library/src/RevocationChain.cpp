@@ -7,6 +7,7 @@
 #include "LogDispatch.h"
 #include "ResultCodes.h"
 #include "RevocationChecks.h"
+#include "SignerListBuild.h"
 #include "TextHelpers.h"
 #include "platform/certstore.h"
 
@@ -42,10 +43,6 @@ std::string DateText(const FILETIME& t) {
     return date;
 }
 
-std::string DisplayName(PCCERT_CONTEXT cert) {
-    char name[256] = {0};
-    CertGetNameStringA(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, sizeof name);
-    return name;
-}
+std::string DisplayName(PCCERT_CONTEXT cert) { return NameString(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0); }
 
 }  // namespace marsibel::signerlist
