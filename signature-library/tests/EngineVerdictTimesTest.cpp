@@ -79,27 +79,33 @@ OsslCms OsslRead(const Bytes& der) {
     return OsslCms(d2i_CMS_ContentInfo(nullptr, &p, (long)der.size()));
 }
 
-CMS_SignerInfo* FirstSigner(CMS_ContentInfo* cms) {
+CMS_SignerInfo* SignerAt(CMS_ContentInfo* cms, int index) {
     STACK_OF(CMS_SignerInfo)* signers = cms ? CMS_get0_SignerInfos(cms) : nullptr;
-    return signers && sk_CMS_SignerInfo_num(signers) > 0 ? sk_CMS_SignerInfo_value(signers, 0) : nullptr;
+    return signers && sk_CMS_SignerInfo_num(signers) > index ? sk_CMS_SignerInfo_value(signers, index) : nullptr;
 }
 
-// The first signer's signature value: what its token stamps.
-Bytes SignatureValue(const Bytes& message) {
+// A signer's signature value (the first signer's unless told): what its
+// token stamps.
+Bytes SignatureValue(const Bytes& message, int index = 0) {
     auto cms = OsslRead(message);
-    CMS_SignerInfo* si = FirstSigner(cms.get());
+    CMS_SignerInfo* si = SignerAt(cms.get(), index);
     if (!si) return {};
     ASN1_OCTET_STRING* sig = CMS_SignerInfo_get0_signature(si);
     return Bytes(sig->data, sig->data + sig->length);
 }
 
-// The message with `token` among its first signer's unsigned attributes.
-Bytes AttachToken(const Bytes& message, const Bytes& token) {
+// The message with `tokens[i]` among the unsigned attributes of signer i,
+// for each token given (all attached before the message is encoded again,
+// which may order its signers anew).
+Bytes AttachTokens(const Bytes& message, const std::vector<Bytes>& tokens) {
     auto cms = OsslRead(message);
-    CMS_SignerInfo* si = FirstSigner(cms.get());
-    if (!si || token.empty()) return {};
     ASN1_OBJECT* oid = OBJ_txt2obj("1.2.840.113549.1.9.16.2.14", 1);
-    int ok = CMS_unsigned_add1_attr_by_OBJ(si, oid, V_ASN1_SEQUENCE, token.data(), (int)token.size());
+    bool ok = !tokens.empty();
+    for (size_t i = 0; ok && i < tokens.size(); ++i) {
+        CMS_SignerInfo* si = SignerAt(cms.get(), (int)i);
+        ok = si && !tokens[i].empty() &&
+             CMS_unsigned_add1_attr_by_OBJ(si, oid, V_ASN1_SEQUENCE, tokens[i].data(), (int)tokens[i].size());
+    }
     ASN1_OBJECT_free(oid);
     if (!ok) return {};
     unsigned char* out = nullptr;
@@ -109,6 +115,9 @@ Bytes AttachToken(const Bytes& message, const Bytes& token) {
     OPENSSL_free(out);
     return b;
 }
+
+// The message with `token` among its first signer's unsigned attributes.
+Bytes AttachToken(const Bytes& message, const Bytes& token) { return AttachTokens(message, {token}); }
 
 std::string HexOf(const Bytes& b) {
     static const char* d = "0123456789abcdef";
@@ -1002,6 +1011,42 @@ TEST_F(EngineVerdictTimes, ATimeStampAuthorityRevokedGivesNoTrustedTime) {
             EXPECT_NE(answer.find(c.openssl), std::string::npos) << c.name << ": " << answer;
         }
     }
+
+    // Two signers stamped by the same authority at the same time (the
+    // revoked one above and one not revoked): its list is downloaded once in
+    // the build, and each signer is judged at its token's time.
+    script("{\"body_file\": \"" + tmp.Path("tsa-0.crl") + "\"}");
+    Issue("a1-listed", "--key " + Quote(Pki("a1.key")) + holderOptions + " --cdp " + server.Url("/ca.crl"), -kDay,
+          360 * kDay);
+    ASSERT_EQ(testsupport::Run("openssl cms -resign -binary -inform DER -in " + Quote(tmp.Path("tsa-a.p7s")) +
+                                   " -signer " + Quote(tmp.Path("a1-listed.pem")) + " -inkey " + Quote(Pki("a1.key")) +
+                                   " -md sha256 -outform DER -out " + Quote(tmp.Path("tsa-two.p7s")) + " 2>&1",
+                               &out),
+              0)
+        << out;
+    Bytes two = testsupport::ReadFile(tmp.Path("tsa-two.p7s"));
+    two = AttachTokens(two, {StampWithGenTime(SignatureValue(two, 0), TimeFromNow(genAt, ".5Z")),
+                             StampWithGenTime(SignatureValue(two, 1), TimeFromNow(genAt, ".5Z"))});
+    ASSERT_FALSE(two.empty());
+    auto tsaRequests = [&] {
+        size_t n = 0;
+        for (const auto& line : server.Requests()) n += line.find("\"path\": \"/tsa.crl\"") != std::string::npos;
+        return n;
+    };
+    const size_t before = tsaRequests();
+    HCRYPTMSG h = nullptr;
+    ASSERT_EQ(_SignedDataLoad(&h, two.data(), (DWORD)two.size()), 0);
+    SignerInfoItem* list = nullptr;
+    int32_t count = 0;
+    EXPECT_EQ(_BuildSignerInfoList(h, 0, CRL_FLAG_FATAL, 0, &list, &count), 0);
+    ASSERT_EQ(count, 2);
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(list[i].iCrlStatus, 1) << list[i].aszStatusText;
+        EXPECT_STREQ(list[i].aszStatusText, "");
+    }
+    _FreeSignerInfoList(list, count);
+    CryptMsgClose(h);
+    EXPECT_EQ(tsaRequests() - before, 1u);
 }
 
 // With VERIFY_FLAG_AT_CURRENT_TIME the chain is judged now: a signing time
