@@ -1,9 +1,13 @@
 // _BuildSignerInfoList with revocation on (crlFlags 1, the application's
 // "Verificar CRL") over a message of 10 signers whose certificates name one
 // revocation list of 100,000 entries (about 3.3 MB) served by the local test
-// server, beside OpenSSL over the same bytes and root: the list downloaded
-// once with libcurl, then CMS_verify with X509_V_FLAG_CRL_CHECK. Wall-clock
-// time (the download is part of the work). Needs a LUMIDOR_TESTING build
+// server, and the root's list of the intermediate above them, beside OpenSSL
+// over the same bytes and root: both lists downloaded once with libcurl, then
+// CMS_verify with X509_V_FLAG_CRL_CHECK_ALL (every certificate of each chain
+// against its issuer's list, as the signer list checks them). Wall-clock
+// time (the downloads are part of the work). The library's downloads go
+// through the server as its proxy, which answers the root's list at the
+// address the committed intermediate names. Needs a LUMIDOR_TESTING build
 // (the test PKI and the local server).
 //
 // BM_CrlRatio runs both interleaved and reports the medians and their ratio
@@ -33,6 +37,7 @@
 #include "HttpServer.h"
 #include "marsibel/Lists.h"
 #include "marsibel/Messages.h"
+#include "marsibel/Settings.h"
 #include "platform/certstore.h"
 #include "platform/message.h"
 #include "SignerFixtures.h"
@@ -66,7 +71,7 @@ struct Fixture {
     testsupport::TempProfile profile;
     testsupport::TempDir dir;
     std::unique_ptr<testsupport::HttpServer> server;
-    std::string url;
+    std::string url, rootUrl;
     std::vector<uint8_t> message;
     bool ok = false;
 
@@ -101,10 +106,30 @@ struct Fixture {
         std::vector<uint8_t> list(der, der + n);
         OPENSSL_free(der);
         testsupport::WriteFile(dir.Path("big.crl"), list);
+        // The root's list, listing nothing: what the intermediate names.
+        ossl::X509Ptr root = ReadCert(Pki("root.pem"));
+        ossl::PkeyPtr rootKey = ReadKey(Pki("root.key"));
+        if (!root || !rootKey) return;
+        ossl::X509CrlPtr rootCrl(X509_CRL_new());
+        X509_CRL_set_version(rootCrl.get(), 1);
+        X509_CRL_set_issuer_name(rootCrl.get(), X509_get_subject_name(root.get()));
+        ASN1_TIME_set(t, now - 3600);
+        X509_CRL_set1_lastUpdate(rootCrl.get(), t);
+        ASN1_TIME_set(t, now + 30 * 86400);
+        X509_CRL_set1_nextUpdate(rootCrl.get(), t);
+        X509_CRL_sign(rootCrl.get(), rootKey.get(), EVP_sha256());
+        der = nullptr;
+        n = i2d_X509_CRL(rootCrl.get(), &der);
+        testsupport::WriteFile(dir.Path("root.crl"), std::vector<uint8_t>(der, der + n));
+        OPENSSL_free(der);
         server = std::make_unique<testsupport::HttpServer>(R"({"/big.crl": {"body_file": ")" + dir.Path("big.crl") +
-                                                           R"("}})");
+                                                               R"("}, "/root.crl": {"body_file": ")" +
+                                                               dir.Path("root.crl") + R"("}})",
+                                                           true);
         if (!server->running()) return;
         url = server->Url("/big.crl");
+        rootUrl = server->Url("/root.crl");
+        _SetProxy(1, "127.0.0.1", server->port());
 
         // The signers: certificates of the test CA with a1's key.
         ossl::X509StackPtr extra(sk_X509_new_null());
@@ -173,29 +198,35 @@ size_t Collect(char* p, size_t size, size_t n, void* out) {
     return size * n;
 }
 
-// OpenSSL: one download with libcurl, the list decoded, then CMS_verify of
-// every signer with its chain to the root and the signer's revocation
-// checked against the list.
-bool OpensslOnce(const Fixture& f) {
+// One list downloaded with libcurl and decoded; null on failure.
+ossl::X509CrlPtr CurlList(const std::string& url) {
     std::vector<uint8_t> body;
     CURL* curl = curl_easy_init();
-    if (!curl) return false;
-    curl_easy_setopt(curl, CURLOPT_URL, f.url.c_str());
+    if (!curl) return nullptr;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
     const bool got = curl_easy_perform(curl) == CURLE_OK;
     curl_easy_cleanup(curl);
-    if (!got) return false;
+    if (!got) return nullptr;
     const unsigned char* p = body.data();
-    ossl::X509CrlPtr crl(d2i_X509_CRL(nullptr, &p, (long)body.size()));
+    return ossl::X509CrlPtr(d2i_X509_CRL(nullptr, &p, (long)body.size()));
+}
+
+// OpenSSL: both lists downloaded with libcurl, then CMS_verify of every
+// signer with its chain to the root, each certificate below the root checked
+// against its issuer's list.
+bool OpensslOnce(const Fixture& f) {
+    ossl::X509CrlPtr crl = CurlList(f.url), rootCrl = CurlList(f.rootUrl);
     ossl::X509StorePtr store(X509_STORE_new());
     ossl::X509Ptr root = ReadCert(Pki("root.pem"));
-    if (!crl || !store || !root) return false;
+    if (!crl || !rootCrl || !store || !root) return false;
     X509_STORE_add_cert(store.get(), root.get());
     X509_STORE_add_crl(store.get(), crl.get());
-    X509_STORE_set_flags(store.get(), X509_V_FLAG_CRL_CHECK);
+    X509_STORE_add_crl(store.get(), rootCrl.get());
+    X509_STORE_set_flags(store.get(), X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL);
     X509_STORE_set_purpose(store.get(), X509_PURPOSE_ANY);
-    p = f.message.data();
+    const unsigned char* p = f.message.data();
     ossl::CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, (long)f.message.size()));
     const bool ok = cms && CMS_verify(cms.get(), nullptr, store.get(), nullptr, nullptr, CMS_BINARY) == 1;
     ERR_clear_error();

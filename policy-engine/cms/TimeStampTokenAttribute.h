@@ -18,6 +18,7 @@ constexpr int32_t kTokenSignerCount = -244;     // the token has no signer or mo
 constexpr int32_t kTokenImprintMismatch = -245; // the imprint is not the hash of the stamped signature
 constexpr int32_t kTokenSignerNoEssCertificate = -249;  // the token's signer names no signing certificate
 constexpr int32_t kFutureGenTime = -250;  // genTime lies ahead of the verification, beyond the clock skew
+constexpr int32_t kGenTimeNotGeneralized = -251;  // genTime is a UTCTime, not the GeneralizedTime RFC 3161 asks
 }  // namespace CmsAttributeCodes
 
 // MessageImprint ::= SEQUENCE { hashAlgorithm, hashedMessage OCTET STRING }.
@@ -62,6 +63,8 @@ public:
     MessageImprint messageImprint;
     DerInteger serialNumber;
     Utils::DateTime genTime;
+    // genTime was written as GeneralizedTime (RFC 3161), not as UTCTime.
+    bool genTimeGeneralized = false;
     Utils::GenericVector<Utils::ByteArray> remaining;
 
 private:
@@ -111,7 +114,8 @@ public:
     void Verify(StatusHolder* status, CmsSignerInfoVerifier* verifier) override;
     // The same check for a token that is to give the signer a trusted time:
     // every step must pass, the authority's chain included, whatever policy
-    // holds the signer.
+    // holds the signer, and genTime must be a GeneralizedTime as RFC 3161
+    // asks (-251 for a UTCTime, before any other step).
     void VerifyAsTrustedTime(StatusHolder* status, CmsSignerInfoVerifier* verifier);
     // True for a signer of type A1 to A4 with a signature-policy attribute
     // (and whenever the signer cannot be read).

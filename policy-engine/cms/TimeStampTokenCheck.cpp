@@ -97,6 +97,16 @@ void TimeStampTokenAttribute::Verify(StatusHolder* status, CmsSignerInfoVerifier
 }
 
 void TimeStampTokenAttribute::VerifyAsTrustedTime(StatusHolder* status, CmsSignerInfoVerifier* verifier) {
+    static const char* kWhere = "TimeStampTokenAttribute::VerifyAsTrustedTime";
+    // RFC 3161 writes genTime as GeneralizedTime: a token with a UTCTime is
+    // not one that an authority of that standard issued (other readers do not
+    // read it at all), and its time is not trusted. It is still read, so
+    // the signer that carries it verifies as before.
+    if (info_ && info_->IsDecoded() && !info_->genTimeGeneralized) {
+        StatusInfo::Create(status, kGenTimeNotGeneralized, __LINE__, kWhere,
+                           "genTime do carimbo do tempo em UTCTime e nao em GeneralizedTime");
+        return;
+    }
     VerifyToken(status, verifier, false);
 }
 

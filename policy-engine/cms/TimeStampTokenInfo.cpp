@@ -108,6 +108,7 @@ void TimeStampTokenInfo::DecodeBuffer(StatusHolder* status, const BYTE* data, DW
     Utils::ByteArray genTimeElement;
     sequence.GetObject(&inner, 4, genTimeElement);
     if (StatusInfo::IsOk(inner)) DecodeGenTime(&inner, genTimeElement, genTime);
+    genTimeGeneralized = genTimeElement.Length() > 0 && genTimeElement.Data()[0] == der::kGeneralizedTime;
     if (!StatusInfo::IsOk(inner)) {
         Clear();
         return StatusInfo::Wrap(status, &inner, __LINE__, kWhere);
@@ -132,6 +133,7 @@ void TimeStampTokenInfo::Clear() {
     messageImprint.Clear();
     serialNumber.Clear();
     genTime.Clear();
+    genTimeGeneralized = false;
     remaining.DestroyAll();
     decoded_ = false;
 }

@@ -65,6 +65,16 @@ struct BuildContext {
 // One signer whose certificate is in the message, all its steps.
 void FillSigner(const BuildContext& b, DWORD index, PCCERT_CONTEXT cert, SignerInfoItem& r);
 
+// When revocation is checked (not CRL_FLAG_SKIP) and the signer's token gave
+// a trusted time: the chain of the authority that signed the token against
+// its lists, fetched as the signer's are (a chain that reached a ROOT anchor
+// only, within the build's fetches). An authority certificate revoked before
+// genTime, a list that is not current, a chain that reached no anchor, or
+// (with CRL_FLAG_FATAL) a list that cannot be had takes the trusted time away
+// (SignerTimes::RefuseToken, with the reason); a list that cannot be had is
+// said in the status text in any case.
+void CheckTimeStampAuthority(const BuildContext& b, DWORD index, SignerTimes& times, StatusText& status);
+
 // The revocation step of one signer; `unproven` is set when the verdict
 // fails only because the claimed signing time is not proven.
 int32_t VerifyCrlStep(const BuildContext& b, PCCERT_CONTEXT cert, SignerInfoItem& r, const SignerTimes& times,

@@ -16,6 +16,7 @@
 #include "ListBuildFetches.h"
 #include "LogDispatch.h"
 #include "MessageHelpers.h"
+#include "RevocationChain.h"
 #include "RevocationChecks.h"
 #include "ResultCodes.h"
 #include "TextHelpers.h"
@@ -38,39 +39,8 @@ bool TolerableFetchFailure(int32_t code) {
     return code == result::NO_CRL_IN_MESSAGE || code == result::CRL_URL_FAILED || IsCrlFetchFailure(code);
 }
 
-// The chain the revocation step walks: built now over the system stores and
-// the message's certificates (within the list's chain run). `trusted` when it
-// reached a trust anchor of the ROOT stores with every signature verified: only
-// then are its distribution points a CA's, and fetched.
-struct RevocationChain {
-    PCCERT_CHAIN_CONTEXT chain = nullptr;
-    bool trusted = false;
-    ~RevocationChain() {
-        if (chain) CertFreeCertificateChain(chain);
-    }
-    DWORD Length() const { return chain && chain->cChain ? chain->rgpChain[0]->cElement : 0; }
-    PCCERT_CONTEXT At(DWORD i) const { return chain->rgpChain[0]->rgpElement[i]->pCertContext; }
-};
-
-void BuildRevocationChain(const BuildContext& b, PCCERT_CONTEXT cert, RevocationChain& out) {
-    CERT_CHAIN_PARA para{};
-    para.cbSize = sizeof para;
-    para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
-    if (!CertGetCertificateChain(nullptr, cert, nullptr, b.messageStore, &para, 0, nullptr, &out.chain) || !out.chain) {
-        LogSystemError(0, "CertGetCertificateChain");
-        out.chain = nullptr;
-        return;
-    }
-    const DWORD untrusted = CERT_TRUST_IS_PARTIAL_CHAIN | CERT_TRUST_IS_UNTRUSTED_ROOT |
-                            CERT_TRUST_IS_NOT_SIGNATURE_VALID | CERT_TRUST_IS_CYCLIC;
-    out.trusted = out.Length() > 0 && !(out.chain->TrustStatus.dwErrorStatus & untrusted);
-}
-
 std::string CurrencyText(int currency, PCCRL_CONTEXT crl) {
-    char* when = nullptr;
-    const FILETIME& t = currency < 0 ? crl->pCrlInfo->ThisUpdate : crl->pCrlInfo->NextUpdate;
-    std::string date = FileTimeToText(t, &when) == 0 && when ? when : "";
-    free(when);
+    const std::string date = DateText(currency < 0 ? crl->pCrlInfo->ThisUpdate : crl->pCrlInfo->NextUpdate);
     return currency < 0 ? "A LCR obtida tem data de emissão futura (" + date + "); a revogação não pôde ser verificada"
                         : "A LCR obtida está vencida desde " + date + "; a revogação não pôde ser verificada";
 }
@@ -139,40 +109,46 @@ int32_t CheckOwnList(const BuildContext& b, PCCERT_CONTEXT cert, PCCERT_CONTEXT 
     return result;
 }
 
+// The line of an authority whose issuer's list could not be had.
+std::string UnavailableAuthorityListText(PCCERT_CONTEXT authority, PCCERT_CONTEXT issuer) {
+    return "Revogação do certificado da autoridade certificadora " + DisplayName(authority) +
+           " não verificada: a LCR emitida por " + DisplayName(issuer) + " não pôde ser obtida";
+}
+
 // The authorities below the anchor, each against its issuer's list. A
 // revoked authority revokes the signer; a list that is not current makes
-// the revocation unknown; a list that cannot be had leaves the verdict
-// as the signer's own list gave it. `result` is the own list's verdict.
+// the revocation unknown. A list that cannot be had is said in the text and,
+// with CRL_FLAG_FATAL, fails the signer as its own list would (its fetch
+// code), unless a failure came first. `result` is the own list's verdict.
 int32_t CheckAuthorityLists(const BuildContext& b, const RevocationChain& chain, const SignerTimes& times,
                             int32_t result, StatusText& status, bool* unproven) {
     const bool attached = b.kind == Kind::Attached;
     const uint32_t flags = b.crlFlags;
-    const FILETIME now = times.now;
     const bool atCurrentTime = (flags & CRL_FLAG_AT_CURRENT_TIME) != 0;
     const int32_t unknown = (flags & CRL_FLAG_FATAL) ? result::CRL_TIME_INVALID : 0;
-    ListBuildFetches& build = *b.fetches;
     const DWORD length = chain.Length();
     for (DWORD i = 1; i + 1 < length && result != result::REVOKED_BEFORE_SIGNING; ++i) {
         PCCERT_CONTEXT authority = chain.At(i);
-        CrlHolder authorityList;
-        if (GetCRLInBuild(build, authority, chain.At(i + 1), authorityList.out(), nullptr) < 0 || !authorityList)
+        IssuerListCheck c;
+        CheckAgainstIssuerList(*b.fetches, authority, chain.At(i + 1), times.now, c);
+        if (!c.Had()) {
+            status.Add(UnavailableAuthorityListText(authority, chain.At(i + 1)));
+            if ((flags & CRL_FLAG_FATAL) && result >= 0) {
+                result = c.fetch;
+                if (!attached) status.Add(_ErrorDescription(result));
+            }
             continue;
-        FILETIME revokedAt{};
-        const int32_t verdict = VerifyRevocation(authorityList.get(), authority, &revokedAt);
-        const int currency = ListCurrency(authorityList.get(), now);
-        const TimedVerdict judged = verdict == result::REVOKED ? JudgeRevocation(revokedAt, times, atCurrentTime)
-                                                              : TimedVerdict{verdict, false};
-        if (verdict == result::REVOKED && judged.code < 0) {
-            char* when = nullptr;
-            std::string date = FileTimeToText(revokedAt, &when) == 0 && when ? when : "";
-            free(when);
-            status.Add("Certificado da autoridade certificadora " + NameString(authority, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0) +
-                       " revogado em " + date);
+        }
+        const TimedVerdict judged = c.verdict == result::REVOKED ? JudgeRevocation(c.revokedAt, times, atCurrentTime)
+                                                                 : TimedVerdict{c.verdict, false};
+        if (c.verdict == result::REVOKED && judged.code < 0) {
+            status.Add("Certificado da autoridade certificadora " + DisplayName(authority) + " revogado em " +
+                       DateText(c.revokedAt));
             result = judged.code;
             *unproven = judged.unproven;
             if (!attached) status.Add(_ErrorDescription(result));
-        } else if (verdict == 1 && currency != 0) {
-            status.Add(CurrencyText(currency, authorityList.get()));
+        } else if (c.verdict == 1 && c.currency != 0) {
+            status.Add(CurrencyText(c.currency, c.list.get()));
             if (result >= 0) result = unknown;
         }
     }
@@ -198,7 +174,7 @@ int32_t VerifyCrlStep(const BuildContext& b, PCCERT_CONTEXT cert, SignerInfoItem
     }
     MemoAdd("Verificando LCR...");
     RevocationChain chain;
-    BuildRevocationChain(b, cert, chain);
+    BuildRevocationChain(cert, b.messageStore, chain);
     if (!chain.trusted) {
         // The distribution points of a chain that reached no trusted root
         // are the file author's choice: nothing is requested from them.

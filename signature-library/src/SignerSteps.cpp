@@ -131,13 +131,16 @@ struct SignerTiming {
 };
 
 // The engine is asked about a token only when a chain or a revocation is
-// judged.
-SignerTiming ReadTiming(const BuildContext& b, DWORD index, const SignerInfoItem& r, bool hasSigningTime) {
+// judged; with revocation checked, the authority that signed the token is
+// checked too.
+SignerTiming ReadTiming(const BuildContext& b, DWORD index, const SignerInfoItem& r, bool hasSigningTime,
+                        StatusText& status) {
     SignerTiming t;
     t.chainChecked = !(b.verifyFlags & VERIFY_FLAG_SKIP_CHAIN);
     const bool judged = t.chainChecked || !(b.crlFlags & CRL_FLAG_SKIP);
     t.times = ReadSignerTimes(judged ? (b.verdictMessage ? b.verdictMessage : b.message) : nullptr, index,
                               hasSigningTime ? r.aszSigningTime : nullptr);
+    CheckTimeStampAuthority(b, index, t.times, status);
     t.atCurrentTime = (b.verifyFlags & VERIFY_FLAG_AT_CURRENT_TIME) != 0;
     t.futureLine = t.times.claimInFuture && t.atCurrentTime && t.chainChecked;
     return t;
@@ -196,13 +199,18 @@ bool ApplyEngineVerdict(const BuildContext& b, DWORD index, PCCERT_CONTEXT cert,
 // The closing lines of the status text. The engine's text replaces the
 // others; an untrusted signing time is still said. Why a certificate that
 // held at the claimed time fails: that time is not proven (said once for the
-// chain and the revocation).
-void FinishStatusText(const BuildContext& b, const SignerInfoItem& r, bool replaced, bool futureLine,
+// chain and the revocation), because the signer has no token or because its
+// token could not be verified, and why.
+void FinishStatusText(const BuildContext& b, const SignerInfoItem& r, const SignerTiming& timing, bool replaced,
                       bool unproven, bool crlUnproven, StatusText& status) {
-    if (replaced && (r.iChainStatus == result::INVALID_SIGNING_TIME || futureLine))
+    if (replaced && (r.iChainStatus == result::INVALID_SIGNING_TIME || timing.futureLine))
         status.Add(_ErrorDescription(result::INVALID_SIGNING_TIME));
     if (b.kind == Kind::Attached && r.iCrlStatus != 0 && r.iCrlStatus != 1) status.Add(_ErrorDescription(r.iCrlStatus));
-    if ((unproven && r.iChainStatus < 0) || (crlUnproven && r.iCrlStatus < 0)) status.Add(kUnprovenSigningTimeText);
+    if ((unproven && r.iChainStatus < 0) || (crlUnproven && r.iCrlStatus < 0)) {
+        const SignerTimes& t = timing.times;
+        status.Add(t.carriesToken && !t.hasToken ? UnverifiedTokenText(t.tokenRefusal)
+                                                 : std::string(kUnprovenSigningTimeText));
+    }
 }
 
 }  // namespace
@@ -218,7 +226,7 @@ void FillSigner(const BuildContext& b, DWORD index, PCCERT_CONTEXT cert, SignerI
 
     r.iSignatureStatus = CheckSignature(b, index, cert, status);
     r.iKeyUsageStatus = CheckKeyUsage(cert, status);
-    const SignerTiming timing = ReadTiming(b, index, r, hasSigningTime);
+    const SignerTiming timing = ReadTiming(b, index, r, hasSigningTime, status);
     bool unproven = false;
     r.iChainStatus = CheckChain(b, cert, timing, status, &unproven);
     VerifyProgressStep();
@@ -227,7 +235,7 @@ void FillSigner(const BuildContext& b, DWORD index, PCCERT_CONTEXT cert, SignerI
     VerifyProgressStep();
 
     const bool replaced = ApplyEngineVerdict(b, index, cert, r, status);
-    FinishStatusText(b, r, replaced, timing.futureLine, unproven, crlUnproven, status);
+    FinishStatusText(b, r, timing, replaced, unproven, crlUnproven, status);
     r.aszStatusText = HeapText(status.text);
     if (!r.aszStatusText) throw std::bad_alloc();
 }

@@ -18,28 +18,16 @@ const char kUnprovenSigningTimeText[] =
     "O certificado era válido na data de assinatura declarada pelo signatário, mas essa data não é comprovada "
     "por um carimbo do tempo";
 
+std::string UnverifiedTokenText(const std::string& why) {
+    return "O certificado era válido na data de assinatura declarada pelo signatário, mas essa data não é "
+           "comprovada: o carimbo do tempo da assinatura não pôde ser verificado (" + why + ")";
+}
+
 namespace {
 
 constexpr const char kTimeStampTokenOid[] = "1.2.840.113549.1.9.16.2.14";
 
 uint64_t Ticks(const FILETIME& ft) { return ((uint64_t)ft.dwHighDateTime << 32) | ft.dwLowDateTime; }
-
-// Whether the signer's unsigned attributes hold a signature time-stamp
-// token: only then is the engine asked (it reads the whole message).
-bool CarriesTimeStampToken(HCRYPTMSG message, DWORD index) {
-    DWORD size = 0;
-    if (!CryptMsgGetParam(message, CMSG_SIGNER_UNAUTH_ATTR_PARAM, index, nullptr, &size) || size == 0) return false;
-    std::vector<BYTE> buffer(size);
-    if (!CryptMsgGetParam(message, CMSG_SIGNER_UNAUTH_ATTR_PARAM, index, buffer.data(), &size) ||
-        size < sizeof(CRYPT_ATTRIBUTES))
-        return false;
-    const auto* attributes = reinterpret_cast<const CRYPT_ATTRIBUTES*>(buffer.data());
-    for (DWORD i = 0; i < attributes->cAttr; ++i) {
-        const char* oid = attributes->rgAttr[i].pszObjId;
-        if (oid && std::strcmp(oid, kTimeStampTokenOid) == 0) return true;
-    }
-    return false;
-}
 
 bool Before(const FILETIME& a, const FILETIME& b) { return CompareFileTime(&a, &b) < 0; }
 
@@ -51,6 +39,27 @@ bool WithinValidity(PCCERT_CONTEXT certificate, const FILETIME& time) {
 }
 
 }  // namespace
+
+bool ReadTimeStampToken(HCRYPTMSG message, DWORD index, std::vector<BYTE>* token) {
+    DWORD size = 0;
+    if (!CryptMsgGetParam(message, CMSG_SIGNER_UNAUTH_ATTR_PARAM, index, nullptr, &size) || size == 0) return false;
+    std::vector<BYTE> buffer(size);
+    if (!CryptMsgGetParam(message, CMSG_SIGNER_UNAUTH_ATTR_PARAM, index, buffer.data(), &size) ||
+        size < sizeof(CRYPT_ATTRIBUTES))
+        return false;
+    const auto* attributes = reinterpret_cast<const CRYPT_ATTRIBUTES*>(buffer.data());
+    for (DWORD i = 0; i < attributes->cAttr; ++i) {
+        const CRYPT_ATTRIBUTE& a = attributes->rgAttr[i];
+        if (!a.pszObjId || std::strcmp(a.pszObjId, kTimeStampTokenOid) != 0) continue;
+        if (token) {
+            token->clear();
+            if (a.cValue > 0 && a.rgValue[0].pbData)
+                token->assign(a.rgValue[0].pbData, a.rgValue[0].pbData + a.rgValue[0].cbData);
+        }
+        return true;
+    }
+    return false;
+}
 
 SignerTimes ReadSignerTimes(HCRYPTMSG message, DWORD index, const char* signingTime) {
     SignerTimes t;
@@ -64,13 +73,22 @@ SignerTimes ReadSignerTimes(HCRYPTMSG message, DWORD index, const char* signingT
             t.claimed = claimed;
         }
     }
+    t.carriesToken = message && ReadTimeStampToken(message, index, nullptr);
+    if (!t.carriesToken) return t;
     OvikVerifyTimeStampFn verify = Asn1oid::EngineVerifyTimeStamp();
-    if (verify && message && CarriesTimeStampToken(message, index)) {
-        FILETIME stamped{};
-        if (verify(message, index, &stamped) == 1 && !icp::IsSigningTimeInFuture(Ticks(stamped), Ticks(t.now))) {
-            t.hasToken = true;
-            t.stamped = stamped;
-        }
+    if (!verify) {
+        t.tokenRefusal = "o motor de políticas não está carregado";
+        return t;
+    }
+    FILETIME stamped{};
+    if (verify(message, index, &stamped) != 1) {
+        // The engine's log says which of its checks refused it.
+        t.tokenRefusal = "o carimbo foi recusado na verificação";
+    } else if (icp::IsSigningTimeInFuture(Ticks(stamped), Ticks(t.now))) {
+        t.tokenRefusal = "a data do carimbo é posterior ao momento da verificação";
+    } else {
+        t.hasToken = true;
+        t.stamped = stamped;
     }
     return t;
 }

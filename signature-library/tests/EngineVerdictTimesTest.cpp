@@ -6,7 +6,9 @@
 // signing times that lie ahead of the verification, time-stamp tokens of an
 // authority outside ICP-Brasil, what the engine's log says of a failure, and
 // the time a chain and a revocation are judged at (a time-stamp token's
-// genTime when the engine verified it, else now), engine bound and not.
+// genTime when the engine verified it and, with revocation checked, its
+// authority was not revoked, else now), the line that says why a claimed
+// time is not proven, engine bound and not.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -23,6 +25,7 @@
 
 #include "Asn1oid.h"
 #include "HttpServer.h"
+#include "LibraryTestSupport.h"
 #include "marsibel/ErrorTexts.h"
 #include "marsibel/Lists.h"
 #include "marsibel/Messages.h"
@@ -76,27 +79,33 @@ OsslCms OsslRead(const Bytes& der) {
     return OsslCms(d2i_CMS_ContentInfo(nullptr, &p, (long)der.size()));
 }
 
-CMS_SignerInfo* FirstSigner(CMS_ContentInfo* cms) {
+CMS_SignerInfo* SignerAt(CMS_ContentInfo* cms, int index) {
     STACK_OF(CMS_SignerInfo)* signers = cms ? CMS_get0_SignerInfos(cms) : nullptr;
-    return signers && sk_CMS_SignerInfo_num(signers) > 0 ? sk_CMS_SignerInfo_value(signers, 0) : nullptr;
+    return signers && sk_CMS_SignerInfo_num(signers) > index ? sk_CMS_SignerInfo_value(signers, index) : nullptr;
 }
 
-// The first signer's signature value: what its token stamps.
-Bytes SignatureValue(const Bytes& message) {
+// A signer's signature value (the first signer's unless told): what its
+// token stamps.
+Bytes SignatureValue(const Bytes& message, int index = 0) {
     auto cms = OsslRead(message);
-    CMS_SignerInfo* si = FirstSigner(cms.get());
+    CMS_SignerInfo* si = SignerAt(cms.get(), index);
     if (!si) return {};
     ASN1_OCTET_STRING* sig = CMS_SignerInfo_get0_signature(si);
     return Bytes(sig->data, sig->data + sig->length);
 }
 
-// The message with `token` among its first signer's unsigned attributes.
-Bytes AttachToken(const Bytes& message, const Bytes& token) {
+// The message with `tokens[i]` among the unsigned attributes of signer i,
+// for each token given (all attached before the message is encoded again,
+// which may order its signers anew).
+Bytes AttachTokens(const Bytes& message, const std::vector<Bytes>& tokens) {
     auto cms = OsslRead(message);
-    CMS_SignerInfo* si = FirstSigner(cms.get());
-    if (!si || token.empty()) return {};
     ASN1_OBJECT* oid = OBJ_txt2obj("1.2.840.113549.1.9.16.2.14", 1);
-    int ok = CMS_unsigned_add1_attr_by_OBJ(si, oid, V_ASN1_SEQUENCE, token.data(), (int)token.size());
+    bool ok = !tokens.empty();
+    for (size_t i = 0; ok && i < tokens.size(); ++i) {
+        CMS_SignerInfo* si = SignerAt(cms.get(), (int)i);
+        ok = si && !tokens[i].empty() &&
+             CMS_unsigned_add1_attr_by_OBJ(si, oid, V_ASN1_SEQUENCE, tokens[i].data(), (int)tokens[i].size());
+    }
     ASN1_OBJECT_free(oid);
     if (!ok) return {};
     unsigned char* out = nullptr;
@@ -106,6 +115,9 @@ Bytes AttachToken(const Bytes& message, const Bytes& token) {
     OPENSSL_free(out);
     return b;
 }
+
+// The message with `token` among its first signer's unsigned attributes.
+Bytes AttachToken(const Bytes& message, const Bytes& token) { return AttachTokens(message, {token}); }
 
 std::string HexOf(const Bytes& b) {
     static const char* d = "0123456789abcdef";
@@ -149,11 +161,7 @@ protected:
         holderOptions = holder;
         // Valid only from ten days ahead.
         Issue("a1-later", "--key " + Quote(Pki("a1.key")) + holder, 10 * kDay, 370 * kDay);
-        // An ICP-Brasil time-stamp authority of the test hierarchy.
-        Issue("tsa-icp", "--key " + Quote(Pki("company.key")) +
-                             " --subject '/C=BR/O=ICP-Brasil Teste/CN=CARIMBO DO TEMPO' --ku digitalSignature"
-                             " --eku critical,timeStamping --policy 2.16.76.1.2.303.1 --san email:carimbo@exemplo.com.br",
-              -400 * kDay, 3 * 365 * kDay);
+        IcpTsa("");
         // An authority outside ICP-Brasil: its own root, no ICP-Brasil
         // policies or holder fields; the second one's time-stamping purpose
         // is not critical.
@@ -178,6 +186,16 @@ protected:
                                    &out),
                   0)
             << name << ": " << out;
+    }
+
+    // An ICP-Brasil time-stamp authority of the test hierarchy (tsa-icp),
+    // with the further options given (a distribution point).
+    void IcpTsa(const std::string& options) {
+        Issue("tsa-icp", "--key " + Quote(Pki("company.key")) +
+                             " --subject '/C=BR/O=ICP-Brasil Teste/CN=CARIMBO DO TEMPO' --ku digitalSignature"
+                             " --eku critical,timeStamping --policy 2.16.76.1.2.303.1 --san email:carimbo@exemplo.com.br " +
+                             options,
+              -400 * kDay, 3 * 365 * kDay);
     }
 
     // A time-stamp authority certificate that ext-root issues (a new key).
@@ -241,7 +259,8 @@ protected:
     // A token of the named authority over `stamped` whose genTime is
     // `genTime` as written (openssl asn1parse makes the TSTInfo, openssl
     // cms -cades signs it with the ESS signing-certificate-v2 attribute),
-    // for what openssl ts does not write.
+    // for what openssl ts does not write: a text of 13 characters
+    // (YYMMDDhhmmssZ) is written as a UTCTime, any other as GeneralizedTime.
     Bytes StampWithGenTime(const Bytes& stamped, const std::string& genTime, const std::string& tsa = "tsa-icp") {
         const bool icp = tsa == "tsa-icp";
         Bytes digest(32);
@@ -249,7 +268,7 @@ protected:
         const std::string base = tmp.Path("gentime-" + std::to_string(++stamps));
         testsupport::WriteText(base + ".cnf", "asn1=SEQUENCE:tst\n[tst]\nversion=INTEGER:1\npolicy=OID:1.2.3.4.1\n"
                                               "imprint=SEQUENCE:imprint\nserial=INTEGER:" + std::to_string(4000 + stamps) +
-                                              "\ngenTime=GENTIME:" + genTime +
+                                              "\ngenTime=" + (genTime.size() == 13 ? "UTCTIME:" : "GENTIME:") + genTime +
                                               "\n[imprint]\nalg=SEQUENCE:alg\nhash=FORMAT:HEX,OCTETSTRING:" +
                                               HexOf(digest) + "\n[alg]\noid=OID:sha256\n");
         std::string out;
@@ -264,6 +283,30 @@ protected:
                   0)
             << out;
         return testsupport::ReadFile(base + ".tok");
+    }
+
+    // openssl ts -verify's answer for `token` over `stamped` (the stamped
+    // signature value), the test root trusted and the intermediate at hand;
+    // with `lists` (DER), those lists too, every certificate of the chain
+    // checked against them (-crl_check_all), now.
+    std::string OpensslTsVerify(const Bytes& token, const Bytes& stamped, const std::vector<Bytes>& lists = {}) {
+        const std::string base = tmp.Path("ts-verify-" + std::to_string(++stamps));
+        testsupport::WriteFile(base + ".data", stamped);
+        testsupport::WriteFile(base + ".tok", token);
+        std::string trusted = testsupport::ReadText(Pki("root.pem")), out;
+        for (size_t i = 0; i < lists.size(); ++i) {
+            const std::string list = base + "-" + std::to_string(i) + ".crl";
+            testsupport::WriteFile(list, lists[i]);
+            std::string pem;
+            EXPECT_EQ(testsupport::Run("openssl crl -inform DER -in " + Quote(list), &pem), 0) << pem;
+            trusted += pem;
+        }
+        testsupport::WriteText(base + ".trusted.pem", trusted);
+        testsupport::Run("openssl ts -verify -token_in -in " + Quote(base + ".tok") + " -data " + Quote(base + ".data") +
+                             " -CAfile " + Quote(base + ".trusted.pem") + " -untrusted " + Quote(Pki("ca.pem")) +
+                             (lists.empty() ? "" : " -crl_check_all") + " 2>&1",
+                         &out);
+        return out;
     }
 
     // The message's one signer as _BuildSignerInfoList gives it.
@@ -565,6 +608,8 @@ TEST_F(EngineVerdictTimes, EngineLogCarriesTheInnermostCause) {
 // ---- the time a chain and a revocation are judged at
 
 constexpr const char* kUnproven = "mas essa data não é comprovada por um carimbo do tempo";
+constexpr const char* kTokenUnverified =
+    "mas essa data não é comprovada: o carimbo do tempo da assinatura não pôde ser verificado (";
 
 enum class Token { None, Valid, Untrusted, OtherBytes };
 
@@ -621,9 +666,13 @@ std::string ReceiptChainLine(const Bytes& message) {
 // this signature, not ahead of now), else now. A certificate valid now keeps
 // its verdict. In the attached and the detached list, engine bound and not.
 TEST_F(EngineVerdictTimes, ChainAndRevocationAreJudgedAtATrustedTime) {
-    testsupport::HttpServer server;
+    // Every download goes through the server, the committed intermediate's
+    // root list among them.
+    testsupport::HttpServer server("{}", true);
     ASSERT_TRUE(server.running());
+    libtest::DownloadsThrough proxied(server);
     const std::string cdp = " --cdp " + server.Url("/ca.crl");
+    IcpTsa(cdp);
     // Expired thirty days ago; revoked now (a list made now); valid now with
     // a distribution point.
     Issue("a1-expired", "--key " + Quote(Pki("a1.key")) + holderOptions, -400 * kDay, -30 * kDay);
@@ -635,12 +684,14 @@ TEST_F(EngineVerdictTimes, ChainAndRevocationAreJudgedAtATrustedTime) {
                                &out),
               0)
         << out;
-    server.SetScript("{\"/ca.crl\": {\"body_file\": \"" + tmp.Path("ca.crl") + "\"}}");
+    server.SetScript("{\"/ca.crl\": {\"body_file\": \"" + tmp.Path("ca.crl") + "\"}, \"/root.crl\": {\"body_file\": \"" +
+                     libtest::IssueRootList(tmp) + "\"}}");
 
     // What the verdict must be: the signature check's outcome, the chain and
     // revocation codes, and the status text: empty (valid), with the line of
-    // an unproven signing time, or neither.
-    enum Text { Empty, Unproven, Other };
+    // an unproven signing time (for a signer without a token, or one whose
+    // token could not be verified), or neither.
+    enum Text { Empty, Unproven, TokenUnverified, Other };
     struct Expect {
         bool signatureValid;
         int32_t chain, crl;
@@ -662,11 +713,11 @@ TEST_F(EngineVerdictTimes, ChainAndRevocationAreJudgedAtATrustedTime) {
         {"expired, backdated signing time", "a1-expired", -60 * kDay, Token::None, 0, kNoCrl,
          {true, -314, 0, Unproven}, {true, -314, 0, Unproven}},
         {"expired, a valid token inside its validity", "a1-expired", -60 * kDay, Token::Valid, -59 * kDay, kNoCrl,
-         {true, 0, 0, Empty}, {true, -314, 0, Unproven}},
+         {true, 0, 0, Empty}, {true, -314, 0, TokenUnverified}},
         {"expired, a token of an untrusted authority", "a1-expired", -60 * kDay, Token::Untrusted, -59 * kDay, kNoCrl,
-         {true, -314, 0, Unproven}, {true, -314, 0, Unproven}},
+         {true, -314, 0, TokenUnverified}, {true, -314, 0, TokenUnverified}},
         {"expired, a token over other bytes", "a1-expired", -60 * kDay, Token::OtherBytes, -59 * kDay, kNoCrl,
-         {false, -314, 0, Unproven}, {true, -314, 0, Unproven}},
+         {false, -314, 0, TokenUnverified}, {true, -314, 0, TokenUnverified}},
         {"valid now, a token an hour ahead", "a1", -120, Token::Valid, 3600, kNoCrl, {false, 0, 0, Other},
          {true, 0, 0, Empty}},
         {"valid now, a token a year ahead", "a1", -120, Token::Valid, 365 * kDay, kNoCrl, {false, 0, 0, Other},
@@ -674,7 +725,7 @@ TEST_F(EngineVerdictTimes, ChainAndRevocationAreJudgedAtATrustedTime) {
         {"revoked now, signed a day before", "a1-revoked", -kDay, Token::None, 0, 0, {true, 0, -302, Unproven},
          {true, 0, -302, Unproven}},
         {"revoked now, a token a day before", "a1-revoked", -kDay, Token::Valid, -kDay + 60, 0, {true, 0, 1, Empty},
-         {true, 0, -302, Unproven}},
+         {true, 0, -302, TokenUnverified}},
     };
 
     // Attached and detached signatures of every case in one Bouncy Castle run.
@@ -718,7 +769,11 @@ TEST_F(EngineVerdictTimes, ChainAndRevocationAreJudgedAtATrustedTime) {
                 switch (e.text) {
                 case Empty: EXPECT_EQ(j.text, ""); break;
                 case Unproven:
-                    EXPECT_NE(j.text.find(kUnproven), std::string::npos) << j.text;
+                case TokenUnverified:
+                    EXPECT_NE(j.text.find(e.text == Unproven ? kUnproven : kTokenUnverified), std::string::npos)
+                        << j.text;
+                    EXPECT_EQ(j.text.find(e.text == Unproven ? kTokenUnverified : kUnproven), std::string::npos)
+                        << j.text;
                     // The failed check's own line, unless the engine's
                     // refusal replaced the text.
                     if (e.signatureValid) {
@@ -729,6 +784,7 @@ TEST_F(EngineVerdictTimes, ChainAndRevocationAreJudgedAtATrustedTime) {
                 case Other:
                     EXPECT_NE(j.text, "");
                     EXPECT_EQ(j.text.find(kUnproven), std::string::npos) << j.text;
+                    EXPECT_EQ(j.text.find(kTokenUnverified), std::string::npos) << j.text;
                     break;
                 }
                 // The receipt reads the same list.
@@ -751,6 +807,246 @@ TEST_F(EngineVerdictTimes, ChainAndRevocationAreJudgedAtATrustedTime) {
                                &out),
               0);
     EXPECT_NE(out.find("certificate revoked"), std::string::npos) << out;
+}
+
+// The line of an unproven signing time is true: a signer without a token is
+// told there is none; one whose token gave no trusted time is told the token
+// could not be verified, and why (no engine, or the engine refused it). The
+// chain of an expired certificate with a backdated signing time, attached and
+// detached, engine bound and not.
+TEST_F(EngineVerdictTimes, TheUnprovenLineSaysWhetherATokenWasVerified) {
+    Issue("a1-expired", "--key " + Quote(Pki("a1.key")) + holderOptions, -400 * kDay, -30 * kDay);
+    const std::string noToken =
+        "O certificado era válido na data de assinatura declarada pelo signatário, mas essa data não é comprovada "
+        "por um carimbo do tempo";
+    const std::string unverified =
+        "O certificado era válido na data de assinatura declarada pelo signatário, mas essa data não é comprovada: o "
+        "carimbo do tempo da assinatura não pôde ser verificado (";
+    const std::string noEngine = unverified + "o motor de políticas não está carregado)";
+    const std::string refused = unverified + "o carimbo foi recusado na verificação)";
+    struct Case {
+        const char* name;
+        Token token;
+        long genAt;
+        std::string engine, unbound;  // the last line; empty: none (valid)
+        const char* openssl;          // in openssl ts -verify's answer
+    } cases[] = {
+        {"no token", Token::None, 0, noToken, noToken, nullptr},
+        {"a valid token", Token::Valid, -59 * kDay, "", noEngine, "Verification: OK"},
+        {"a token over other bytes", Token::OtherBytes, -59 * kDay, refused, noEngine, "message imprint mismatch"},
+        {"a token of an untrusted authority", Token::Untrusted, -59 * kDay, refused, noEngine,
+         "self-signed certificate in certificate chain"},
+        // OpenSSL does not compare genTime with its clock.
+        {"a token an hour ahead", Token::Valid, 3600, refused, noEngine, "Verification: OK"},
+    };
+    const Bytes content = testsupport::ReadFile(tmp.Path("doc.txt"));
+    for (bool detached : {false, true}) {
+        std::vector<std::string> options = {"--signing-time", TimeFromNow(-60 * kDay)};
+        if (detached) options.push_back("--detached");
+        const Bytes signedOnly = BcSign(detached ? "line-d" : "line-a", "a1-expired", options);
+        ASSERT_FALSE(signedOnly.empty());
+        for (const Case& c : cases) {
+            const std::string genTime = TimeFromNow(c.genAt);
+            const Bytes stamped = SignatureValue(signedOnly);
+            Bytes token;
+            switch (c.token) {
+            case Token::None: break;
+            case Token::Valid: token = StampWithGenTime(stamped, genTime); break;
+            case Token::Untrusted: token = StampWithGenTime(stamped, genTime, "tsa-ext"); break;
+            case Token::OtherBytes: token = StampWithGenTime(Bytes{'o', 'u', 't', 'r', 'o'}, genTime); break;
+            }
+            const Bytes m = c.token == Token::None ? signedOnly : AttachToken(signedOnly, token);
+            ASSERT_FALSE(m.empty()) << c.name;
+            if (c.openssl && !detached) {
+                const std::string answer = OpensslTsVerify(token, stamped);
+                EXPECT_NE(answer.find(c.openssl), std::string::npos) << c.name << ": " << answer;
+            }
+            for (bool engine : {true, false}) {
+                SCOPED_TRACE(std::string(c.name) + (detached ? ", detached" : ", attached") +
+                             (engine ? ", engine" : ", no engine"));
+                std::unique_ptr<EngineUnbound> unbound(engine ? nullptr : new EngineUnbound);
+                const Judged j = ListOne(m, detached ? &content : nullptr, 0, kNoCrl);
+                const std::string& last = engine ? c.engine : c.unbound;
+                if (last.empty()) {
+                    EXPECT_EQ(j.chain, 0) << j.text;
+                    EXPECT_EQ(j.text, "");
+                    continue;
+                }
+                EXPECT_EQ(j.chain, -314) << j.text;
+                const std::string tail = "\r\n" + last;
+                ASSERT_GE(j.text.size(), tail.size()) << j.text;
+                EXPECT_EQ(j.text.substr(j.text.size() - tail.size()), tail) << j.text;
+                EXPECT_EQ(j.text.find(last == noToken ? unverified : noToken), std::string::npos) << j.text;
+            }
+        }
+    }
+}
+
+// A token gives a trusted time only while its authority was not revoked:
+// with revocation checked, the authority's chain is checked against its lists
+// as the signer's is. A signer revoked after the time it claims, whose token
+// of an authority revoked before genTime (or whose list proves nothing
+// current, or, with CRL_FLAG_FATAL, cannot be had) stamps a time before that
+// revocation, is judged now: revoked, the claimed time unproven, and the line
+// says why the token could not be verified. A genTime written as UTCTime gives
+// no trusted time either. Attached and detached, engine bound and not;
+// OpenSSL's ts -verify with -crl_check_all over the same lists beside each
+// row.
+TEST_F(EngineVerdictTimes, ATimeStampAuthorityRevokedGivesNoTrustedTime) {
+    testsupport::HttpServer server("{}", true);
+    ASSERT_TRUE(server.running());
+    libtest::DownloadsThrough proxied(server);
+    IcpTsa("--cdp " + server.Url("/tsa.crl"));
+    Issue("a1-revoked", "--key " + Quote(Pki("a1.key")) + holderOptions + " --cdp " + server.Url("/ca.crl"),
+          -400 * kDay, 360 * kDay);
+    const std::string ca = Pki("ca.pem"), caKey = Pki("ca.key"), tsa = tmp.Path("tsa-icp.pem");
+    // The signer revoked an hour ago; the CA not revoked by its root.
+    const Bytes signerList = libtest::MakeList(ca, caKey, -3600, 7 * kDay, {tmp.Path("a1-revoked.pem")}, -3600);
+    const Bytes rootList = libtest::MakeList(Pki("root.pem"), Pki("root.key"), -3600, 7 * kDay, {});
+    testsupport::WriteFile(tmp.Path("signer.crl"), signerList);
+    testsupport::WriteFile(tmp.Path("root.crl"), rootList);
+    auto script = [&](const std::string& tsaAnswer) {
+        server.SetScript("{\"/ca.crl\": {\"body_file\": \"" + tmp.Path("signer.crl") + "\"}, \"/root.crl\": " +
+                         "{\"body_file\": \"" + tmp.Path("root.crl") + "\"}, \"/tsa.crl\": " + tsaAnswer + "}");
+    };
+    const long signedAt = -kDay, genAt = -kDay + 60;
+    constexpr int kKeyCompromise = 1, kCessation = 5;
+    enum class Gen { Generalized, Utc };
+    struct Case {
+        const char* name;
+        Bytes tsaList;  // empty: the authority's list is not found (404)
+        Gen gen;
+        uint32_t crlFlags;
+        int32_t crl;           // engine bound
+        const char* why;       // the token line's reason (engine bound), null: the token is trusted
+        const char* line;      // another line expected (engine bound), or null
+        const char* openssl;   // in openssl ts -verify's answer
+    } cases[] = {
+        {"the authority not on its list", libtest::MakeList(ca, caKey, -3600, 7 * kDay, {}), Gen::Generalized, 0x1, 1,
+         nullptr, nullptr, "Verification: OK"},
+        {"the authority revoked before genTime", libtest::MakeList(ca, caKey, -3600, 7 * kDay, {tsa}, -2 * kDay),
+         Gen::Generalized, 0x1, -302,
+         "o certificado da autoridade de carimbo do tempo CARIMBO DO TEMPO foi revogado em ", nullptr,
+         "certificate revoked"},
+        {"the authority revoked after genTime, ceasing", libtest::MakeList(ca, caKey, -3600, 7 * kDay, {tsa}, -7200, kCessation),
+         Gen::Generalized, 0x1, 1, nullptr, nullptr, "certificate revoked"},
+        {"the authority revoked after genTime, its key compromised",
+         libtest::MakeList(ca, caKey, -3600, 7 * kDay, {tsa}, -7200, kKeyCompromise), Gen::Generalized, 0x1, -302,
+         " por comprometimento da chave", nullptr, "certificate revoked"},
+        {"the authority's list expired", libtest::MakeList(ca, caKey, -30 * kDay, -10 * kDay, {}), Gen::Generalized, 0x1,
+         -302, "a LCR emitida por AC Intermediária de Teste está vencida desde ", nullptr, "CRL has expired"},
+        {"the authority's list not found", {}, Gen::Generalized, 0x0, 1, nullptr,
+         "Revogação do certificado da autoridade de carimbo do tempo CARIMBO DO TEMPO não verificada: a LCR emitida "
+         "por AC Intermediária de Teste não pôde ser obtida",
+         "unable to get certificate CRL"},
+        {"the authority's list not found, fatal", {}, Gen::Generalized, 0x1, -302,
+         "a LCR emitida por AC Intermediária de Teste não pôde ser obtida",
+         "Revogação do certificado da autoridade de carimbo do tempo CARIMBO DO TEMPO não verificada: a LCR emitida "
+         "por AC Intermediária de Teste não pôde ser obtida",
+         "unable to get certificate CRL"},
+        {"genTime written as UTCTime", libtest::MakeList(ca, caKey, -3600, 7 * kDay, {}), Gen::Utc, 0x1, -302,
+         "o carimbo foi recusado na verificação", nullptr, "error"},
+    };
+
+    std::string out;
+    ASSERT_EQ(testsupport::BouncyCastleSign({"--cert", tmp.Path("a1-revoked.pem"), "--key", Pki("a1.key"), "--chain",
+                                             ca, "--in", tmp.Path("doc.txt"), "--out", tmp.Path("tsa-a.p7s"),
+                                             "--signing-time", TimeFromNow(signedAt), "--then", "--cert",
+                                             tmp.Path("a1-revoked.pem"), "--key", Pki("a1.key"), "--chain", ca, "--in",
+                                             tmp.Path("doc.txt"), "--out", tmp.Path("tsa-d.p7s"), "--signing-time",
+                                             TimeFromNow(signedAt), "--detached"},
+                                            &out),
+              0)
+        << out;
+    const Bytes content = testsupport::ReadFile(tmp.Path("doc.txt"));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const std::string list = tmp.Path("tsa-" + std::to_string(i) + ".crl");
+        if (!c.tsaList.empty()) testsupport::WriteFile(list, c.tsaList);
+        script(c.tsaList.empty() ? std::string(R"({"status": 404})") : "{\"body_file\": \"" + list + "\"}");
+        const std::string genTime =
+            c.gen == Gen::Utc ? TimeFromNow(genAt).substr(2) : TimeFromNow(genAt, ".5Z");
+        for (bool detached : {false, true}) {
+            Bytes m = testsupport::ReadFile(tmp.Path(detached ? "tsa-d.p7s" : "tsa-a.p7s"));
+            const Bytes stamped = SignatureValue(m);
+            const Bytes token = StampWithGenTime(stamped, genTime);
+            m = AttachToken(m, token);
+            ASSERT_FALSE(m.empty()) << c.name;
+            for (bool engine : {true, false}) {
+                SCOPED_TRACE(std::string(c.name) + (detached ? ", detached" : ", attached") +
+                             (engine ? ", engine" : ", no engine"));
+                std::unique_ptr<EngineUnbound> unbound(engine ? nullptr : new EngineUnbound);
+                const size_t logged = engineLoadedHere ? Log().size() : 0;
+                const Judged j = ListOne(m, detached ? &content : nullptr, 0, c.crlFlags);
+                EXPECT_GE(j.signature, 0) << j.text;
+                EXPECT_EQ(j.chain, 0) << j.text;
+                // The engine's log names the UTCTime, the signer still verifies.
+                if (engine && engineLoadedHere && c.gen == Gen::Utc) {
+                    EXPECT_NE(Log().find("Status[Code=-251|At=TimeStampTokenAttribute::VerifyAsTrustedTime", logged),
+                              std::string::npos);
+                }
+                const char* why = engine ? c.why : "o motor de políticas não está carregado";
+                EXPECT_EQ(j.crl, engine ? c.crl : -302) << j.text;
+                if (why) {
+                    EXPECT_NE(j.text.find(kTokenUnverified), std::string::npos) << j.text;
+                    EXPECT_NE(j.text.find(why), std::string::npos) << j.text;
+                    EXPECT_NE(j.text.find(_ErrorDescription(-302)), std::string::npos) << j.text;
+                } else {
+                    EXPECT_EQ(j.text.find(kTokenUnverified), std::string::npos) << j.text;
+                }
+                EXPECT_EQ(j.text.find(kUnproven), std::string::npos) << j.text;
+                if (engine && c.line) {
+                    EXPECT_NE(j.text.find(c.line), std::string::npos) << j.text;
+                } else if (engine && !why) {
+                    EXPECT_EQ(j.text, "");
+                }
+            }
+            if (detached) continue;
+            // OpenSSL over the token, the stamped signature and the same
+            // lists, now (at genTime the lists, made since, would not yet
+            // be valid); it takes any entry as revoked, whatever its date.
+            std::vector<Bytes> lists = {rootList};
+            if (!c.tsaList.empty()) lists.push_back(c.tsaList);
+            const std::string answer = OpensslTsVerify(token, stamped, lists);
+            EXPECT_NE(answer.find(c.openssl), std::string::npos) << c.name << ": " << answer;
+        }
+    }
+
+    // Two signers stamped by the same authority at the same time (the
+    // revoked one above and one not revoked): its list is downloaded once in
+    // the build, and each signer is judged at its token's time.
+    script("{\"body_file\": \"" + tmp.Path("tsa-0.crl") + "\"}");
+    Issue("a1-listed", "--key " + Quote(Pki("a1.key")) + holderOptions + " --cdp " + server.Url("/ca.crl"), -kDay,
+          360 * kDay);
+    ASSERT_EQ(testsupport::Run("openssl cms -resign -binary -inform DER -in " + Quote(tmp.Path("tsa-a.p7s")) +
+                                   " -signer " + Quote(tmp.Path("a1-listed.pem")) + " -inkey " + Quote(Pki("a1.key")) +
+                                   " -md sha256 -outform DER -out " + Quote(tmp.Path("tsa-two.p7s")) + " 2>&1",
+                               &out),
+              0)
+        << out;
+    Bytes two = testsupport::ReadFile(tmp.Path("tsa-two.p7s"));
+    two = AttachTokens(two, {StampWithGenTime(SignatureValue(two, 0), TimeFromNow(genAt, ".5Z")),
+                             StampWithGenTime(SignatureValue(two, 1), TimeFromNow(genAt, ".5Z"))});
+    ASSERT_FALSE(two.empty());
+    auto tsaRequests = [&] {
+        size_t n = 0;
+        for (const auto& line : server.Requests()) n += line.find("\"path\": \"/tsa.crl\"") != std::string::npos;
+        return n;
+    };
+    const size_t before = tsaRequests();
+    HCRYPTMSG h = nullptr;
+    ASSERT_EQ(_SignedDataLoad(&h, two.data(), (DWORD)two.size()), 0);
+    SignerInfoItem* list = nullptr;
+    int32_t count = 0;
+    EXPECT_EQ(_BuildSignerInfoList(h, 0, CRL_FLAG_FATAL, 0, &list, &count), 0);
+    ASSERT_EQ(count, 2);
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(list[i].iCrlStatus, 1) << list[i].aszStatusText;
+        EXPECT_STREQ(list[i].aszStatusText, "");
+    }
+    _FreeSignerInfoList(list, count);
+    CryptMsgClose(h);
+    EXPECT_EQ(tsaRequests() - before, 1u);
 }
 
 // With VERIFY_FLAG_AT_CURRENT_TIME the chain is judged now: a signing time

@@ -1,8 +1,14 @@
 #include "LibraryTestSupport.h"
 
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <ctime>
 #include <thread>
 
 #include "Download.h"
+#include "SignerFixtures.h"
 #include "testsupport.h"
 
 namespace libtest {
@@ -29,6 +35,59 @@ std::string IssueCert(const testsupport::TempDir& tmp, const std::string& name, 
     Sh(Quote(testsupport::Pki("issue-cert.sh")) + " " + Quote(tmp.dir()) + " " + name + " " + options);
     return tmp.Path(name);
 }
+
+std::vector<uint8_t> MakeList(const std::string& issuerPem, const std::string& keyPath, long thisOffset,
+                              long nextOffset, const std::vector<std::string>& revokedPems, long revokedOffset,
+                              int reason) {
+    testsupport::X509Ptr issuer = testsupport::ReadCert(issuerPem);
+    testsupport::KeyPtr key = testsupport::ReadKey(keyPath);
+    std::vector<uint8_t> out;
+    if (!issuer || !key) return out;
+    platform::ossl::X509CrlPtr crl(X509_CRL_new());
+    X509_CRL_set_version(crl.get(), 1);
+    X509_CRL_set_issuer_name(crl.get(), X509_get_subject_name(issuer.get()));
+    const time_t now = time(nullptr);
+    ASN1_TIME* t = ASN1_TIME_set(nullptr, now + thisOffset);
+    X509_CRL_set1_lastUpdate(crl.get(), t);
+    ASN1_TIME_set(t, now + nextOffset);
+    X509_CRL_set1_nextUpdate(crl.get(), t);
+    for (const auto& pem : revokedPems) {
+        testsupport::X509Ptr c = testsupport::ReadCert(pem);
+        if (!c) continue;
+        X509_REVOKED* r = X509_REVOKED_new();
+        X509_REVOKED_set_serialNumber(r, X509_get_serialNumber(c.get()));
+        ASN1_TIME_set(t, now + revokedOffset);
+        X509_REVOKED_set_revocationDate(r, t);
+        if (reason >= 0) {
+            ASN1_ENUMERATED* code = ASN1_ENUMERATED_new();
+            ASN1_ENUMERATED_set(code, reason);
+            X509_REVOKED_add1_ext_i2d(r, NID_crl_reason, code, 0, 0);
+            ASN1_ENUMERATED_free(code);
+        }
+        X509_CRL_add0_revoked(crl.get(), r);
+    }
+    ASN1_TIME_free(t);
+    X509_CRL_sort(crl.get());
+    X509_CRL_sign(crl.get(), key.get(), EVP_sha256());
+    unsigned char* der = nullptr;
+    int n = i2d_X509_CRL(crl.get(), &der);
+    if (n > 0) out.assign(der, der + n);
+    OPENSSL_free(der);
+    return out;
+}
+
+std::string IssueRootList(const testsupport::TempDir& tmp) {
+    using testsupport::Quote;
+    const std::string path = tmp.Path("root.crl");
+    Sh(Quote(testsupport::Pki("issue-cert.sh")) + " --crl " + Quote(path) + " --issuer root");
+    return path;
+}
+
+DownloadsThrough::DownloadsThrough(const testsupport::HttpServer& proxy) : saved_(Asn1oid::Proxy()) {
+    Asn1oid::SetProxy(true, "127.0.0.1", std::to_string(proxy.port()));
+}
+
+DownloadsThrough::~DownloadsThrough() { Asn1oid::SetProxy(saved_.enabled, saved_.host, saved_.port); }
 
 std::string CertStoreTool() { return std::string(LUMIDOR_APP_DIR) + "/lumidor-certstore"; }
 

@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "Asn1oid.h"
 #include "DownloadEnv.h"
+#include "HttpServer.h"
 #include "platform/certstore.h"
 #include "testsupport.h"
 #include "platform/wincrypt.h"
@@ -52,6 +54,35 @@ void TrustTestPki();
 // options): name.pem, name.der and name.key in the folder; a test failure
 // when the script fails. The folder's path of the name, without an ending.
 std::string IssueCert(const testsupport::TempDir& tmp, const std::string& name, const std::string& options);
+
+// A list made with OpenSSL: issued by `issuerPem` with `keyPath`, valid from
+// now + thisOffset to now + nextOffset (seconds), listing the certificates
+// given, revoked at now + revokedOffset, with the reason code `reason`
+// (RFC 5280 CRLReason; none when negative).
+std::vector<uint8_t> MakeList(const std::string& issuerPem, const std::string& keyPath, long thisOffset,
+                              long nextOffset, const std::vector<std::string>& revokedPems, long revokedOffset = -3600,
+                              int reason = -1);
+
+// A current, empty list of the test root, made now: its path in the folder,
+// for a script's "body_file" (the committed intermediate names it as
+// /root.crl).
+std::string IssueRootList(const testsupport::TempDir& tmp);
+
+// The library's downloads go through `proxy`, a test server started in proxy
+// mode, while this lives (the settings before it come back at its end): a
+// list at any address is answered from that server's script by its path,
+// among them the root's list that the committed intermediate names at
+// http://127.0.0.1:1/root.crl, where nothing listens.
+class DownloadsThrough {
+public:
+    explicit DownloadsThrough(const testsupport::HttpServer& proxy);
+    ~DownloadsThrough();
+    DownloadsThrough(const DownloadsThrough&) = delete;
+    DownloadsThrough& operator=(const DownloadsThrough&) = delete;
+
+private:
+    Asn1oid::ProxySettings saved_;
+};
 
 // The certificate manager program of the build.
 std::string CertStoreTool();

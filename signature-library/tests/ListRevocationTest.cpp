@@ -1,6 +1,7 @@
 // The signer lists' revocation step against a local server that counts its
-// requests: lists that are not current, authorities revoked in their
-// issuer's list, one download and one check of a list per URL within a
+// requests (every download goes through it as the proxy): lists that are not
+// current, authorities revoked in their issuer's list or whose list cannot be
+// had, one download and one check of a list per URL within a
 // build (and a fresh download in the next build), no request for a chain
 // that reached no trusted root, and one deadline for all the downloads of a
 // build.
@@ -24,6 +25,7 @@
 #include "LibraryTestSupport.h"
 #include "ListBuildFetches.h"
 #include "RevocationChecks.h"
+#include "marsibel/ErrorTexts.h"
 #include "marsibel/Lists.h"
 #include "marsibel/Messages.h"
 #include "marsibel/Revocation.h"
@@ -40,45 +42,6 @@ using namespace libtest;
 namespace {
 
 std::string S(const char* p) { return p ? p : ""; }
-
-// A list made with OpenSSL: issued by `issuerPem` with `keyPath`, valid from
-// now + thisOffset to now + nextOffset (seconds), listing the certificates
-// given, revoked at now + revokedOffset.
-std::vector<uint8_t> MakeList(const std::string& issuerPem, const std::string& keyPath, long thisOffset,
-                              long nextOffset, const std::vector<std::string>& revokedPems, long revokedOffset = -3600) {
-    X509* issuer = testsupport::ReadCert(issuerPem).release();
-    EVP_PKEY* key = testsupport::ReadKey(keyPath).release();
-    std::vector<uint8_t> out;
-    if (!issuer || !key) return out;
-    X509_CRL* crl = X509_CRL_new();
-    X509_CRL_set_version(crl, 1);
-    X509_CRL_set_issuer_name(crl, X509_get_subject_name(issuer));
-    const time_t now = time(nullptr);
-    ASN1_TIME* t = ASN1_TIME_set(nullptr, now + thisOffset);
-    X509_CRL_set1_lastUpdate(crl, t);
-    ASN1_TIME_set(t, now + nextOffset);
-    X509_CRL_set1_nextUpdate(crl, t);
-    for (const auto& pem : revokedPems) {
-        X509* c = testsupport::ReadCert(pem).release();
-        X509_REVOKED* r = X509_REVOKED_new();
-        X509_REVOKED_set_serialNumber(r, X509_get_serialNumber(c));
-        ASN1_TIME_set(t, now + revokedOffset);
-        X509_REVOKED_set_revocationDate(r, t);
-        X509_CRL_add0_revoked(crl, r);
-        X509_free(c);
-    }
-    ASN1_TIME_free(t);
-    X509_CRL_sort(crl);
-    X509_CRL_sign(crl, key, EVP_sha256());
-    unsigned char* der = nullptr;
-    int n = i2d_X509_CRL(crl, &der);
-    if (n > 0) out.assign(der, der + n);
-    OPENSSL_free(der);
-    X509_CRL_free(crl);
-    EVP_PKEY_free(key);
-    X509_free(issuer);
-    return out;
-}
 
 // The test intermediate issued again by the root with the same name and key
 // but its own serial number and a distribution point of ours: certificates
@@ -128,6 +91,8 @@ protected:
     void SetUp() override {
         TrustTestPki();
         ASSERT_TRUE(server.running());
+        // The committed intermediate's own list, from its root.
+        Serve("/root.crl", testsupport::ReadFile(IssueRootList(tmp)));
         testsupport::WriteText(tmp.Path("doc.txt"), "Contrato de prestação de serviços.\n");
     }
     // A signer of the test CA with the given distribution points (a1's key).
@@ -192,7 +157,9 @@ protected:
     }
     testsupport::TempProfile profile;
     testsupport::TempDir tmp;
-    testsupport::HttpServer server;
+    // Every download goes through the server, which answers by path.
+    testsupport::HttpServer server{"{}", true};
+    DownloadsThrough proxied{server};
     std::map<std::string, std::string> script;
 };
 
@@ -292,6 +259,87 @@ TEST_F(ListRevocation, AnIntermediateRevokedInTheRootsListIsNotValid) {
     ASSERT_EQ(_LoadAdapter(LUMIDOR_APP_DIR), 1);
     for (bool detached : {false, true})
         for (const auto& v : Build(msg, 0x1, detached)) EXPECT_EQ(v.crl, -301) << detached;
+}
+
+// Under CRL_FLAG_FATAL an authority whose list cannot be had fails the
+// signer as the signer's own list would (its fetch code, the authority named
+// in the text), so that blocking the root's list no longer hides an
+// intermediate that list revokes; without the flag the verdict stays and the
+// text names the authority. The committed intermediate names its root's
+// list at an address the test's server answers through the proxy setting.
+// OpenSSL's verify -crl_check_all over the same lists beside each row.
+TEST_F(ListRevocation, AnAuthorityWhoseListCannotBeHad) {
+    const long day = 86400;
+    const std::string ca = Pki("ca.pem"), root = Pki("root.pem");
+    const auto caList = MakeList(ca, Pki("ca.key"), -3600, 7 * day, {});
+    Serve("/ca.crl", caList);
+    const std::string signer = Signer("ASSINANTE", {"/ca.crl"});
+    const auto msg = Sign({signer});
+    const auto clean = MakeList(root, Pki("root.key"), -3600, 7 * day, {});
+    const auto revokesCa = MakeList(root, Pki("root.key"), -3600, 7 * day, {ca}, -2 * day);
+    const std::string kAuthorityLine =
+        "Revogação do certificado da autoridade certificadora AC Intermediária de Teste não verificada: "
+        "a LCR emitida por AC Raiz de Teste não pôde ser obtida";
+    const std::string kRevokedLine = "Certificado da autoridade certificadora AC Intermediária de Teste revogado em ";
+    enum class Root { Clean, RevokesCa, NotFound, NotAList };
+    struct Case {
+        const char* name;
+        Root root;
+        uint32_t flags;
+        int32_t crl;
+        const char* line;     // expected in the status text
+        const char* openssl;  // in OpenSSL's answer for the lists the server gives
+    } cases[] = {
+        {"the root's list, the CA not on it", Root::Clean, 0x1, 1, nullptr, ": OK"},
+        {"the root's list revokes the CA", Root::RevokesCa, 0x1, -301, kRevokedLine.c_str(), "certificate revoked"},
+        {"the root's list blocked (404), fatal", Root::NotFound, 0x1, -110, kAuthorityLine.c_str(),
+         "unable to get certificate CRL"},
+        {"the root's list blocked (404)", Root::NotFound, 0x0, 1, kAuthorityLine.c_str(), "unable to get certificate CRL"},
+        {"the root's list is no list, fatal", Root::NotAList, 0x1, -123, kAuthorityLine.c_str(),
+         "unable to get certificate CRL"},
+        {"the root's list is no list", Root::NotAList, 0x0, 1, kAuthorityLine.c_str(), "unable to get certificate CRL"},
+    };
+    auto pemOf = [&](const std::vector<uint8_t>& der, const std::string& name) {
+        testsupport::WriteFile(tmp.Path(name + ".der"), der);
+        Sh("openssl crl -inform DER -in " + Quote(tmp.Path(name + ".der")) + " -out " + Quote(tmp.Path(name + ".pem")));
+        return tmp.Path(name + ".pem");
+    };
+    const std::string caListPem = pemOf(caList, "ca-list");
+    for (bool engine : {false, true}) {
+        if (engine) {
+            ASSERT_EQ(_LoadAdapter(LUMIDOR_APP_DIR), 1);
+        }
+        for (const Case& c : cases) {
+            std::string rootListPem;
+            switch (c.root) {
+            case Root::Clean: Serve("/root.crl", clean), rootListPem = pemOf(clean, "root-clean"); break;
+            case Root::RevokesCa: Serve("/root.crl", revokesCa), rootListPem = pemOf(revokesCa, "root-revokes"); break;
+            case Root::NotFound: ServeRaw("/root.crl", R"({"status": 404})"); break;
+            case Root::NotAList: ServeRaw("/root.crl", R"({"body": "<html>indisponível</html>"})"); break;
+            }
+            for (bool detached : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + (detached ? ", detached" : ", attached") +
+                             (engine ? ", engine" : ", no engine"));
+                auto v = Build(msg, c.flags, detached);
+                ASSERT_EQ(v.size(), 1u);
+                EXPECT_EQ(v[0].crl, c.crl) << v[0].status;
+                EXPECT_EQ(v[0].chain, 0) << v[0].status;
+                if (c.line) EXPECT_NE(v[0].status.find(c.line), std::string::npos) << v[0].status;
+                else EXPECT_EQ(v[0].status, "");
+                // A kept failure also says its code's text, as the signer's own list does.
+                if (c.crl < 0) {
+                    EXPECT_NE(v[0].status.find(_ErrorDescription(c.crl)), std::string::npos) << v[0].status;
+                }
+            }
+            std::string out;
+            testsupport::Run("openssl verify -crl_check_all -CAfile " + Quote(root) + " -untrusted " + Quote(ca) +
+                                 " -CRLfile " + Quote(caListPem) +
+                                 (rootListPem.empty() ? "" : " -CRLfile " + Quote(rootListPem)) + " " +
+                                 Quote(signer + ".pem") + " 2>&1",
+                             &out);
+            EXPECT_NE(out.find(c.openssl), std::string::npos) << c.name << ": " << out;
+        }
+    }
 }
 
 // Within a build a list is downloaded and checked once per URL, and a list

@@ -326,6 +326,12 @@ protected:
         Lists::SetUp();
         ASSERT_TRUE(server.running());
         cdp = "--cdp " + server.Url("/ca.crl");
+        rootList = IssueRootList(tmp);
+    }
+    // The server's answers: the signers' list and the committed
+    // intermediate's own, from its root.
+    void ServeCaList(const std::string& answer) {
+        server.SetScript("{\"/ca.crl\": " + answer + ", \"/root.crl\": {\"body_file\": \"" + rootList + "\"}}");
     }
     // Signs `doc` with the first signer, then adds each further one.
     std::vector<uint8_t> SignAll(const std::vector<std::string>& signers) {
@@ -351,8 +357,10 @@ protected:
         }
         return testsupport::ReadFile(cur);
     }
-    testsupport::HttpServer server;
-    std::string cdp;
+    // Every download goes through the server, which answers by path.
+    testsupport::HttpServer server{"{}", true};
+    DownloadsThrough proxied{server};
+    std::string cdp, rootList;
 };
 
 TEST_F(SignerLists, FiveSignersEachWithItsOwnVerdicts) {
@@ -373,7 +381,7 @@ TEST_F(SignerLists, FiveSignersEachWithItsOwnVerdicts) {
                                &out),
               0)
         << out;
-    server.SetScript("{\"/ca.crl\": {\"body_file\": \"" + crl + "\"}}");
+    ServeCaList("{\"body_file\": \"" + crl + "\"}");
     // Signed after the revocation: revoked before the signing time.
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     auto msg = SignAll({good, tampered, revoked, expired, foreign});

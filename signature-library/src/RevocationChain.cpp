@@ -1,0 +1,48 @@
+// The revocation chain of a signer list and the check of its certificates
+// against their issuers' lists (see RevocationChain.h).
+#include "RevocationChain.h"
+
+#include <cstdlib>
+
+#include "LogDispatch.h"
+#include "ResultCodes.h"
+#include "RevocationChecks.h"
+#include "SignerListBuild.h"
+#include "TextHelpers.h"
+#include "platform/certstore.h"
+
+namespace marsibel::signerlist {
+
+void BuildRevocationChain(PCCERT_CONTEXT cert, HCERTSTORE extraStore, RevocationChain& out) {
+    CERT_CHAIN_PARA para{};
+    para.cbSize = sizeof para;
+    para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+    if (!CertGetCertificateChain(nullptr, cert, nullptr, extraStore, &para, 0, nullptr, &out.chain) || !out.chain) {
+        LogSystemError(0, "CertGetCertificateChain");
+        out.chain = nullptr;
+        return;
+    }
+    const DWORD untrusted = CERT_TRUST_IS_PARTIAL_CHAIN | CERT_TRUST_IS_UNTRUSTED_ROOT |
+                            CERT_TRUST_IS_NOT_SIGNATURE_VALID | CERT_TRUST_IS_CYCLIC;
+    out.trusted = out.Length() > 0 && !(out.chain->TrustStatus.dwErrorStatus & untrusted);
+}
+
+void CheckAgainstIssuerList(ListBuildFetches& build, PCCERT_CONTEXT cert, PCCERT_CONTEXT issuer, const FILETIME& now,
+                            IssuerListCheck& out) {
+    out.fetch = GetCRLInBuild(build, cert, issuer, out.list.out(), nullptr);
+    if (out.fetch >= 0 && !out.list) out.fetch = result::NO_CRL;
+    if (!out.Had()) return;
+    out.verdict = VerifyRevocation(out.list.get(), cert, &out.revokedAt);
+    out.currency = ListCurrency(out.list.get(), now);
+}
+
+std::string DateText(const FILETIME& t) {
+    char* when = nullptr;
+    std::string date = FileTimeToText(t, &when) == 0 && when ? when : "";
+    free(when);
+    return date;
+}
+
+std::string DisplayName(PCCERT_CONTEXT cert) { return NameString(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0); }
+
+}  // namespace marsibel::signerlist
