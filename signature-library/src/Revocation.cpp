@@ -117,8 +117,8 @@ PCCERT_CONTEXT IssuerFromChain(PCCERT_CONTEXT cert) {
 // within both the certificate's own budget of waits and the build's one
 // deadline. `issuer` null: the certificate's issuer is not known (-813 for
 // every list had, as outside a build). `refusal` receives the platform's
-// reason when the result is that of a list had and refused, else
-// CRL_FETCH_OK.
+// reason for the last list had and refused (CRL_FETCH_OK when none was), so
+// that a refused list is still named when a later point could not be had.
 int32_t FetchFromPointsInBuild(ListBuildFetches& build, const std::vector<std::string>& urls, PCCERT_CONTEXT certificate,
                                PCCERT_CONTEXT issuer, PCCRL_CONTEXT* outCrl, std::string& last,
                                CRL_FETCH_RESULT& refusal) {
@@ -127,7 +127,6 @@ int32_t FetchFromPointsInBuild(ListBuildFetches& build, const std::vector<std::s
     refusal = CRL_FETCH_OK;
     for (const std::string& url : urls) {
         last = url;
-        refusal = CRL_FETCH_OK;
         ListBuildFetches::List* list = build.FindList(url);
         if (!list) {
             const int left = std::min(kDownloadMaxPolls - polls, build.Deadline().PollsLeft());
@@ -159,12 +158,14 @@ int32_t FetchFromPointsInBuild(ListBuildFetches& build, const std::vector<std::s
         const CRL_FETCH_RESULT* known = list->CheckFor(issuer);
         const CRL_FETCH_RESULT againstIssuer = known ? *known : CrlFetchCheckList(list->crl.get(), issuer);
         if (!known) list->RememberCheck(issuer, againstIssuer);
-        refusal = CheckListFor(list->crl.get(), againstIssuer, certificate);
-        result = RefusalCode(refusal);
+        const CRL_FETCH_RESULT checked = CheckListFor(list->crl.get(), againstIssuer, certificate);
+        result = RefusalCode(checked);
         if (result == 1) {
+            refusal = CRL_FETCH_OK;
             *outCrl = CertDuplicateCRLContext(list->crl.get());
             break;
         }
+        refusal = checked;
         if (!known || againstIssuer == CRL_FETCH_OK) LogRefusedList(result, list->crl.get());
     }
     return result;

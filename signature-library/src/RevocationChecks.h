@@ -38,8 +38,9 @@ class ListBuildFetches;
 // issuer, and no download starts once the build's deadline has passed
 // (-819 without a request). GetCRL itself works so inside a build.
 // `refusal` (optional) receives the platform's reason (CrlFetchCheckList,
-// CrlFetchListCovers) when the result is that of a list downloaded and
-// refused (-811, -813), else CRL_FETCH_OK.
+// CrlFetchListCovers) for the last list downloaded and refused when no
+// point gave a list (the result is then -811, -813, or a later point's
+// failure), else CRL_FETCH_OK.
 int32_t GetCRLInBuild(ListBuildFetches& build, PCCERT_CONTEXT certificate, PCCERT_CONTEXT issuer,
                       PCCRL_CONTEXT* outCrl, char** outUrl, CRL_FETCH_RESULT* refusal = nullptr);
 

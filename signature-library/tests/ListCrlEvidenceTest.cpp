@@ -124,20 +124,25 @@ TEST_F(ListCrlEvidence, AListThatDoesNotCoverTheSignerOrFailsItsChecksIsNoEviden
     struct Row {
         const char* what;
         std::vector<std::string> points;  // the signer's distribution points
-        std::vector<uint8_t> der;         // the list served at the first point
+        std::vector<uint8_t> der;         // the list served at the first point (empty: served by a row above)
         int32_t fatal;                    // the verdict with CRL_FLAG_FATAL (0 without it, or 1)
         std::vector<const char*> lines;   // in the status text, with and without the flag
         bool openssl, bouncy;             // the independent tools' verdicts with the list
     } rows[] = {
         {"a list of the signer's own point", {"/own.crl"}, list({idp("/own.crl")}), 1, {}, true, true},
         {"another point's list", {"/scoped.crl"}, list({idp("/elsewhere.crl")}), -811, {kOtherScope}, false, false},
-        // A list of its own point is found past the other point's list.
+        // A list of its own point is found past the other point's list
+        // (the tools judge the signer's own list).
         {"another point's list, then the signer's", {"/scoped.crl", "/own.crl"}, {}, 1, {}, true, true},
         // Bouncy Castle reads only the entry of the certificate asked about;
         // RFC 5280 5.3 and OpenSSL refuse the list whatever entry it is.
         {"an unknown critical extension on another entry", {"/critical-entry.crl"},
          list({}, {{Pki("revoked.pem"), -3600, {unknownCritical}}}), -811, {kUnknownCritical}, false, true},
         {"a list whose signature fails", {"/tampered.crl"}, tampered, -811, {kBadSignature}, false, false},
+        // The refused list is said although the verdict is the next point's
+        // (HTTP 404, -110; the tools judge the refused list).
+        {"a list whose signature fails, then no list", {"/tampered.crl", "/missing.crl"}, {}, -110, {kBadSignature},
+         false, false},
         {"the root's list at the intermediate's point", {"/root.crl"}, list({}, {}, "root"), -813, {kBadIssuer},
          false, false},
     };
@@ -145,7 +150,11 @@ TEST_F(ListCrlEvidence, AListThatDoesNotCoverTheSignerOrFailsItsChecksIsNoEviden
     std::vector<std::string> signers;
     int n = 0;
     for (const Row& r : rows) {
-        const std::string file = r.der.empty() ? tmp.Path(r.points.back().substr(1)) : Serve(r.points.front(), r.der);
+        // The list the tools judge: the one served by this row, else the
+        // first of its points that a row above serves and that gives the
+        // verdict or the line.
+        const std::string judged = r.fatal == 1 ? r.points.back() : r.points.front();
+        const std::string file = r.der.empty() ? tmp.Path(judged.substr(1)) : Serve(r.points.front(), r.der);
         signers.push_back(Signer("SIGNATARIO" + std::to_string(n++), r.points));
         pkix.push_back({signers.back() + ".pem", {Pki("ca.pem")}, Pki("root.pem"), {file, Pki("root.crl")}});
     }
