@@ -131,12 +131,13 @@ constexpr struct {
     {kSigningCertificateV2Oid, "signingCertificateV2"},
 };
 
-// Which of them appears twice or with two values.
+// Which of them appears twice, with two values or with none.
 std::string RepeatedAttributeText(HCRYPTMSG message, DWORD index) {
     for (const auto& attr : kSingleAttributes) {
         const Appearance a = SignedAttributeAppearance(message, index, attr.oid);
         if (a.times > 1) return std::string("Atributo assinado ") + attr.name + " repetido";
-        if (a.values != 1 && a.times == 1) return std::string("Atributo assinado ") + attr.name + " com mais de um valor";
+        if (a.times == 1 && a.values > 1) return std::string("Atributo assinado ") + attr.name + " com mais de um valor";
+        if (a.times == 1 && a.values == 0) return std::string("Atributo assinado ") + attr.name + " sem valor";
     }
     return "Atributo assinado repetido";
 }
