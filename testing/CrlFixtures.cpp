@@ -30,9 +30,9 @@ X509_EXTENSION* Extension(const CrlExtension& e) {
 
 }  // namespace
 
-std::vector<uint8_t> MakeCrl(const CrlSpec& spec) {
-    X509Ptr issuer = ReadCert(spec.issuerPem);
-    KeyPtr key = ReadKey(spec.keyPem);
+std::vector<uint8_t> MakeCrl(const CrlPlan& plan) {
+    X509Ptr issuer = ReadCert(plan.issuerPem);
+    KeyPtr key = ReadKey(plan.keyPem);
     std::vector<uint8_t> out;
     if (!issuer || !key) return out;
     std::unique_ptr<X509_CRL, decltype(&X509_CRL_free)> crl(X509_CRL_new(), X509_CRL_free);
@@ -40,9 +40,9 @@ std::vector<uint8_t> MakeCrl(const CrlSpec& spec) {
     const time_t now = time(nullptr);
     bool ok = crl && t && X509_CRL_set_version(crl.get(), 1) == 1 &&
               X509_CRL_set_issuer_name(crl.get(), X509_get_subject_name(issuer.get())) == 1 &&
-              ASN1_TIME_set(t.get(), now + spec.thisOffset) && X509_CRL_set1_lastUpdate(crl.get(), t.get()) == 1 &&
-              ASN1_TIME_set(t.get(), now + spec.nextOffset) && X509_CRL_set1_nextUpdate(crl.get(), t.get()) == 1;
-    for (const CrlEntrySpec& e : spec.entries) {
+              ASN1_TIME_set(t.get(), now + plan.thisOffset) && X509_CRL_set1_lastUpdate(crl.get(), t.get()) == 1 &&
+              ASN1_TIME_set(t.get(), now + plan.nextOffset) && X509_CRL_set1_nextUpdate(crl.get(), t.get()) == 1;
+    for (const CrlEntryPlan& e : plan.entries) {
         X509Ptr listed = ReadCert(e.certPem);
         X509_REVOKED* r = X509_REVOKED_new();
         ok = ok && listed && r && X509_REVOKED_set_serialNumber(r, X509_get_serialNumber(listed.get())) == 1 &&
@@ -61,7 +61,7 @@ std::vector<uint8_t> MakeCrl(const CrlSpec& spec) {
     X509_EXTENSION* aki = X509V3_EXT_conf_nid(nullptr, &ctx, NID_authority_key_identifier, "keyid:always");
     ok = ok && aki && X509_CRL_add_ext(crl.get(), aki, -1) == 1;
     X509_EXTENSION_free(aki);
-    for (const CrlExtension& x : spec.extensions) {
+    for (const CrlExtension& x : plan.extensions) {
         X509_EXTENSION* ext = Extension(x);
         ok = ok && ext && X509_CRL_add_ext(crl.get(), ext, -1) == 1;
         X509_EXTENSION_free(ext);

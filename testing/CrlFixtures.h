@@ -17,23 +17,23 @@ struct CrlExtension {
     std::vector<uint8_t> value;
 };
 
-struct CrlEntrySpec {
+struct CrlEntryPlan {
     std::string certPem;               // the certificate listed (its serial number)
     long revokedOffset = -3600;        // revocation date, seconds from now
     std::vector<CrlExtension> extensions;
 };
 
-struct CrlSpec {
+struct CrlPlan {
     std::string issuerPem;             // the list's issuer (its subject is the list's issuer name)
     std::string keyPem;                // the key that signs the list
     long thisOffset = -3600;           // thisUpdate, seconds from now
     long nextOffset = 86400;           // nextUpdate, seconds from now
-    std::vector<CrlEntrySpec> entries;
+    std::vector<CrlEntryPlan> entries;
     std::vector<CrlExtension> extensions;  // besides the authority key identifier
 };
 
 // The list's DER; empty on failure.
-std::vector<uint8_t> MakeCrl(const CrlSpec& spec);
+std::vector<uint8_t> MakeCrl(const CrlPlan& plan);
 
 // An issuingDistributionPoint value naming one distribution point by URI
 // (fullName), with no other field.

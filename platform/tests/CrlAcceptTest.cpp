@@ -252,12 +252,12 @@ TEST(CrlFetchCheckList, AnUnknownCriticalExtensionOfAnyEntryRefusesTheList) {
     for (const auto& c : cases) {
         // The extension is on another certificate's entry: the one asked
         // about (a1) is not listed.
-        testsupport::CrlSpec spec;
-        spec.issuerPem = Pki("ca.pem");
-        spec.keyPem = Pki("ca.key");
-        spec.entries = {{Pki("revoked.pem"), -3600, {c.ext}}};
+        testsupport::CrlPlan plan;
+        plan.issuerPem = Pki("ca.pem");
+        plan.keyPem = Pki("ca.key");
+        plan.entries = {{Pki("revoked.pem"), -3600, {c.ext}}};
         const std::string path = tmp.Path("e" + std::to_string(n++) + ".crl");
-        ASSERT_TRUE(testsupport::WriteCrl(testsupport::MakeCrl(spec), path)) << c.what;
+        ASSERT_TRUE(testsupport::WriteCrl(testsupport::MakeCrl(plan), path)) << c.what;
         asked.emplace_back(Pki("a1"), path);
     }
     const std::vector<Oracles> oracles = AskOracles(asked);

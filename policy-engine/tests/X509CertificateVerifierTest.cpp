@@ -417,11 +417,11 @@ TEST_F(CertificateVerifier, RevocationAgreesWithOpensslAndFetchesOnlyForTrustedC
                                                         Quote("fullname = URI:" + server.Url("/elsewhere.crl")));
     std::string unknownEntry = dir->Path("root-critical-entry.crl");
     {
-        testsupport::CrlSpec spec;
-        spec.issuerPem = Pki("root.pem");
-        spec.keyPem = Pki("root.key");
-        spec.entries = {{Pki("ca.pem"), -3600, {{"1.2.3.4", true, {0x05, 0x00}}}}};
-        ASSERT_TRUE(testsupport::WriteCrl(testsupport::MakeCrl(spec), unknownEntry));
+        testsupport::CrlPlan plan;
+        plan.issuerPem = Pki("root.pem");
+        plan.keyPem = Pki("root.key");
+        plan.entries = {{Pki("ca.pem"), -3600, {{"1.2.3.4", true, {0x05, 0x00}}}}};
+        ASSERT_TRUE(testsupport::WriteCrl(testsupport::MakeCrl(plan), unknownEntry));
     }
     server.SetScript(std::string("{") +                                                     //
                      R"("/root-empty.crl": {"body_file": ")" + empty + R"("},)" +            //

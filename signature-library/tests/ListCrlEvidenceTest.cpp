@@ -105,14 +105,14 @@ protected:
 
 TEST_F(ListCrlEvidence, AListThatDoesNotCoverTheSignerOrFailsItsChecksIsNoEvidenceAndIsSaid) {
     const std::string ca = Pki("ca.pem"), caKey = Pki("ca.key");
-    auto list = [&](std::vector<testsupport::CrlExtension> ext, std::vector<testsupport::CrlEntrySpec> entries = {},
+    auto list = [&](std::vector<testsupport::CrlExtension> ext, std::vector<testsupport::CrlEntryPlan> entries = {},
                     const std::string& issuer = "ca") {
-        testsupport::CrlSpec spec;
-        spec.issuerPem = Pki(issuer + ".pem");
-        spec.keyPem = Pki(issuer + ".key");
-        spec.extensions = std::move(ext);
-        spec.entries = std::move(entries);
-        return testsupport::MakeCrl(spec);
+        testsupport::CrlPlan plan;
+        plan.issuerPem = Pki(issuer + ".pem");
+        plan.keyPem = Pki(issuer + ".key");
+        plan.extensions = std::move(ext);
+        plan.entries = std::move(entries);
+        return testsupport::MakeCrl(plan);
     };
     const auto idp = [&](const std::string& path) {
         return testsupport::CrlExtension{"2.5.29.28", true, testsupport::IdpNamingUri(server.Url(path))};
