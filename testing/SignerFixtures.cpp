@@ -152,10 +152,11 @@ bool Sign(EVP_PKEY* key, const FixtureSigner& s, const Bytes& data, bool prehash
         out.resize(len);
         return true;
     }
-    const Bytes digest = prehashed ? data : Digest(s.digest, data);
+    const std::string& hash = s.scheme == FixtureScheme::Pss && !s.pssDigest.empty() ? s.pssDigest : s.digest;
+    const Bytes digest = prehashed ? data : Digest(hash, data);
     std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key, nullptr),
                                                                     EVP_PKEY_CTX_free);
-    EVP_MD* md = EVP_MD_fetch(nullptr, s.digest.c_str(), nullptr);
+    EVP_MD* md = EVP_MD_fetch(nullptr, hash.c_str(), nullptr);
     bool ok = ctx && md && EVP_PKEY_sign_init(ctx.get()) == 1 && EVP_PKEY_CTX_set_signature_md(ctx.get(), md) == 1;
     if (ok && s.scheme == FixtureScheme::Pss)
         ok = EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PSS_PADDING) == 1 &&
@@ -204,7 +205,26 @@ Bytes UtcTimeValue(const std::string& text) {
     return w.Take();
 }
 
-Bytes SigningCertificateValue(const Bytes& certDer, bool v2, bool issuerSerial, const Bytes& serialOverride) {
+Bytes ReversedIssuerName(const Bytes& certDer) {
+    const unsigned char* p = certDer.data();
+    X509Ptr x(d2i_X509(nullptr, &p, (long)certDer.size()));
+    if (!x) return {};
+    const Bytes name = NameDer(X509_get_issuer_name(x.get()));
+    der::Reader top(name.data(), name.size());
+    der::Reader rdns;
+    if (!top.Read(der::kSequence, rdns)) return {};
+    std::vector<Bytes> parts;
+    der::Reader::Element e;
+    while (!rdns.empty() && rdns.Next(e)) parts.push_back(e.bytes());
+    der::Writer w;
+    w.Begin(der::kSequence);
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) w.Raw(*it);
+    w.End();
+    return w.Take();
+}
+
+Bytes SigningCertificateValue(const Bytes& certDer, bool v2, bool issuerSerial, const Bytes& serialOverride,
+                              const Bytes& issuerOverride) {
     const unsigned char* p = certDer.data();
     X509Ptr x(d2i_X509(nullptr, &p, (long)certDer.size()));
     der::Writer w;
@@ -216,7 +236,7 @@ Bytes SigningCertificateValue(const Bytes& certDer, bool v2, bool issuerSerial, 
         w.Begin(der::kSequence);  // IssuerSerial
         w.Begin(der::kSequence);  // GeneralNames
         w.Begin(0xA4);            // directoryName
-        w.Raw(NameDer(X509_get_issuer_name(x.get())));
+        w.Raw(issuerOverride.empty() ? NameDer(X509_get_issuer_name(x.get())) : issuerOverride);
         w.End();
         w.End();
         w.Add(der::kInteger, serialOverride.empty() ? SerialContents(x.get()) : serialOverride);
@@ -289,7 +309,8 @@ Bytes BuildSignedData(const FixtureMessage& m, std::string* error) {
             w.Raw(implicit);
         }
         if (s.scheme == FixtureScheme::Pss) {
-            w.Raw(PssAlgorithm(s.digest, contentDigest.size()));
+            const std::string& pss = s.pssDigest.empty() ? s.digest : s.pssDigest;
+            w.Raw(PssAlgorithm(pss, Digest(pss, {}).size()));
         } else if (s.scheme == FixtureScheme::Ed25519) {
             Algorithm(w, "1.3.101.112", false);
         } else {

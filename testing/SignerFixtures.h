@@ -28,8 +28,13 @@ Bytes OctetsValue(const Bytes& octets);                 // an OCTET STRING eleme
 Bytes UtcTimeValue(const std::string& yymmddhhmmssZ);   // a UTCTime element
 // SigningCertificateV2 (SHA-256) or SigningCertificate (SHA-1) naming
 // `certDer` by its hash and, with issuerSerial, its issuer and serial
-// number (`serialOverride`, big-endian, when not empty).
-Bytes SigningCertificateValue(const Bytes& certDer, bool v2, bool issuerSerial, const Bytes& serialOverride = {});
+// number (`serialOverride`, big-endian, when not empty; `issuerOverride`, a
+// Name's DER, in place of the certificate's issuer when not empty).
+Bytes SigningCertificateValue(const Bytes& certDer, bool v2, bool issuerSerial, const Bytes& serialOverride = {},
+                              const Bytes& issuerOverride = {});
+// The DER of the certificate's issuer Name with its relative names in the
+// opposite order (as some producers write an issuerSerial).
+Bytes ReversedIssuerName(const Bytes& certDer);
 
 enum class FixtureScheme { Pkcs1, Pss, Ed25519 };
 
@@ -38,6 +43,9 @@ struct FixtureSigner {
     std::string keyPem;   // its private key (PEM file)
     std::string digest = "SHA256";  // OpenSSL's name: SHA1, SHA256, SHA512, MD5
     FixtureScheme scheme = FixtureScheme::Pkcs1;
+    // RSASSA-PSS only, with signed attributes: the hash its parameters name
+    // and that makes the signature, when not the digest algorithm's.
+    std::string pssDigest;
     bool signedAttributes = true;
     // The signed attributes as sent. Empty with signedAttributes: contentType,
     // signingTime and messageDigest, in DER order. The placeholder

@@ -185,6 +185,31 @@ int BouncyCastleSign(const std::vector<std::string>& args, std::string* output) 
     return Run(cmd, output);
 }
 
+std::vector<BcPkixResult> BouncyCastlePkix(const std::vector<BcPkixCase>& cases) {
+    std::vector<std::string> args;
+    for (const auto& c : cases) {
+        if (!args.empty()) args.push_back("--next");
+        args.insert(args.end(), {"--root", c.root});
+        for (const auto& u : c.untrusted) args.insert(args.end(), {"--untrusted", u});
+        for (const auto& l : c.crls) args.insert(args.end(), {"--crl", l});
+        if (c.at) args.insert(args.end(), {"--at", std::to_string(c.at)});
+        args.push_back(c.cert);
+    }
+    std::vector<BcPkixResult> results(cases.size());
+    if (cases.empty()) return results;
+    std::istringstream lines(RunBouncyCastleCheck("PkixCheck", args, "PKIX validator"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        const std::vector<std::string> w = BcWords(line);
+        if (w.size() < 2 || w[0] != "CASE") continue;
+        const size_t i = std::stoul(w[1]);
+        if (i >= results.size()) continue;
+        results[i].valid = BcField(w, "valid") == "yes";
+        results[i].reason = BcField(w, "reason");
+    }
+    return results;
+}
+
 std::vector<BcResult> BouncyCastleCheck(const std::vector<BcInput>& inputs) {
     if (inputs.empty()) {
         BouncyCastleCommand("CmsCheck", "checker");  // says so when the checkers were not built

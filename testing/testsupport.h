@@ -105,6 +105,25 @@ struct BcInput {
 std::vector<BcResult> BouncyCastleCheck(const std::vector<BcInput>& inputs);
 BcResult BouncyCastleCheck(const std::string& message, const std::string& content = "");
 
+// One path for Bouncy Castle's PKIX validator (testing/bc/PkixCheck.java):
+// the certificate, the certificates up to the root (nearest first), the
+// root as the one trust anchor, the revocation lists (the only source; DER
+// or PEM files) and the time of the check (seconds since 1970; 0: now).
+struct BcPkixCase {
+    std::string cert;
+    std::vector<std::string> untrusted;
+    std::string root;
+    std::vector<std::string> crls;
+    long long at = 0;
+};
+struct BcPkixResult {
+    bool valid = false;
+    std::string reason;  // the validator's message, words joined by "_"
+};
+// Every case in one run of the JVM. Throws std::runtime_error when the
+// checker is missing or fails to run.
+std::vector<BcPkixResult> BouncyCastlePkix(const std::vector<BcPkixCase>& cases);
+
 // Runs the Bouncy Castle CAdES signer (testing/bc/CadesSign.java) with the
 // given arguments (quoted here; "--then" separates several signatures of one
 // run) and returns its exit status, its output in `output` when given.

@@ -131,6 +131,7 @@ struct Row {
     bool valid;
     DWORD error;          // the last error of a refusal
     bool oracle = true;   // OpenSSL's and Bouncy Castle's shared verdict is ours
+    bool cades = false;   // OpenSSL's verdict when it reads the ESS attributes (-cades) is ours
 };
 
 // Runs the rows: our verdict as the row says; where OpenSSL and Bouncy
@@ -167,6 +168,14 @@ void RunRows(const testsupport::TempDir& dir, const std::vector<Row>& rows) {
         if (r.oracle && openssl == bouncy) {
             EXPECT_EQ(v.valid, openssl) << "OpenSSL and Bouncy Castle: " << openssl << "\n" << log;
         }
+        if (r.cades) {
+            const bool cades = testsupport::Run("openssl cms -verify -cades -CAfile " + Quote(Pki("root.pem")) +
+                                                    " -binary -inform DER -in " + Quote(inputs[i].message) +
+                                                    (r.message.detached ? " -content " + Quote(inputs[i].content) : "") +
+                                                    " -out /dev/null",
+                                                &log) == 0;
+            EXPECT_EQ(v.valid, cades) << "OpenSSL -cades: " << cades << "\n" << log;
+        }
         // asn1parse reads every file.
         EXPECT_EQ(testsupport::Run("openssl asn1parse -inform DER -in " + Quote(inputs[i].message) + " > /dev/null"), 0);
     }
@@ -183,10 +192,18 @@ TEST_F(SignerCheck, SignedAttributesFollowRfc5652AndRfc5035) {
     };
     const char* const essV2 = "1.2.840.113549.1.9.16.2.47";
     const char* const essV1 = "1.2.840.113549.1.9.16.2.12";
-    auto ess = [&](const Bytes& cert, bool v2, bool issuerSerial, const Bytes& serial = {}) {
-        return testsupport::AttributeElement(v2 ? essV2 : essV1,
-                                             {testsupport::SigningCertificateValue(cert, v2, issuerSerial, serial)});
+    auto essValue = [&](const Bytes& cert, bool v2, bool issuerSerial, const Bytes& serial = {},
+                        const Bytes& issuer = {}) {
+        return testsupport::SigningCertificateValue(cert, v2, issuerSerial, serial, issuer);
     };
+    auto ess = [&](const Bytes& cert, bool v2, bool issuerSerial, const Bytes& serial = {}) {
+        return testsupport::AttributeElement(v2 ? essV2 : essV1, {essValue(cert, v2, issuerSerial, serial)});
+    };
+    // The issuer's name written in the opposite order, as a real producer
+    // writes its issuerSerial: another name.
+    const Bytes reversed = testsupport::AttributeElement(
+        essV2, {essValue(a1, true, true, {}, testsupport::ReversedIssuerName(a1))});
+    const Bytes twoValues = testsupport::AttributeElement(essV2, {essValue(a1, true, true), essValue(a1, true, false)});
     auto typed = [&](FixtureMessage m, const std::string& type) {
         m.contentType = type;
         return m;
@@ -208,9 +225,26 @@ TEST_F(SignerCheck, SignedAttributesFollowRfc5652AndRfc5035) {
         {"signingTime with two values", Message({with({Ct(), St({"261218100000Z", "010101000000Z"}), Md()})}), false,
          (DWORD)CRYPT_E_BAD_MSG},
         {"two messageDigest attributes", Message({with({Ct(), St(), Md(), Md()})}), false, (DWORD)CRYPT_E_BAD_MSG},
-        {"ESS v2 naming the signer", Message({with({Ct(), St(), Md(), ess(a1, true, true)})}), true, 0},
-        {"ESS v2 by hash only", Message({with({Ct(), St(), Md(), ess(a1, true, false)})}), true, 0},
-        {"ESS v1 naming the signer", Message({with({Ct(), St(), Md(), ess(a1, false, true)})}), true, 0},
+        {"ESS v2 naming the signer", Message({with({Ct(), St(), Md(), ess(a1, true, true)})}), true, 0, true, true},
+        {"ESS v2 by hash only", Message({with({Ct(), St(), Md(), ess(a1, true, false)})}), true, 0, true, true},
+        {"ESS v1 naming the signer", Message({with({Ct(), St(), Md(), ess(a1, false, true)})}), true, 0, true, true},
+        {"ESS v1 and v2, each naming the signer",
+         Message({with({Ct(), St(), Md(), ess(a1, false, true), ess(a1, true, true)})}), true, 0, true, true},
+        // One signing-certificate attribute with one value (RFC 2634 5.4,
+        // RFC 5035 3), however right each copy is: OpenSSL reading the ESS
+        // attributes refuses the others too; Bouncy Castle does not read them.
+        {"ESS v2 twice, both naming the signer",
+         Message({with({Ct(), St(), Md(), ess(a1, true, true), ess(a1, true, true)})}), false, (DWORD)CRYPT_E_BAD_MSG,
+         false, true},
+        {"ESS v1 twice, both naming the signer",
+         Message({with({Ct(), St(), Md(), ess(a1, false, true), ess(a1, false, false)})}), false,
+         (DWORD)CRYPT_E_BAD_MSG, false, true},
+        {"ESS v2 with two values naming the signer", Message({with({Ct(), St(), Md(), twoValues})}), false,
+         (DWORD)CRYPT_E_BAD_MSG, false, true},
+        {"ESS v2 twice, detached", Message({with({Ct(), St(), Md(), ess(a1, true, true), ess(a1, true, false)})}, true),
+         false, (DWORD)CRYPT_E_BAD_MSG, false, true},
+        {"ESS v2 whose issuer name is in the opposite order", Message({with({Ct(), St(), Md(), reversed})}), false,
+         (DWORD)CRYPT_E_ISSUER_SERIALNUMBER, false, true},
         // Bouncy Castle's plain verification does not read the ESS
         // attribute (OpenSSL reads it in some forms only): ours does.
         {"ESS v2 with another certificate's hash", Message({with({Ct(), St(), Md(), ess(a3, true, false)})}), false,
@@ -246,6 +280,8 @@ TEST_F(SignerCheck, AlgorithmsMd5RefusedPssVerifiedEd25519Unsupported) {
     edSigner.scheme = FixtureScheme::Ed25519;
     FixtureMessage edMessage = Message({edSigner});
     edMessage.certPems = {dir.Path("ed.pem"), Pki("ca.pem")};
+    FixtureSigner pssOther = signer(A1(), "SHA256", FixtureScheme::Pss);
+    pssOther.pssDigest = "SHA512";
 
     std::vector<Row> rows = {
         // Both tools verify MD5; a signature over an MD5 digest proves
@@ -261,6 +297,8 @@ TEST_F(SignerCheck, AlgorithmsMd5RefusedPssVerifiedEd25519Unsupported) {
         {"PSS SHA-512 without attributes, detached", Message({signer(A1(), "SHA512", FixtureScheme::Pss, false)}, true),
          true, 0},
         {"Ed25519 with SHA-512", edMessage, false, (DWORD)CRYPT_E_UNKNOWN_ALGO},
+        // The padding's hash must be the digest of the signed attributes.
+        {"PSS naming SHA-512 over a SHA-256 digest", Message({pssOther}), false, (DWORD)NTE_BAD_HASH},
     };
     RunRows(dir, rows);
     // A PSS signature as the second signer, and a PSS signature changed.

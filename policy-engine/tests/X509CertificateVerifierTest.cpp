@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "CrlFixtures.h"
 #include "X509Fixtures.h"
 #include "platform/winbase.h"
 #include "x509/AtributosDoCertificado.h"
@@ -391,6 +392,8 @@ TEST_F(CertificateVerifier, RevocationAgreesWithOpensslAndFetchesOnlyForTrustedC
     std::string html = issue("html", {"/page.html"});
     std::string missing = issue("missing", {"/404.crl"});
     std::string rootListed = issue("root_listed", {"/root-self-listed.crl"});
+    std::string scoped = issue("scoped", {"/root-scoped.crl"});
+    std::string criticalEntry = issue("critical_entry", {"/root-critical-entry.crl"});
     std::string untrusted = Issue("rev_" + std::to_string(server.port()) + "_self",
                                   "--issuer self --policy none --cdp " + Quote(server.Url("/root-empty.crl")));
     auto pemOf = [](const std::string& der) { return der.substr(0, der.size() - 4) + ".pem"; };
@@ -406,12 +409,28 @@ TEST_F(CertificateVerifier, RevocationAgreesWithOpensslAndFetchesOnlyForTrustedC
     std::string listed = crl("root-revoked.crl", "--issuer root --revoke " + Quote(pemOf(revoked)));
     std::string expiring = crl("root-short.crl", "--issuer root --hours 1");
     std::string selfListed = crl("root-self-listed.crl", "--issuer root --revoke " + Quote(Pki("root.pem")));
+    // Another distribution point's list, and a list with an unknown critical
+    // extension on an entry (of another certificate): neither is evidence.
+    std::string otherScope = crl("root-scoped.crl", "--issuer root --crl-ext " +
+                                                        Quote("issuingDistributionPoint = critical,@idp") +
+                                                        " --crl-ext '[idp]' --crl-ext " +
+                                                        Quote("fullname = URI:" + server.Url("/elsewhere.crl")));
+    std::string unknownEntry = dir->Path("root-critical-entry.crl");
+    {
+        testsupport::CrlPlan plan;
+        plan.issuerPem = Pki("root.pem");
+        plan.keyPem = Pki("root.key");
+        plan.entries = {{Pki("ca.pem"), -3600, {{"1.2.3.4", true, {0x05, 0x00}}}}};
+        ASSERT_TRUE(testsupport::WriteCrl(testsupport::MakeCrl(plan), unknownEntry));
+    }
     server.SetScript(std::string("{") +                                                     //
                      R"("/root-empty.crl": {"body_file": ")" + empty + R"("},)" +            //
                      R"("/root-revoked.crl": {"body_file": ")" + listed + R"("},)" +         //
                      R"("/root-short.crl": {"body_file": ")" + expiring + R"("},)" +         //
                      R"("/page.html": {"body": "<html>nada</html>"},)" +                       //
                      R"("/root-self-listed.crl": {"body_file": ")" + selfListed + R"("},)" + //
+                     R"("/root-scoped.crl": {"body_file": ")" + otherScope + R"("},)" +      //
+                     R"("/root-critical-entry.crl": {"body_file": ")" + unknownEntry + R"("},)" + //
                      R"("/ca.crl": {"body_file": ")" + Pki("ca.crl") + R"("}})");
 
     Utils::DateTime now;
@@ -435,6 +454,10 @@ TEST_F(CertificateVerifier, RevocationAgreesWithOpensslAndFetchesOnlyForTrustedC
         {"another issuer's list, then the right one", wrongThenRight, Utils::DateTime(now.GetValue()), 1, empty,
          true},
         {"only another issuer's list", wrongOnly, Utils::DateTime(now.GetValue()), -811, "", false},
+        // OpenSSL: "different CRL scope", "unhandled critical CRL extension".
+        {"only another point's list", scoped, Utils::DateTime(now.GetValue()), -811, otherScope, false},
+        {"an unknown critical extension on an entry", criticalEntry, Utils::DateTime(now.GetValue()), -811,
+         unknownEntry, false},
         // The root on its own list (OpenSSL: revoked at depth 1).
         {"the root listed by itself", rootListed, Utils::DateTime(inOneHour.GetValue()), -308, selfListed, false},
         {"no distribution points", noPoints, Utils::DateTime(now.GetValue()), -178, "", false},

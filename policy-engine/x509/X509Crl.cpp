@@ -144,8 +144,9 @@ bool X509Crl::IsUsableForRevocation() {
     if (!context_) return false;
     LoadExtensions();
     // A delta list lists only changes; a partitioned list, or one with a
-    // critical extension nobody here processes, may cover only part of the
-    // certificates. The platform's rule, which the downloads apply too,
+    // critical extension (of its own or of any entry) nobody here
+    // processes, may cover only part of the certificates or mean more than
+    // its entries say. The platform's rule, which the downloads apply too,
     // decides that (an issuing distribution point that only names its point
     // covers every certificate of it).
     if (!CrlFetchIsCompleteList(context_)) return false;

@@ -124,9 +124,12 @@ void X509CertificateVerifier::RetrieveCrl(StatusHolder* status, X509Certificate&
             continue;
         }
         // A list that another issuer made, that the issuer's key does not
-        // verify, or that covers only part of the issuer's certificates does
-        // not end the search.
-        if (issuer && issuer->GetContext() && CrlFetchCheckList(context, issuer->GetContext()) != CRL_FETCH_OK) {
+        // verify, that covers only part of the issuer's certificates, or
+        // that is another distribution point's (and so proves nothing about
+        // this certificate) does not end the search.
+        const bool fromIssuer = !issuer || !issuer->GetContext() ||
+                                CrlFetchCheckList(context, issuer->GetContext()) == CRL_FETCH_OK;
+        if (!fromIssuer || !certificate.GetContext() || !CrlFetchListCovers(context, certificate.GetContext())) {
             CertFreeCRLContext(context);
             StatusInfo::Create(&running, kCrlNotFromIssuer, __LINE__, kWhere, url);
             continue;

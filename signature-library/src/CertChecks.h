@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "IcpRootKeys.h"
 #include "marsibel/Chain.h"
@@ -52,17 +53,24 @@ int32_t VerifyKeyUsageEnvelope(PCCERT_CONTEXT certificate);
 
 // 1 when the signer at `index` (or, with index -1, every signer whose
 // certificate is `certificate`, at least one) verifies with the
-// certificate's key; -127 otherwise.
-int32_t VerifySignerSignature(HCRYPTMSG message, PCCERT_CONTEXT certificate, int32_t index = -1);
+// certificate's key; -127 otherwise. `error` (optional) receives the
+// platform's reason when the signer at a given index is refused (0 else).
+int32_t VerifySignerSignature(HCRYPTMSG message, PCCERT_CONTEXT certificate, int32_t index = -1,
+                              DWORD* error = nullptr);
 
-// The signature status of a signer whose check failed with `failed`: -337
-// when its algorithm is MD5, -336 when its algorithm is not supported (the
-// signature could not be checked at all), else `failed`.
-int32_t SignatureFailureStatus(HCRYPTMSG message, DWORD index, int32_t failed);
+// The status line that says why the platform's check refused signer
+// `index`, from the check's error (VerifySignerSignature,
+// SignedDataVerifyDetached): MD5, an algorithm not supported, RSASSA-PSS
+// parameters, a signed attribute missing, repeated or with two values, a
+// contentType of another type, an ESS signing-certificate that names another
+// certificate. Empty when the signature itself did not verify (the code's
+// text says so).
+std::string SignerRefusalText(HCRYPTMSG message, DWORD index, DWORD error);
 
 // 0 when signer `index` of the detached message verifies over the content;
-// -307 it does not; -111 no provider; -402 exception.
+// -307 it does not; -111 no provider; -402 exception. `error` (optional)
+// receives the platform's reason of a refusal (0 else).
 int32_t SignedDataVerifyDetached(HCRYPTMSG ignored, const BYTE* encoded, DWORD encodedLength, const BYTE* content,
-                                 DWORD contentLength, DWORD index = 0);
+                                 DWORD contentLength, DWORD index = 0, DWORD* error = nullptr);
 
 }  // namespace marsibel

@@ -1,5 +1,6 @@
 // The checks of a revocation list: the revocation verdict for a certificate,
-// the list's currency, its issuer, and the refresh of a list inside a message.
+// the list's currency, its issuer, what a refused list is said to be, and
+// the refresh of a list inside a message.
 #include "RevocationChecks.h"
 
 #include "Download.h"
@@ -71,6 +72,28 @@ int ListCurrency(PCCRL_CONTEXT crl, const FILETIME& now) {
     if (thisUpdate > t + kListClockSkewTicks) return -1;
     if (next != 0 && t >= next) return 1;
     return 0;
+}
+
+std::string RefusedListText(CRL_FETCH_RESULT reason) {
+    switch (reason) {
+        case CRL_FETCH_OK:
+            return "";
+        case CRL_FETCH_WRONG_ISSUER:
+            return _ErrorDescription(kIssuerNotFound);
+        case CRL_FETCH_BAD_SIGNATURE:
+            return _ErrorDescription(kIssuerSignature);
+        case CRL_FETCH_NOT_COMPLETE:
+            return "A LCR obtida é delta ou particionada e não abrange todos os certificados do emissor; a revogação "
+                   "não pôde ser verificada";
+        case CRL_FETCH_UNKNOWN_CRITICAL:
+            return "A LCR obtida tem uma extensão crítica desconhecida e não pode ser usada; a revogação não pôde ser "
+                   "verificada";
+        case CRL_FETCH_OTHER_SCOPE:
+            return "A LCR obtida é de outro ponto de distribuição e não abrange o certificado; a revogação não pôde "
+                   "ser verificada";
+        default:
+            return _ErrorDescription(kIssuerSignature);
+    }
 }
 
 int32_t CheckCrlIssuer(HCRYPTMSG message, PCCERT_CONTEXT* certificates, DWORD count, PCCRL_CONTEXT crl,

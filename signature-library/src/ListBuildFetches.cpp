@@ -71,13 +71,13 @@ int FetchDeadline::PollsLeft() const {
     return polls > kDownloadMaxPolls ? kDownloadMaxPolls : static_cast<int>(polls);
 }
 
-const int32_t* ListBuildFetches::List::CheckFor(PCCERT_CONTEXT issuer) const {
+const CRL_FETCH_RESULT* ListBuildFetches::List::CheckFor(PCCERT_CONTEXT issuer) const {
     for (const auto& [bytes, result] : checks)
         if (SameBytes(bytes, issuer)) return &result;
     return nullptr;
 }
 
-void ListBuildFetches::List::RememberCheck(PCCERT_CONTEXT issuer, int32_t result) {
+void ListBuildFetches::List::RememberCheck(PCCERT_CONTEXT issuer, CRL_FETCH_RESULT result) {
     checks.emplace_back(std::vector<uint8_t>(issuer->pbCertEncoded, issuer->pbCertEncoded + issuer->cbCertEncoded),
                         result);
 }

@@ -17,6 +17,7 @@
 
 #include "Download.h"
 #include "Holders.h"
+#include "platform/crlfetch.h"
 #include "platform/wincrypt.h"
 
 namespace marsibel {
@@ -73,17 +74,17 @@ public:
     FetchDeadline& Deadline() { return deadline_; }
 
     // A revocation list downloaded in this build: the download's result (1,
-    // or its failure code) with the decoded list, and the result of its
-    // check against each issuer it was checked for (by the issuer's whole
-    // encoded bytes), so that a list is checked once per issuer and a list
-    // that failed a check is never taken as good.
+    // or its failure code) with the decoded list, and the platform's check
+    // of it against each issuer it was checked for (CrlFetchCheckList, by
+    // the issuer's whole encoded bytes), so that a list is checked once per
+    // issuer and a list that failed a check is never taken as good.
     struct List {
         int32_t code = 0;
         CrlHolder crl;
-        std::vector<std::pair<std::vector<uint8_t>, int32_t>> checks;
+        std::vector<std::pair<std::vector<uint8_t>, CRL_FETCH_RESULT>> checks;
         // The check against `issuer`, or null when not made yet.
-        const int32_t* CheckFor(PCCERT_CONTEXT issuer) const;
-        void RememberCheck(PCCERT_CONTEXT issuer, int32_t result);
+        const CRL_FETCH_RESULT* CheckFor(PCCERT_CONTEXT issuer) const;
+        void RememberCheck(PCCERT_CONTEXT issuer, CRL_FETCH_RESULT result);
     };
     List* FindList(const std::string& url);
     // Keeps the download's result (the build holds the list from now on).

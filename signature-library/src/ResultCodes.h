@@ -104,8 +104,6 @@
     X(END_ENTITY_IS_CA, "O certificado entidade final possui a restrição AC") \
     X(S_TYPE_CANNOT_SIGN, "Certificado é do tipo Sx e não pode ser usado para assinatura digital") \
     X(A_TYPE_CANNOT_ENCIPHER, "Certificado é do tipo Ax e não pode ser usado para sigilo") \
-    X(SIGNATURE_ALGORITHM_UNSUPPORTED, "Algoritmo da assinatura não suportado") \
-    X(SIGNATURE_ALGORITHM_MD5, "O algoritmo MD5 não é seguro para assinaturas: assinatura não aceita") \
     X(NO_MEMORY, "Erro ao alocar memória") \
     X(VERIFY_EXCEPTION, "Exceção ao verificar assinatura") \
     X(SIGNER_CERT_EXCEPTION, "Exceção ao obter certificado do signatário") \

@@ -39,14 +39,24 @@ using namespace crlparts;
 
 namespace {
 
-// The platform's check of a list against the certificate's issuer: 1, or
-// -813 (another issuer), -811 (not verified, or not a complete list).
-int32_t CheckListAgainst(PCCRL_CONTEXT crl, PCCERT_CONTEXT issuer) {
-    switch (CrlFetchCheckList(crl, issuer)) {
+// The result code of a list the platform's checks refused for `reason`:
+// -813 another issuer's list; -811 any other (not verified, not a complete
+// list, or not covering the certificate); 1 for CRL_FETCH_OK.
+int32_t RefusalCode(CRL_FETCH_RESULT reason) {
+    switch (reason) {
         case CRL_FETCH_OK: return 1;
         case CRL_FETCH_WRONG_ISSUER: return kIssuerNotFound;
-        default: return kIssuerSignature;  // not verified, or not a complete list
+        default: return kIssuerSignature;
     }
+}
+
+// The platform's checks of a downloaded list for a certificate: made by the
+// certificate's issuer, complete, and of a scope that takes the certificate
+// in. The checks against the issuer come cached (`againstIssuer`) within a
+// build; the scope is the certificate's own.
+CRL_FETCH_RESULT CheckListFor(PCCRL_CONTEXT crl, CRL_FETCH_RESULT againstIssuer, PCCERT_CONTEXT certificate) {
+    if (againstIssuer != CRL_FETCH_OK) return againstIssuer;
+    return CrlFetchListCovers(crl, certificate) ? CRL_FETCH_OK : CRL_FETCH_OTHER_SCOPE;
 }
 
 void LogRefusedList(int32_t result, PCCRL_CONTEXT crl) {
@@ -78,14 +88,17 @@ bool ChainIssuer(PCCERT_CONTEXT cert, PCCERT_CONTEXT* issuer) {
 }
 
 // A downloaded list counts only when the certificate's issuer (from its
-// chain) issued it and it is a complete list, by the platform's rule
-// (CrlFetchCheckList): -813 when its issuer name is not the issuer's
-// subject; -811 when the issuer's key does not verify it, or it is a delta
-// or partitioned list or carries an unknown critical extension; else 1.
+// chain) issued it, it is a complete list and its scope takes the
+// certificate in, by the platform's rules (CrlFetchCheckList,
+// CrlFetchListCovers): -813 when its issuer name is not the issuer's
+// subject; -811 when the issuer's key does not verify it, it is a delta or
+// partitioned list, it carries an unknown critical extension, or it is
+// another distribution point's list; else 1.
 int32_t CheckDownloadedIssuer(PCCERT_CONTEXT cert, PCCRL_CONTEXT crl) {
     PCCERT_CONTEXT issuer = nullptr;
     if (!ChainIssuer(cert, &issuer)) return kIssuerNotFound;
-    const int32_t result = issuer ? CheckListAgainst(crl, issuer) : kIssuerNotFound;
+    const int32_t result =
+        issuer ? RefusalCode(CheckListFor(crl, CrlFetchCheckList(crl, issuer), cert)) : kIssuerNotFound;
     if (issuer) CertFreeCertificateContext(issuer);
     if (result != 1) LogRefusedList(result, crl);
     return result;
@@ -103,11 +116,15 @@ PCCERT_CONTEXT IssuerFromChain(PCCERT_CONTEXT cert) {
 // once in the build and each list checked once per issuer; every download
 // within both the certificate's own budget of waits and the build's one
 // deadline. `issuer` null: the certificate's issuer is not known (-813 for
-// every list had, as outside a build).
-int32_t FetchFromPointsInBuild(ListBuildFetches& build, const std::vector<std::string>& urls, PCCERT_CONTEXT issuer,
-                               PCCRL_CONTEXT* outCrl, std::string& last) {
+// every list had, as outside a build). `refusal` receives the platform's
+// reason for the last list had and refused (CRL_FETCH_OK when none was), so
+// that a refused list is still named when a later point could not be had.
+int32_t FetchFromPointsInBuild(ListBuildFetches& build, const std::vector<std::string>& urls, PCCERT_CONTEXT certificate,
+                               PCCERT_CONTEXT issuer, PCCRL_CONTEXT* outCrl, std::string& last,
+                               CRL_FETCH_RESULT& refusal) {
     int32_t result = kNoCdp;
     int polls = 0;  // the waits of every point together
+    refusal = CRL_FETCH_OK;
     for (const std::string& url : urls) {
         last = url;
         ListBuildFetches::List* list = build.FindList(url);
@@ -134,24 +151,25 @@ int32_t FetchFromPointsInBuild(ListBuildFetches& build, const std::vector<std::s
         }
         if (!issuer) {
             result = kIssuerNotFound;
+            refusal = CRL_FETCH_WRONG_ISSUER;
             LogRefusedList(result, list->crl.get());
             continue;
         }
-        if (const int32_t* known = list->CheckFor(issuer)) {
-            result = *known;
-        } else {
-            result = CheckListAgainst(list->crl.get(), issuer);
-            list->RememberCheck(issuer, result);
-            if (result != 1) LogRefusedList(result, list->crl.get());
-        }
+        const CRL_FETCH_RESULT* known = list->CheckFor(issuer);
+        const CRL_FETCH_RESULT againstIssuer = known ? *known : CrlFetchCheckList(list->crl.get(), issuer);
+        if (!known) list->RememberCheck(issuer, againstIssuer);
+        const CRL_FETCH_RESULT checked = CheckListFor(list->crl.get(), againstIssuer, certificate);
+        result = RefusalCode(checked);
         if (result == 1) {
+            refusal = CRL_FETCH_OK;
             *outCrl = CertDuplicateCRLContext(list->crl.get());
             break;
         }
+        refusal = checked;
+        if (!known || againstIssuer == CRL_FETCH_OK) LogRefusedList(result, list->crl.get());
     }
     return result;
 }
-
 
 // The points the certificate names, at most kMaxDistributionPoints, tried
 // outside a build: each list downloaded and checked against the issuer of
@@ -211,12 +229,16 @@ int32_t FetchForCertificate(PCCERT_CONTEXT certificate, PCCRL_CONTEXT* outCrl, c
 }  // namespace
 
 int32_t GetCRLInBuild(ListBuildFetches& build, PCCERT_CONTEXT certificate, PCCERT_CONTEXT issuer,
-                      PCCRL_CONTEXT* outCrl, char** outUrl) {
+                      PCCRL_CONTEXT* outCrl, char** outUrl, CRL_FETCH_RESULT* refusal) {
     *outCrl = nullptr;
-    return FetchForCertificate(certificate, outCrl, outUrl,
-                               [&](const std::vector<std::string>& urls, int32_t, std::string& last) {
-                                   return FetchFromPointsInBuild(build, urls, issuer, outCrl, last);
-                               });
+    CRL_FETCH_RESULT why = CRL_FETCH_OK;
+    const int32_t result = FetchForCertificate(certificate, outCrl, outUrl,
+                                               [&](const std::vector<std::string>& urls, int32_t, std::string& last) {
+                                                   return FetchFromPointsInBuild(build, urls, certificate, issuer,
+                                                                                 outCrl, last, why);
+                                               });
+    if (refusal) *refusal = result < 0 ? why : CRL_FETCH_OK;
+    return result;
 }
 
 int32_t GetCRL(PCCERT_CONTEXT certificate, PCCRL_CONTEXT* outCrl, char** outUrl) {

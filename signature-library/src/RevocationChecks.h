@@ -6,6 +6,7 @@
 #include <string>
 
 #include "marsibel/Revocation.h"
+#include "platform/crlfetch.h"
 #include "platform/wincrypt.h"
 
 namespace marsibel {
@@ -17,8 +18,10 @@ namespace marsibel {
 //   -122 transport failure, bad or short body
 //   -819 time-out
 //   -820 not authorised (401, 407)
-//   -811 the list downloaded is not signed by the certificate's issuer
-//   -813 the certificate's issuer is not known, so no list can be trusted
+//   -811 the list downloaded is not signed by the certificate's issuer, is
+//        not its complete list, or is another distribution point's list
+//   -813 the list is another issuer's, or the certificate's issuer is not
+//        known, so no list can be trusted
 bool IsCrlFetchFailure(int32_t code);
 
 // The certificate's list from its distribution points, tried in order until
@@ -34,8 +37,16 @@ class ListBuildFetches;
 // each URL is downloaded once in the build and each list checked once per
 // issuer, and no download starts once the build's deadline has passed
 // (-819 without a request). GetCRL itself works so inside a build.
+// `refusal` (optional) receives the platform's reason (CrlFetchCheckList,
+// CrlFetchListCovers) for the last list downloaded and refused when no
+// point gave a list (the result is then -811, -813, or a later point's
+// failure), else CRL_FETCH_OK.
 int32_t GetCRLInBuild(ListBuildFetches& build, PCCERT_CONTEXT certificate, PCCERT_CONTEXT issuer,
-                      PCCRL_CONTEXT* outCrl, char** outUrl);
+                      PCCRL_CONTEXT* outCrl, char** outUrl, CRL_FETCH_RESULT* refusal = nullptr);
+
+// The status line that names why a downloaded list was refused (the
+// platform's reason, as GetCRLInBuild gives it); empty for CRL_FETCH_OK.
+std::string RefusedListText(CRL_FETCH_RESULT reason);
 
 // Whether a list is current at `now`: 0 current; -1 its thisUpdate lies
 // after now (beyond kListClockSkewTicks of clock difference); 1 its

@@ -64,7 +64,8 @@ int32_t CheckOwnList(const BuildContext& b, PCCERT_CONTEXT cert, PCCERT_CONTEXT 
 
     CrlHolder list;
     char* url = nullptr;
-    int32_t fetch = GetCRLInBuild(build, cert, issuer, list.out(), attached ? &url : nullptr);
+    CRL_FETCH_RESULT refusal = CRL_FETCH_OK;
+    int32_t fetch = GetCRLInBuild(build, cert, issuer, list.out(), attached ? &url : nullptr, &refusal);
     if (attached && url && *url) TakeText(r.aszCrlUrl, url);
     else free(url);
     if (fetch >= 0 && list.get()) {
@@ -79,6 +80,11 @@ int32_t CheckOwnList(const BuildContext& b, PCCERT_CONTEXT cert, PCCERT_CONTEXT 
         if (fetch >= 0) fetch = result::NO_CRL;
         result = fetch;
         if (TolerableFetchFailure(fetch) && !(flags & CRL_FLAG_FATAL)) result = 0;
+        // A list that was had but refused is said, whether or not the
+        // refusal is the verdict; the verdict's own text follows it (here,
+        // or at the end of the attached list's text) when that says more.
+        const std::string refused = RefusedListText(refusal);
+        if (!refused.empty() && (result == 0 || refused != _ErrorDescription(result))) status.Add(refused);
         if (!attached && result < 0) status.Add(_ErrorDescription(result));
     } else {
         FILETIME revokedAt{};

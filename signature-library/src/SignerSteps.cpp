@@ -75,10 +75,11 @@ bool FillSigningTime(HCRYPTMSG message, DWORD index, SignerInfoItem& r) {
 }
 
 // The detached signer's signature over the caller's content, each signer by
-// its own index.
-int32_t VerifyDetachedSignature(const BuildContext& b, DWORD index, StatusText& status) {
+// its own index; `error` the platform's reason of a refusal.
+int32_t VerifyDetachedSignature(const BuildContext& b, DWORD index, StatusText& status, DWORD* error) {
     DWORD size = 0;
     std::vector<BYTE> encoded;
+    *error = 0;
     bool ok = CryptMsgGetParam(b.message, CMSG_ENCODED_MESSAGE, 0, nullptr, &size) != 0;
     if (!ok) status.Add("Erro ao codificar buffer da mensagem");
     if (ok) {
@@ -88,7 +89,7 @@ int32_t VerifyDetachedSignature(const BuildContext& b, DWORD index, StatusText& 
         encoded.resize(size);
     }
     return ok ? SignedDataVerifyDetached(b.message, encoded.data(), (DWORD)encoded.size(), b.content,
-                                         b.contentLength, index)
+                                         b.contentLength, index, error)
               : result::SIGNATURE_INVALID;
 }
 
@@ -98,13 +99,17 @@ int32_t CheckSignature(const BuildContext& b, DWORD index, PCCERT_CONTEXT cert, 
     VerifyProgressStep();
     int32_t code = 0;
     if (!(b.verifyFlags & VERIFY_FLAG_SKIP_SIGNATURE)) {
-        code = b.kind == Kind::Attached ? VerifySignerSignature(b.message, cert, (int32_t)index)
-                                        : VerifyDetachedSignature(b, index, status);
+        DWORD error = 0;
+        code = b.kind == Kind::Attached ? VerifySignerSignature(b.message, cert, (int32_t)index, &error)
+                                        : VerifyDetachedSignature(b, index, status, &error);
         // A failed check is written into the status text, so that every
-        // client that shows the text sees it, not only the code; an
-        // algorithm that is refused or not supported is said as such.
-        if (code < 0) code = SignatureFailureStatus(b.message, index, code);
-        if (code < 0) status.Add(_ErrorDescription(code));
+        // client that shows the text sees it, not only the code; the rule
+        // that refused the signer, when one did, is said after it.
+        if (code < 0) {
+            status.Add(_ErrorDescription(code));
+            const std::string why = SignerRefusalText(b.message, index, error);
+            if (!why.empty()) status.Add(why);
+        }
     }
     MemoDone("Verificando assinatura...");
     return code;

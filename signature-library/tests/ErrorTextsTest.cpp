@@ -97,8 +97,6 @@ const std::pair<int32_t, const char*> kExpected[] = {
     {-333, "O certificado entidade final possui a restrição AC"},
     {-334, "Certificado é do tipo Sx e não pode ser usado para assinatura digital"},
     {-335, "Certificado é do tipo Ax e não pode ser usado para sigilo"},
-    {-336, "Algoritmo da assinatura não suportado"},
-    {-337, "O algoritmo MD5 não é seguro para assinaturas: assinatura não aceita"},
     {-401, "Erro ao alocar memória"},
     {-402, "Exceção ao verificar assinatura"},
     {-403, "Exceção ao obter certificado do signatário"},
@@ -225,12 +223,12 @@ protected:
 }  // namespace
 
 TEST(ErrorDescription, EveryCodeOfTheTableHasItsText) {
-    EXPECT_EQ(std::size(kExpected), 174u);
+    EXPECT_EQ(std::size(kExpected), 172u);
     for (const auto& [code, text] : kExpected) EXPECT_STREQ(_ErrorDescription(code), text) << "code " << code;
 }
 
 TEST(ErrorDescription, CodesWithoutTextGiveTheDefault) {
-    for (int32_t code : {-124, -615, -616, 2, -846, INT32_MIN, INT32_MAX, -1, -100, -419, -606})
+    for (int32_t code : {-124, -615, -616, 2, -846, INT32_MIN, INT32_MAX, -1, -100, -419, -606, -336, -337})
         EXPECT_STREQ(_ErrorDescription(code), "Erro não especificado") << "code " << code;
 }
 

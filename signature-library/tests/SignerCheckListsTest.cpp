@@ -1,9 +1,11 @@
 // The signer check as the signer lists and the receipt show it, with the
-// engine bound and without: signed attributes that RFC 5652 and RFC 5035
-// refuse, MD5 and an unsupported algorithm with texts that say so,
-// RSASSA-PSS verified, a planted certificate with the signer's identifier
-// that changes nothing, and the text of a signer held to no policy whose
-// certificate was out of its validity.
+// engine bound and without, beside OpenSSL's verdict of the same file:
+// signed attributes that RFC 5652, RFC 2634 and RFC 5035 refuse, MD5 and an
+// unsupported algorithm, each refusal with the list's own code (-127
+// attached, -307 detached) and a line that names the rule; RSASSA-PSS
+// verified, a planted certificate with the signer's identifier that changes
+// nothing, and the text of a signer held to no policy whose certificate was
+// out of its validity.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -38,6 +40,13 @@ constexpr const char* kAttachedFailed = "Erro ao verficar o ATTACHED";
 constexpr const char* kDetachedFailed = "Erro ao verificar assinatura";
 constexpr const char* kMd5Text = "O algoritmo MD5 não é seguro para assinaturas: assinatura não aceita";
 constexpr const char* kUnsupportedText = "Algoritmo da assinatura não suportado";
+constexpr const char* kNoContentType = "Atributo assinado contentType ausente";
+constexpr const char* kTwoSigningTimes = "Atributo assinado signingTime repetido";
+constexpr const char* kTwoEssV2 = "Atributo assinado signingCertificateV2 repetido";
+constexpr const char* kTwoEssV1 = "Atributo assinado signingCertificate repetido";
+constexpr const char* kEssTwoValues = "Atributo assinado signingCertificateV2 com mais de um valor";
+constexpr const char* kEssOther = "O atributo assinado signingCertificateV2 não identifica o certificado do signatário";
+constexpr const char* kPssHash = "O hash dos parâmetros RSASSA-PSS difere do algoritmo de resumo do signatário";
 constexpr const char* kPolicyText = "Um dos SignerInfos possuí uma política de assinatura inválida.";
 constexpr const char* kValidityText =
     "O certificado ou um dos certificados da cadeia está fora do período de validade";
@@ -106,12 +115,17 @@ FixtureSigner Of(const std::string& cert, const std::string& key) {
     return s;
 }
 
+// How OpenSSL judges a row: over the signature alone (`cms -verify
+// -noverify`), reading the ESS attributes too (`-cades`, with the test
+// root), or not asked (it verifies MD5, which this system refuses).
+enum class Oracle { Plain, Cades, None };
+
 struct Row {
     std::string name;
     FixtureMessage message;
     bool valid;                // the signature status is not negative
-    int32_t code = 0;          // the signature status of a refusal (0: the road's own code)
-    std::string text;          // the status text holds it (refusals)
+    std::string reason;        // the line that names the rule of a refusal
+    Oracle oracle = Oracle::Plain;
 };
 
 class SignerCheckLists : public ::testing::Test {
@@ -151,9 +165,20 @@ protected:
         const Bytes st = testsupport::AttributeElement(kSt, {testsupport::UtcTimeValue("261218100000Z")});
         const Bytes st2 = testsupport::AttributeElement(kSt, {testsupport::UtcTimeValue("010101000000Z")});
         const Bytes& md = testsupport::kMessageDigestHere;
+        const char* const kEssV2 = "1.2.840.113549.1.9.16.2.47";
+        const char* const kEssV1 = "1.2.840.113549.1.9.16.2.12";
+        const Bytes a1Der = testsupport::CertificateDer(Pki("a1.pem"));
         const Bytes otherEss = testsupport::AttributeElement(
-            "1.2.840.113549.1.9.16.2.47",
-            {testsupport::SigningCertificateValue(testsupport::CertificateDer(Pki("a3.pem")), true, false)});
+            kEssV2, {testsupport::SigningCertificateValue(testsupport::CertificateDer(Pki("a3.pem")), true, false)});
+        const Bytes essV2 = testsupport::AttributeElement(kEssV2, {testsupport::SigningCertificateValue(a1Der, true, true)});
+        const Bytes essV1 = testsupport::AttributeElement(kEssV1, {testsupport::SigningCertificateValue(a1Der, false, true)});
+        const Bytes essTwoValues = testsupport::AttributeElement(
+            kEssV2, {testsupport::SigningCertificateValue(a1Der, true, true),
+                     testsupport::SigningCertificateValue(a1Der, true, false)});
+        const Bytes essReversed = testsupport::AttributeElement(
+            kEssV2, {testsupport::SigningCertificateValue(a1Der, true, true, {}, testsupport::ReversedIssuerName(a1Der))});
+        FixtureSigner pssOther = algorithm("SHA256", FixtureScheme::Pss, true);
+        pssOther.pssDigest = "SHA512";
         FixtureMessage planted = Message(a1(), detached);
         planted.certPems = {dir.Path("planted.pem"), Pki("a1.pem"), Pki("ca.pem")};
         // Without signed attributes the signature covers the content: in the
@@ -168,17 +193,34 @@ protected:
         FixtureMessage edMessage = Message(ed, detached);
         edMessage.certPems = {dir.Path("ed.pem"), Pki("ca.pem")};
         return {
-            {"contentType, signingTime, messageDigest", Message(a1(), detached), true, 0, ""},
-            {"no contentType", Message(a1({st, md}), detached), false, 0, ""},
-            {"two signingTime attributes", Message(a1({ct, st, st2, md}), detached), false, 0, ""},
-            {"ESS naming another certificate", Message(a1({ct, st, md, otherEss}), detached), false, 0, ""},
-            {"out of DER order, signed over the DER form", Message(a1({md, st, ct}, true), detached), true, 0, ""},
-            {"MD5 with RSA", Message(algorithm("MD5", FixtureScheme::Pkcs1, true), detached), false, -337, kMd5Text},
-            {"PSS SHA-256", Message(algorithm("SHA256", FixtureScheme::Pss, true), detached), true, 0, ""},
-            {"PSS SHA-512 without attributes", Message(algorithm("SHA512", FixtureScheme::Pss, false), detached), true, 0, ""},
-            {"Ed25519", edMessage, false, -336, kUnsupportedText},
-            {"planted certificate first", planted, true, 0, ""},
-            {"planted certificate first, no signed attributes", plantedBare, true, 0, ""},
+            {"contentType, signingTime, messageDigest", Message(a1(), detached), true, ""},
+            {"no contentType", Message(a1({st, md}), detached), false, kNoContentType},
+            {"two signingTime attributes", Message(a1({ct, st, st2, md}), detached), false, kTwoSigningTimes},
+            {"ESS v2 naming the signer", Message(a1({ct, st, md, essV2}), detached), true, "", Oracle::Cades},
+            {"ESS v1 and v2 naming the signer", Message(a1({ct, st, md, essV1, essV2}), detached), true, "",
+             Oracle::Cades},
+            {"ESS v2 twice, both naming the signer", Message(a1({ct, st, md, essV2, essV2}), detached), false,
+             kTwoEssV2, Oracle::Cades},
+            {"ESS v1 twice, both naming the signer", Message(a1({ct, st, md, essV1, essV1}), detached), false,
+             kTwoEssV1, Oracle::Cades},
+            {"ESS v2 with two values naming the signer", Message(a1({ct, st, md, essTwoValues}), detached), false,
+             kEssTwoValues, Oracle::Cades},
+            {"ESS naming another certificate", Message(a1({ct, st, md, otherEss}), detached), false, kEssOther,
+             Oracle::Cades},
+            {"ESS v2 with its issuer's name in the opposite order", Message(a1({ct, st, md, essReversed}), detached),
+             false, kEssOther, Oracle::Cades},
+            // OpenSSL checks the attributes as sent only, and takes the first
+            // certificate with the signer's identifier: these two it refuses.
+            {"out of DER order, signed over the DER form", Message(a1({md, st, ct}, true), detached), true, "",
+             Oracle::None},
+            {"MD5 with RSA", Message(algorithm("MD5", FixtureScheme::Pkcs1, true), detached), false, kMd5Text,
+             Oracle::None},
+            {"PSS SHA-256", Message(algorithm("SHA256", FixtureScheme::Pss, true), detached), true, ""},
+            {"PSS SHA-512 without attributes", Message(algorithm("SHA512", FixtureScheme::Pss, false), detached), true, ""},
+            {"PSS naming SHA-512 over a SHA-256 digest", Message(pssOther, detached), false, kPssHash},
+            {"Ed25519", edMessage, false, kUnsupportedText},
+            {"planted certificate first", planted, true, "", Oracle::None},
+            {"planted certificate first, no signed attributes", plantedBare, true, "", Oracle::None},
         };
     }
 
@@ -193,6 +235,19 @@ protected:
         std::fclose(f);
     }
 
+    // OpenSSL's verdict of the file, as the row asks.
+    bool OpensslVerifies(const Row& r, const Bytes& file, bool detached) {
+        const std::string path = dir.Path("row.p7s"), data = dir.Path("row.bin");
+        testsupport::WriteFile(path, file);
+        testsupport::WriteFile(data, content);
+        const std::string mode = r.oracle == Oracle::Cades ? " -cades -CAfile " + testsupport::Quote(Pki("root.pem"))
+                                                           : std::string(" -noverify");
+        std::string log;
+        return testsupport::Run("openssl cms -verify" + mode + " -binary -inform DER -in " + testsupport::Quote(path) +
+                                    (detached ? " -content " + testsupport::Quote(data) : "") + " -out /dev/null",
+                                &log) == 0;
+    }
+
     void CheckRows(bool engine) {
         for (bool detached : {false, true}) {
             for (const Row& r : Rows(detached)) {
@@ -200,17 +255,18 @@ protected:
                 std::string error;
                 const Bytes file = testsupport::BuildSignedData(r.message, &error);
                 ASSERT_FALSE(file.empty()) << error;
+                if (r.oracle != Oracle::None) {
+                    EXPECT_EQ(OpensslVerifies(r, file, detached), r.valid);
+                }
                 const Listed l = List(file, content, detached);
                 if (r.valid) {
                     EXPECT_GE(l.signature, 0) << l.text;
                     EXPECT_NE(l.chain, -313) << l.text;
                 } else {
-                    EXPECT_EQ(l.signature, r.code ? r.code : detached ? -307 : -127) << l.text;
-                    const std::string expected = r.text.empty() ? (detached ? kDetachedFailed : kAttachedFailed) : r.text;
-                    EXPECT_NE(l.text.find(expected), std::string::npos) << l.text;
-                    if (!r.text.empty()) {
-                        EXPECT_EQ(l.text.find("Erro ao ver"), std::string::npos) << l.text;
-                    }
+                    // The list's own codes; the rule is said in the words.
+                    EXPECT_EQ(l.signature, detached ? -307 : -127) << l.text;
+                    const std::string failed = detached ? kDetachedFailed : kAttachedFailed;
+                    EXPECT_EQ(l.text.rfind("\r\n" + failed + "\r\n" + r.reason, 0), 0u) << l.text;
                 }
                 if (!detached) {
                     EXPECT_EQ(ReceiptVerdict(file), r.valid ? "válida" : "inválida");

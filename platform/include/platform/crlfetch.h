@@ -30,7 +30,9 @@ using CRL_FETCH_RESULT = int32_t;
 #define CRL_FETCH_PAST_DEADLINE 7     // the download ran past its deadline (ERROR_INTERNET_TIMEOUT)
 #define CRL_FETCH_WRONG_ISSUER 8      // the list's issuer name is not the issuer's subject
 #define CRL_FETCH_BAD_SIGNATURE 9     // the issuer's key does not verify the list
-#define CRL_FETCH_NOT_COMPLETE 10     // a delta or partitioned list, or an unknown critical extension
+#define CRL_FETCH_NOT_COMPLETE 10     // a delta or partitioned list
+#define CRL_FETCH_UNKNOWN_CRITICAL 11 // a critical extension of the list or of an entry that is not known here
+#define CRL_FETCH_OTHER_SCOPE 12      // the list is of a distribution point the certificate does not name
 
 // The end of a download in monotonic milliseconds; 0: no deadline.
 struct CRL_FETCH_DEADLINE {
@@ -80,17 +82,31 @@ PLATFORM_API CRL_FETCH_RESULT CrlFetchReadBody(HINTERNET request, BYTE* into, ui
 PLATFORM_API PCCRL_CONTEXT CrlFetchDecodeList(const BYTE* data, DWORD size);
 
 // Whether a downloaded list may stand for the issuer's revocation list:
-// CRL_FETCH_NOT_COMPLETE for a delta list (2.5.29.27), a partitioned list (an
-// issuing distribution point that limits it to some certificates, some
-// reasons or another issuer's certificates) or any critical extension this
-// layer does not know; CRL_FETCH_WRONG_ISSUER when the list's issuer name is
-// not the issuer's subject; CRL_FETCH_BAD_SIGNATURE when the issuer's key does
-// not verify it; else CRL_FETCH_OK. A caller that finds the list unfit tries
-// the certificate's next distribution point.
+// CRL_FETCH_NOT_COMPLETE for a delta list (2.5.29.27) or a partitioned list
+// (an issuing distribution point that limits it to some certificates, some
+// reasons or another issuer's certificates); CRL_FETCH_UNKNOWN_CRITICAL for a
+// critical extension of the list or of any of its entries that this layer
+// does not know (RFC 5280 5.3: such a list is not used);
+// CRL_FETCH_WRONG_ISSUER when the list's issuer name is not the issuer's
+// subject; CRL_FETCH_BAD_SIGNATURE when the issuer's key does not verify it;
+// else CRL_FETCH_OK. A caller that finds the list unfit tries the
+// certificate's next distribution point.
 PLATFORM_API CRL_FETCH_RESULT CrlFetchCheckList(PCCRL_CONTEXT crl, PCCERT_CONTEXT issuer);
 
 // The completeness part of CrlFetchCheckList alone: TRUE when the list is
 // neither a delta list, nor partitioned, nor carries a critical extension
-// this layer does not know (an issuing distribution point that only names
-// its point is complete). FALSE, with E_INVALIDARG, for a null list.
+// (of its own or of an entry) this layer does not know (an issuing
+// distribution point that only names its point is complete). FALSE, with
+// E_INVALIDARG, for a null list.
 PLATFORM_API BOOL CrlFetchIsCompleteList(PCCRL_CONTEXT crl);
+
+// Whether the list's scope takes in the certificate (RFC 5280 6.3.3
+// (b)(2)(i)): TRUE for a list whose issuing distribution point names no
+// point; a list that names one covers only the certificates among whose CRL
+// distribution points that name appears (a name compared by its encoding; a
+// point with a cRLIssuer counts only when it names the list's issuer).
+// FALSE for any other certificate, one without distribution points among
+// them, and for a malformed extension; FALSE with E_INVALIDARG for a null
+// argument. A list that does not cover the certificate proves nothing about
+// it: the caller tries its next distribution point.
+PLATFORM_API BOOL CrlFetchListCovers(PCCRL_CONTEXT crl, PCCERT_CONTEXT certificate);

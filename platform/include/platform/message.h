@@ -126,12 +126,6 @@ PLATFORM_API BOOL PlatformMsgShareContentDigests(HCRYPTMSG hFrom, HCRYPTMSG hTo)
 PLATFORM_API PCCERT_CONTEXT PlatformMsgGetSignerCertificate(HCRYPTMSG hCryptMsg, DWORD dwSignerIndex,
                                                             HCERTSTORE hCertStore);
 
-// Why the algorithms of the signer at dwSignerIndex can never give a valid
-// signature: NTE_BAD_ALGID for MD5 (refused: unfit for signatures),
-// CRYPT_E_UNKNOWN_ALGO for an algorithm this layer does not implement;
-// S_OK (0) when they can be checked; E_INVALIDARG for no such signer.
-PLATFORM_API HRESULT PlatformMsgSignerAlgorithmRefusal(HCRYPTMSG hCryptMsg, DWORD dwSignerIndex);
-
 // Closes the handle and gives the message's encoding as a new block of the
 // run-time heap, which the caller frees with free(). When this was the
 // message's last handle and nothing else holds it, and its bytes are its

@@ -220,10 +220,3 @@ PLATFORM_API PCCERT_CONTEXT PlatformMsgGetSignerCertificate(HCRYPTMSG hCryptMsg,
         return nullptr;
     }
 }
-
-PLATFORM_API HRESULT PlatformMsgSignerAlgorithmRefusal(HCRYPTMSG hCryptMsg, DWORD dwSignerIndex) {
-    Use m(hCryptMsg);
-    if (!m || !SignedReady(*m)) return E_INVALIDARG;
-    if (dwSignerIndex >= m->signers.size()) return E_INVALIDARG;
-    return SignerAlgorithmRefusal(m->signers[dwSignerIndex]);
-}

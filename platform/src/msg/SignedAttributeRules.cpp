@@ -1,7 +1,8 @@
-// The rules of a signer's signed attributes: contentType, messageDigest and
-// signingTime once each with one value, contentType naming the encapsulated
-// type, messageDigest the content's digest, and an ESS signing-certificate
-// attribute naming the signer's certificate.
+// The rules of a signer's signed attributes: contentType, messageDigest,
+// signingTime and each ESS signing-certificate attribute once each with one
+// value, contentType naming the encapsulated type, messageDigest the
+// content's digest, and an ESS signing-certificate attribute naming the
+// signer's certificate.
 #include <openssl/crypto.h>
 #include <openssl/x509.h>
 
@@ -114,9 +115,12 @@ bool SigningCertificateMatches(const Bytes& value, bool v2, X509* cert) {
 }  // namespace
 
 HRESULT CheckSignedAttributes(const Message& m, const Signer& s, const Bytes& contentDigest, X509* cert) {
-    const Attribute *type = nullptr, *digest = nullptr, *time = nullptr;
+    // Each of these once, with one value (RFC 5652 11, RFC 2634 5.4,
+    // RFC 5035 3): two of them, or two values, leave it open which one holds.
+    const Attribute *type = nullptr, *digest = nullptr, *time = nullptr, *essV1 = nullptr, *essV2 = nullptr;
     if (!Once(s.signedAttrs, kContentTypeAttr, &type) || !Once(s.signedAttrs, kMessageDigestAttr, &digest) ||
-        !Once(s.signedAttrs, kSigningTimeAttr, &time))
+        !Once(s.signedAttrs, kSigningTimeAttr, &time) || !Once(s.signedAttrs, kSigningCertificateAttr, &essV1) ||
+        !Once(s.signedAttrs, kSigningCertificateV2Attr, &essV2))
         return CRYPT_E_BAD_MSG;
     if (!digest || !type) return CRYPT_E_AUTH_ATTR_MISSING;
     {
@@ -131,13 +135,8 @@ HRESULT CheckSignedAttributes(const Message& m, const Signer& s, const Bytes& co
         if (!r.ReadString(der::kOctetString, value) || !r.empty() || value != contentDigest) return CRYPT_E_HASH_VALUE;
     }
     if (cert) {
-        for (const auto& a : s.signedAttrs) {
-            const bool v1 = a.oid == kSigningCertificateAttr, v2 = a.oid == kSigningCertificateV2Attr;
-            if (!v1 && !v2) continue;
-            if (a.values.empty()) return CRYPT_E_ISSUER_SERIALNUMBER;
-            for (const auto& v : a.values)
-                if (!SigningCertificateMatches(v, v2, cert)) return CRYPT_E_ISSUER_SERIALNUMBER;
-        }
+        if (essV1 && !SigningCertificateMatches(essV1->values[0], false, cert)) return CRYPT_E_ISSUER_SERIALNUMBER;
+        if (essV2 && !SigningCertificateMatches(essV2->values[0], true, cert)) return CRYPT_E_ISSUER_SERIALNUMBER;
     }
     return S_OK;
 }

@@ -213,11 +213,6 @@ bool VerifySigner(const Message& m, size_t index, evp_pkey_st* key, x509_st* cer
 // public-key operation alone, without the attribute rules.
 bool SignatureMadeWith(const Message& m, size_t index, evp_pkey_st* key);
 
-// Why the signer's algorithms cannot give a valid signature: NTE_BAD_ALGID
-// for MD5, CRYPT_E_UNKNOWN_ALGO for an algorithm not implemented here;
-// S_OK otherwise.
-HRESULT SignerAlgorithmRefusal(const Signer& s);
-
 // The encoded SubjectPublicKeyInfo of a CERT_PUBLIC_KEY_INFO.
 bool EncodePublicKeyInfo(const CERT_PUBLIC_KEY_INFO& info, Bytes& out);
 

@@ -10,6 +10,7 @@
 
 #include "msg/VerifyShared.h"
 #include "platform/der.h"
+#include "platform/hashprov.h"
 #include "platform/dervalues.h"
 
 namespace platform::msg {
@@ -140,17 +141,11 @@ HRESULT Scheme(const Signer& s, SignatureScheme& out) {
         HRESULT e = ReadPssParams(s.sigParams, pss);
         if (e != S_OK) return e;
         // The digest of the signed attributes is the one the padding names.
-        if (EVP_MD_get_type(pss.md) != EVP_MD_get_type(out.md)) return NTE_BAD_SIGNATURE;
+        if (EVP_MD_get_type(pss.md) != EVP_MD_get_type(out.md)) return NTE_BAD_HASH;
         out.mgf1 = pss.mgf1;
         out.saltLength = pss.saltLength;
     }
     return S_OK;
-}
-
-HRESULT SignerAlgorithmRefusal(const Signer& s) {
-    SignatureScheme scheme;
-    HRESULT e = Scheme(s, scheme);
-    return e == NTE_BAD_ALGID || e == CRYPT_E_UNKNOWN_ALGO ? e : S_OK;
 }
 
 }  // namespace platform::msg

@@ -41,16 +41,23 @@ inline bool Digest(const EVP_MD* md, const uint8_t* p, size_t n, Bytes& out) {
 }
 
 // The signer's algorithms: MD5 is refused (collisions can be made at will,
-// so a signature over an MD5 digest proves nothing), an algorithm this layer
-// does not implement is reported as such.
+// so a signature over an MD5 digest proves nothing: NTE_BAD_ALGID), an
+// algorithm this layer does not implement is reported as such
+// (CRYPT_E_UNKNOWN_ALGO); RSASSA-PSS parameters that do not decode give
+// NTE_BAD_DATA, and parameters naming another hash than the signer's
+// digest algorithm NTE_BAD_HASH.
 HRESULT Scheme(const Signer& s, SignatureScheme& out);
 
 // RFC 5652 5.3 and 11: with signed attributes, contentType and
 // messageDigest are present once, each with one value, signingTime at most
 // once with one value; contentType names the encapsulated type and
-// messageDigest is the content's digest. An ESS signing-certificate
-// attribute, when present and a certificate is given, names that
-// certificate.
+// messageDigest is the content's digest. Each ESS signing-certificate
+// attribute (RFC 2634 5.4, RFC 5035 3) appears at most once with one value
+// and, when a certificate is given, names that certificate. A repeated
+// attribute or value: CRYPT_E_BAD_MSG; contentType or messageDigest absent:
+// CRYPT_E_AUTH_ATTR_MISSING; another content type:
+// CRYPT_E_UNEXPECTED_MSG_TYPE; another digest: CRYPT_E_HASH_VALUE; another
+// certificate named: CRYPT_E_ISSUER_SERIALNUMBER.
 HRESULT CheckSignedAttributes(const Message& m, const Signer& s, const Bytes& contentDigest, X509* cert);
 
 }  // namespace platform::msg
