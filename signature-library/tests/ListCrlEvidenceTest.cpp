@@ -52,6 +52,8 @@ protected:
     void SetUp() override {
         TrustTestPki();
         ASSERT_TRUE(server.running());
+        // The committed intermediate's own list, from its root.
+        Serve("/root.crl", testsupport::ReadFile(IssueRootList(tmp)));
         testsupport::WriteText(tmp.Path("doc.txt"), "Contrato de prestação de serviços.\n");
     }
     // A signer of the test CA (a1's key) whose distribution points are the
@@ -97,7 +99,9 @@ protected:
     }
     testsupport::TempProfile profile;
     testsupport::TempDir tmp;
-    testsupport::HttpServer server;
+    // Every download goes through the server, which answers by path.
+    testsupport::HttpServer server{"{}", true};
+    DownloadsThrough proxied{server};
     std::string script;
 };
 
