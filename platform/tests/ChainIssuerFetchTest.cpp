@@ -291,7 +291,8 @@ TEST_F(IssuerFetch, TheThreadsBudgetBoundsEachFetch) {
                                          auto* b = static_cast<Budget*>(c);
                                          ++b->ended;
                                          if (outOfTime) ++b->outOfTime;
-                                     }};
+                                     },
+                                     0};
     struct Unset {
         ~Unset() { PlatformSetFetchBudget(nullptr); }
     } unset;
