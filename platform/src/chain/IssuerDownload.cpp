@@ -92,7 +92,7 @@ private:
 }  // namespace
 
 // The body at `url`, fetched within the bounds and the thread's budget.
-Fetched Fetch(const std::string& url, std::vector<uint8_t>& out) {
+Fetched Fetch(const std::string& url, std::vector<uint8_t>& out, Location* silent) {
     static std::once_flag init;
     std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     std::string proxy;
@@ -141,11 +141,19 @@ Fetched Fetch(const std::string& url, std::vector<uint8_t>& out) {
         curl_easy_setopt(e.get(), CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(e.get(), CURLOPT_XFERINFOFUNCTION, Progress);
         const CURLcode rc = curl_easy_perform(e.get());
+        long status = 0;
+        curl_easy_getinfo(e.get(), CURLINFO_RESPONSE_CODE, &status);
+        // A host that was reached directly and gave no answer at all: no
+        // connection, or not a status line within the fetch's own limit.
+        const bool noAnswer = rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_CONNECT ||
+                              rc == CURLE_GOT_NOTHING || (rc == CURLE_OPERATION_TIMEDOUT && status == 0);
+        if (noAnswer && proxy.empty() && (rc != CURLE_OPERATION_TIMEDOUT || !budget.Limited())) {
+            if (silent) *silent = where;
+            return Fetched::Silent;
+        }
         if (rc == CURLE_OPERATION_TIMEDOUT) return timedOut();
         if (rc == CURLE_ABORTED_BY_CALLBACK) return Fetched::NoTime;  // cancelled
         if (rc != CURLE_OK || t.tooLong) return Fetched::Nothing;
-        long status = 0;
-        curl_easy_getinfo(e.get(), CURLINFO_RESPONSE_CODE, &status);
         if (status == 200) {
             out = std::move(t.body);
             return Fetched::Body;

@@ -156,6 +156,21 @@ void Remember(Cache& cache, const std::string& url, const std::vector<X509Ptr>& 
     cache.inFlight.erase(url);
 }
 
+// Whether the host of `url` gave no answer at all a short while ago, by
+// this process's memory or the disk's.
+bool HostSilent(Cache& cache, const std::string& url) {
+    Location where;
+    if (!ParseLocation(url, where)) return false;
+    const std::string host = SilentHostKey(where);
+    std::vector<X509Ptr> none;
+    if (Remembered(cache, host, none)) return true;
+    std::vector<uint8_t> body;
+    long long age = 0;
+    if (ReadCached(host, body, &age) != Cached::Failed) return false;
+    Remember(cache, host, none, age);
+    return true;
+}
+
 std::string ChildKey(X509* child) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
@@ -220,13 +235,26 @@ std::vector<X509Ptr> CertificatesAt(const std::string& url, bool* fetched) {
     if (certs.empty()) {
         age = 0;
         body.clear();
+        if (HostSilent(cache, url)) {
+            // Its host gave no answer to another of its locations a short
+            // while ago: nothing is asked of it.
+            std::lock_guard<std::mutex> lock(cache.mutex);
+            cache.inFlight.erase(url);
+            return certs;
+        }
         if (fetched) *fetched = true;
-        const Fetched got = Fetch(url, body);
+        Location silent;
+        const Fetched got = Fetch(url, body, &silent);
         if (got == Fetched::NoTime) {
             // Not the location's answer: the next chain that needs it asks.
             std::lock_guard<std::mutex> lock(cache.mutex);
             cache.inFlight.erase(url);
             return certs;
+        }
+        if (got == Fetched::Silent) {
+            const std::string host = SilentHostKey(silent);
+            WriteCached(host, {});
+            Remember(cache, host, {}, 0);
         }
         if (got == Fetched::Body) certs = ParseBody(body);
         // Its certificates for a day, or that it gave none for a while.

@@ -33,8 +33,10 @@ std::vector<std::string> CaIssuerLocations(X509* cert);
 // process and the disk keep: a day when certificates came, ten minutes when
 // nothing did, so a URL is fetched once and an offline moment is not
 // remembered all day; a fetch the thread's budget refused or cut short is not
-// remembered). `fetched` tells whether the network may have been asked.
-// Empty when nothing could be had.
+// remembered). A host that gave no answer at all (no connection, or not a
+// byte within the fetch's own limit) is not asked again for ten minutes, for
+// any of its locations. `fetched` tells whether the network may have been
+// asked. Empty when nothing could be had.
 std::vector<ossl::X509Ptr> CertificatesAt(const std::string& url, bool* fetched = nullptr);
 
 // Of `candidates`, those that may stand as the issuer of `child`: subject

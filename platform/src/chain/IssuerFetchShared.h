@@ -57,16 +57,24 @@ bool HostAllowed(const std::string& host);
 // same port, or from http to https on their default ports.
 bool RedirectAllowed(const Location& from, const Location& to);
 
+// The cache key under which a host that gave no answer at all is
+// remembered: a text no location's URL can be (it has a space).
+std::string SilentHostKey(const Location& where);
+
 // ---- one fetch (IssuerDownload.cpp) ----
 
 enum class Fetched {
     Body,     // a whole body came back
     Nothing,  // the location gave nothing usable within the fetch's own bounds
+    Silent,   // as Nothing, and its host gave no answer at all: no connection
+              // could be made, or not a byte came within the fetch's own limit
     NoTime,   // the thread's budget allowed no fetch, or ran out during it
 };
 
 // The body at `url`, fetched within the bounds and the thread's budget.
-Fetched Fetch(const std::string& url, std::vector<uint8_t>& out);
+// `silent` receives the host that gave no answer (Fetched::Silent: the
+// location's, or that of a redirect it led to).
+Fetched Fetch(const std::string& url, std::vector<uint8_t>& out, Location* silent = nullptr);
 
 // ---- the disk cache (IssuerDiskCache.cpp) ----
 

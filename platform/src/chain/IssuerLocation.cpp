@@ -64,6 +64,10 @@ bool HostAllowed(const std::string& host) {
     return ok;
 }
 
+std::string SilentHostKey(const Location& where) {
+    return "silent-host " + where.scheme + "://" + where.host + ":" + std::to_string(where.port);
+}
+
 bool RedirectAllowed(const Location& from, const Location& to) {
     if (from.host != to.host) return false;
     if (from.scheme == to.scheme) return from.port == to.port;
