@@ -7,6 +7,7 @@
 #include "platform/winbase.h"
 
 #include "HttpServer.h"
+#include "LargeKeyBundle.h"
 #include "TimedChild.h"
 #include "testsupport.h"
 
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -55,6 +57,23 @@ Built BuildChain(const std::string& derPath) {
     CertFreeCertificateContext(cert);
     return b;
 }
+
+// The CPU time this process has used.
+std::chrono::milliseconds CpuTime() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return std::chrono::milliseconds(static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000);
+}
+
+// A budget for the fetches of this thread that allows plenty of time but
+// gives each fetch `fetchMs` at most; removed at the end of the scope.
+struct ShortFetches {
+    explicit ShortFetches(LONG fetchMs) {
+        const PLATFORM_FETCH_BUDGET budget{nullptr, [](void*) -> LONG { return 60000; }, [](void*, BOOL) {}, fetchMs};
+        PlatformSetFetchBudget(&budget);
+    }
+    ~ShortFetches() { PlatformSetFetchBudget(nullptr); }
+};
 
 // Requests the server received for `path`.
 size_t RequestsFor(const HttpServer& server, const std::string& path) {
@@ -291,7 +310,8 @@ TEST_F(IssuerFetch, TheThreadsBudgetBoundsEachFetch) {
                                          auto* b = static_cast<Budget*>(c);
                                          ++b->ended;
                                          if (outOfTime) ++b->outOfTime;
-                                     }};
+                                     },
+                                     0};
     struct Unset {
         ~Unset() { PlatformSetFetchBudget(nullptr); }
     } unset;
@@ -350,4 +370,149 @@ TEST_F(IssuerFetch, GoesThroughTheRevocationDownloadsProxy) {
     auto log = proxy.Requests();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_NE(log[0].find("GET " + url), std::string::npos) << log[0];
+}
+
+// A location that gave nothing is remembered on disk for ten minutes, so a
+// second process does not ask it again; after that it is asked anew.
+TEST_F(IssuerFetch, ALocationThatGaveNothingIsRememberedOnDiskForAWhile) {
+    const std::string leaf = Leaf("leafmissing", server.Url("/missing.der"));
+    auto partial = [&] { return ChainTrustStatusToCode(BuildChain(leaf).error) == -310 ? 0 : 1; };
+    for (size_t expected : {1u, 1u}) {
+        testsupport::ChildEnd child = testsupport::RunTimedChild(partial, std::chrono::seconds(20));
+        ASSERT_TRUE(child.exited);
+        EXPECT_EQ(child.code, 0);
+        EXPECT_EQ(RequestsFor(server, "/missing.der"), expected) << "asked again by the next process";
+    }
+    const std::string folder = std::string(std::getenv("XDG_CACHE_HOME")) + "/lumidor/issuers";
+    const timespec old[2] = {{time(nullptr) - 11 * 60, 0}, {time(nullptr) - 11 * 60, 0}};
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            EXPECT_EQ(utimensat(AT_FDCWD, (folder + "/" + e->d_name).c_str(), old, 0), 0);
+        }
+        closedir(d);
+    }
+    testsupport::ChildEnd later = testsupport::RunTimedChild(partial, std::chrono::seconds(20));
+    ASSERT_TRUE(later.exited);
+    EXPECT_EQ(RequestsFor(server, "/missing.der"), 2u) << "a failure older than ten minutes was believed";
+}
+
+// A host that does not answer at all is asked once: its other locations are
+// skipped, by this process and by the next. A fetch that ran to the limit
+// its budget sets for each fetch is the location's answer.
+TEST_F(IssuerFetch, AHostThatDoesNotAnswerIsAskedOnce) {
+    HttpServer silent(R"({"*": {"delay": 60, "body": "late"}})");
+    ASSERT_TRUE(silent.running());
+    const std::string leaf = Issue("leafsilent", "--key " + Quote(Pki("company.key")) + " --ext " +
+                                                     Quote("authorityInfoAccess = caIssuers;URI:" + silent.Url("/a.der") +
+                                                           ",caIssuers;URI:" + silent.Url("/b.der")));
+    auto partialQuickly = [&] {
+        ShortFetches fetches(1000);
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool partial = ChainTrustStatusToCode(BuildChain(leaf).error) == -310;
+        return partial && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(4) ? 0 : 1;
+    };
+    for (int run = 0; run < 2; ++run) {
+        testsupport::ChildEnd child = testsupport::RunTimedChild(partialQuickly, std::chrono::seconds(30));
+        ASSERT_TRUE(child.exited);
+        EXPECT_EQ(child.code, 0) << "run " << run;
+        EXPECT_EQ(silent.Requests().size(), 1u) << "run " << run << ": the silent host was asked again";
+    }
+}
+
+// A location's answer is bounded in work: of a bundle of hundreds of
+// certificates named as the child's issuer, with 16384-bit keys (and a child
+// whose signature is as long as such a key's), only the first few are tried
+// and none with such a key, and a later chain of the same child takes the
+// answer found before; the fifth of a name is not tried at all.
+TEST_F(IssuerFetch, ABundleOfLargeKeysCostsLittle) {
+    const auto huge = testsupport::LargeKeyCaBundle(Pki("ca.pem"), Pki("root.key"), 350, 16384);
+    ASSERT_LT(huge.size(), 1024u * 1024) << "the bundle must fit a location's 1 MiB";
+    testsupport::WriteFile(tmp.Path("huge.p7b"), huge);
+    testsupport::WriteFile(tmp.Path("late.p7b"),
+                           testsupport::LargeKeyCaBundle(Pki("ca.pem"), Pki("root.key"), 4, 2048));
+    // The intermediate after four other certificates of its name.
+    Openssl("pkcs7 -inform DER -in " + Quote(tmp.Path("late.p7b")) + " -print_certs -out " + Quote(tmp.Path("late.pem")));
+    testsupport::WriteText(tmp.Path("late.pem"), testsupport::ReadText(tmp.Path("late.pem")) +
+                                                     testsupport::ReadText(tmp.Path("ca.pem")));
+    server.SetScript(R"({"/huge.p7b": {"body_file": ")" + tmp.Path("huge.p7b") + R"("},
+                         "/late.pem": {"body_file": ")" + tmp.Path("late.pem") + R"("}})");
+    const std::string leaf = tmp.Path("leafhuge-signed.der");
+    testsupport::WriteFile(leaf, testsupport::WithLargeSignature(
+                                     testsupport::ReadFile(Leaf("leafhuge", server.Url("/huge.p7b"))), 16384));
+    const auto cpu0 = CpuTime();
+    Built b = BuildChain(leaf);
+    const auto first = CpuTime() - cpu0;
+    EXPECT_EQ(ChainTrustStatusToCode(b.error), -310);
+    EXPECT_NE(b.info & CERT_TRUST_ISSUER_NOT_RETRIEVED, 0u);
+    const auto cpu1 = CpuTime();
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(ChainTrustStatusToCode(BuildChain(leaf).error), -310);
+    const auto again = CpuTime() - cpu1;
+    EXPECT_EQ(RequestsFor(server, "/huge.p7b"), 1u);
+    // Checking every key would take some 350 ms for each chain.
+    EXPECT_LT(first, std::chrono::milliseconds(300)) << "the bundle's keys were checked";
+    EXPECT_LT(again, std::chrono::milliseconds(300)) << "the bundle was checked again";
+
+    Built late = BuildChain(Leaf("leaflate", server.Url("/late.pem")));
+    EXPECT_EQ(ChainTrustStatusToCode(late.error), -310) << "a fifth certificate of the name was tried";
+    EXPECT_NE(late.info & CERT_TRUST_ISSUER_NOT_RETRIEVED, 0u);
+}
+
+// The disk cache is believed only on a path no one else can change: a
+// folder above it that others may write, or a link to another user's
+// folder, makes the chain fetch again.
+TEST_F(IssuerFetch, TheDiskCacheIsBelievedOnlyOnAPathNoOneElseCanChange) {
+    const std::string leaf = Leaf("leafpath", server.Url("/disk.der"));
+    auto chainOk = [&] { return BuildChain(leaf).error == 0 ? 0 : 1; };
+    auto run = [&](size_t expected, const char* what) {
+        testsupport::ChildEnd child = testsupport::RunTimedChild(chainOk, std::chrono::seconds(20));
+        ASSERT_TRUE(child.exited) << what;
+        EXPECT_EQ(child.code, 0) << what;
+        EXPECT_EQ(RequestsFor(server, "/disk.der"), expected) << what;
+    };
+    run(1, "the first fetch");
+    run(1, "a private path");
+    const std::string lumidor = std::string(std::getenv("XDG_CACHE_HOME")) + "/lumidor";
+    ASSERT_EQ(chmod(lumidor.c_str(), 0777), 0);
+    run(2, "a parent others may write");
+    ASSERT_EQ(chmod(lumidor.c_str(), 0700), 0);
+    run(2, "the parent private again");
+    if (geteuid() != 0) return;  // another user's folder needs root to make
+    const std::string theirs = tmp.Path("theirs");
+    ASSERT_EQ(mkdir(theirs.c_str(), 0755), 0);
+    ASSERT_EQ(rename(lumidor.c_str(), (theirs + "/lumidor").c_str()), 0);
+    ASSERT_EQ(chown((theirs + "/lumidor").c_str(), 4321, 4321), 0);
+    ASSERT_EQ(symlink((theirs + "/lumidor").c_str(), lumidor.c_str()), 0);
+    run(3, "a link to another user's folder");
+}
+
+// An IPv6 address that carries a private IPv4 address is refused as that
+// address is, also through a proxy (which would reach it on our behalf);
+// one that carries a public address is asked for.
+TEST_F(IssuerFetch, IPv6FormsAreJudgedByTheAddressTheyCarry) {
+    HttpServer proxy(R"({"*": {"body_file": ")" + Pki("ca.der") + R"("}})", true);
+    ASSERT_TRUE(proxy.running());
+    const std::string via = "http://127.0.0.1:" + std::to_string(proxy.port());
+    struct Case {
+        const char* host;
+        bool asked;
+    } cases[] = {
+        {"[2002:a00:1::1]", false},                       // 6to4 of 10.0.0.1
+        {"[2001:0:808:404:8000:ffff:f5ff:fffe]", false},  // Teredo, client 10.0.0.1
+        {"[2001:0:a00:1::f7f7:f7f7]", false},             // Teredo, server 10.0.0.1
+        {"[::ffff:0:10.0.0.1]", false},                   // translated 10.0.0.1
+        {"[::ffff:10.0.0.1]", false},                     // mapped 10.0.0.1
+        {"[2002:808:808::1]", true},                      // 6to4 of 8.8.8.8
+    };
+    CertChainSetRetrievalProxy(via.c_str());
+    int n = 0;
+    size_t asked = 0;
+    for (const Case& c : cases) {
+        const std::string url = std::string("http://") + c.host + "/ca.der";
+        Built b = BuildChain(Leaf("v6leaf" + std::to_string(n++), url));
+        if (c.asked) ++asked;
+        EXPECT_EQ(proxy.Requests().size(), asked) << c.host;
+        EXPECT_EQ(ChainTrustStatusToCode(b.error), c.asked ? 1 : -310) << c.host;
+    }
+    CertChainSetRetrievalProxy(nullptr);
 }

@@ -8,6 +8,7 @@
 #include "CertRecord.h"
 #include "HolderFields.h"
 #include "Holders.h"
+#include "ListBuildFetches.h"
 #include "LogDispatch.h"
 #include "MessageHelpers.h"
 #include "TextHelpers.h"
@@ -60,8 +61,11 @@ MARSIBEL_API int32_t _BuildCertsList(HCERTSTORE store, int32_t storeSel, uint32_
             if (!s) return result::STORE_OPEN_FAILED;
             // One pass over the store: each certificate gets its record as it
             // is enumerated, so the count always matches what was filled.
+            // The chains of the whole list fetch their issuers within one
+            // deadline.
             int32_t result = 0;
             ChainRunScope run;
+            CallFetchDeadline fetches;
             PCCERT_CONTEXT cert = nullptr;
             while ((cert = CertEnumCertificatesInStore(s, cert)) != nullptr) {
                 records.emplace_back();
@@ -112,6 +116,7 @@ MARSIBEL_API void _BuildCertInfo(PCCERT_CONTEXT cert, uint32_t chainFlags, uint3
             if (!cert || !out) return;
             record = static_cast<CertListItem*>(calloc(1, sizeof(CertListItem)));
             if (!record) return;
+            CallFetchDeadline fetches;
             FillRecord(*record, cert, chainFlags, crlFlags, keyUsageFlags, Builder::Info);
             record->iStoreSel = 0;
             *out = record;

@@ -108,7 +108,11 @@ void CheckRevocation(CertListItem& r, PCCERT_CONTEXT cert, uint32_t crlFlags, Bu
     if (!(crlFlags & CRL_FLAG_SKIP)) {
         CrlHolder list;
         int32_t fetch = FetchList(r, cert, crlFlags, builder, list);
-        if (fetch < 0 || !list.get()) {
+        if (!list.get() && fetch == kRevocationNotChecked) {
+            // The chain reached no trusted root: nothing was asked of its points.
+            r.iCrlStatus = kRevocationNotChecked;
+            status.Add(kUntrustedChainText);
+        } else if (fetch < 0 || !list.get()) {
             if (fetch >= 0) fetch = result::NO_CRL;
             if (IsCrlFetchFailure(fetch)) {
                 if (crlFlags & CRL_FLAG_FATAL) {

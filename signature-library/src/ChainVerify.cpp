@@ -5,6 +5,7 @@
 #include "SignerSignature.h"
 
 #include "Holders.h"
+#include "ListBuildFetches.h"
 #include "LogDispatch.h"
 #include "ResultCodes.h"
 #include "MessageHelpers.h"
@@ -72,6 +73,13 @@ int32_t CheckCertificate(HCRYPTMSG message, PCCERT_CONTEXT cert, int32_t signerI
     if (!(crlFlags & 0xFF & CRL_FLAG_SKIP)) {
         PCCRL_CONTEXT crl = nullptr;
         int32_t fetched = GetCRL(cert, &crl, nullptr);
+        if (!crl && fetched == kRevocationNotChecked) {
+            // Nothing was asked of the points of an untrusted chain; a failed
+            // check before stays the result.
+            AppendLine(text, kUntrustedChainText);
+            if (result >= 0) result = kRevocationNotChecked;
+            return signatureValid ? result : kBadSignature;
+        }
         FILETIME revokedAt{};
         result = crl ? VerifyRevocation(crl, cert, &revokedAt) : fetched;
         if (result == 1) {
@@ -106,6 +114,7 @@ MARSIBEL_API int32_t _VerifyAttachedSignatureByIndex(HCRYPTMSG message, uint32_t
     CertHolder cert;
     CrlHolder crl;
     return GuardExport("VerifyAttachedSignatureByIndex", result::ATTACHED_EXCEPTION, [&]() -> int32_t {
+        CallFetchDeadline fetches;
         std::vector<uint64_t> block;
         int32_t result = SignerCertInfo(message, index, block);
         if (result < 0) return result;
@@ -134,7 +143,11 @@ MARSIBEL_API int32_t _VerifyAttachedSignatureByIndex(HCRYPTMSG message, uint32_t
                                   ? FetchCrlWithRetries(cert.get(), crlFlags, "VerifyAttachedSignatureByIndex", crl.out())
                                   : GetCRL(cert.get(), crl.out(), nullptr);
             if (!crl && fetched == result::SIGNER_CRL_FAILED) return result::SIGNER_CRL_FAILED;
-            if (!crl) {
+            if (!crl && fetched == kRevocationNotChecked) {
+                // The chain reached no trusted root: nothing was asked of its
+                // points, and the revocation is not checked.
+                if (result >= 0) result = kRevocationNotChecked;
+            } else if (!crl) {
                 result = fetched;
             } else {
                 FILETIME revokedAt{};
@@ -158,6 +171,7 @@ MARSIBEL_API int32_t _VerifyAttachedSignatureEx(HCRYPTMSG message, PCCERT_CONTEX
     CrlHolder crl;
     return GuardExport("VerifyAttachedSignatureEx", result::ATTACHED_VERIFY_FAILED, [&]() -> int32_t {
         if (!certificate) return result::NULL_POINTER;
+        CallFetchDeadline fetches;
         std::string text;
         int32_t result = CheckCertificate(message, certificate, -1, chainFlags, crlFlags, text, crl.out());
         LogEvent(0, "VerifyAttachedSignatureEx", result, _ErrorDescription(result), "");
@@ -190,6 +204,7 @@ MARSIBEL_API int32_t _VerifyAttachedSignature(HCRYPTMSG message, const char* nam
             }
         }
         if (found < 0) return result::CERT_INFO_FAILED;  // no signer of that name: nothing is checked
+        CallFetchDeadline fetches;
         std::string text;
         int32_t result = CheckCertificate(message, cert.get(), found, chainFlags, crlFlags, text, crl.out());
         if (outText) *outText = text.empty() ? nullptr : HeapText(text);

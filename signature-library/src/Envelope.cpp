@@ -7,6 +7,7 @@
 
 #include "CertChecks.h"
 #include "Holders.h"
+#include "ListBuildFetches.h"
 #include "LogDispatch.h"
 #include "ResultCodes.h"
 #include "SigningSteps.h"
@@ -173,6 +174,7 @@ MARSIBEL_API int32_t _DecryptEnvelope(HCERTSTORE store, const BYTE* data, int32_
 MARSIBEL_API int32_t _EnvelopeVerifyRecipients(PCCERT_CONTEXT* certificates, int32_t count) {
     return GuardExport("EnvelopeVerifyRecipients", result::VERIFY_DECRYPTION_EXCEPTION, [&]() -> int32_t {
         if (count < 0 || (count > 0 && !certificates)) return kBadArgument;
+        marsibel::CallFetchDeadline fetches;  // one deadline for the issuer fetches of every recipient's chain
         int32_t r = 0;
         for (int32_t i = 0; i < count; ++i) {
             if (!certificates[i]) return kBadArgument;

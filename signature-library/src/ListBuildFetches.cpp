@@ -12,11 +12,12 @@ namespace marsibel {
 namespace {
 
 thread_local ListBuildFetches* t_current = nullptr;
+thread_local CallFetchDeadline* t_call = nullptr;
 
-// The platform's fetches of missing issuers, charged to the current build's
-// deadline: each may take what is left, and its time is spent.
+// The platform's fetches of missing issuers, charged to the deadline of the
+// current build or call: each may take what is left, and its time is spent.
 LONG BeginIssuerFetch(void* context) {
-    FetchDeadline& d = static_cast<ListBuildFetches*>(context)->Deadline();
+    FetchDeadline& d = *static_cast<FetchDeadline*>(context);
     const long long left = d.LeftNow().count();
     if (left <= 0) return 0;
     d.BeginSpending();
@@ -26,7 +27,7 @@ LONG BeginIssuerFetch(void* context) {
 // A fetch that ran to the end of the time it was given has used up the
 // deadline, whatever its own clock measured.
 void EndIssuerFetch(void* context, BOOL outOfTime) {
-    FetchDeadline& d = static_cast<ListBuildFetches*>(context)->Deadline();
+    FetchDeadline& d = *static_cast<FetchDeadline*>(context);
     d.EndSpending();
     if (outOfTime) d.SpendAll();
 }
@@ -117,15 +118,37 @@ ListBuildFetchesScope::ListBuildFetchesScope(uint32_t budgetMs)
     : own_(budgetMs), current_(t_current ? t_current : &own_), installed_(t_current == nullptr) {
     if (installed_) {
         t_current = &own_;
-        const PLATFORM_FETCH_BUDGET budget{&own_, BeginIssuerFetch, EndIssuerFetch};
+        const PLATFORM_FETCH_BUDGET budget{&own_.Deadline(), BeginIssuerFetch, EndIssuerFetch, 0};
         PlatformSetFetchBudget(&budget);
     }
 }
 
 ListBuildFetchesScope::~ListBuildFetchesScope() {
     if (installed_) {
-        PlatformSetFetchBudget(nullptr);
         t_current = nullptr;
+        // A build inside a call gives the call its deadline back.
+        if (t_call) t_call->Install();
+        else PlatformSetFetchBudget(nullptr);
+    }
+}
+
+CallFetchDeadline::CallFetchDeadline(uint32_t budgetMs)
+    : deadline_(budgetMs), installed_(t_current == nullptr && t_call == nullptr) {
+    if (installed_) {
+        t_call = this;
+        Install();
+    }
+}
+
+void CallFetchDeadline::Install() {
+    const PLATFORM_FETCH_BUDGET budget{&deadline_, BeginIssuerFetch, EndIssuerFetch, static_cast<LONG>(kCallFetchMs)};
+    PlatformSetFetchBudget(&budget);
+}
+
+CallFetchDeadline::~CallFetchDeadline() {
+    if (installed_) {
+        PlatformSetFetchBudget(nullptr);
+        t_call = nullptr;
     }
 }
 

@@ -130,4 +130,31 @@ private:
     bool installed_;
 };
 
+// The issuer fetches of the chains one exported call builds outside a list
+// build (a certificate list, one certificate's record, a verification of a
+// signer, the checks before a signature): one deadline for the whole call,
+// kCallFetchDeadlineMs of fetching, and each fetch at most kCallFetchMs, after
+// which a silent location is taken as giving nothing (and remembered so for a
+// while). A list of certificates whose published issuers do not answer is
+// shown within the deadline, and the next start does not wait for them
+// again. The revocation downloads of the call keep their own bounds. Inside
+// a list build, or inside another call's deadline, it does nothing: the
+// outer one holds.
+inline constexpr uint32_t kCallFetchDeadlineMs = 20000;
+inline constexpr uint32_t kCallFetchMs = 5000;
+
+class CallFetchDeadline {
+public:
+    explicit CallFetchDeadline(uint32_t budgetMs = kCallFetchDeadlineMs);
+    ~CallFetchDeadline();
+    CallFetchDeadline(const CallFetchDeadline&) = delete;
+    CallFetchDeadline& operator=(const CallFetchDeadline&) = delete;
+
+private:
+    friend class ListBuildFetchesScope;
+    void Install();
+    FetchDeadline deadline_;
+    bool installed_;
+};
+
 }  // namespace marsibel

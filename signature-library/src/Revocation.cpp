@@ -64,10 +64,13 @@ void LogRefusedList(int32_t result, PCCRL_CONTEXT crl) {
              "Emissor da CRL: " + FormatSubject(&crl->pCrlInfo->Issuer, CERT_SIMPLE_NAME_STR));
 }
 
-// The issuer of the certificate in its chain (the certificate itself when it
-// is a self-signed root), as a new reference, or null when the chain names
-// none; false when no chain could be built (logged).
-bool ChainIssuer(PCCERT_CONTEXT cert, PCCERT_CONTEXT* issuer) {
+// The certificate's chain, built now over the system stores and its own
+// store: whether it reached a trust anchor of the ROOT stores (only then are
+// its distribution points a CA's), and the certificate's issuer in it (the
+// certificate itself when it is a trusted self-signed root) as a new
+// reference. False, with no issuer, when no chain could be built (logged) or
+// it reached no anchor.
+bool TrustedChainIssuer(PCCERT_CONTEXT cert, PCCERT_CONTEXT* issuer) {
     *issuer = nullptr;
     CERT_CHAIN_PARA para{};
     para.cbSize = sizeof para;
@@ -77,39 +80,13 @@ bool ChainIssuer(PCCERT_CONTEXT cert, PCCERT_CONTEXT* issuer) {
         LogSystemError(0, "CertGetCertificateChain");
         return false;
     }
-    if (chain->cChain > 0 && chain->rgpChain[0]->cElement > 0) {
+    const bool trusted = ChainReachedTrustAnchor(chain);
+    if (trusted) {
         PCCERT_SIMPLE_CHAIN simple = chain->rgpChain[0];
-        if (simple->cElement > 1) *issuer = simple->rgpElement[1]->pCertContext;
-        else if (simple->rgpElement[0]->TrustStatus.dwInfoStatus & CERT_TRUST_IS_SELF_SIGNED) *issuer = cert;
+        *issuer = CertDuplicateCertificateContext(simple->cElement > 1 ? simple->rgpElement[1]->pCertContext : cert);
     }
-    if (*issuer) *issuer = CertDuplicateCertificateContext(*issuer);
     CertFreeCertificateChain(chain);
-    return true;
-}
-
-// A downloaded list counts only when the certificate's issuer (from its
-// chain) issued it, it is a complete list and its scope takes the
-// certificate in, by the platform's rules (CrlFetchCheckList,
-// CrlFetchListCovers): -813 when its issuer name is not the issuer's
-// subject; -811 when the issuer's key does not verify it, it is a delta or
-// partitioned list, it carries an unknown critical extension, or it is
-// another distribution point's list; else 1.
-int32_t CheckDownloadedIssuer(PCCERT_CONTEXT cert, PCCRL_CONTEXT crl) {
-    PCCERT_CONTEXT issuer = nullptr;
-    if (!ChainIssuer(cert, &issuer)) return kIssuerNotFound;
-    const int32_t result =
-        issuer ? RefusalCode(CheckListFor(crl, CrlFetchCheckList(crl, issuer), cert)) : kIssuerNotFound;
-    if (issuer) CertFreeCertificateContext(issuer);
-    if (result != 1) LogRefusedList(result, crl);
-    return result;
-}
-
-// The issuer of the certificate in its chain, as a new reference; null when
-// none is known.
-PCCERT_CONTEXT IssuerFromChain(PCCERT_CONTEXT cert) {
-    PCCERT_CONTEXT issuer = nullptr;
-    ChainIssuer(cert, &issuer);
-    return issuer;
+    return trusted;
 }
 
 // The points of one certificate tried within a build: each URL downloaded
@@ -173,9 +150,11 @@ int32_t FetchFromPointsInBuild(ListBuildFetches& build, const std::vector<std::s
 
 // The points the certificate names, at most kMaxDistributionPoints, tried
 // outside a build: each list downloaded and checked against the issuer of
-// the certificate's chain; `result` the code the points were read with.
-int32_t FetchFromPoints(PCCERT_CONTEXT certificate, const std::vector<std::string>& urls, int32_t result,
-                        PCCRL_CONTEXT* outCrl, std::string& last) {
+// the certificate's trusted chain and for the certificate's own scope
+// (-813 another issuer's list; -811 not verified, not complete, or another
+// point's list); `result` the code the points were read with.
+int32_t FetchFromPoints(PCCERT_CONTEXT certificate, PCCERT_CONTEXT issuer, const std::vector<std::string>& urls,
+                        int32_t result, PCCRL_CONTEXT* outCrl, std::string& last) {
     int polls = 0;  // the waits of every point together
     for (const std::string& url : urls) {
         if (polls >= kDownloadMaxPolls) {
@@ -186,11 +165,12 @@ int32_t FetchFromPoints(PCCERT_CONTEXT certificate, const std::vector<std::strin
         PCCRL_CONTEXT crl = nullptr;
         result = RetrieveCRLbyURL(url, &crl, kDownloadMaxPolls - polls, &polls);
         if (result == 1) {
-            result = CheckDownloadedIssuer(certificate, crl);
+            result = RefusalCode(CheckListFor(crl, CrlFetchCheckList(crl, issuer), certificate));
             if (result == 1) {
                 *outCrl = crl;
                 break;
             }
+            LogRefusedList(result, crl);
             CertFreeCRLContext(crl);
         }
     }
@@ -241,15 +221,28 @@ int32_t GetCRLInBuild(ListBuildFetches& build, PCCERT_CONTEXT certificate, PCCER
     return result;
 }
 
+bool ChainReachedTrustAnchor(PCCERT_CHAIN_CONTEXT chain) {
+    const DWORD untrusted = CERT_TRUST_IS_PARTIAL_CHAIN | CERT_TRUST_IS_UNTRUSTED_ROOT |
+                            CERT_TRUST_IS_NOT_SIGNATURE_VALID | CERT_TRUST_IS_CYCLIC;
+    return chain && chain->cChain > 0 && chain->rgpChain[0]->cElement > 0 &&
+           !(chain->TrustStatus.dwErrorStatus & untrusted);
+}
+
 int32_t GetCRL(PCCERT_CONTEXT certificate, PCCRL_CONTEXT* outCrl, char** outUrl) {
     *outCrl = nullptr;
-    if (ListBuildFetches* build = ListBuildFetches::Current()) {
-        CertHolder issuer(certificate ? IssuerFromChain(certificate) : nullptr);
-        return GetCRLInBuild(*build, certificate, issuer.get(), outCrl, outUrl);
+    PCCERT_CONTEXT found = nullptr;
+    if (certificate && !TrustedChainIssuer(certificate, &found)) {
+        // The distribution points of a certificate whose chain reached no
+        // trusted root are its maker's choice: nothing is requested.
+        LogEvent(3, "GetCRL", kRevocationNotChecked, kUntrustedChainText, DisplayName(certificate));
+        return kRevocationNotChecked;
     }
+    CertHolder issuer(found);
+    if (ListBuildFetches* build = ListBuildFetches::Current())
+        return GetCRLInBuild(*build, certificate, issuer.get(), outCrl, outUrl);
     return FetchForCertificate(certificate, outCrl, outUrl,
                                [&](const std::vector<std::string>& urls, int32_t read, std::string& last) {
-                                   return FetchFromPoints(certificate, urls, read, outCrl, last);
+                                   return FetchFromPoints(certificate, issuer.get(), urls, read, outCrl, last);
                                });
 }
 
@@ -264,7 +257,7 @@ int32_t FetchCrlWithRetries(PCCERT_CONTEXT certificate, uint32_t crlFlags, const
     int32_t result = 0;
     for (uint32_t i = 0; i < attempts; ++i) {
         result = GetCRL(certificate, outCrl, outUrl);
-        if (*outCrl) break;
+        if (*outCrl || result == kRevocationNotChecked) break;  // nothing to wait for
         std::string detail = "Cert - " + FormatSubject(&certificate->pCertInfo->Subject, CERT_SIMPLE_NAME_STR) +
                              "; Issuer - " + FormatSubject(&certificate->pCertInfo->Issuer, CERT_SIMPLE_NAME_STR) +
                              "; Tentativa (" + std::to_string(i) + "/" + std::to_string(attempts) + ") aguardando " +

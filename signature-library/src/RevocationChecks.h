@@ -6,6 +6,7 @@
 #include <string>
 
 #include "marsibel/Revocation.h"
+#include "platform/chain.h"
 #include "platform/crlfetch.h"
 #include "platform/wincrypt.h"
 
@@ -24,10 +25,26 @@ namespace marsibel {
 //        known, so no list can be trusted
 bool IsCrlFetchFailure(int32_t code);
 
+// Whether a chain reached a trust anchor of the ROOT stores with every
+// signature verified (not partial, not cyclic, its root trusted). Only then
+// are the distribution points of its certificates a CA's; for any other
+// chain they are whoever made the certificate's, and nothing is requested
+// from them.
+bool ChainReachedTrustAnchor(PCCERT_CHAIN_CONTEXT chain);
+
+// GetCRL's result when the certificate's chain reached no trust anchor: no
+// list, and nothing was requested. Each caller says so its own way: a
+// revocation verdict of 0 ("not checked", never over a failed verdict) and
+// kUntrustedChainText where it has a status text.
+inline constexpr int32_t kRevocationNotChecked = 0;
+inline constexpr const char* kUntrustedChainText = "Revogação não verificada: a cadeia do certificado não é confiável";
+
 // The certificate's list from its distribution points, tried in order until
 // one gives a list signed by the certificate's issuer (name and signature,
-// the issuer taken from the certificate's chain). outUrl (optional) receives
-// the last URL tried (malloc'ed). The result of the last attempt.
+// the issuer taken from the certificate's chain, built first). A chain that
+// reached no trust anchor (ChainReachedTrustAnchor) gives
+// kRevocationNotChecked without any request. outUrl (optional) receives the
+// last URL tried (malloc'ed). The result of the last attempt.
 int32_t GetCRL(PCCERT_CONTEXT certificate, PCCRL_CONTEXT* outCrl, char** outUrl);
 
 class ListBuildFetches;
@@ -57,7 +74,8 @@ constexpr uint64_t kListClockSkewTicks = 5ull * 60 * 10'000'000;  // 5 minutes
 
 // GetCRL with the waits and attempts of crlFlags (bits 8-15: wait in units of
 // 10 seconds; bits 16-23: attempts, 0 counting as 1); each failed attempt
-// logs a level-1 event under logName and waits.
+// logs a level-1 event under logName and waits. kRevocationNotChecked ends
+// the attempts at once.
 int32_t FetchCrlWithRetries(PCCERT_CONTEXT certificate, uint32_t crlFlags, const std::string& logName,
                             PCCRL_CONTEXT* outCrl, char** outUrl = nullptr);
 

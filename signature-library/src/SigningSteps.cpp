@@ -9,6 +9,7 @@
 
 #include "Asn1oid.h"
 #include "CertChecks.h"
+#include "ListBuildFetches.h"
 #include "LogDispatch.h"
 #include "RevocationChecks.h"
 #include "ResultCodes.h"
@@ -80,6 +81,7 @@ void Chain::Release() {
 bool RunChecks(const CheckPlan& plan, PCCERT_CONTEXT cert, DWORD chainFlags, DWORD crlFlags, BOOL interactive,
                Chain& chain, CrlHolder& crl, int32_t& result) {
     result = 0;
+    CallFetchDeadline fetches;  // the chains of the checks fetch their issuers within one deadline
     if (plan.keyUsage) {
         result = VerifyKeyUsage(cert);
         if (result < 0) {
@@ -96,6 +98,13 @@ bool RunChecks(const CheckPlan& plan, PCCERT_CONTEXT cert, DWORD chainFlags, DWO
                                                          plan.keepFailedUrl ? url.out() : nullptr)
                                    : GetCRL(cert, got.out(), nullptr);
     if (!got || f < 0) {
+        // The chain reached no trusted root, so nothing was asked of its
+        // points: the signature goes on without a list, unless one is
+        // required (no list of an issuer not known can be trusted).
+        if (f == kRevocationNotChecked && (crlFlags & CRL_FLAG_FATAL)) {
+            result = marsibel::result::CRL_ISSUER_FAILED;
+            return false;
+        }
         if (f >= 0) return true;  // no list and no failure (no attempt made)
         if (plan.keepFailedUrl && url && *url.get()) marsibel::SetLastCrlUrl(url.get());
         if (IsCrlFetchFailure(f) && !(crlFlags & CRL_FLAG_FATAL)) return true;

@@ -251,12 +251,16 @@ TEST_F(Revocation, DownloadedListMustComeFromTheIssuer) {
         if (crl) CertFreeCRLContext(crl);
         CertFreeCertificateContext(cert);
     }
-    // Without the issuer among the known certificates no list is trusted.
+    // Without the issuer among the known certificates the chain reaches no
+    // trusted root: no list is trusted, and none is asked for.
     testsupport::TempProfile bare;
     AddToSystemStore("ROOT", Pki("root.der"));
     PCCERT_CONTEXT cert = Load(mixed);
     PCCRL_CONTEXT crl = nullptr;
-    EXPECT_EQ(GetCRL(cert, &crl, nullptr), -813);
+    const size_t before = server->Requests().size();
+    EXPECT_EQ(GetCRL(cert, &crl, nullptr), kRevocationNotChecked);
+    EXPECT_EQ(crl, nullptr);
+    EXPECT_EQ(server->Requests().size(), before);
     CertFreeCertificateContext(cert);
 }
 

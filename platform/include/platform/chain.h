@@ -185,17 +185,21 @@ PLATFORM_API void CertChainSetRetrievalProxy(LPCSTR proxy);
 // deadline). While one is set, each fetch from a caIssuers location first
 // asks pfnBeginFetch how many milliseconds it may take: 0 or less, and no
 // request is made; otherwise the fetch takes at most that long (and never
-// more than its own 10 s), and pfnEndFetch is called when it ends, whatever
-// came of it, so that the caller counts the time in between; fOutOfTime is
-// TRUE when it ran to the end of the time the budget gave it (the budget is
-// then used up, though the clocks may differ by a moment). A fetch
-// refused or cut short for want of time is not remembered as the location's
-// answer: a later chain asks again. Answers already cached cost nothing and
-// ask nothing. Null, or a budget with a null pfnBeginFetch, removes it;
-// the budget is copied, and other threads are not affected.
+// more than its own limit: lFetchMs when that is above 0 and below 10 s,
+// else 10 s), and pfnEndFetch is called when it ends, whatever came of it, so
+// that the caller counts the time in between; fOutOfTime is TRUE when it ran
+// to the end of a time the budget gave it that was shorter than the fetch's
+// own limit (the budget is then used up, though the clocks may differ by a
+// moment). A fetch refused or cut short for want of time is not remembered
+// as the location's answer: a later chain asks again; one that ran to its
+// own limit is the location's answer (nothing, for a while). Answers already
+// cached cost nothing and ask nothing. Null, or a budget with a null
+// pfnBeginFetch, removes it; the budget is copied, and other threads are not
+// affected.
 typedef struct _PLATFORM_FETCH_BUDGET {
     void* pvContext;
     LONG (*pfnBeginFetch)(void* pvContext);
     void (*pfnEndFetch)(void* pvContext, BOOL fOutOfTime);
+    LONG lFetchMs;
 } PLATFORM_FETCH_BUDGET, *PPLATFORM_FETCH_BUDGET;
 PLATFORM_API void PlatformSetFetchBudget(const PLATFORM_FETCH_BUDGET* pBudget);

@@ -159,7 +159,7 @@ DWORD FetchMissingIssuers(ChainBuild& b) {
             for (const std::string& url : urls) {
                 if (budget <= 0) break;
                 --budget;
-                std::vector<X509Ptr> found = platform::chain::UsableIssuers(top, platform::chain::CertificatesAt(url));
+                std::vector<X509Ptr> found = platform::chain::IssuersAt(url, top);
                 for (auto& x : found) usable.push_back(std::move(x));
                 if (!usable.empty()) break;
             }

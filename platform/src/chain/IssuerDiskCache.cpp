@@ -1,5 +1,6 @@
 // The disk cache of fetched issuer locations: one file per URL in the user's
-// cache folder, kept a day (see IssuerFetch.h).
+// cache folder, kept a day when the location gave certificates and ten
+// minutes when it gave nothing (see IssuerFetch.h).
 #include "chain/IssuerFetchShared.h"
 
 #include "core/Paths.h"
@@ -39,10 +40,14 @@ std::string CacheName(const std::string& url) {
 }
 
 // The cache folder is used only when it is a folder of this user that
-// nobody else can reach.
+// nobody else can reach, on a path that nobody else can change: every folder
+// above it is checked as the stores' are (SecurePath), so a parent that
+// others may write, or a link to a folder of theirs, makes the cache unread
+// and unwritten.
 bool PrivateFolder(const std::string& folder) {
     struct stat dir {};
-    return lstat(folder.c_str(), &dir) == 0 && S_ISDIR(dir.st_mode) && dir.st_uid == geteuid() && !(dir.st_mode & 077);
+    return lstat(folder.c_str(), &dir) == 0 && S_ISDIR(dir.st_mode) && dir.st_uid == geteuid() &&
+           !(dir.st_mode & 077) && TrustedFolder(folder, false);
 }
 
 }  // namespace
@@ -51,24 +56,28 @@ long long NowSeconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-bool ReadCached(const std::string& url, std::vector<uint8_t>& body) {
+Cached ReadCached(const std::string& url, std::vector<uint8_t>& body, long long* age) {
     const std::string folder = CacheFolder();
     const std::string name = CacheName(url);
-    if (folder.empty() || name.empty()) return false;
-    if (!PrivateFolder(folder)) return false;
+    if (folder.empty() || name.empty()) return Cached::None;
+    if (!PrivateFolder(folder)) return Cached::None;
     std::vector<uint8_t> file;
     struct stat st {};
-    if (ReadRegularFile(folder + "/" + name, file, kMaxBodyBytes + kMaxUrlLength + 1, &st) != ReadStatus::Ok) return false;
-    if (st.st_uid != geteuid() || (st.st_mode & 077)) return false;
-    const long long age = NowSeconds() - static_cast<long long>(st.st_mtime);
-    if (age < 0 || age >= kKeepSeconds) {
+    if (ReadRegularFile(folder + "/" + name, file, kMaxBodyBytes + kMaxUrlLength + 1, &st) != ReadStatus::Ok)
+        return Cached::None;
+    if (st.st_uid != geteuid() || (st.st_mode & 077)) return Cached::None;
+    if (file.size() < url.size() + 1 || std::memcmp(file.data(), url.data(), url.size()) != 0 || file[url.size()] != '\n')
+        return Cached::None;
+    const bool failed = file.size() == url.size() + 1;  // no body: the location gave nothing
+    const long long old = NowSeconds() - static_cast<long long>(st.st_mtime);
+    if (old < 0 || old >= (failed ? kKeepFailureSeconds : kKeepSeconds)) {
         unlink((folder + "/" + name).c_str());  // expired: the next fetch writes it anew
-        return false;
+        return Cached::None;
     }
-    if (file.size() <= url.size() || std::memcmp(file.data(), url.data(), url.size()) != 0 || file[url.size()] != '\n')
-        return false;
+    if (age) *age = old;
+    if (failed) return Cached::Failed;
     body.assign(file.begin() + static_cast<long>(url.size()) + 1, file.end());
-    return true;
+    return Cached::Body;
 }
 
 void WriteCached(const std::string& url, const std::vector<uint8_t>& body) {

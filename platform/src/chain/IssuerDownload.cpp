@@ -60,17 +60,19 @@ int Progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 class BudgetedFetch {
 public:
     BudgetedFetch() : budget_(t_budget) {}
-    // The milliseconds the fetch may take: at most kFetchMs, 0 or less when
-    // the budget allows none.
+    // The milliseconds the fetch may take: at most its own limit (kFetchMs,
+    // or the budget's shorter one), 0 or less when the budget allows none.
     long Begin() {
         if (!budget_.pfnBeginFetch) return kFetchMs;
+        const long own =
+            budget_.lFetchMs > 0 && budget_.lFetchMs < kFetchMs ? static_cast<long>(budget_.lFetchMs) : kFetchMs;
         const LONG left = budget_.pfnBeginFetch(budget_.pvContext);
         if (left <= 0) return 0;
         begun_ = true;
-        limited_ = left < kFetchMs;
-        return limited_ ? static_cast<long>(left) : kFetchMs;
+        limited_ = left < own;
+        return limited_ ? static_cast<long>(left) : own;
     }
-    // Whether the budget, not the fetch's own 10 s, set its end.
+    // Whether the budget's time left, not the fetch's own limit, set its end.
     bool Limited() const { return limited_; }
     // The fetch ran to the end of the time the budget gave it.
     void OutOfTime() { outOfTime_ = limited_; }
@@ -90,7 +92,7 @@ private:
 }  // namespace
 
 // The body at `url`, fetched within the bounds and the thread's budget.
-Fetched Fetch(const std::string& url, std::vector<uint8_t>& out) {
+Fetched Fetch(const std::string& url, std::vector<uint8_t>& out, Location* silent) {
     static std::once_flag init;
     std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     std::string proxy;
@@ -112,7 +114,7 @@ Fetched Fetch(const std::string& url, std::vector<uint8_t>& out) {
         return outOfTime;
     };
     for (int hop = 0; hop <= kMaxRedirects; ++hop) {
-        if (PlatformTransfersCancelled()) return Fetched::Nothing;
+        if (PlatformTransfersCancelled()) return Fetched::NoTime;  // not the location's answer
         if (!proxy.empty() && !HostAllowed(where.host)) return Fetched::Nothing;
         const long left = static_cast<long>(
             std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
@@ -139,10 +141,19 @@ Fetched Fetch(const std::string& url, std::vector<uint8_t>& out) {
         curl_easy_setopt(e.get(), CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(e.get(), CURLOPT_XFERINFOFUNCTION, Progress);
         const CURLcode rc = curl_easy_perform(e.get());
-        if (rc == CURLE_OPERATION_TIMEDOUT) return timedOut();
-        if (rc != CURLE_OK || t.tooLong) return Fetched::Nothing;
         long status = 0;
         curl_easy_getinfo(e.get(), CURLINFO_RESPONSE_CODE, &status);
+        // A host that was reached directly and gave no answer at all: no
+        // connection, or not a status line within the fetch's own limit.
+        const bool noAnswer = rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_CONNECT ||
+                              rc == CURLE_GOT_NOTHING || (rc == CURLE_OPERATION_TIMEDOUT && status == 0);
+        if (noAnswer && proxy.empty() && (rc != CURLE_OPERATION_TIMEDOUT || !budget.Limited())) {
+            if (silent) *silent = where;
+            return Fetched::Silent;
+        }
+        if (rc == CURLE_OPERATION_TIMEDOUT) return timedOut();
+        if (rc == CURLE_ABORTED_BY_CALLBACK) return Fetched::NoTime;  // cancelled
+        if (rc != CURLE_OK || t.tooLong) return Fetched::Nothing;
         if (status == 200) {
             out = std::move(t.body);
             return Fetched::Body;

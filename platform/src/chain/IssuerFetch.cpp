@@ -5,6 +5,7 @@
 #include "chain/IssuerFetchShared.h"
 
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs7.h>
 #include <openssl/x509v3.h>
@@ -22,14 +23,23 @@ namespace {
 
 using ossl::X509Ptr;
 
-constexpr size_t kMaxLocations = 4;           // of one certificate
-constexpr long long kKeepFailureSeconds = 10 * 60;  // a location that gave nothing, in memory only
-constexpr size_t kMaxRemembered = 512;              // locations the process keeps
+constexpr size_t kMaxLocations = 4;      // of one certificate
+constexpr size_t kMaxRemembered = 512;   // locations the process keeps
+// What is taken of one location's answer: the first certificates of a body
+// (a CA publishes its own certificate, or a few of them), of those only the
+// first few named as the child's issuer are tried, and only with keys no
+// larger than any a CA of the chains uses (a 16384-bit key takes some 20 ms
+// to check a signature with, so a bundle of them would cost seconds). Every
+// child's answer is kept with the location's.
+constexpr size_t kMaxBodyCertificates = 32;
+constexpr size_t kMaxCandidates = 4;
+constexpr int kMaxCandidateKeyBits = 8192;
+constexpr size_t kMaxChildrenPerLocation = 64;
 
 // ---- what a location holds ----
 
 void TakeStack(STACK_OF(X509)* certs, std::vector<X509Ptr>& into) {
-    for (int i = 0; certs && i < sk_X509_num(certs); ++i) {
+    for (int i = 0; certs && i < sk_X509_num(certs) && into.size() < kMaxBodyCertificates; ++i) {
         X509* x = sk_X509_value(certs, i);
         if (x && X509_up_ref(x)) into.emplace_back(x);
     }
@@ -65,7 +75,7 @@ std::vector<X509Ptr> ParseBody(const std::vector<uint8_t>& body) {
     char* header = nullptr;
     unsigned char* data = nullptr;
     long len = 0;
-    while (PEM_read_bio(bio.get(), &name, &header, &data, &len) == 1) {
+    while (certs.size() < kMaxBodyCertificates && PEM_read_bio(bio.get(), &name, &header, &data, &len) == 1) {
         const std::string kind = name ? name : "";
         if (kind == "CERTIFICATE" || kind == "X509 CERTIFICATE" || kind == "TRUSTED CERTIFICATE") {
             if (X509Ptr x = ossl::ParseX509(data, static_cast<size_t>(len))) certs.push_back(std::move(x));
@@ -88,6 +98,9 @@ std::vector<X509Ptr> ParseBody(const std::vector<uint8_t>& body) {
 struct Kept {
     long long when = 0;
     std::vector<X509Ptr> certs;  // empty: nothing usable came
+    // Of `certs`, those that may stand as the issuer of each child met, by
+    // the SHA-256 of the child's encoding.
+    std::map<std::string, std::vector<X509Ptr>> issuersOf;
 };
 
 struct Cache {
@@ -108,16 +121,67 @@ std::vector<X509Ptr> Copies(const std::vector<X509Ptr>& certs) {
     return out;
 }
 
-// The process's answer for `url`, when it has one younger than a day.
+// The process's answer for `url` while it is kept (a day, or
+// kKeepFailureSeconds for nothing); null otherwise. Under the cache's lock.
+Kept* Fresh(Cache& cache, const std::string& url) {
+    auto it = cache.byUrl.find(url);
+    if (it == cache.byUrl.end()) return nullptr;
+    const long long keep = it->second.certs.empty() ? kKeepFailureSeconds : kKeepSeconds;
+    return NowSeconds() - it->second.when < keep ? &it->second : nullptr;
+}
+
 bool Remembered(Cache& cache, const std::string& url, std::vector<X509Ptr>& out) {
     std::lock_guard<std::mutex> lock(cache.mutex);
-    auto it = cache.byUrl.find(url);
-    if (it == cache.byUrl.end()) return false;
-    const long long keep = it->second.certs.empty() ? kKeepFailureSeconds : kKeepSeconds;
-    if (NowSeconds() - it->second.when >= keep) return false;
-    out = Copies(it->second.certs);
+    Kept* k = Fresh(cache, url);
+    if (!k) return false;
+    out = Copies(k->certs);
     return true;
 }
+
+// Keeps the answer of `url` (certificates, or none), `age` seconds old.
+void Remember(Cache& cache, const std::string& url, const std::vector<X509Ptr>& certs, long long age) {
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    // Bounded, whatever number of locations the files met name: the oldest
+    // answer makes room.
+    if (cache.byUrl.size() >= kMaxRemembered && cache.byUrl.find(url) == cache.byUrl.end()) {
+        auto oldest = cache.byUrl.begin();
+        for (auto it = cache.byUrl.begin(); it != cache.byUrl.end(); ++it)
+            if (it->second.when < oldest->second.when) oldest = it;
+        cache.byUrl.erase(oldest);
+    }
+    Kept& k = cache.byUrl[url];
+    k.when = NowSeconds() - age;
+    k.certs = Copies(certs);
+    k.issuersOf.clear();
+    cache.inFlight.erase(url);
+}
+
+// Whether the host of `url` gave no answer at all a short while ago, by
+// this process's memory or the disk's.
+bool HostSilent(Cache& cache, const std::string& url) {
+    Location where;
+    if (!ParseLocation(url, where)) return false;
+    const std::string host = SilentHostKey(where);
+    std::vector<X509Ptr> none;
+    if (Remembered(cache, host, none)) return true;
+    std::vector<uint8_t> body;
+    long long age = 0;
+    if (ReadCached(host, body, &age) != Cached::Failed) return false;
+    Remember(cache, host, none, age);
+    return true;
+}
+
+std::string ChildKey(X509* child) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    if (!X509_digest(child, EVP_sha256(), md, &n)) {
+        ERR_clear_error();
+        return std::string();
+    }
+    return std::string(reinterpret_cast<const char*>(md), n);
+}
+
+bool KeyTooLarge(EVP_PKEY* key) { return EVP_PKEY_get_bits(key) > kMaxCandidateKeyBits; }
 
 }  // namespace
 
@@ -160,51 +224,88 @@ std::vector<X509Ptr> CertificatesAt(const std::string& url, bool* fetched) {
 
     std::vector<uint8_t> body;
     std::vector<X509Ptr> certs;
-    if (ReadCached(url, body)) certs = ParseBody(body);
+    long long age = 0;
+    const Cached onDisk = ReadCached(url, body, &age);
+    if (onDisk == Cached::Failed) {
+        // Another start found nothing there a short while ago.
+        Remember(cache, url, certs, age);
+        return certs;
+    }
+    if (onDisk == Cached::Body) certs = ParseBody(body);
     if (certs.empty()) {
+        age = 0;
         body.clear();
+        if (HostSilent(cache, url)) {
+            // Its host gave no answer to another of its locations a short
+            // while ago: nothing is asked of it.
+            std::lock_guard<std::mutex> lock(cache.mutex);
+            cache.inFlight.erase(url);
+            return certs;
+        }
         if (fetched) *fetched = true;
-        const Fetched got = Fetch(url, body);
-        if (got == Fetched::Body) {
-            certs = ParseBody(body);
-            if (!certs.empty()) WriteCached(url, body);
-        } else if (got == Fetched::NoTime) {
+        Location silent;
+        const Fetched got = Fetch(url, body, &silent);
+        if (got == Fetched::NoTime) {
             // Not the location's answer: the next chain that needs it asks.
             std::lock_guard<std::mutex> lock(cache.mutex);
             cache.inFlight.erase(url);
             return certs;
         }
+        if (got == Fetched::Silent) {
+            const std::string host = SilentHostKey(silent);
+            WriteCached(host, {});
+            Remember(cache, host, {}, 0);
+        }
+        if (got == Fetched::Body) certs = ParseBody(body);
+        // Its certificates for a day, or that it gave none for a while.
+        WriteCached(url, certs.empty() ? std::vector<uint8_t>() : body);
     }
-    std::lock_guard<std::mutex> lock(cache.mutex);
-    // Bounded, whatever number of locations the files met name: the oldest
-    // answer makes room.
-    if (cache.byUrl.size() >= kMaxRemembered && cache.byUrl.find(url) == cache.byUrl.end()) {
-        auto oldest = cache.byUrl.begin();
-        for (auto it = cache.byUrl.begin(); it != cache.byUrl.end(); ++it)
-            if (it->second.when < oldest->second.when) oldest = it;
-        cache.byUrl.erase(oldest);
-    }
-    Kept& k = cache.byUrl[url];
-    k.when = NowSeconds();
-    k.certs = Copies(certs);
-    cache.inFlight.erase(url);
+    Remember(cache, url, certs, age);
     return certs;
 }
 
 std::vector<X509Ptr> UsableIssuers(X509* child, const std::vector<X509Ptr>& candidates) {
     std::vector<X509Ptr> usable;
+    size_t named = 0;
     for (auto& c : candidates) {
         X509* x = c.get();
         if (X509_NAME_cmp(X509_get_subject_name(x), X509_get_issuer_name(child)) != 0) continue;
+        if (++named > kMaxCandidates) break;
         const uint32_t flags = X509_get_extension_flags(x);
         if (flags & EXFLAG_INVALID) continue;
         if (!(flags & EXFLAG_BCONS) || !(flags & EXFLAG_CA)) continue;
         if ((flags & EXFLAG_KUSAGE) && !(X509_get_key_usage(x) & KU_KEY_CERT_SIGN)) continue;
         EVP_PKEY* key = X509_get0_pubkey(x);
-        const bool verifies = key && X509_verify(child, key) == 1;
+        const bool verifies = key && !KeyTooLarge(key) && X509_verify(child, key) == 1;
         ERR_clear_error();
         if (!verifies) continue;
         if (X509_up_ref(x)) usable.emplace_back(x);
+    }
+    return usable;
+}
+
+std::vector<X509Ptr> IssuersAt(const std::string& url, X509* child) {
+    Cache& cache = TheCache();
+    const std::string key = ChildKey(child);
+    if (!key.empty()) {
+        std::lock_guard<std::mutex> lock(cache.mutex);
+        if (Kept* k = Fresh(cache, url)) {
+            auto it = k->issuersOf.find(key);
+            if (it != k->issuersOf.end()) return Copies(it->second);
+        }
+    }
+    std::vector<X509Ptr> certs = CertificatesAt(url);
+    std::vector<X509Ptr> usable = UsableIssuers(child, certs);
+    if (!key.empty()) {
+        std::lock_guard<std::mutex> lock(cache.mutex);
+        // Kept with the answer it was found in (not with a newer one).
+        Kept* k = Fresh(cache, url);
+        if (k && k->certs.size() == certs.size() &&
+            std::equal(certs.begin(), certs.end(), k->certs.begin(),
+                       [](const X509Ptr& a, const X509Ptr& b) { return a.get() == b.get(); })) {
+            if (k->issuersOf.size() >= kMaxChildrenPerLocation) k->issuersOf.erase(k->issuersOf.begin());
+            k->issuersOf[key] = Copies(usable);
+        }
     }
     return usable;
 }

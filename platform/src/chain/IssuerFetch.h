@@ -11,8 +11,9 @@
 // same host and port (or from http to https on their default ports). What
 // comes back is kept for a day, in the process and in the user's cache
 // folder ($XDG_CACHE_HOME/lumidor/issuers, else ~/.cache/lumidor/issuers;
-// folder 0700, files 0600, written atomically); nothing fetched goes into a
-// store.
+// folder 0700 on a path only the user can change, files 0600, written
+// atomically), and a location that gave nothing is remembered there for ten
+// minutes; nothing fetched goes into a store.
 #pragma once
 
 #include "core/OpenSsl.h"
@@ -26,18 +27,28 @@ namespace platform::chain {
 // few).
 std::vector<std::string> CaIssuerLocations(X509* cert);
 
-// The certificates published at `url`: a DER or PEM certificate, or a
-// PKCS #7 certificates-only bundle in DER or PEM. From the process's cache,
-// else the disk cache, else one fetch (whose outcome the process keeps: a
-// day when certificates came, ten minutes when nothing did, so a URL is
-// fetched once and an offline moment is not remembered all day; a fetch the
-// thread's budget refused or cut short is not remembered). `fetched` tells
-// whether the network may have been asked. Empty when nothing could be had.
+// The certificates published at `url` (the first few of them): a DER or PEM
+// certificate, or a PKCS #7 certificates-only bundle in DER or PEM. From the
+// process's cache, else the disk cache, else one fetch (whose outcome the
+// process and the disk keep: a day when certificates came, ten minutes when
+// nothing did, so a URL is fetched once and an offline moment is not
+// remembered all day; a fetch the thread's budget refused or cut short is not
+// remembered). A host that gave no answer at all (no connection, or not a
+// byte within the fetch's own limit) is not asked again for ten minutes, for
+// any of its locations. `fetched` tells whether the network may have been
+// asked. Empty when nothing could be had.
 std::vector<ossl::X509Ptr> CertificatesAt(const std::string& url, bool* fetched = nullptr);
 
 // Of `candidates`, those that may stand as the issuer of `child`: subject
 // equal to the child's issuer name, key verifying the child's signature, a CA
-// (basic constraints CA, and keyCertSign when key usage is given).
+// (basic constraints CA, and keyCertSign when key usage is given). Only the
+// first few named as the child's issuer are tried, and a key larger than
+// 8192 bits is not.
 std::vector<ossl::X509Ptr> UsableIssuers(X509* child, const std::vector<ossl::X509Ptr>& candidates);
+
+// UsableIssuers of what `url` publishes for `child`, remembered with the
+// location's answer, so that a later chain of the same child takes the same
+// answer (certificates, or none) without checking the candidates again.
+std::vector<ossl::X509Ptr> IssuersAt(const std::string& url, X509* child);
 
 }  // namespace platform::chain

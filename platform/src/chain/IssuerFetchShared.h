@@ -15,6 +15,10 @@ namespace platform::chain {
 inline constexpr size_t kMaxBodyBytes = 1024 * 1024;  // of one location
 inline constexpr size_t kMaxUrlLength = 2048;
 inline constexpr long long kKeepSeconds = 24 * 60 * 60;  // a fetched answer, on disk and in memory
+// A location that gave nothing usable, on disk and in memory: long enough
+// that the next start does not wait for it again, short enough that an
+// offline moment is soon forgotten.
+inline constexpr long long kKeepFailureSeconds = 10 * 60;
 #ifdef LUMIDOR_TESTING
 inline constexpr bool kTestBuild = true;
 #else
@@ -24,12 +28,16 @@ inline constexpr bool kTestBuild = false;
 // ASCII lower case.
 std::string Lower(std::string s);
 
-// ---- where a location may point (IssuerLocation.cpp) ----
+// ---- the addresses never reached (IssuerAddress.cpp) ----
 
 // Whether an address is one a certificate's maker must not make the user's
 // machine reach: loopback (allowed in a test build), link-local, private,
-// unspecified, multicast or reserved.
+// unspecified, multicast or reserved; an IPv6 address that carries an IPv4
+// one (mapped, compatible, translated, 6to4, Teredo) by the rules of what it
+// carries, and NAT64 prefixes not at all.
 bool ForbiddenAddress(const sockaddr* sa);
+
+// ---- where a location may point (IssuerLocation.cpp) ----
 
 struct Location {
     std::string scheme, host;
@@ -49,26 +57,44 @@ bool HostAllowed(const std::string& host);
 // same port, or from http to https on their default ports.
 bool RedirectAllowed(const Location& from, const Location& to);
 
+// The cache key under which a host that gave no answer at all is
+// remembered: a text no location's URL can be (it has a space).
+std::string SilentHostKey(const Location& where);
+
 // ---- one fetch (IssuerDownload.cpp) ----
 
 enum class Fetched {
     Body,     // a whole body came back
     Nothing,  // the location gave nothing usable within the fetch's own bounds
+    Silent,   // as Nothing, and its host gave no answer at all: no connection
+              // could be made, or not a byte came within the fetch's own limit
     NoTime,   // the thread's budget allowed no fetch, or ran out during it
 };
 
 // The body at `url`, fetched within the bounds and the thread's budget.
-Fetched Fetch(const std::string& url, std::vector<uint8_t>& out);
+// `silent` receives the host that gave no answer (Fetched::Silent: the
+// location's, or that of a redirect it led to).
+Fetched Fetch(const std::string& url, std::vector<uint8_t>& out, Location* silent = nullptr);
 
 // ---- the disk cache (IssuerDiskCache.cpp) ----
 
 long long NowSeconds();
 
-// The cached body of `url`: a file of the user's own, 0600 in a folder of the
-// user's own that no one else can reach, younger than a day, whose first line
-// is the URL itself.
-bool ReadCached(const std::string& url, std::vector<uint8_t>& body);
+enum class Cached {
+    None,    // no entry that may be believed
+    Body,    // the location's body
+    Failed,  // the location gave nothing usable a short while ago
+};
 
+// The cached answer of `url`: a file of the user's own, 0600 in a folder of
+// the user's own that no one else can reach on a path no one else can change,
+// whose first line is the URL itself, followed by the body; an entry without
+// a body says that the location gave nothing. A body is kept a day, a failure
+// kKeepFailureSeconds. `age` receives the entry's age in seconds.
+Cached ReadCached(const std::string& url, std::vector<uint8_t>& body, long long* age = nullptr);
+
+// Keeps a location's body, or (empty) the failure of a location that gave
+// nothing usable.
 void WriteCached(const std::string& url, const std::vector<uint8_t>& body);
 
 }  // namespace platform::chain
