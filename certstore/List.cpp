@@ -1,5 +1,6 @@
 // list: the certificates of a store, each with its key's state, and what
-// the store's folder held that was not read.
+// the store's folder held that was not read, all under the store's readers'
+// lock.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,11 @@ void PrintSkipped(char* skipped, const char* indent) {
 }  // namespace
 
 int List(const std::string& storeName) {
+    // Read under the store's readers' lock: an import or a removal (which
+    // takes the key before the certificate) is seen done or not begun. Where
+    // the lock cannot be had (a folder that is not read) the store is read
+    // as it is.
+    StoreLock lock(storeName, true);
     HCERTSTORE store = OpenStore(storeName, true);
     if (!store) {
         printf("%s: vazio\n", storeName.c_str());

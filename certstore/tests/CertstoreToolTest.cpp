@@ -654,6 +654,37 @@ TEST_F(CertstoreToolTest, AMissingKeyIsSaidAndAReimportRestoresIt) {
     Import(6);
 }
 
+// Lists made while the certificate is removed (which takes its key first):
+// each shows the certificate with its key, or "MY" empty; never the key
+// missing. Four processes list over and over while the removal runs.
+TEST_F(CertstoreToolTest, AListDuringARemovalShowsTheCertificateWholeOrNotAtAll) {
+    const std::string list = Quote(Tool()) + " list < /dev/null";
+    const std::string done = dir.Path("done");
+    int lists = 0, whole = 0;
+    for (int round = 0; round < 12 && !HasFailure(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Import(0);
+        fs::remove(done);
+        std::string both = "( " + Quote(Tool()) + " remove MY " + kA1Thumbprint + " --yes < /dev/null > /dev/null; touch " +
+                           Quote(done) + " ) & ";
+        for (int k = 0; k < 4; ++k)
+            both += "( : > " + Quote(dir.Path("lists" + std::to_string(k))) + "; while [ ! -e " + Quote(done) +
+                    " ]; do " + list + " >> " + Quote(dir.Path("lists" + std::to_string(k))) + "; echo '--' >> " +
+                    Quote(dir.Path("lists" + std::to_string(k))) + "; done ) & ";
+        ASSERT_EQ(testsupport::Run(both + "wait"), 0);
+        for (int k = 0; k < 4; ++k) {
+            const std::string out = ReadText(dir.Path("lists" + std::to_string(k)));
+            for (size_t at = 0, end; (end = out.find("--\n", at)) != std::string::npos; at = end + 3) {
+                const std::string one = out.substr(at, end - at);
+                ++lists;
+                whole += one.find("FULANO DE TAL") != std::string::npos;
+                EXPECT_TRUE(one.find("com chave privada") != std::string::npos || one == "MY: vazio\n") << one;
+            }
+        }
+    }
+    std::printf("[          ] %d lists during removals, %d showed the certificate\n", lists, whole);
+}
+
 // "list" says what is wrong with a key file instead of "com chave privada".
 TEST_F(CertstoreToolTest, ListSaysWhatIsWrongWithAKey) {
     Import(0);
