@@ -398,14 +398,20 @@ TEST_F(CertstoreToolTest, ListSaysWhatWasNotRead) {
     EXPECT_NE(err.find("repositório ROOT (erro 0x00000005: Acesso negado."), std::string::npos) << err;
     ASSERT_EQ(chmod(root.c_str(), 0700), 0);
 
-    // A key that others could have put there: shown under its certificate.
+    // A key that others could have put there: said once, under its
+    // certificate, as there but not used.
     const std::string keys = data + "/keys";
     ASSERT_EQ(chmod(keys.c_str(), 0730), 0);
     ASSERT_EQ(Certstore("list", &out, &err, dir), 0);
-    EXPECT_NE(out.find("com chave privada\n    Não lido (por segurança): " + keys +
-                       ": outros usuários têm permissão de gravar"),
+    EXPECT_NE(out.find("FULANO DE TAL:12345678901\n    emissor: AC Intermediária de Teste\n    validade: "),
               std::string::npos)
         << out;
+    EXPECT_NE(out.find("\n    chave privada presente, mas inutilizável (por segurança): " + keys +
+                       ": outros usuários têm permissão de gravar\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("com chave privada"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Não lido"), std::string::npos) << out;
     ASSERT_EQ(chmod(keys.c_str(), 0700), 0);
 }
 
@@ -714,17 +720,18 @@ TEST_F(CertstoreToolTest, ListSaysWhatIsWrongWithAKey) {
              fs::copy_file(saved, key);
              chmod(key.c_str(), 0644);
          },
-         "com chave privada\n    Não lido (por segurança): " + key + ": outros usuários têm permissão de ler"},
+         "chave privada presente, mas inutilizável (por segurança): " + key + ": outros usuários têm permissão de ler"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         c.make();
         std::string out, err;
         ASSERT_EQ(Certstore("list", &out, &err, dir), 0);
-        EXPECT_NE(out.find(c.said), std::string::npos) << out;
-        if (c.said.rfind("com", 0) != 0) {
-            EXPECT_EQ(out.find("com chave privada"), std::string::npos) << out;
-        }
+        // The key's one line, and nothing that says otherwise.
+        EXPECT_NE(out.find("\n    " + c.said + "\n"), std::string::npos) << out;
+        EXPECT_EQ(out.find("chave privada"), out.rfind("chave privada")) << out;
+        EXPECT_EQ(out.find("com chave privada"), std::string::npos) << out;
+        EXPECT_EQ(out.find("Não lido"), std::string::npos) << out;
         EXPECT_EQ(out.find("permissão de gravar"), std::string::npos) << out;
         fs::remove(key);
     }
