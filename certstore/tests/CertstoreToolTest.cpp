@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -507,7 +508,9 @@ std::vector<std::string> Leftovers(const std::string& data) {
 // it holds the store's lock to its end): each time the import is whole (the
 // certificate in "MY" names a key container that holds the key, and its chain
 // is in "CA") or absent; the next import finishes or takes back what was left,
-// and leaves no temporary file, props file or pending mark behind.
+// and leaves no temporary file, props file or pending mark behind. Each
+// import is stopped before it is killed, so that whether it held a lock at
+// that moment is known; most kills must land so.
 TEST_F(CertstoreToolTest, AKilledImportIsWholeOrAbsent) {
     const std::string data = profile.Path("home/.local/share/lumidor");
     const std::string keys = data + "/keys";
@@ -538,33 +541,54 @@ TEST_F(CertstoreToolTest, AKilledImportIsWholeOrAbsent) {
             usleep(50);
         }
     };
-    // How long an import writes, from the lock to its end. On a loaded
-    // machine the lock may be taken and given back between two looks: the
-    // time is then counted from the start.
-    auto t0 = std::chrono::steady_clock::now();
-    pid_t pid = start();
-    int status = 0;
-    if (waitForLock(pid, &status)) {
-        t0 = std::chrono::steady_clock::now();
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    // How long an import holds its locks (it takes "MY"'s first and gives it
+    // back last): the shortest of three, from the moment a lock is seen held
+    // to the moment none is. On a loaded machine the lock may be taken and
+    // given back between two looks: that import does not count.
+    long holding = -1;
+    for (int i = 0; i < 3; ++i) {
+        pid_t pid = start();
+        int status = 0;
+        if (waitForLock(pid, &status)) {
+            const auto t0 = std::chrono::steady_clock::now();
+            while (HoldsFlock(pid)) usleep(50);
+            const long us = (long)std::chrono::duration_cast<std::chrono::microseconds>(
+                                std::chrono::steady_clock::now() - t0)
+                                .count();
+            if (holding < 0 || us < holding) holding = us;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        }
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        std::string out;
+        ASSERT_EQ(Certstore(std::string("remove MY ") + kA1Thumbprint + " --yes", &out), 0) << out;
     }
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    const auto writing = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
-    std::string out;
-    ASSERT_EQ(Certstore(std::string("remove MY ") + kA1Thumbprint + " --yes", &out), 0) << out;
+    ASSERT_GT(holding, 0) << "no import was seen holding its lock";
 
+    // The moments are drawn over that time; an import that was done before
+    // its moment came (the machine sped up) makes the later ones come sooner.
     std::mt19937 random(35);
-    std::uniform_int_distribution<long> delay(0, writing.count() * 12 / 10 + 1);
-    int whole = 0, absent = 0;
-    for (int round = 0; round < 25 && !HasFailure(); ++round) {
+    long bound = holding;
+    const int kRounds = 25;
+    int whole = 0, absent = 0, landed = 0;
+    for (int round = 0; round < kRounds && !HasFailure(); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        const long wait = delay(random);
-        pid = start();
+        const long wait = std::uniform_int_distribution<long>(0, bound)(random);
+        pid_t pid = start();
+        int status = 0;
+        bool held = false;
         if (waitForLock(pid)) {
             usleep((useconds_t)wait);
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
+            // Stopped, the child holds what it will hold when it is killed.
+            kill(pid, SIGSTOP);
+            if (waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status)) {
+                held = HoldsFlock(pid);
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+            }
         }
+        landed += held;
+        if (!held) bound = std::max(1L, bound * 3 / 4);
+        std::string out;
         // Right after the kill: whole or absent.
         const std::string container = ContainerNamed(kA1Thumbprint);
         if (!container.empty()) {
@@ -590,8 +614,10 @@ TEST_F(CertstoreToolTest, AKilledImportIsWholeOrAbsent) {
         ASSERT_EQ(Certstore(std::string("remove MY ") + kA1Thumbprint + " --yes", &out), 0) << out;
         EXPECT_TRUE(fs::is_empty(keys)) << "a key container outlived its certificate";
     }
-    std::printf("[          ] %d kills left the import whole, %d absent (writing takes %ld us)\n", whole, absent,
-                (long)writing.count());
+    std::printf("[          ] %d of %d kills landed while the import held its lock; %d left it whole, %d absent "
+                "(it holds the lock %ld us; the last moments drawn within %ld us)\n",
+                landed, kRounds, whole, absent, holding, bound);
+    EXPECT_GE(landed, kRounds * 2 / 3) << "too few kills landed while the import was writing";
 }
 
 // What a writer killed in the middle leaves, put there by hand: the next
