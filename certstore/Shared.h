@@ -92,12 +92,16 @@ std::string ContainerOf(PCCERT_CONTEXT c);
 // Stores.cpp); called with "MY"'s writers' lock held.
 void RecoverPendingKeys(HCERTSTORE my);
 
-// Holds the writers' lock of one of the user's stores while it lives.
+// Holds the writers' lock of one of the user's stores while it lives, or
+// with `reading` the readers' lock (which keeps writers out, and is not taken
+// for a store that is not there).
 struct StoreLock {
     std::string name;
     bool held = false;
-    explicit StoreLock(const std::string& store)
-        : name(store), held(PlatformLockSystemStore(CERT_SYSTEM_STORE_CURRENT_USER, store.c_str()) != FALSE) {}
+    explicit StoreLock(const std::string& store, bool reading = false)
+        : name(store),
+          held(PlatformLockSystemStore(CERT_SYSTEM_STORE_CURRENT_USER | (reading ? CERT_STORE_READONLY_FLAG : 0),
+                                       store.c_str()) != FALSE) {}
     ~StoreLock() {
         if (held) PlatformUnlockSystemStore(CERT_SYSTEM_STORE_CURRENT_USER, name.c_str());
     }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -398,14 +399,20 @@ TEST_F(CertstoreToolTest, ListSaysWhatWasNotRead) {
     EXPECT_NE(err.find("repositório ROOT (erro 0x00000005: Acesso negado."), std::string::npos) << err;
     ASSERT_EQ(chmod(root.c_str(), 0700), 0);
 
-    // A key that others could have put there: shown under its certificate.
+    // A key that others could have put there: said once, under its
+    // certificate, as there but not used.
     const std::string keys = data + "/keys";
     ASSERT_EQ(chmod(keys.c_str(), 0730), 0);
     ASSERT_EQ(Certstore("list", &out, &err, dir), 0);
-    EXPECT_NE(out.find("com chave privada\n    Não lido (por segurança): " + keys +
-                       ": outros usuários têm permissão de gravar"),
+    EXPECT_NE(out.find("FULANO DE TAL:12345678901\n    emissor: AC Intermediária de Teste\n    validade: "),
               std::string::npos)
         << out;
+    EXPECT_NE(out.find("\n    chave privada presente, mas inutilizável (por segurança): " + keys +
+                       ": outros usuários têm permissão de gravar\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("com chave privada"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Não lido"), std::string::npos) << out;
     ASSERT_EQ(chmod(keys.c_str(), 0700), 0);
 }
 
@@ -501,7 +508,9 @@ std::vector<std::string> Leftovers(const std::string& data) {
 // it holds the store's lock to its end): each time the import is whole (the
 // certificate in "MY" names a key container that holds the key, and its chain
 // is in "CA") or absent; the next import finishes or takes back what was left,
-// and leaves no temporary file, props file or pending mark behind.
+// and leaves no temporary file, props file or pending mark behind. Each
+// import is stopped before it is killed, so that whether it held a lock at
+// that moment is known; most kills must land so.
 TEST_F(CertstoreToolTest, AKilledImportIsWholeOrAbsent) {
     const std::string data = profile.Path("home/.local/share/lumidor");
     const std::string keys = data + "/keys";
@@ -532,33 +541,54 @@ TEST_F(CertstoreToolTest, AKilledImportIsWholeOrAbsent) {
             usleep(50);
         }
     };
-    // How long an import writes, from the lock to its end. On a loaded
-    // machine the lock may be taken and given back between two looks: the
-    // time is then counted from the start.
-    auto t0 = std::chrono::steady_clock::now();
-    pid_t pid = start();
-    int status = 0;
-    if (waitForLock(pid, &status)) {
-        t0 = std::chrono::steady_clock::now();
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    // How long an import holds its locks (it takes "MY"'s first and gives it
+    // back last): the shortest of three, from the moment a lock is seen held
+    // to the moment none is. On a loaded machine the lock may be taken and
+    // given back between two looks: that import does not count.
+    long holding = -1;
+    for (int i = 0; i < 3; ++i) {
+        pid_t pid = start();
+        int status = 0;
+        if (waitForLock(pid, &status)) {
+            const auto t0 = std::chrono::steady_clock::now();
+            while (HoldsFlock(pid)) usleep(50);
+            const long us = (long)std::chrono::duration_cast<std::chrono::microseconds>(
+                                std::chrono::steady_clock::now() - t0)
+                                .count();
+            if (holding < 0 || us < holding) holding = us;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        }
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        std::string out;
+        ASSERT_EQ(Certstore(std::string("remove MY ") + kA1Thumbprint + " --yes", &out), 0) << out;
     }
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    const auto writing = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
-    std::string out;
-    ASSERT_EQ(Certstore(std::string("remove MY ") + kA1Thumbprint + " --yes", &out), 0) << out;
+    ASSERT_GT(holding, 0) << "no import was seen holding its lock";
 
+    // The moments are drawn over that time; an import that was done before
+    // its moment came (the machine sped up) makes the later ones come sooner.
     std::mt19937 random(35);
-    std::uniform_int_distribution<long> delay(0, writing.count() * 12 / 10 + 1);
-    int whole = 0, absent = 0;
-    for (int round = 0; round < 25 && !HasFailure(); ++round) {
+    long bound = holding;
+    const int kRounds = 25;
+    int whole = 0, absent = 0, landed = 0;
+    for (int round = 0; round < kRounds && !HasFailure(); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        const long wait = delay(random);
-        pid = start();
+        const long wait = std::uniform_int_distribution<long>(0, bound)(random);
+        pid_t pid = start();
+        int status = 0;
+        bool held = false;
         if (waitForLock(pid)) {
             usleep((useconds_t)wait);
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
+            // Stopped, the child holds what it will hold when it is killed.
+            kill(pid, SIGSTOP);
+            if (waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status)) {
+                held = HoldsFlock(pid);
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+            }
         }
+        landed += held;
+        if (!held) bound = std::max(1L, bound * 3 / 4);
+        std::string out;
         // Right after the kill: whole or absent.
         const std::string container = ContainerNamed(kA1Thumbprint);
         if (!container.empty()) {
@@ -584,8 +614,10 @@ TEST_F(CertstoreToolTest, AKilledImportIsWholeOrAbsent) {
         ASSERT_EQ(Certstore(std::string("remove MY ") + kA1Thumbprint + " --yes", &out), 0) << out;
         EXPECT_TRUE(fs::is_empty(keys)) << "a key container outlived its certificate";
     }
-    std::printf("[          ] %d kills left the import whole, %d absent (writing takes %ld us)\n", whole, absent,
-                (long)writing.count());
+    std::printf("[          ] %d of %d kills landed while the import held its lock; %d left it whole, %d absent "
+                "(it holds the lock %ld us; the last moments drawn within %ld us)\n",
+                landed, kRounds, whole, absent, holding, bound);
+    EXPECT_GE(landed, kRounds * 2 / 3) << "too few kills landed while the import was writing";
 }
 
 // What a writer killed in the middle leaves, put there by hand: the next
@@ -654,6 +686,37 @@ TEST_F(CertstoreToolTest, AMissingKeyIsSaidAndAReimportRestoresIt) {
     Import(6);
 }
 
+// Lists made while the certificate is removed (which takes its key first):
+// each shows the certificate with its key, or "MY" empty; never the key
+// missing. Four processes list over and over while the removal runs.
+TEST_F(CertstoreToolTest, AListDuringARemovalShowsTheCertificateWholeOrNotAtAll) {
+    const std::string list = Quote(Tool()) + " list < /dev/null";
+    const std::string done = dir.Path("done");
+    int lists = 0, whole = 0;
+    for (int round = 0; round < 12 && !HasFailure(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Import(0);
+        fs::remove(done);
+        std::string both = "( " + Quote(Tool()) + " remove MY " + kA1Thumbprint + " --yes < /dev/null > /dev/null; touch " +
+                           Quote(done) + " ) & ";
+        for (int k = 0; k < 4; ++k)
+            both += "( : > " + Quote(dir.Path("lists" + std::to_string(k))) + "; while [ ! -e " + Quote(done) +
+                    " ]; do " + list + " >> " + Quote(dir.Path("lists" + std::to_string(k))) + "; echo '--' >> " +
+                    Quote(dir.Path("lists" + std::to_string(k))) + "; done ) & ";
+        ASSERT_EQ(testsupport::Run(both + "wait"), 0);
+        for (int k = 0; k < 4; ++k) {
+            const std::string out = ReadText(dir.Path("lists" + std::to_string(k)));
+            for (size_t at = 0, end; (end = out.find("--\n", at)) != std::string::npos; at = end + 3) {
+                const std::string one = out.substr(at, end - at);
+                ++lists;
+                whole += one.find("FULANO DE TAL") != std::string::npos;
+                EXPECT_TRUE(one.find("com chave privada") != std::string::npos || one == "MY: vazio\n") << one;
+            }
+        }
+    }
+    std::printf("[          ] %d lists during removals, %d showed the certificate\n", lists, whole);
+}
+
 // "list" says what is wrong with a key file instead of "com chave privada".
 TEST_F(CertstoreToolTest, ListSaysWhatIsWrongWithAKey) {
     Import(0);
@@ -683,17 +746,18 @@ TEST_F(CertstoreToolTest, ListSaysWhatIsWrongWithAKey) {
              fs::copy_file(saved, key);
              chmod(key.c_str(), 0644);
          },
-         "com chave privada\n    Não lido (por segurança): " + key + ": outros usuários têm permissão de ler"},
+         "chave privada presente, mas inutilizável (por segurança): " + key + ": outros usuários têm permissão de ler"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         c.make();
         std::string out, err;
         ASSERT_EQ(Certstore("list", &out, &err, dir), 0);
-        EXPECT_NE(out.find(c.said), std::string::npos) << out;
-        if (c.said.rfind("com", 0) != 0) {
-            EXPECT_EQ(out.find("com chave privada"), std::string::npos) << out;
-        }
+        // The key's one line, and nothing that says otherwise.
+        EXPECT_NE(out.find("\n    " + c.said + "\n"), std::string::npos) << out;
+        EXPECT_EQ(out.find("chave privada"), out.rfind("chave privada")) << out;
+        EXPECT_EQ(out.find("com chave privada"), std::string::npos) << out;
+        EXPECT_EQ(out.find("Não lido"), std::string::npos) << out;
         EXPECT_EQ(out.find("permissão de gravar"), std::string::npos) << out;
         fs::remove(key);
     }

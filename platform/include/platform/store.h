@@ -90,6 +90,12 @@ PLATFORM_API BOOL CertCloseStore(HCERTSTORE hCertStore, DWORD dwFlags);
 // successful lock. FALSE with the last error set when it cannot be taken
 // (ERROR_ACCESS_DENIED also for a folder that is not the user's own or that
 // others may write).
+// With CERT_STORE_READONLY_FLAG in dwFlags it is the readers' lock instead:
+// held by any number of readers at once, it waits for the writer that holds
+// the writers' lock and keeps writers out, so that what is read while it is
+// held (the store opened, the key containers its certificates name) is no
+// writer's work half done. The folder is not created (ERROR_FILE_NOT_FOUND
+// when missing). A thread that holds it does not write the store.
 PLATFORM_API BOOL PlatformLockSystemStore(DWORD dwFlags, LPCSTR pszStoreName);
 PLATFORM_API BOOL PlatformUnlockSystemStore(DWORD dwFlags, LPCSTR pszStoreName);
 

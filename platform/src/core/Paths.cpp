@@ -128,13 +128,17 @@ bool IsAtomicWriteTemporary(const std::string& name) {
     return true;
 }
 
-int RemoveStaleTemporaries(const std::string& folder, bool (*isOurs)(const std::string& name)) {
+int RemoveStaleTemporaries(const std::string& folder, bool (*isOurs)(const std::string& name),
+                           std::vector<std::string>* all) {
+    if (all) all->clear();
     DIR* d = opendir(folder.c_str());
-    if (!d) return 0;
+    if (!d) return errno == ENOENT ? 0 : -1;
     std::vector<std::string> names;
     while (struct dirent* e = readdir(d)) {
-        const std::string n = e->d_name;
-        if (n != "." && n != ".." && isOurs(n)) names.push_back(n);
+        std::string n = e->d_name;
+        if (n == "." || n == "..") continue;
+        if (isOurs(n)) names.push_back(n);
+        if (all) all->push_back(std::move(n));
     }
     closedir(d);
     int removed = 0;

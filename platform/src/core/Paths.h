@@ -84,8 +84,12 @@ char* SkippedText(const std::string& lines);
 // Call it only while holding the folder's writers' lock (LockFolder): every
 // writer of the folder holds it while its temporary files exist, so those
 // seen then belong to no live process. Entries that are not the user's own
-// are left alone. Returns how many were removed.
-int RemoveStaleTemporaries(const std::string& folder, bool (*isOurs)(const std::string& name));
+// are left alone. `names`, when given, receives every name the folder held
+// (for a caller that looks for more than temporaries in the same reading).
+// Returns how many were removed; -1 (errno set) when the folder could not be
+// read, 0 when it does not exist.
+int RemoveStaleTemporaries(const std::string& folder, bool (*isOurs)(const std::string& name),
+                           std::vector<std::string>* names = nullptr);
 
 // Whether a name is one that WriteFileAtomic gives its temporary files
 // ("<name>.tmp-XXXXXX").
@@ -100,9 +104,38 @@ uint32_t ErrnoToError(int e);
 // holds it may take it again, so the layer's own writers nest inside a
 // caller's longer hold; other threads of the process wait for it as other
 // processes do. Each LockFolder that succeeds is undone by one UnlockFolder
-// on the same thread. False with errno set when it cannot be taken.
+// on the same thread. False with errno set when it cannot be taken (EDEADLK
+// when this thread holds it for reading).
+//
+// The lock file also says whether the folder may hold what a writer killed in
+// the middle left: "dirty" from the moment a writer takes the lock until it
+// gives it back with the folder as clean as it found it, "clean" then.
+// SweepFolder acts on that, so that the clearing costs nothing while no
+// writer has died.
 bool LockFolder(const std::string& folder);
 void UnlockFolder(const std::string& folder);
+
+// The lock that readers of a folder take, shared with other readers and
+// excluding writers (flock LOCK_SH on the same file), so that a reader sees
+// no writer's work half done. Within a thread it nests inside a hold of
+// either kind; undone by UnlockFolder. A thread holding it cannot take the
+// writers' lock. The lock file is made when missing (so that writers and
+// readers lock one file), the folder is not.
+bool LockFolderForReading(const std::string& folder);
+
+// With the folder's writers' lock held by this thread: runs `sweep` (which
+// removes what killed writers left in the folder, and says whether it read
+// the folder through) unless the folder is known to hold nothing of the
+// kind: the lock file said "clean" when the lock was taken, and this process
+// has swept the folder before (a process's first sweep of a folder also
+// clears what a crash of the whole machine left, which no lock file records).
+// A hold that ends without a sweep when one was due leaves the folder
+// "dirty" for the next writer.
+void SweepFolder(const std::string& folder, bool (*sweep)(const std::string& folder));
+// With the folder's writers' lock held by this thread: this writer leaves
+// something of its own for the next writer's sweep (a temporary it could not
+// remove), so the lock file stays "dirty".
+void LeaveForSweep(const std::string& folder);
 
 class FolderLock {
 public:

@@ -88,6 +88,12 @@ DWORD WriteNewFile(const std::string& path, const std::vector<unsigned char>& da
     return 0;
 }
 
+// What a writer of the key folder killed in the middle left: a container
+// being made or being removed, under a temporary name.
+bool SweepKeyFolder(const std::string& folder) {
+    return platform::RemoveStaleTemporaries(folder, IsKeyTemporary) >= 0;
+}
+
 }  // namespace
 
 std::string KeyFolder(bool machine, bool create) {
@@ -120,9 +126,10 @@ DWORD CreateContainer(const std::string& name, bool machine, EVP_PKEY* key, cons
     platform::FolderLock lock(folder);
     if (!lock.locked()) return platform::ErrnoToError(errno);
     if (!platform::TrustedFolder(folder, machine)) return ERROR_ACCESS_DENIED;
-    // A container half made by a writer that was killed: no live writer holds
-    // it (each holds the lock while it makes one), and it may hold a key.
-    platform::RemoveStaleTemporaries(folder, IsKeyTemporary);
+    // A container half made (or half removed) by a writer that was killed: no
+    // live writer holds it (each holds the lock while it makes one), and it
+    // may hold a key.
+    platform::SweepFolder(folder, SweepKeyFolder);
     if (ContainerExists(name, machine)) return (DWORD)NTE_EXISTS;
     std::vector<unsigned char> der;
     if (key) {
@@ -169,18 +176,35 @@ DWORD CreateContainer(const std::string& name, bool machine, EVP_PKEY* key, cons
     if (err) {
         std::error_code ec;
         std::filesystem::remove_all(tmpDir, ec);
+        if (ec) platform::LeaveForSweep(folder);
     }
     return err;
 }
 
 DWORD DeleteContainer(const std::string& name, bool machine) {
-    platform::FolderLock lock(platform::KeyFolder(machine));
+    const std::string folder = platform::KeyFolder(machine);
+    platform::FolderLock lock(folder);
     if (!ContainerExists(name, machine)) return (DWORD)NTE_BAD_KEYSET;
     if (!lock.locked()) return platform::ErrnoToError(errno);
-    platform::RemoveStaleTemporaries(platform::KeyFolder(machine), IsKeyTemporary);
+    platform::SweepFolder(folder, SweepKeyFolder);
+    // The container leaves its name in one step, renamed over an empty
+    // temporary folder, and is removed there: a removal killed in the middle
+    // leaves a temporary for the next writer to clear, never part of a
+    // container (its key without its name) under the container's name.
+    std::string tmpl = folder + "/.tmp-XXXXXX";
+    std::vector<char> aside(tmpl.begin(), tmpl.end());
+    aside.push_back(0);
+    if (!mkdtemp(aside.data())) return platform::ErrnoToError(errno);
+    if (rename(platform::ContainerFolder(machine, name).c_str(), aside.data()) != 0) {
+        const int e = errno;
+        rmdir(aside.data());
+        return platform::ErrnoToError(e);
+    }
+    SyncDir(folder);
     std::error_code ec;
-    std::filesystem::remove_all(platform::ContainerFolder(machine, name), ec);
-    return ec ? (DWORD)ERROR_ACCESS_DENIED : 0;
+    std::filesystem::remove_all(aside.data(), ec);
+    if (ec) platform::LeaveForSweep(folder);
+    return 0;
 }
 
 bool ContainerHasKey(const std::string& name, bool machine) {

@@ -58,8 +58,10 @@ private:
 
 // Removes what writers killed in the middle left in a store folder: their
 // temporary files, and props files whose data file is not there. Only with
-// the folder's writers' lock held (StoreWriteLock does it when it is taken).
-void RemoveStaleFiles(const std::string& folder);
+// the folder's writers' lock held, through platform::SweepFolder (as
+// StoreWriteLock does when it is taken, when a writer may have died). False
+// when the folder could not be read.
+bool RemoveStaleFiles(const std::string& folder);
 
 struct FolderItem {
     std::string sha1hex;

@@ -1,15 +1,17 @@
 // The writers' lock of a store folder, and the clean-up made under it of
 // what a writer killed in the middle left: its temporary files, and props
-// files whose data file is not there.
+// files whose data file is not there. The clean-up runs when the lock file
+// says a writer may have died holding it (platform::SweepFolder), not at
+// every write.
 #include "store/StoreFolder.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
-#include <utility>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/Paths.h"
@@ -41,27 +43,20 @@ bool IsStoreTemporary(const std::string& name) {
 // A writer killed between writing a props file and its data file (or
 // between removing the one and the other) leaves a props file alone; seen
 // under the folder's lock, it is of no live writer and names nothing.
-void RemoveOrphanProps(const std::string& folder) {
-    DIR* d = opendir(folder.c_str());
-    if (!d) return;
-    std::vector<std::pair<std::string, bool>> props;  // name, crl
-    while (struct dirent* e = readdir(d)) {
-        const std::string n = e->d_name;
+// `names` is what the folder held.
+void RemoveOrphanProps(const std::string& folder, const std::vector<std::string>& names) {
+    std::unordered_set<std::string_view> present(names.begin(), names.end());
+    for (const std::string& n : names)
         for (bool crl : {false, true}) {
             const std::string ext = PropsExt(crl);
-            if (n.size() == 40 + ext.size() && n.compare(40, std::string::npos, ext) == 0 && IsSha1Name(n.substr(0, 40)))
-                props.emplace_back(n.substr(0, 40), crl);
-        }
-    }
-    closedir(d);
-    for (const auto& [hex, crl] : props) {
-        struct stat st {};
-        const std::string data = folder + "/" + hex + DataExt(crl);
-        if (lstat(data.c_str(), &st) != 0 && errno == ENOENT) {
-            const std::string path = folder + "/" + hex + PropsExt(crl);
+            if (n.size() != 40 + ext.size() || n.compare(40, std::string::npos, ext) != 0 || !IsSha1Name(n.substr(0, 40)))
+                continue;
+            const std::string data = n.substr(0, 40) + DataExt(crl);
+            struct stat st {};
+            if (present.count(data) || lstat((folder + "/" + data).c_str(), &st) == 0 || errno != ENOENT) continue;
+            const std::string path = folder + "/" + n;
             if (lstat(path.c_str(), &st) == 0 && st.st_uid == geteuid()) unlink(path.c_str());
         }
-    }
 }
 
 }  // namespace
@@ -77,14 +72,17 @@ StoreWriteLock::StoreWriteLock(const std::string& folder) : folder_(folder) {
         error_ = ERROR_ACCESS_DENIED;
         return;
     }
-    RemoveStaleFiles(folder);
+    platform::SweepFolder(folder, RemoveStaleFiles);
 }
 
-void RemoveStaleFiles(const std::string& folder) {
+bool RemoveStaleFiles(const std::string& folder) {
     // Every writer of the folder holds the lock while its temporary files
     // exist: those found now are what a writer killed in the middle left.
-    platform::RemoveStaleTemporaries(folder, IsStoreTemporary);
-    RemoveOrphanProps(folder);
+    // One reading of the folder serves both kinds.
+    std::vector<std::string> names;
+    if (platform::RemoveStaleTemporaries(folder, IsStoreTemporary, &names) < 0) return false;
+    RemoveOrphanProps(folder, names);
+    return true;
 }
 
 StoreWriteLock::~StoreWriteLock() {

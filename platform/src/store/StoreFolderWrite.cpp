@@ -29,6 +29,8 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out, size_t li
     return platform::ReadRegularFile(path, out, limit) == platform::ReadStatus::Ok;
 }
 
+std::string FolderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
 }  // namespace
 
 uint64_t NextSequence() {
@@ -69,7 +71,7 @@ bool WriteFileAtomic(const std::string& path, const uint8_t* data, size_t size, 
     if (close(fd) != 0 && !err) err = errno;
     if (!err && rename(tmp.c_str(), path.c_str()) != 0) err = errno;
     if (err) {
-        unlink(tmp.c_str());
+        if (unlink(tmp.c_str()) != 0 && errno != ENOENT) platform::LeaveForSweep(FolderOf(path));
         SetLastError(platform::ErrnoToError(err));
         return false;
     }
@@ -94,7 +96,7 @@ bool WriteFolderItem(const std::string& folder, bool crl, const std::string& sha
         DWORD err = GetLastError();
         // Put the props file back as it was.
         if (hadProps) WriteFileAtomic(propsPath, oldProps.data(), oldProps.size(), 0600);
-        else unlink(propsPath.c_str());
+        else if (unlink(propsPath.c_str()) != 0 && errno != ENOENT) platform::LeaveForSweep(folder);
         SetLastError(err);
         return false;
     }
@@ -107,7 +109,9 @@ bool RemoveFolderItem(const std::string& folder, bool crl, const std::string& sh
         SetLastError(platform::ErrnoToError(errno));
         return false;
     }
-    unlink((folder + "/" + sha1hex + PropsExt(crl)).c_str());
+    // A props file that stays is an orphan: the next writer's sweep takes it.
+    if (unlink((folder + "/" + sha1hex + PropsExt(crl)).c_str()) != 0 && errno != ENOENT)
+        platform::LeaveForSweep(folder);
     return true;
 }
 

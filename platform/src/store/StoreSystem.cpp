@@ -126,18 +126,23 @@ bool SystemStoreFolderOf(DWORD flags, LPCSTR name, std::string& folder, bool& ma
 PLATFORM_API BOOL PlatformLockSystemStore(DWORD dwFlags, LPCSTR pszStoreName) {
     std::string folder;
     bool machine = false;
-    if (!SystemStoreFolderOf(dwFlags, pszStoreName, folder, machine) || !EnsureStoreFolder(folder, machine))
+    const bool reading = (dwFlags & CERT_STORE_READONLY_FLAG) != 0;
+    if (!SystemStoreFolderOf(dwFlags, pszStoreName, folder, machine)) return FALSE;
+    // A reader has nothing to wait for in a store that is not there.
+    if (reading ? access(folder.c_str(), F_OK) != 0 : !EnsureStoreFolder(folder, machine)) {
+        if (reading) SetLastError(ERROR_FILE_NOT_FOUND);
         return FALSE;
+    }
     std::string why;
     if (!TrustedStoreFolder(folder, &why)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    if (!platform::LockFolder(folder)) {
+    if (!(reading ? platform::LockFolderForReading(folder) : platform::LockFolder(folder))) {
         SetLastError(errno == EACCES || errno == EPERM || errno == EROFS ? ERROR_ACCESS_DENIED : ERROR_CANTWRITE);
         return FALSE;
     }
-    RemoveStaleFiles(folder);
+    if (!reading) platform::SweepFolder(folder, RemoveStaleFiles);
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }
