@@ -3,12 +3,10 @@
 #include "CertPage.h"
 
 #include "Certdetail.h"
-#include "ConfirmPages.h"
 #include "Helpers.h"
 #include "LibraryCalls.h"
 #include "Main.h"
 #include "SignerVerdict.h"
-#include "Workflow.h"
 
 #include <QPlainTextEdit>
 
@@ -78,7 +76,9 @@ bool TCertPage::ConfirmSelectedCertificate() {
     }
     if (row >= static_cast<int>(Session.CertList.size())) return false;
     const Lib::CertRecord& c = Session.CertList[static_cast<size_t>(row)];
-    return ConfirmCertificate(c.holderName, c.publicKey, c.serialNumber) == 1;
+    if (ConfirmCertificate(c.holderName, c.publicKey, c.serialNumber) != 1) return false;
+    Session.ChosenCert = c;
+    return true;
 }
 
 int TCertPage::ConfirmCertificate(const QString& holderName, const QString& publicKey, const QString& serialNumber) {
@@ -88,13 +88,5 @@ int TCertPage::ConfirmCertificate(const QString& holderName, const QString& publ
                                    "pessoais.\nPor favor, selecione outro certificado."));
         return 0;
     }
-    const QString subject = Lib::SimpleDisplayName(Session.SignerCert, false);
-    const QString issuer = Lib::SimpleDisplayName(Session.SignerCert, true);
-    const QString time = SigningTimeText(Session.SigningTime) + " GMT";
-    const QString fileName = ChosenFileName();
-    if (Session.CurrentOp == op::kFirstSignature)
-        form_.NewSigConfTabSheet->ShowSignature(subject, issuer, time, fileName);
-    else
-        form_.OldSigConfTabSheet->ShowSignature(subject, issuer, time, fileName);
     return 1;
 }

@@ -17,7 +17,9 @@ public:
     // Lists the certificates of the user's store afresh.
     void FillCertList();
     // "Avançar": the selected certificate, when it may sign, becomes the
-    // session's and the confirmation page shows it; false otherwise.
+    // session's (its entry the session's chosen one); false otherwise.
     bool ConfirmSelectedCertificate();
+    // Finds the certificate again in "MY" and takes the signing time; 1 when
+    // found, else 0 after saying so.
     int ConfirmCertificate(const QString& holderName, const QString& publicKey, const QString& serialNumber);
 };

@@ -128,7 +128,7 @@ void TVerifyPage::ViewDocument() {
     const int extracted = Lib::ExtractContent(Session.MsgHandle, &content);
     if (extracted == kEmptyContent) ShowMessage(QString::fromUtf8(viewers::kEmptyDocumentText));
     if (extracted != 1) return;
-    const QString byName = viewers::ExtensionByName(ChosenFileName());
+    const QString byName = viewers::ExtensionByName(Session.FileName);
     const QString byContent =
         IsPdf(reinterpret_cast<const BYTE*>(content.constData()), static_cast<int>(content.size())) ? "pdf" : "txt";
     QStringList extensions;

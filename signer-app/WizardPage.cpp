@@ -14,8 +14,6 @@ TWizardPage::TWizardPage(TMainForm& form, const char* sheetName)
     setObjectName(sheetName);
 }
 
-QString TWizardPage::ChosenFileName() const { return form_.SelectTabSheet->FileNameEdit->text(); }
-
 bool TWizardPage::Closed() const { return form_.Closed(); }
 
 namespace wizard {

@@ -25,9 +25,6 @@ public:
     TWizardPage(TMainForm& form, const char* sheetName);
 
 protected:
-    // The file chosen on the file page (the document or the signature file
-    // that the wizard works on).
-    QString ChosenFileName() const;
     // Whether the form has been closed (a step running meanwhile stops).
     bool Closed() const;
 

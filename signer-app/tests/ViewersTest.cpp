@@ -329,8 +329,8 @@ TEST_F(ViewersTest, EmailRoad) {
     StartForms();
     MainForm->Session.MailSubject = QStringLiteral("Contrato \"urgente\"; $(id)");
     MainForm->Session.MailBody = QStringLiteral("Olá,\nsegue o contrato.");
-    MainForm->VerifyTabSheet->AddSignerRow(QStringLiteral("Pendente"), "Ana", "", "", "", "ana@exemplo.br", "111", 6);
-    MainForm->VerifyTabSheet->AddSignerRow(QStringLiteral("Pendente"), "Opcao", "", "", "", "-x@y", "222", 6);
+    // The workflow's recipients who have not signed (index, CPF, e-mail, origin, name).
+    MainForm->Session.PendingRecipients = {{"1", "111", "ana@exemplo.br", "", "Ana"}, {"2", "222", "-x@y", "", "Opcao"}};
     const std::string saved = profile->Path("assinado.dvq");
     testsupport::WriteText(saved, "x");
     int row = 0;
