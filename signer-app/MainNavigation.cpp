@@ -70,6 +70,10 @@ void TMainForm::FocusPage(int index) {
     case page::kSelect: w = SelectTabSheet->FileNameEdit; break;
     case page::kVerify: w = VerifyTabSheet->SignersListView; break;
     case page::kCert: w = CertTabSheet->CertListView; break;
+    // Nothing on a confirmation page is edited: "Assinar" itself has the
+    // keyboard, and Enter (or Space) signs.
+    case page::kOldSigConf:
+    case page::kNewSigConf: w = AvancarImage; break;
     case page::kEnd: w = EndTabSheet->SaveEdit; break;
     default: break;
     }

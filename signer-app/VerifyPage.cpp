@@ -35,6 +35,8 @@ TVerifyPage::TVerifyPage(TMainForm& form) : TWizardPage(form, "VerifyTabSheet") 
     connect(Verificartodas1, &QAction::triggered, this, [this] { Verificartodas1Click(); });
     connect(SignersListView, &QTreeWidget::itemSelectionChanged, this, [this] { SignersListViewClick(); });
     connect(SignersListView, &QTreeWidget::itemDoubleClicked, this, [this] { SignersListViewDblClick(); });
+    // Enter on the list moves on, as "Avançar" (or "Concluir" of a verification).
+    OnEnterKey(SignersListView, [this] { form_.GoButtonClick(); });
     DetailGroupBox = new QGroupBox(QStringLiteral("Detalhes"), this);
     DetailGroupBox->setGeometry(8, 160, 704, 86);
     DetailMemo = MakeReadOnlyMemo(DetailGroupBox, "DetailMemo", QRect(8, 20, 688, 58));

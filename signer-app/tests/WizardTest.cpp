@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 using namespace apptest;
 
@@ -500,6 +501,89 @@ TEST_F(WizardTest, EnterMovesOnFromTheChoiceAndTheFileFields) {
     EXPECT_EQ(answers->Messages()[0], QStringLiteral("Assinatura salva.\n") + saved);
     EXPECT_EQ(MainForm->PageControl->ActivePageIndex(), 0);
     EXPECT_EQ(MainForm->focusWidget(), MainForm->MainTabSheet->OldSigRadioButton);
+}
+
+// One step of a road walked with the keyboard alone: the page, the control
+// that has the keyboard there, what is typed into it, and the page that
+// Enter leads to.
+struct KeyStep {
+    int page;
+    const char* focused;
+    QString typed;
+    int next;
+};
+
+// Walks the steps, each with Enter where the keyboard is, as a user does:
+// in the wizard's focus widget (offscreen, a window that was shown and
+// hidden meanwhile, the progress window, keeps the activation).
+void WalkWithEnter(const std::vector<KeyStep>& steps, ModalAnswerer* answers) {
+    for (const KeyStep& step : steps) {
+        SCOPED_TRACE(step.page);
+        ASSERT_EQ(MainForm->PageControl->ActivePageIndex(), step.page) << answers->Messages().join("|").toStdString();
+        QWidget* focus = MainForm->focusWidget();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_EQ(focus->objectName().toStdString(), step.focused);
+        if (!step.typed.isEmpty()) QTest::keyClicks(focus, step.typed);
+        QTest::keyClick(focus, Qt::Key_Return);
+        EXPECT_EQ(MainForm->PageControl->ActivePageIndex(), step.next) << answers->Messages().join("|").toStdString();
+    }
+}
+
+// Enter takes the forward action of every page of a co-signature and of a
+// verification ("Avançar", "Assinar", "Concluir"): each page gives the
+// keyboard to its natural control, "Assinar" on the confirmation.
+TEST_F(WizardTest, EnterGoesOnFromEveryPageOfACoSignatureAndAVerification) {
+    std::string log;
+    ASSERT_TRUE(ImportShortLivedSigner(profile->dir(), &log)) << log;
+    ASSERT_TRUE(Lib::RegWriteInt("VERIFYCRL", 0));
+    const std::string file = profile->Path("exemplo.dvq");
+    testsupport::WriteFile(file, testsupport::ReadFile(testsupport::SourceRoot() + "/signer-app/resources/exemplo.dvq"));
+    StartForms();
+    ASSERT_TRUE(MainForm->AdapterLoaded) << startupMessages.join("|").toStdString();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(MainForm));
+    answers->Queue(QMessageBox::Yes);  // written over the loaded file
+    WalkWithEnter({{page::kMain, "OldSigRadioButton", {}, page::kSelect},
+                   {page::kSelect, "FileNameEdit", Q(file), page::kVerify},
+                   {page::kVerify, "SignersListView", {}, page::kCert},
+                   {page::kCert, "CertListView", {}, page::kOldSigConf},
+                   {page::kOldSigConf, "AvancarImage", {}, page::kEnd},
+                   {page::kEnd, "SaveEdit", {}, page::kMain}},
+                  answers.get());
+    EXPECT_TRUE(answers->Messages().contains(QStringLiteral("Assinatura salva.\n") + Q(file)))
+        << answers->Messages().join("|").toStdString();
+
+    // The verification: the arrow key chooses it (Qt moves between the
+    // choices of the active window), Enter on its signers ends it.
+    MainForm->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(MainForm));
+    QTest::keyClick(MainForm->focusWidget(), Qt::Key_Down);
+    ASSERT_TRUE(MainForm->MainTabSheet->VerSigRadioButton->isChecked());
+    MainForm->SelectTabSheet->FileNameEdit->clear();
+    WalkWithEnter({{page::kMain, "VerSigRadioButton", {}, page::kSelect},
+                   {page::kSelect, "FileNameEdit", Q(file), page::kVerify},
+                   {page::kVerify, "SignersListView", {}, page::kMain}},
+                  answers.get());
+    EXPECT_EQ(Lib::SignerInfoCount(MainForm->Session.MsgHandle), 2);  // the co-signature was saved
+}
+
+// The same for a first signature (LAST_OP 1): the hidden choice leaves the
+// keyboard to "Avançar", and "Assinar" has it on the confirmation.
+TEST_F(WizardTest, EnterGoesOnFromEveryPageOfAFirstSignature) {
+    std::string log;
+    ASSERT_TRUE(ImportShortLivedSigner(profile->dir(), &log)) << log;
+    ASSERT_TRUE(Lib::RegWriteInt("VERIFYCRL", 0));
+    ASSERT_TRUE(Lib::RegWriteInt("LAST_OP", 1));
+    const std::string doc = profile->Path("contrato.txt");
+    testsupport::WriteText(doc, "Contrato assinado só com o teclado.\n");
+    StartForms();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(MainForm));
+    WalkWithEnter({{page::kMain, "AvancarImage", {}, page::kSelect},
+                   {page::kSelect, "FileNameEdit", Q(doc), page::kCert},
+                   {page::kCert, "CertListView", {}, page::kNewSigConf},
+                   {page::kNewSigConf, "AvancarImage", {}, page::kEnd},
+                   {page::kEnd, "SaveEdit", {}, page::kMain}},
+                  answers.get());
+    EXPECT_TRUE(testsupport::FileExists(doc + ".DVQ")) << answers->Messages().join("|").toStdString();
 }
 
 // LAST_OP's choice is the one with the focus; the first signature's choice
