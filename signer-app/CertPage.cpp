@@ -12,6 +12,15 @@
 
 using namespace wizard;
 
+QString NoCertificateText(const QStringList& refused) {
+    QString text = QStringLiteral(
+        "Nenhum certificado com chave privada foi encontrado no repositório de certificados pessoais.\n"
+        "Para importar um certificado com sua chave (arquivo PKCS #12), use o comando:\n"
+        "lumidor-certstore import ARQUIVO.p12");
+    for (const QString& line : refused) text += QStringLiteral("\nNão lido (por segurança): ") + line;
+    return text;
+}
+
 TCertPage::TCertPage(TMainForm& form) : TWizardPage(form, "CertTabSheet") {
     MakeLabel(this, QStringLiteral("Selecione o certificado de assinatura."), QRect(8, 4, 400, 20));
     CertListView = new TListView({QStringLiteral("Nome"), QStringLiteral("Razão Social"),
@@ -46,8 +55,10 @@ void TCertPage::FillCertList() {
         CertListView->repaint();
     }
     // The first row starts selected, so that the keyboard (Enter) can go on
-    // at once; its status text shows below the list.
+    // at once; its status text shows below the list. An empty list says why
+    // and what to do.
     if (CertListView->topLevelItemCount() > 0) CertListView->SelectRow(0);
+    else SetMemoText(CertDetailMemo, 3, NoCertificateText(Lib::MyStoreSkippedEntries()));
 }
 
 void TCertPage::CertListViewClick() {

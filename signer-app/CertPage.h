@@ -4,6 +4,11 @@
 
 #include "WizardPage.h"
 
+// What the certificate page says when the user has no certificate to sign
+// with: how to import one, and what the platform refused to read in "MY"
+// (lines "<path>: <reason>").
+QString NoCertificateText(const QStringList& refused);
+
 class TCertPage : public TWizardPage {
     Q_OBJECT
 public:

@@ -87,6 +87,10 @@ bool FirstUnsignedAttribute(HCRYPTMSG msg, int* signerIndex, std::string* oid, Q
 
 HCERTSTORE OpenMyStore();
 void CloseStore(HCERTSTORE store);  // with the force flag
+// What the "MY" store's folder held that the platform did not read because
+// it is not the user's own or others may write it (the folder itself, or a
+// file in it): one "<path>: <reason>" each; empty when everything was read.
+QStringList MyStoreSkippedEntries();
 PCCERT_CONTEXT EnumCertificates(HCERTSTORE store, PCCERT_CONTEXT previous);
 PCCERT_CONTEXT DuplicateCertificate(PCCERT_CONTEXT cert);
 void FreeCertificate(PCCERT_CONTEXT cert);

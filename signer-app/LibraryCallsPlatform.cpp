@@ -12,6 +12,9 @@
 #include "platform/message.h"
 #include "marsibel/ResultCodes.h"
 
+#include <QStringList>
+
+#include <cstdlib>
 #include <vector>
 
 namespace Lib {
@@ -56,6 +59,16 @@ bool FirstUnsignedAttribute(HCRYPTMSG msg, int* signerIndex, std::string* oid, Q
 }
 
 HCERTSTORE OpenMyStore() { return CertOpenSystemStoreA(0, "MY"); }
+
+QStringList MyStoreSkippedEntries() {
+    HCERTSTORE store = OpenMyStore();
+    if (!store) return {};
+    char* skipped = PlatformStoreSkippedEntries(store);
+    const QString text = skipped ? QString::fromUtf8(skipped) : QString();
+    std::free(skipped);
+    CloseStore(store);
+    return text.split('\n', Qt::SkipEmptyParts);
+}
 
 void CloseStore(HCERTSTORE store) {
     if (store) CertCloseStore(store, CERT_CLOSE_STORE_FORCE_FLAG);

@@ -197,6 +197,43 @@ TEST_F(WizardTest, ACertificateNoLongerInTheStoreIsRefused) {
               QStringLiteral("Por favor, selecione um certificado que não possua restrições.\nCadeia inválida"));
 }
 
+// With no certificate to sign with, the certificate page says so and how to
+// import one; when the platform refused "MY" (others may write its folder),
+// the page says that too, as the certificate manager's list does.
+TEST_F(WizardTest, AnEmptyCertificateListSaysWhyAndHowToImport) {
+    const std::string my = profile->Path("home/.local/share/lumidor/certstores/MY");
+    struct Case {
+        const char* name;
+        bool refused;
+    } cases[] = {{"nothing imported", false}, {"MY writable by others", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.refused) {
+            std::string log;
+            ASSERT_TRUE(ImportSigner(&log)) << log;
+            ASSERT_EQ(testsupport::Run("chmod 0777 " + testsupport::Quote(my)), 0);
+        }
+        StartForms();
+        MainForm->MainTabSheet->NewSigRadioButton->setChecked(true);
+        Click(MainForm->AvancarImage);
+        testsupport::WriteText(profile->Path("contrato.txt"), "Contrato.\n");
+        MainForm->SelectTabSheet->FileNameEdit->setText(Q(profile->Path("contrato.txt")));
+        Click(MainForm->AvancarImage);
+        ASSERT_EQ(MainForm->PageControl->ActivePageIndex(), page::kCert) << answers->Messages().join("|").toStdString();
+        EXPECT_EQ(MainForm->CertTabSheet->CertListView->topLevelItemCount(), 0);
+        const QString said = MainForm->CertTabSheet->CertDetailMemo->toPlainText();
+        EXPECT_TRUE(said.startsWith(QStringLiteral("Nenhum certificado com chave privada foi encontrado")))
+            << said.toStdString();
+        EXPECT_TRUE(said.contains(QStringLiteral("lumidor-certstore import ARQUIVO.p12"))) << said.toStdString();
+        const QString refusal =
+            QStringLiteral("Não lido (por segurança): ") + Q(my) + QStringLiteral(": outros usuários têm permissão de gravar");
+        EXPECT_EQ(said.contains(refusal), c.refused) << said.toStdString();
+        Screenshot(MainForm, c.refused ? "page3-store-refused" : "page3-no-certificate");
+        DestroyForms();
+        formsStarted = false;
+    }
+}
+
 TEST_F(WizardTest, OverwriteQuestionsAndNameRules) {
     StartForms();
     const QString loaded = Q(profile->Path("contrato.dvq"));
