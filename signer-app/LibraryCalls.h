@@ -108,6 +108,10 @@ bool BuildChain(PCCERT_CONTEXT cert, std::vector<PCCERT_CONTEXT>* chain, size_t 
 // The signer's certificate from a message: 0, or a negative code.
 int SignerCertFromMessage(HCRYPTMSG msg, int signerIndex, PCCERT_CONTEXT* cert);
 
+// The running program's file version as "%d.%d.%d.%d" (its module's version
+// record read by the platform's version functions); empty when it has none.
+QString ProgramFileVersion();
+
 // The passphrase callback of the platform's key provider.
 void RegisterPassphraseCallback();
 void EnsureDefaultKeyContainer();

@@ -10,6 +10,7 @@
 #include "platform/hashprov.h"
 #include "platform/keys.h"
 #include "platform/message.h"
+#include "platform/module.h"
 #include "marsibel/ResultCodes.h"
 
 #include <QStringList>
@@ -158,6 +159,26 @@ int SignerCertFromMessage(HCRYPTMSG msg, int signerIndex, PCCERT_CONTEXT* cert) 
     *cert = PlatformMsgGetSignerCertificate(msg, static_cast<DWORD>(signerIndex), store);
     CertCloseStore(store, 0);
     return *cert ? 0 : marsibel::result::CERT_CONTEXT_FAILED;
+}
+
+QString ProgramFileVersion() {
+    char path[4096] = {0};
+    const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+    if (n == 0 || n >= sizeof path) return {};
+    DWORD handle = 0;
+    const DWORD size = GetFileVersionInfoSizeA(path, &handle);
+    if (size == 0) return {};
+    std::vector<uint64_t> block((size + 7) / 8);
+    if (!GetFileVersionInfoA(path, handle, size, block.data())) return {};
+    void* value = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueA(block.data(), "\\", &value, &length) || !value || length < sizeof(VS_FIXEDFILEINFO)) return {};
+    const auto* info = static_cast<const VS_FIXEDFILEINFO*>(value);
+    return QStringLiteral("%1.%2.%3.%4")
+        .arg(info->dwFileVersionMS >> 16)
+        .arg(info->dwFileVersionMS & 0xFFFF)
+        .arg(info->dwFileVersionLS >> 16)
+        .arg(info->dwFileVersionLS & 0xFFFF);
 }
 
 void RegisterPassphraseCallback() {

@@ -119,6 +119,9 @@ private:
     void GoFromSelectPage();
     void GoFromVerifyPage();
     void GoFromCertPage();
+    // The file named on the command line, opened for a co-signature (page
+    // 1, then its signers on page 2).
+    void OpenCommandLineFile();
 
     bool shown_ = false;
     bool closed_ = false;

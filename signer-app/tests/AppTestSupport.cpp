@@ -55,6 +55,7 @@ void ModalAnswerer::Poll() {
     if (!w || !w->isVisible()) return;
     if (auto* box = qobject_cast<QMessageBox*>(w)) {
         messages_ << box->text();
+        if (onMessage) onMessage(box);
         if (!grabNext.isEmpty()) {
             Screenshot(box, grabNext);
             grabNext.clear();

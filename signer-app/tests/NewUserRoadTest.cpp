@@ -32,6 +32,7 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstdio>
 #include <cstdlib>
@@ -218,6 +219,56 @@ TEST_F(NewUserRoadTest, ACommandLineNameIsResolvedAndAFileThatCannotBeOpenedIsSa
         EXPECT_EQ(said, QStringList{c.message});
         DestroyForms();
         formsStarted = false;
+    }
+}
+
+// What is said about the file of the command line is said over the main
+// window, once that is on the screen: the message box is its child.
+TEST_F(NewUserRoadTest, TheCommandLineFileIsSaidOverTheMainWindow) {
+    const std::string missing = profile->Path("nada.dvq");
+    QWidget* parent = nullptr;
+    bool mainOnScreen = false;
+    QString said;
+    answers->onMessage = [&](QMessageBox* box) {
+        if (box->text() == QStringLiteral("Erro ao carregar Pelorin.dll")) return;
+        said = box->text();
+        parent = box->parentWidget();
+        mainOnScreen = MainForm->windowHandle() && MainForm->windowHandle()->isVisible();
+    };
+    StartForms(Q(missing));
+    EXPECT_EQ(said, "O arquivo " + Q(missing) + QStringLiteral(" não existe"));
+    EXPECT_EQ(parent, static_cast<QWidget*>(MainForm));
+    EXPECT_TRUE(mainOnScreen);
+    EXPECT_EQ(MainForm->PageControl->ActivePageIndex(), page::kSelect);
+}
+
+// lumidor --help and --version answer on standard output and end (no
+// display is needed for them); an unknown option is said on standard error.
+TEST_F(NewUserRoadTest, HelpAndVersionAnswerOnTheStandardOutput) {
+    const std::string program = Quote(std::string(LUMIDOR_APP_DIR) + "/lumidor");
+    struct Case {
+        const char* args;
+        const char* environment;
+        int status;
+        const char* begins;  // of the standard output (stderr aside), or of both when status != 0
+    } cases[] = {
+        {"--help", "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb", 0, "Uso: lumidor [ARQUIVO]\n"},
+        {"-h", "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb", 0, "Uso: lumidor [ARQUIVO]\n"},
+        // The program's file version, as the platform's version functions read it.
+        {"--version", "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb", 0, "lumidor 1.60.8.0\n"},
+        {"-platform offscreen --help", "env", 0, "Uso: lumidor [ARQUIVO]\n"},
+        {"--ajuda", "env QT_QPA_PLATFORM=offscreen", 2, "lumidor: opção desconhecida: --ajuda\nUso: lumidor"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        std::string out;
+        const std::string quiet = c.status == 0 ? " 2>/dev/null" : "";
+        // A program that opened its window instead would wait: it is ended.
+        const std::string command =
+            "( timeout 60 " + std::string(c.environment) + " " + program + " " + c.args + quiet + " < /dev/null )";
+        const int status = testsupport::Run(command, &out);
+        EXPECT_EQ(status, c.status) << out;
+        EXPECT_EQ(out.rfind(c.begins, 0), 0u) << out;
     }
 }
 
