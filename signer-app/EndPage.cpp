@@ -93,6 +93,7 @@ void TEndPage::Button1Click() {
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setOption(QFileDialog::DontConfirmOverwrite);  // the wizard asks itself
     dialog.setNameFilters(QtFilters(kSaveFilter));
+    ShowWholeColumns(&dialog);
     const QString& chosen = Session.OpenDialogFileName;
     if (!chosen.isEmpty()) dialog.selectFile(chosen);
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {

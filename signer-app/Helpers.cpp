@@ -14,6 +14,8 @@
 #include <QPlainTextEdit>
 #include <QTextBlock>
 
+#include <cmath>
+
 namespace {
 bool busy = false;
 }  // namespace
@@ -44,7 +46,13 @@ QPlainTextEdit* MakeReadOnlyMemo(QWidget* parent, const char* name, QRect r) {
     m->setObjectName(name);
     m->setGeometry(r);
     m->setReadOnly(true);
+    m->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     return m;
+}
+
+int MemoHeightForLines(const QPlainTextEdit* memo, int lines) {
+    const int margin = static_cast<int>(std::ceil(memo->document()->documentMargin()));
+    return lines * memo->fontMetrics().lineSpacing() + 2 * margin + 2 * memo->frameWidth() + 1;
 }
 
 void SetMemoText(QPlainTextEdit* memo, int lines, const QString& text) {

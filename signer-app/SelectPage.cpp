@@ -57,6 +57,7 @@ void TSelectPage::ProcurarImage0MouseUp() {
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilters(QtFilters(OpenFilter));
+    ShowWholeColumns(&dialog);
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
         Session.OpenDialogFileName = dialog.selectedFiles().first();
         FileNameEdit->setText(Session.OpenDialogFileName);

@@ -12,6 +12,8 @@
 #include "Progress.h"
 #include "Sobre.h"
 #include "SignerVerdict.h"
+#include "EndPage.h"
+#include "SelectPage.h"
 #include "Viewers.h"
 
 #include "platform/certstore.h"
@@ -21,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMap>
@@ -32,6 +35,7 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 #include <QWindow>
 
 #include <cstdio>
@@ -358,6 +362,57 @@ TEST_F(NewUserRoadTest, TheOpenDialogsListEveryFileAndThePemAndP7sSignatures) {
         DestroyForms();
         formsStarted = false;
     }
+}
+
+// Qt's open and save dialogs open wide enough for their columns: name,
+// size, type and date show whole, side by side, with no sideways scrolling.
+TEST_F(NewUserRoadTest, TheFileDialogsShowTheirWholeColumns) {
+    const std::string folder = profile->Path("arquivos");
+    ASSERT_EQ(testsupport::Run("mkdir -p " + Quote(folder) + " && cd " + Quote(folder) +
+                               " && touch LEIAME contrato-de-prestacao-de-servicos.pdf assinatura.p7s ASSINADO.DVQ" +
+                               " && head -c 3000009 /dev/zero > contrato.txt"),
+              0);
+    StartForms();
+    int checked = 0;
+    answers->onDialog = [&](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        if (!dialog) return false;
+        dialog->setDirectory(Q(folder));
+        auto* model = dialog->findChild<QFileSystemModel*>();
+        auto* view = dialog->findChild<QTreeView*>("treeView");
+        EXPECT_TRUE(model && view);
+        if (model && view) {
+            const QModelIndex root = model->index(Q(folder));
+            // Listed (the save dialog's filter shows only the signature file).
+            const int files = dialog->acceptMode() == QFileDialog::AcceptOpen ? 5 : 1;
+            WaitFor([&] { return model->rowCount(root) == files; });
+            Pump(100);
+            EXPECT_EQ(model->rowCount(root), files);
+            QHeaderView* header = view->header();
+            EXPECT_LE(header->length(), view->viewport()->width()) << dialog->width();
+            for (int c = 0; c < header->count(); ++c) {
+                if (header->isSectionHidden(c)) continue;
+                SCOPED_TRACE(model->headerData(c, Qt::Horizontal).toString().toStdString());
+                EXPECT_GE(header->sectionSize(c), header->sectionSizeHint(c));
+                for (int r = 0; r < model->rowCount(root); ++r) {
+                    const QModelIndex index = model->index(r, c, root);
+                    EXPECT_GE(header->sectionSize(c), view->sizeHintForIndex(index).width())
+                        << index.data().toString().toStdString();
+                }
+            }
+            Screenshot(dialog, dialog->objectName() == "OP" ? "dialog-open-columns" : "dialog-save-columns");
+            ++checked;
+        }
+        dialog->reject();
+        return true;
+    };
+    MainForm->MainTabSheet->NewSigRadioButton->setChecked(true);
+    Click(MainForm->AvancarImage);
+    Click(MainForm->SelectTabSheet->ProcurarImage0);
+    MainForm->PageControl->SetActivePageIndex(page::kEnd);
+    Click(MainForm->EndTabSheet->ProcurarImage);
+    answers->onDialog = nullptr;
+    EXPECT_EQ(checked, 2);
 }
 
 // The menus open from the keyboard: their mnemonics, Alt alone, F10; the

@@ -12,9 +12,11 @@
 #include "Passphrase.h"
 #include "Progress.h"
 #include "Selectemail.h"
+#include "SignerVerdict.h"
 #include "Sobre.h"
 #include "Texts.h"
 
+#include "marsibel/ResultCodes.h"
 #include "platform/certstore.h"
 
 #include <QApplication>
@@ -27,6 +29,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -687,6 +691,39 @@ TEST_F(WizardTest, ListColumnsShowWholeHeadersAndTexts) {
     SelectEmailForm->hide();
 }
 
+// The signer's "Detalhes" shows its whole text: a sentence that wraps, and
+// four lines of reasons, with no line cut at the bottom and no sideways
+// scrolling.
+TEST_F(WizardTest, ASignersDetailShowsItsWholeText) {
+    StartForms();
+    MainForm->PageControl->setCurrentIndex(page::kVerify);
+    // The memo's scroll bar comes and goes between them: each is laid out afresh.
+    const QString fourLines = QStringLiteral(
+        "Assinatura inválida.\r\nErro ao verficar o ATTACHED\r\nCertificado não-ICP\r\n"
+        "Certificado revogado antes da assinatura");
+    const QString details[] = {fourLines, QString::fromUtf8(kDocumentAbsentText), fourLines};
+    TListView* list = MainForm->VerifyTabSheet->SignersListView;
+    QPlainTextEdit* memo = MainForm->VerifyTabSheet->DetailMemo;
+    int n = 0;
+    for (const QString& detail : details) {
+        SCOPED_TRACE(detail.toStdString());
+        list->clear();
+        QTreeWidgetItem* row = MainForm->VerifyTabSheet->AddSignerRow(
+            QStringLiteral("Inválido"), "FULANO DE TAL:12345678901", "", "261218093015", "0", "", "12345678901", 1);
+        TListView::SetSubItem(row, 4, detail);
+        list->SelectRow(0);
+        Pump();
+        ASSERT_EQ(memo->toPlainText(), QString(detail).replace("\r\n", "\n"));
+        EXPECT_FALSE(memo->horizontalScrollBar()->isVisible());
+        QTextCursor end(memo->document());
+        end.movePosition(QTextCursor::End);
+        EXPECT_EQ(memo->verticalScrollBar()->value(), 0);
+        EXPECT_LE(memo->cursorRect(end).bottom(), memo->viewport()->height());
+        EXPECT_LE(memo->geometry().bottom(), memo->parentWidget()->contentsRect().bottom());
+        Screenshot(MainForm, "page2-detail-" + QString::number(++n));
+    }
+}
+
 TEST_F(WizardTest, ScreenshotsOfEveryPageAndDialog) {
     StartForms();
     // Pages, with the buttons each page shows.
@@ -926,6 +963,65 @@ TEST_F(WizardTest, CertificateDetailFillsItsThreeTabs) {
     FillCertificateDetail(cert, 0, 0, 1);
     CertFreeCertificateContext(cert);
     EXPECT_TRUE(seen);
+}
+
+// The verdict list of the general tab shows every row whole: long verdicts
+// wrap within the list, the list is as tall as its rows (no sideways scroll
+// bar over the last one) and the fields below it move down when it grows.
+TEST_F(WizardTest, CertificateDetailVerdictsShowEveryRowWhole) {
+    StartForms();
+    const std::vector<uint8_t> der = testsupport::ReadFile(testsupport::Pki("a1.der"));
+    PCCERT_CONTEXT cert = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
+    ASSERT_NE(cert, nullptr);
+    namespace result = marsibel::result;
+    SignerVerdict failed;
+    failed.signatureValid = false;
+    failed.detail = QStringLiteral("Assinatura inválida.");
+    struct Case {
+        const char* name;
+        CertificateStatus status;
+        const SignerVerdict* signer;
+    } cases[] = {
+        {"valid", CertificateStatusOf(0, 0, 1), nullptr},
+        {"long verdicts",
+         CertificateStatusOf(result::CHAIN_NOT_TIME_VALID, result::OUTSIDE_CRL_PERIOD, result::CHAIN_KEY_USAGE_INVALID),
+         nullptr},
+        {"a failed signature above them",
+         CertificateStatusOf(result::CHAIN_SIGNATURE_INVALID, result::OUTSIDE_CRL_PERIOD, result::CHAIN_KEY_USAGE_INVALID),
+         &failed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool seen = false;
+        answers->onDialog = [&](QWidget* w) {
+            if (w != CertDetailForm) return false;
+            seen = true;
+            TListView* list = CertDetailForm->StatusListView;
+            EXPECT_GE(list->topLevelItemCount(), 4);
+            EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+            EXPECT_LE(list->header()->length(), list->viewport()->width());  // no text beyond the right edge
+            const int margin = list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1;
+            for (int r = 0; r < list->topLevelItemCount(); ++r) {
+                QTreeWidgetItem* item = list->topLevelItem(r);
+                SCOPED_TRACE(item->text(0).toStdString());
+                const QRect row = list->visualItemRect(item);
+                EXPECT_GE(row.top(), 0);
+                EXPECT_LE(row.bottom(), list->viewport()->height() - 1);
+                const QRect text = list->fontMetrics().boundingRect(
+                    QRect(0, 0, list->columnWidth(1) - 2 * margin, 1000), Qt::TextWordWrap, item->text(1));
+                EXPECT_LE(text.height(), row.height()) << item->text(1).toStdString();
+                EXPECT_GE(list->columnWidth(0), list->fontMetrics().horizontalAdvance(item->text(0)));
+            }
+            EXPECT_LT(list->geometry().bottom(), CertDetailForm->CN_Memo->geometry().top());
+            EXPECT_LT(CertDetailForm->ValidadeLabel->geometry().bottom(), CertDetailForm->GeralTabSheet->height());
+            Screenshot(CertDetailForm, QStringLiteral("dialog-certificate-verdicts-") + QString::number(&c - cases));
+            CertDetailForm->OkButton->click();
+            return true;
+        };
+        FillCertificateDetail(cert, c.status, c.signer);
+        EXPECT_TRUE(seen);
+    }
+    CertFreeCertificateContext(cert);
 }
 
 // Until the library's certificate list is there, the page's rows are made
