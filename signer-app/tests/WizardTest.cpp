@@ -552,6 +552,7 @@ struct KeyStep {
     const char* focused;
     QString typed;
     int next;
+    const char* picture = nullptr;  // a screenshot of the page before Enter
 };
 
 // Walks the steps, each with Enter where the keyboard is, as a user does:
@@ -565,6 +566,12 @@ void WalkWithEnter(const std::vector<KeyStep>& steps, ModalAnswerer* answers) {
         ASSERT_NE(focus, nullptr);
         EXPECT_EQ(focus->objectName().toStdString(), step.focused);
         if (!step.typed.isEmpty()) QTest::keyClicks(focus, step.typed);
+        if (step.picture) {
+            // Active, so that the focus frame is drawn.
+            MainForm->activateWindow();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(MainForm));
+            Screenshot(MainForm, step.picture);
+        }
         QTest::keyClick(focus, Qt::Key_Return);
         EXPECT_EQ(MainForm->PageControl->ActivePageIndex(), step.next) << answers->Messages().join("|").toStdString();
     }
@@ -587,7 +594,7 @@ TEST_F(WizardTest, EnterGoesOnFromEveryPageOfACoSignatureAndAVerification) {
                    {page::kSelect, "FileNameEdit", Q(file), page::kVerify},
                    {page::kVerify, "SignersListView", {}, page::kCert},
                    {page::kCert, "CertListView", {}, page::kOldSigConf},
-                   {page::kOldSigConf, "AvancarImage", {}, page::kEnd},
+                   {page::kOldSigConf, "AvancarImage", {}, page::kEnd, "page4-enter-signs"},
                    {page::kEnd, "SaveEdit", {}, page::kMain}},
                   answers.get());
     EXPECT_TRUE(answers->Messages().contains(QStringLiteral("Assinatura salva.\n") + Q(file)))
@@ -621,7 +628,7 @@ TEST_F(WizardTest, EnterGoesOnFromEveryPageOfAFirstSignature) {
     WalkWithEnter({{page::kMain, "AvancarImage", {}, page::kSelect},
                    {page::kSelect, "FileNameEdit", Q(doc), page::kCert},
                    {page::kCert, "CertListView", {}, page::kNewSigConf},
-                   {page::kNewSigConf, "AvancarImage", {}, page::kEnd},
+                   {page::kNewSigConf, "AvancarImage", {}, page::kEnd, "page5-enter-signs"},
                    {page::kEnd, "SaveEdit", {}, page::kMain}},
                   answers.get());
     EXPECT_TRUE(testsupport::FileExists(doc + ".DVQ")) << answers->Messages().join("|").toStdString();
