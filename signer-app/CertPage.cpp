@@ -3,16 +3,23 @@
 #include "CertPage.h"
 
 #include "Certdetail.h"
-#include "ConfirmPages.h"
 #include "Helpers.h"
 #include "LibraryCalls.h"
 #include "Main.h"
 #include "SignerVerdict.h"
-#include "Workflow.h"
 
 #include <QPlainTextEdit>
 
 using namespace wizard;
+
+QString NoCertificateText(const QStringList& refused) {
+    QString text = QStringLiteral(
+        "Nenhum certificado com chave privada foi encontrado no repositório de certificados pessoais.\n"
+        "Para importar um certificado com sua chave (arquivo PKCS #12), use o comando:\n"
+        "lumidor-certstore import ARQUIVO.p12");
+    for (const QString& line : refused) text += QStringLiteral("\nNão lido (por segurança): ") + line;
+    return text;
+}
 
 TCertPage::TCertPage(TMainForm& form) : TWizardPage(form, "CertTabSheet") {
     MakeLabel(this, QStringLiteral("Selecione o certificado de assinatura."), QRect(8, 4, 400, 20));
@@ -48,8 +55,10 @@ void TCertPage::FillCertList() {
         CertListView->repaint();
     }
     // The first row starts selected, so that the keyboard (Enter) can go on
-    // at once; its status text shows below the list.
+    // at once; its status text shows below the list. An empty list says why
+    // and what to do.
     if (CertListView->topLevelItemCount() > 0) CertListView->SelectRow(0);
+    else SetMemoText(CertDetailMemo, 3, NoCertificateText(Lib::MyStoreSkippedEntries()));
 }
 
 void TCertPage::CertListViewClick() {
@@ -78,7 +87,9 @@ bool TCertPage::ConfirmSelectedCertificate() {
     }
     if (row >= static_cast<int>(Session.CertList.size())) return false;
     const Lib::CertRecord& c = Session.CertList[static_cast<size_t>(row)];
-    return ConfirmCertificate(c.holderName, c.publicKey, c.serialNumber) == 1;
+    if (ConfirmCertificate(c.holderName, c.publicKey, c.serialNumber) != 1) return false;
+    Session.ChosenCert = c;
+    return true;
 }
 
 int TCertPage::ConfirmCertificate(const QString& holderName, const QString& publicKey, const QString& serialNumber) {
@@ -88,13 +99,5 @@ int TCertPage::ConfirmCertificate(const QString& holderName, const QString& publ
                                    "pessoais.\nPor favor, selecione outro certificado."));
         return 0;
     }
-    const QString subject = Lib::SimpleDisplayName(Session.SignerCert, false);
-    const QString issuer = Lib::SimpleDisplayName(Session.SignerCert, true);
-    const QString time = SigningTimeText(Session.SigningTime) + " GMT";
-    const QString fileName = ChosenFileName();
-    if (Session.CurrentOp == op::kFirstSignature)
-        form_.NewSigConfTabSheet->ShowSignature(subject, issuer, time, fileName);
-    else
-        form_.OldSigConfTabSheet->ShowSignature(subject, issuer, time, fileName);
     return 1;
 }

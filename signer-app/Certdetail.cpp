@@ -5,6 +5,8 @@
 #include "Helpers.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QStyle>
 #include <QHeaderView>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -62,6 +64,12 @@ void TCertDetailForm::BuildGeneralTab(const TImageList& statusImages) {
     StatusListView->setHeaderHidden(true);
     StatusListView->setGeometry(12, 80, 516, 57);
     StatusListView->Images = [images = &statusImages](int i) -> const QIcon& { return images->At(i); };
+    // A verdict wraps in the list's width rather than run past its edge.
+    StatusListView->setWordWrap(true);
+    StatusListView->setUniformRowHeights(false);
+    StatusListView->setTextElideMode(Qt::ElideNone);
+    StatusListView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    StatusListView->header()->setSectionResizeMode(1, QHeaderView::Stretch);
     auto* para = new QLabel(QStringLiteral("Emitido para:"), GeralTabSheet);
     para->setGeometry(12, 160, 120, 20);
     CN_Memo = Memo(GeralTabSheet, "CN_Memo", QRect(130, 160, 398, 56));
@@ -74,6 +82,8 @@ void TCertDetailForm::BuildGeneralTab(const TImageList& statusImages) {
     ValidadeLabel->setObjectName("ValidadeLabel");
     ValidadeLabel->setGeometry(130, 300, 398, 20);
     ShowFullTextOnHover(ValidadeLabel);
+    for (QWidget* w : std::initializer_list<QWidget*>{para, CN_Memo, por, IssuerMemo, validade, ValidadeLabel})
+        belowStatus_.emplace_back(w, w->y());
     IcpTypeImage = new QLabel(GeralTabSheet);
     IcpTypeImage->setVisible(false);
     IcpTypeLabel = new QLabel(GeralTabSheet);
@@ -109,6 +119,41 @@ void TCertDetailForm::BuildChainTab() {
 void TCertDetailForm::AddDetailRow(const QString& caption, const QString& value, const QString& extended,
                                    int stateImage) {
     ListView->AddItem(caption, {value, extended}, stateImage);
+}
+
+void TCertDetailForm::PlaceStatusList(int top, int minimumHeight) {
+    TListView* list = StatusListView;
+    QAbstractItemModel* model = list->model();
+    // The captions keep one line: their column is as wide as the widest.
+    int first = 0;
+    for (int r = 0; r < list->topLevelItemCount(); ++r) {
+        list->topLevelItem(r)->setSizeHint(1, QSize());
+        first = std::max(first, list->sizeHintForIndex(model->index(r, 0)).width());
+    }
+    list->header()->setSectionResizeMode(0, QHeaderView::Fixed);
+    list->header()->resizeSection(0, first);
+    // Each row as tall as its verdict wrapped in the rest of the width.
+    const int frame = 2 * list->frameWidth();
+    const int margin = list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1;
+    const int textWidth = std::max(1, list->width() - frame - first - 2 * margin);
+    const QFontMetrics metrics = list->fontMetrics();
+    int rows = 0;
+    for (int r = 0; r < list->topLevelItemCount(); ++r) {
+        QTreeWidgetItem* item = list->topLevelItem(r);
+        const int oneLine = std::max(list->sizeHintForIndex(model->index(r, 0)).height(),
+                                     list->sizeHintForIndex(model->index(r, 1)).height());
+        const int wrapped =
+            metrics.boundingRect(QRect(0, 0, textWidth, 1 << 20), Qt::TextWordWrap, item->text(1)).height();
+        const int height = oneLine + std::max(0, wrapped - metrics.height());
+        item->setSizeHint(1, QSize(textWidth, height));
+        rows += height;
+    }
+    list->setGeometry(list->x(), top, list->width(), std::max(minimumHeight, rows + frame));
+    // The fields below keep their places while the list ends 15 pixels above
+    // the first of them, and move down together when it reaches further.
+    const int firstTop = belowStatus_.empty() ? 0 : belowStatus_.front().second;
+    const int shift = std::max(0, list->geometry().bottom() + 1 + 15 - firstTop);
+    for (const auto& [widget, baseTop] : belowStatus_) widget->move(widget->x(), baseTop + shift);
 }
 
 void TCertDetailForm::ListViewClick() {

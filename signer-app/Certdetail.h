@@ -10,6 +10,9 @@
 
 #include <QDialog>
 
+#include <utility>
+#include <vector>
+
 class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
@@ -40,10 +43,17 @@ public:
     TImageList ImageList;
 
     void AddDetailRow(const QString& caption, const QString& value, const QString& extended, int stateImage);
+    // Places the verdict list, once its rows are in, at `top` with at least
+    // `minimumHeight`: as tall as its rows, a verdict too long for one line
+    // wrapped within it; the fields below move down as far as it reaches.
+    void PlaceStatusList(int top, int minimumHeight);
     void ListViewClick();
     void OkButtonClick();
 
 private:
+    // The fields of the general tab below the verdict list, with the tops
+    // they have when the list ends above them.
+    std::vector<std::pair<QWidget*, int>> belowStatus_;
     // The three tabs, made in this order by the constructor.
     void BuildGeneralTab(const TImageList& statusImages);
     void BuildDetailsTab();

@@ -70,22 +70,25 @@ QString AddExtensionRows(TCertDetailForm* f, const CERT_INFO* info) {
     return icpType;
 }
 
-// The verdict rows of the general tab, the list sized for the rows it holds.
+// The verdict rows of the general tab, the list placed for the rows it
+// holds: at least the height of the rows' usual places, taller for a verdict
+// that wraps.
 void AddStatusRows(TCertDetailForm* f, const QString& icpType, bool signatureFailed,
                    const CertificateStatus& status) {
+    int top = 80, height = 57;
     if (!icpType.isEmpty()) {
         f->StatusListView->AddItem(QStringLiteral("Certificado Tipo"), {icpType}, 8);
-        if (signatureFailed) f->StatusListView->setGeometry(12, 60, 516, 97);
-        else f->StatusListView->setGeometry(12, 72, 516, 73);
+        top = signatureFailed ? 60 : 72;
+        height = signatureFailed ? 97 : 73;
     } else if (signatureFailed) {
-        f->StatusListView->setGeometry(12, 72, 516, 73);
-    } else {
-        f->StatusListView->setGeometry(12, 80, 516, 57);
+        top = 72;
+        height = 73;
     }
     f->StatusListView->AddItem(QStringLiteral("Cadeia de Certificação"), {status.chain.value}, status.chain.image);
     f->StatusListView->AddItem(QStringLiteral("Verificação da LCR"), {status.crl.value}, status.crl.image);
     f->StatusListView->AddItem(QStringLiteral("Propósito da chave"), {status.keyUsage.value},
                                status.keyUsage.image);
+    f->PlaceStatusList(top, height);
 }
 }  // namespace
 

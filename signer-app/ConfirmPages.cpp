@@ -3,18 +3,17 @@
 #include "ConfirmPages.h"
 
 #include "Config.h"
-#include "EndPage.h"
 #include "Forms.h"
 #include "Helpers.h"
 #include "LibraryCalls.h"
 #include "Main.h"
 #include "Texts.h"
 #include "Viewers.h"
+#include "Workflow.h"
 
 #include <QComboBox>
 #include <QFileIconProvider>
 #include <QFileInfo>
-#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 
@@ -38,6 +37,16 @@ void MakeConfirmationRows(QWidget* sheet, const std::array<QLabel**, 4>& values,
     }
 }
 
+// What both confirmation pages show of the session's signature.
+struct SignatureShown {
+    QString subject, issuer, time;
+};
+
+SignatureShown ShownOf(const SignatureSession& session) {
+    return {Lib::SimpleDisplayName(session.SignerCert, false), Lib::SimpleDisplayName(session.SignerCert, true),
+            SigningTimeText(session.SigningTime) + " GMT"};
+}
+
 void ShowSigningError(int code) {
     ShowMessage(QStringLiteral("Ocorreu um erro durante a assinatura.\n") + QString::number(code) + "\n" +
                 Lib::ErrorDescription(code));
@@ -53,23 +62,23 @@ TOldSigConfPage::TOldSigConfPage(TMainForm& form) : TWizardPage(form, "OldSigCon
     UseFormColour(OldSigMemo, &form_);
 }
 
-void TOldSigConfPage::ShowSignature(const QString& subject, const QString& issuer, const QString& time,
-                                    const QString& fileName) {
+void TOldSigConfPage::ShowSignature() {
+    const SignatureShown shown = ShownOf(Session);
     OldCertLabel->clear();
     OldIssuerLabel->clear();
-    OldTimeLabel->setText(time);
+    OldTimeLabel->setText(shown.time);
     OldLenLabel->setText(QString::number(Session.SigFileLen) + " bytes");
-    if (!subject.isEmpty()) OldCertLabel->setText(subject);
-    if (!issuer.isEmpty()) OldIssuerLabel->setText(issuer);
-    SetMemoText(OldSigMemo, 2, fileName);
+    if (!shown.subject.isEmpty()) OldCertLabel->setText(shown.subject);
+    if (!shown.issuer.isEmpty()) OldIssuerLabel->setText(shown.issuer);
+    SetMemoText(OldSigMemo, 2, Session.FileName);
 }
 
-void TOldSigConfPage::CoSignature() {
+bool TOldSigConfPage::CoSignature() {
     Session.ReleaseSignedBytes();
     if (Session.SigningTimeValue().isEmpty()) {
         ShowMessage(QStringLiteral("Ocorreu um erro durante a assinatura.\n") +
                     QStringLiteral("Horário da assinatura inválido."));
-        return;
+        return false;
     }
     if (!Session.TermsText.isEmpty()) {
         TextsForm->DontAgreeRadioButton->setChecked(true);
@@ -77,21 +86,21 @@ void TOldSigConfPage::CoSignature() {
         ExecWithPointer(TextsForm);
         SetBusyCursor(false);
         form_.repaint();
-        if (TextsForm->DontAgreeRadioButton->isChecked()) return;
+        if (TextsForm->DontAgreeRadioButton->isChecked()) return false;
     }
+    bool made = false;
     if (Session.MsgHandle) {
         SetBusyCursor(true);
         const int code = Session.CoSignature(ConfigForm->PolicyIDComboBox->currentText(),
                                              ConfigForm->PolicyVersionComboBox->currentText(), form_.SignCrlFlags());
         SetBusyCursor(false);
-        if (Session.SignedBytes) {
-            form_.PageControl->SetActivePageIndex(page::kEnd);
-            form_.repaint();
-        } else {
-            ShowSigningError(code);
-        }
+        made = Session.SignedBytes != nullptr;
+        if (!made) ShowSigningError(code);
     }
-    form_.EndTabSheet->SaveEdit->setText(ChosenFileName());
+    // Proposed whatever the outcome: by default the co-signature is written
+    // over the loaded file.
+    Session.SaveName = Session.FileName;
+    return made;
 }
 
 TNewSigConfPage::TNewSigConfPage(TMainForm& form) : TWizardPage(form, "NewSigConfTabSheet") {
@@ -105,34 +114,37 @@ TNewSigConfPage::TNewSigConfPage(TMainForm& form) : TWizardPage(form, "NewSigCon
     MakePictureButton(VisualizarImage, VisualizarLabel, &form_.Pictures, [this] { VisualizarImageMouseUp(); });
 }
 
-void TNewSigConfPage::ShowSignature(const QString& subject, const QString& issuer, const QString& time,
-                                    const QString& fileName) {
+void TNewSigConfPage::ShowSignature() {
+    const SignatureShown shown = ShownOf(Session);
     CertLabel->clear();
     IssuerLabel->clear();
     LenLabel->setText(QString::number(Session.DocLen) + " bytes");
-    if (!subject.isEmpty()) CertLabel->setText(subject);
-    if (!issuer.isEmpty()) IssuerLabel->setText(issuer);
-    SetMemoText(DocMemo, 2, fileName);
+    if (!shown.subject.isEmpty()) CertLabel->setText(shown.subject);
+    if (!shown.issuer.isEmpty()) IssuerLabel->setText(shown.issuer);
+    SetMemoText(DocMemo, 2, Session.FileName);
     QFileIconProvider icons;
-    DocImage->setPixmap(icons.icon(QFileInfo(fileName)).pixmap(32, 32));
-    TimeLabel->setText(time);
+    DocImage->setPixmap(icons.icon(QFileInfo(Session.FileName)).pixmap(32, 32));
+    TimeLabel->setText(shown.time);
 }
 
-void TNewSigConfPage::FirstSignature() {
+bool TNewSigConfPage::FirstSignature() {
     Session.ReleaseSignedBytes();
+    bool made = false;
     if (Session.DocData && !Session.DocumentUnchanged()) {
         // The document was changed on disk after it was read: what would be
         // signed is no longer what the confirmation page shows.
-        ShowMessage("Erro ao ler o arquivo:\n" + ChosenFileName());
+        ShowMessage("Erro ao ler o arquivo:\n" + Session.FileName);
     } else {
         SetBusyCursor(true);
         const int code = Session.FirstSignature(ConfigForm->PolicyIDComboBox->currentText(),
                                                 ConfigForm->PolicyVersionComboBox->currentText(), form_.SignCrlFlags());
         SetBusyCursor(false);
-        if (Session.SignedBytes) form_.PageControl->SetActivePageIndex(page::kEnd);
-        else ShowSigningError(code);
+        made = Session.SignedBytes != nullptr;
+        if (!made) ShowSigningError(code);
     }
-    form_.EndTabSheet->SaveEdit->setText(ChosenFileName());
+    // The document's name, to which saving adds ".DVQ".
+    Session.SaveName = Session.FileName;
+    return made;
 }
 
-void TNewSigConfPage::VisualizarImageMouseUp() { viewers::OpenOrSayNoProgram(&form_, ChosenFileName()); }
+void TNewSigConfPage::VisualizarImageMouseUp() { viewers::OpenOrSayNoProgram(&form_, Session.FileName); }

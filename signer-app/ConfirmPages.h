@@ -17,10 +17,12 @@ public:
     QLabel* OldLenLabel;
     QPlainTextEdit* OldSigMemo;
 
-    // The chosen certificate's subject and issuer, the signing time and the file.
-    void ShowSignature(const QString& subject, const QString& issuer, const QString& time, const QString& fileName);
-    // "Assinar": the terms to agree to, then the co-signature.
-    void CoSignature();
+    // The session's chosen certificate (subject and issuer), signing time,
+    // file and its size.
+    void ShowSignature();
+    // "Assinar": the terms to agree to, then the co-signature; true once it
+    // is made. The session's save name is then the loaded file's.
+    bool CoSignature();
 };
 
 // Confirmation of a first signature of the chosen document.
@@ -38,9 +40,10 @@ public:
     TImage* VisualizarImage;
     TLabel* VisualizarLabel;
 
-    void ShowSignature(const QString& subject, const QString& issuer, const QString& time, const QString& fileName);
-    // "Assinar": the first signature of the document as it was read.
-    void FirstSignature();
+    void ShowSignature();
+    // "Assinar": the first signature of the document as it was read; true
+    // once it is made. The session's save name is then the document's.
+    bool FirstSignature();
     // "Visualizar": the document opened with the desktop's program.
     void VisualizarImageMouseUp();
 };

@@ -2,13 +2,11 @@
 // written and the saved file handed to the mail program.
 #include "EndPage.h"
 
-#include "CertPage.h"
 #include "Forms.h"
 #include "Helpers.h"
 #include "Main.h"
 #include "Selectemail.h"
 #include "SignatureFile.h"
-#include "VerifyPage.h"
 #include "Viewers.h"
 #include "Workflow.h"
 
@@ -33,6 +31,8 @@ TEndPage::TEndPage(TMainForm& form) : TWizardPage(form, "EndTabSheet") {
     OnEnterKey(SaveEdit, [this] { form_.GoButtonClick(); });
 }
 
+void TEndPage::ShowSaveName() { SaveEdit->setText(Session.SaveName); }
+
 bool TEndPage::SaveSignatureFile() {
     QString name = SaveEdit->text();
     if (name.trimmed().isEmpty()) {
@@ -52,7 +52,7 @@ bool TEndPage::SaveSignatureFile() {
     }
     if (QFileInfo::exists(name)) {
         QString ending;
-        if (Session.CurrentOp == op::kCoSignature && name == ChosenFileName())
+        if (Session.CurrentOp == op::kCoSignature && name == Session.FileName)
             ending = QStringLiteral("\nSobrescrevê-lo resultará em um único arquivo, isto é,\na assinatura "
                                     "selecionada anteriormente será atualizada com a realizada neste "
                                     "momento\nSobrescrever?");
@@ -93,7 +93,8 @@ void TEndPage::Button1Click() {
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setOption(QFileDialog::DontConfirmOverwrite);  // the wizard asks itself
     dialog.setNameFilters(QtFilters(kSaveFilter));
-    const QString& chosen = form_.SelectTabSheet->OpenDialogFileName;
+    ShowWholeColumns(&dialog);
+    const QString& chosen = Session.OpenDialogFileName;
     if (!chosen.isEmpty()) dialog.selectFile(chosen);
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
         QString name = dialog.selectedFiles().first();
@@ -103,22 +104,17 @@ void TEndPage::Button1Click() {
 }
 
 void TEndPage::ForwardByEmail(const QString& savedPath) {
-    TListView* certs = form_.CertTabSheet->CertListView;
-    TListView* signers = form_.VerifyTabSheet->SignersListView;
     SelectEmailForm->SignersListView->clear();
-    QString signerCpf;
-    const int certRow = certs->SelectedIndex();
-    if (certRow >= 0 && certRow < static_cast<int>(Session.CertList.size()))
-        signerCpf = NormalizeDigits(Session.CertList[static_cast<size_t>(certRow)].cpf);
+    // The one who has just signed is not offered: the first pending
+    // recipient of the chosen certificate's CPF.
+    const QString signerCpf = NormalizeDigits(Session.ChosenCert.cpf);
     bool skipped = false;
-    for (int i = 0; i < signers->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* row = signers->topLevelItem(i);
-        if (row->text(0) != QStringLiteral("Pendente")) continue;
-        if (!skipped && NormalizeDigits(TListView::SubItem(row, 6)) == signerCpf) {
+    for (const Recipient& r : Session.PendingRecipients) {
+        if (!skipped && NormalizeDigits(r.cpf) == signerCpf) {
             skipped = true;
             continue;
         }
-        SelectEmailForm->SignersListView->AddItem(TListView::SubItem(row, 0), {TListView::SubItem(row, 2)}, -1);
+        SelectEmailForm->SignersListView->AddItem(r.name, {r.email}, -1);
     }
     SelectEmailForm->SignersListView->AddItem(QStringLiteral("<OUTRO>"), {QString()}, -1);
     SelectEmailForm->SignersListView->SelectRow(0);

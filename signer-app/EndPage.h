@@ -13,11 +13,13 @@ public:
     TImage* ProcurarImage;
     TLabel* ProcurarLabel;
 
+    // The session's proposed name in the name field (as the page opens).
+    void ShowSaveName();
     // "Procurar": the save dialog.
     void Button1Click();
     // "Concluir": the signature saved under the name given; true once saved.
     bool SaveSignatureFile();
-    // Offers the workflow's pending recipients (the signer aside) as the
-    // addresses to send the saved file to.
+    // Offers the session's pending recipients (the one of the chosen
+    // certificate's CPF aside) as the addresses to send the saved file to.
     void ForwardByEmail(const QString& savedPath);
 };

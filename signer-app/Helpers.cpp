@@ -9,9 +9,12 @@
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QTextBlock>
+
+#include <cmath>
 
 namespace {
 bool busy = false;
@@ -43,7 +46,13 @@ QPlainTextEdit* MakeReadOnlyMemo(QWidget* parent, const char* name, QRect r) {
     m->setObjectName(name);
     m->setGeometry(r);
     m->setReadOnly(true);
+    m->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     return m;
+}
+
+int MemoHeightForLines(const QPlainTextEdit* memo, int lines) {
+    const int margin = static_cast<int>(std::ceil(memo->document()->documentMargin()));
+    return lines * memo->fontMetrics().lineSpacing() + 2 * margin + 2 * memo->frameWidth() + 1;
 }
 
 void SetMemoText(QPlainTextEdit* memo, int lines, const QString& text) {
@@ -79,8 +88,20 @@ void FitTitle(QMessageBox* box) {
                       grid->columnCount());
 }
 
+namespace {
+// The window a message is shown over: the active one, else the wizard's
+// main window once it is on the screen (a message of the start, before any
+// window is active); none before that.
+QWidget* MessageParent() {
+    if (QWidget* active = QApplication::activeWindow()) return active;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<QMainWindow*>(w) && w->isVisible()) return w;
+    return nullptr;
+}
+}  // namespace
+
 void ShowMessage(const QString& text) {
-    QMessageBox box(QMessageBox::NoIcon, AppTitle(), text, QMessageBox::Ok, QApplication::activeWindow());
+    QMessageBox box(QMessageBox::NoIcon, AppTitle(), text, QMessageBox::Ok, MessageParent());
     box.setObjectName("MessageBox");
     FitTitle(&box);
     box.exec();
@@ -88,7 +109,7 @@ void ShowMessage(const QString& text) {
 
 bool AskYesNo(const QString& text) {
     QMessageBox box(QMessageBox::Question, QStringLiteral("Confirmação"), text, QMessageBox::Yes | QMessageBox::No,
-                    QApplication::activeWindow());
+                    MessageParent());
     box.setObjectName("ConfirmBox");
     FitTitle(&box);
     box.setDefaultButton(QMessageBox::No);

@@ -24,8 +24,12 @@ void SetBusyCursor(bool on);
 // call. The dialog's result.
 int ExecWithPointer(QDialog* dialog);
 
-// A read-only memo with its object name, placed at `r` in its parent.
+// A read-only memo with its object name, placed at `r` in its parent. Its
+// lines wrap at its width, so it never scrolls sideways.
 QPlainTextEdit* MakeReadOnlyMemo(QWidget* parent, const char* name, QRect r);
+
+// The height at which a memo shows `lines` whole lines of its font.
+int MemoHeightForLines(const QPlainTextEdit* memo, int lines);
 
 // Sets the memo's text; the vertical scroll bar shows only when the memo then
 // holds more lines than `lines`.

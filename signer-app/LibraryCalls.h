@@ -87,6 +87,10 @@ bool FirstUnsignedAttribute(HCRYPTMSG msg, int* signerIndex, std::string* oid, Q
 
 HCERTSTORE OpenMyStore();
 void CloseStore(HCERTSTORE store);  // with the force flag
+// What the "MY" store's folder held that the platform did not read because
+// it is not the user's own or others may write it (the folder itself, or a
+// file in it): one "<path>: <reason>" each; empty when everything was read.
+QStringList MyStoreSkippedEntries();
 PCCERT_CONTEXT EnumCertificates(HCERTSTORE store, PCCERT_CONTEXT previous);
 PCCERT_CONTEXT DuplicateCertificate(PCCERT_CONTEXT cert);
 void FreeCertificate(PCCERT_CONTEXT cert);
@@ -103,6 +107,10 @@ QString FormatExtension(const CERT_EXTENSION& ext);
 bool BuildChain(PCCERT_CONTEXT cert, std::vector<PCCERT_CONTEXT>* chain, size_t max);
 // The signer's certificate from a message: 0, or a negative code.
 int SignerCertFromMessage(HCRYPTMSG msg, int signerIndex, PCCERT_CONTEXT* cert);
+
+// The running program's file version as "%d.%d.%d.%d" (its module's version
+// record read by the platform's version functions); empty when it has none.
+QString ProgramFileVersion();
 
 // The passphrase callback of the platform's key provider.
 void RegisterPassphraseCallback();

@@ -10,8 +10,12 @@
 #include "platform/hashprov.h"
 #include "platform/keys.h"
 #include "platform/message.h"
+#include "platform/module.h"
 #include "marsibel/ResultCodes.h"
 
+#include <QStringList>
+
+#include <cstdlib>
 #include <vector>
 
 namespace Lib {
@@ -56,6 +60,16 @@ bool FirstUnsignedAttribute(HCRYPTMSG msg, int* signerIndex, std::string* oid, Q
 }
 
 HCERTSTORE OpenMyStore() { return CertOpenSystemStoreA(0, "MY"); }
+
+QStringList MyStoreSkippedEntries() {
+    HCERTSTORE store = OpenMyStore();
+    if (!store) return {};
+    char* skipped = PlatformStoreSkippedEntries(store);
+    const QString text = skipped ? QString::fromUtf8(skipped) : QString();
+    std::free(skipped);
+    CloseStore(store);
+    return text.split('\n', Qt::SkipEmptyParts);
+}
 
 void CloseStore(HCERTSTORE store) {
     if (store) CertCloseStore(store, CERT_CLOSE_STORE_FORCE_FLAG);
@@ -145,6 +159,26 @@ int SignerCertFromMessage(HCRYPTMSG msg, int signerIndex, PCCERT_CONTEXT* cert) 
     *cert = PlatformMsgGetSignerCertificate(msg, static_cast<DWORD>(signerIndex), store);
     CertCloseStore(store, 0);
     return *cert ? 0 : marsibel::result::CERT_CONTEXT_FAILED;
+}
+
+QString ProgramFileVersion() {
+    char path[4096] = {0};
+    const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+    if (n == 0 || n >= sizeof path) return {};
+    DWORD handle = 0;
+    const DWORD size = GetFileVersionInfoSizeA(path, &handle);
+    if (size == 0) return {};
+    std::vector<uint64_t> block((size + 7) / 8);
+    if (!GetFileVersionInfoA(path, handle, size, block.data())) return {};
+    void* value = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueA(block.data(), "\\", &value, &length) || !value || length < sizeof(VS_FIXEDFILEINFO)) return {};
+    const auto* info = static_cast<const VS_FIXEDFILEINFO*>(value);
+    return QStringLiteral("%1.%2.%3.%4")
+        .arg(info->dwFileVersionMS >> 16)
+        .arg(info->dwFileVersionMS & 0xFFFF)
+        .arg(info->dwFileVersionLS >> 16)
+        .arg(info->dwFileVersionLS & 0xFFFF);
 }
 
 void RegisterPassphraseCallback() {

@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QTimer>
 
 #include <cstdlib>
 #include <cstring>
@@ -126,7 +127,14 @@ void TMainForm::FormShow() {
     ConfigForm->PolicyIDComboBoxChange();
     // LAST_OP may have changed the checked choice.
     FocusPage(PageControl->ActivePageIndex());
+    // The file of the command line is opened once the window is on the
+    // screen, so that what is said about it is said over the window.
+    QTimer::singleShot(0, this, [this] {
+        if (!closed_) OpenCommandLineFile();
+    });
+}
 
+void TMainForm::OpenCommandLineFile() {
     QString name = CommandLineText;
     name.remove(QLatin1Char('"'));
     name = name.trimmed();

@@ -92,8 +92,9 @@ public:
 
     // ---- steps ----
     void PageShow(int index);
-    // Gives the keyboard to the page's first control: the checked choice of
-    // page 0, the file fields, the lists.
+    // Gives the keyboard to the page's natural control, where Enter takes
+    // the page's forward action: the checked choice of page 0, the file
+    // fields, the lists, and "Assinar" on the confirmation pages.
     void FocusPage(int index);
     void GoToNextPage();
     // Shows the reading's progress window around a read and the read's
@@ -118,6 +119,9 @@ private:
     void GoFromSelectPage();
     void GoFromVerifyPage();
     void GoFromCertPage();
+    // The file named on the command line, opened for a co-signature (page
+    // 1, then its signers on page 2).
+    void OpenCommandLineFile();
 
     bool shown_ = false;
     bool closed_ = false;

@@ -51,6 +51,7 @@ void TMainForm::PageShow(int index) {
     case page::kEnd:
         forward(QStringLiteral("Concluir"));
         back(false);
+        EndTabSheet->ShowSaveName();
         break;
     default:
         break;
@@ -69,6 +70,10 @@ void TMainForm::FocusPage(int index) {
     case page::kSelect: w = SelectTabSheet->FileNameEdit; break;
     case page::kVerify: w = VerifyTabSheet->SignersListView; break;
     case page::kCert: w = CertTabSheet->CertListView; break;
+    // Nothing on a confirmation page is edited: "Assinar" itself has the
+    // keyboard, and Enter (or Space) signs.
+    case page::kOldSigConf:
+    case page::kNewSigConf: w = AvancarImage; break;
     case page::kEnd: w = EndTabSheet->SaveEdit; break;
     default: break;
     }
@@ -94,8 +99,15 @@ void TMainForm::GoButtonClick() {
     case page::kSelect: GoFromSelectPage(); break;
     case page::kVerify: GoFromVerifyPage(); break;
     case page::kCert: GoFromCertPage(); break;
-    case page::kOldSigConf: OldSigConfTabSheet->CoSignature(); break;
-    case page::kNewSigConf: NewSigConfTabSheet->FirstSignature(); break;
+    case page::kOldSigConf:
+        if (OldSigConfTabSheet->CoSignature()) {
+            PageControl->SetActivePageIndex(page::kEnd);
+            repaint();
+        }
+        break;
+    case page::kNewSigConf:
+        if (NewSigConfTabSheet->FirstSignature()) PageControl->SetActivePageIndex(page::kEnd);
+        break;
     case page::kEnd:
         if (EndTabSheet->SaveSignatureFile()) PageControl->SetActivePageIndex(page::kMain);
         break;
@@ -105,7 +117,7 @@ void TMainForm::GoButtonClick() {
 
 void TMainForm::GoFromMainPage() {
     for (int i = page::kVerify; i <= page::kNewSigConf; ++i) PageControl->SetTabVisible(i, true);
-    VerifyTabSheet->SignersListView->clear();
+    VerifyTabSheet->ClearSigners();
     CertTabSheet->CertListView->clear();
     // A new operation starts without the previous file's workflow state.
     Session.ClearWorkflow();
@@ -146,7 +158,8 @@ void TMainForm::GoFromSelectPage() {
         });
         if (Session.DocData && !closed_) GoToNextPage();
     } else if (Session.CurrentOp == op::kCoSignature || Session.CurrentOp == op::kVerification) {
-        VerifyTabSheet->LoadSignatureFile(name);
+        // A file that is no signature file is taken out of the field.
+        if (VerifyTabSheet->LoadSignatureFile(name) == LoadResult::NotASignature) SelectTabSheet->FileNameEdit->clear();
         if (Session.MsgHandle && !closed_) {
             GoToNextPage();
             if (Session.CurrentOp == op::kVerification) {
@@ -171,7 +184,11 @@ void TMainForm::GoFromVerifyPage() {
 }
 
 void TMainForm::GoFromCertPage() {
-    if (CertTabSheet->ConfirmSelectedCertificate()) GoToNextPage();
+    if (!CertTabSheet->ConfirmSelectedCertificate()) return;
+    // The confirmation page of the operation shows the session's choice.
+    if (Session.CurrentOp == op::kFirstSignature) NewSigConfTabSheet->ShowSignature();
+    else OldSigConfTabSheet->ShowSignature();
+    GoToNextPage();
 }
 
 void TMainForm::BackButtonClick() {
@@ -190,7 +207,7 @@ void TMainForm::BackButtonClick() {
         VoltarLabel->setVisible(false);
         OpLabel->setVisible(false);
     } else if (current == page::kVerify) {
-        VerifyTabSheet->SignersListView->clear();
+        VerifyTabSheet->ClearSigners();
     }
     const int prev = PageControl->FindNextPage(current, false);
     if (prev >= 0) PageControl->SetActivePageIndex(prev);

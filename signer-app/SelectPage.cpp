@@ -34,6 +34,9 @@ TSelectPage::TSelectPage(TMainForm& form) : TWizardPage(form, "SelectTabSheet") 
     DicaGroupBox->setGeometry(16, 90, 680, 90);
     DicaMemo = MakeReadOnlyMemo(DicaGroupBox, "DicaMemo", QRect(10, 22, 660, 58));
     UseFormColour(DicaMemo, &form_);
+    // The field is the session's file name, whoever fills it (typing, the
+    // open dialog, the command line).
+    connect(FileNameEdit, &QLineEdit::textChanged, this, [this](const QString& name) { Session.FileName = name; });
     // Enter in the file field moves on, as "Avançar".
     OnEnterKey(FileNameEdit, [this] { form_.GoButtonClick(); });
 }
@@ -54,9 +57,10 @@ void TSelectPage::ProcurarImage0MouseUp() {
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilters(QtFilters(OpenFilter));
+    ShowWholeColumns(&dialog);
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
-        OpenDialogFileName = dialog.selectedFiles().first();
-        FileNameEdit->setText(OpenDialogFileName);
+        Session.OpenDialogFileName = dialog.selectedFiles().first();
+        FileNameEdit->setText(Session.OpenDialogFileName);
     }
     form_.repaint();
 }

@@ -17,15 +17,14 @@ public:
     QGroupBox* DicaGroupBox;
     QPlainTextEdit* DicaMemo;
 
-    // The open dialog's filter for the operation chosen, and the file the
-    // dialog last chose (the save dialog starts from it).
+    // The open dialog's filter for the operation chosen.
     QString OpenFilter;
-    QString OpenDialogFileName;
 
     // Any document may be signed (a first signature).
     void OfferAnyFile();
     // Only a signature file will do (co-signature, verification).
     void OfferSignatureFiles();
-    // "Procurar": the open dialog.
+    // "Procurar": the open dialog; the file it chooses goes into the field
+    // and, as the one it last chose, into the session.
     void ProcurarImage0MouseUp();
 };

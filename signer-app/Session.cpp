@@ -59,6 +59,7 @@ void SignatureSession::ClearWorkflow() {
     TermsText.clear();
     WorkflowText.clear();
     WorkflowSigner = -1;
+    PendingRecipients.clear();
 }
 
 void SignatureSession::CloseMessage() {

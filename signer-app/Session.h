@@ -6,6 +6,7 @@
 
 #include "LibraryCalls.h"
 #include "SignatureFile.h"
+#include "Workflow.h"
 
 #include <QString>
 
@@ -84,6 +85,21 @@ public:
     QString MailBody, MailSubject, TermsText;
     int WorkflowSigner = -1;
     QString WorkflowText;  // the loaded file's workflow text ("" when none)
+    // The workflow's recipients who have not signed yet, in the order of the
+    // signer list (the ones the saved file may be forwarded to).
+    std::vector<Recipient> PendingRecipients;
+
+    // ---- what the pages share (each page reads and writes these, never
+    // another page's widgets) ----
+    // The file chosen on the file page: the document of a first signature
+    // or the signature file loaded; and the name its open dialog last chose
+    // (the save dialog starts from it).
+    QString FileName;
+    QString OpenDialogFileName;
+    // The certificate-list entry confirmed on the certificate page.
+    Lib::CertRecord ChosenCert;
+    // The name the signature file is proposed to be saved under.
+    QString SaveName;
 
     // ---- steps ----
     // Maps the document of a first signature, touching it in 20 steps with
@@ -105,7 +121,7 @@ public:
     // Builds SignerList for the loaded message (emptied when the list fails);
     // the library's result code.
     int ListSigners(uint32_t crlFlags);
-    // Drops the workflow state of the previous file.
+    // Drops the workflow state of the previous file (its recipients too).
     void ClearWorkflow();
 
     // Finds the chosen certificate again in "MY" by public key and serial

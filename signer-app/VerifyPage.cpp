@@ -20,13 +20,17 @@
 
 using namespace wizard;
 
+namespace {
+// Where the page's three buttons stand.
+constexpr int kButtonsTop = 256;
+}  // namespace
+
 TVerifyPage::TVerifyPage(TMainForm& form) : TWizardPage(form, "VerifyTabSheet") {
     MakeLabel(this, QStringLiteral("Assinaturas existentes"), QRect(8, 4, 300, 20));
     SignersListView = new TListView({QStringLiteral("Estado"), QStringLiteral("Nome"), QStringLiteral("Origem"),
                                      QStringLiteral("E-mail"), QStringLiteral("Data da assinatura (GMT)")},
                                     3, this);
     SignersListView->setObjectName("SignersListView");
-    SignersListView->setGeometry(8, 26, 704, 130);
     SignersListView->Images = [this](int i) -> const QIcon& { return form_.ImageList1.At(i); };
     SignersListView->setContextMenuPolicy(Qt::ActionsContextMenu);
     Verificartodas1 = new QAction(QStringLiteral("Verificar todas"), SignersListView);
@@ -35,16 +39,24 @@ TVerifyPage::TVerifyPage(TMainForm& form) : TWizardPage(form, "VerifyTabSheet") 
     connect(Verificartodas1, &QAction::triggered, this, [this] { Verificartodas1Click(); });
     connect(SignersListView, &QTreeWidget::itemSelectionChanged, this, [this] { SignersListViewClick(); });
     connect(SignersListView, &QTreeWidget::itemDoubleClicked, this, [this] { SignersListViewDblClick(); });
+    // Enter on the list moves on, as "Avançar" (or "Concluir" of a verification).
+    OnEnterKey(SignersListView, [this] { form_.GoButtonClick(); });
     DetailGroupBox = new QGroupBox(QStringLiteral("Detalhes"), this);
-    DetailGroupBox->setGeometry(8, 160, 704, 86);
-    DetailMemo = MakeReadOnlyMemo(DetailGroupBox, "DetailMemo", QRect(8, 20, 688, 58));
+    DetailMemo = MakeReadOnlyMemo(DetailGroupBox, "DetailMemo", QRect());
     UseFormColour(DetailMemo, &form_);
+    // "Detalhes" shows four whole lines (the verdict and its reasons) above
+    // the buttons; the list takes the room left above it.
+    const int memoHeight = MemoHeightForLines(DetailMemo, 4);
+    const int boxTop = kButtonsTop - 6 - (memoHeight + 28);
+    SignersListView->setGeometry(8, 26, 704, boxTop - 4 - 26);
+    DetailGroupBox->setGeometry(8, boxTop, 704, memoHeight + 28);
+    DetailMemo->setGeometry(8, 20, 688, memoHeight);
     MakeButton(this, &ExibirCertImage, &ExibirCertLabel, "ExibirCertImage", "ExibirCertLabel",
-               QStringLiteral("Exibir Certificado"), QRect(8, 256, 170, 26));
+               QStringLiteral("Exibir Certificado"), QRect(8, kButtonsTop, 170, 26));
     MakeButton(this, &ExibirDocImage, &ExibirDocLabel, "ExibirDocImage", "ExibirDocLabel",
-               QStringLiteral("Visualizar Documento"), QRect(275, 256, 170, 26));
+               QStringLiteral("Visualizar Documento"), QRect(275, kButtonsTop, 170, 26));
     MakeButton(this, &GerarReciboImage, &GerarReciboLabel, "GerarReciboImage", "GerarReciboLabel",
-               QStringLiteral("Visualizar Recibo"), QRect(542, 256, 170, 26));
+               QStringLiteral("Visualizar Recibo"), QRect(542, kButtonsTop, 170, 26));
     MakePictureButton(ExibirCertImage, ExibirCertLabel, &form_.Pictures, [this] { ExibirCertImageMouseUp(); });
     MakePictureButton(ExibirDocImage, ExibirDocLabel, &form_.Pictures, [this] { ExibirDocImageMouseUp(); });
     MakePictureButton(GerarReciboImage, GerarReciboLabel, &form_.Pictures, [this] { GerarReciboImageMouseUp(); });
@@ -128,7 +140,7 @@ void TVerifyPage::ViewDocument() {
     const int extracted = Lib::ExtractContent(Session.MsgHandle, &content);
     if (extracted == kEmptyContent) ShowMessage(QString::fromUtf8(viewers::kEmptyDocumentText));
     if (extracted != 1) return;
-    const QString byName = viewers::ExtensionByName(ChosenFileName());
+    const QString byName = viewers::ExtensionByName(Session.FileName);
     const QString byContent =
         IsPdf(reinterpret_cast<const BYTE*>(content.constData()), static_cast<int>(content.size())) ? "pdf" : "txt";
     QStringList extensions;

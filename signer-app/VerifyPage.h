@@ -3,6 +3,7 @@
 // the document and the receipt.
 #pragma once
 
+#include "Session.h"
 #include "WizardPage.h"
 
 class QAction;
@@ -36,8 +37,16 @@ public:
     void GerarReciboImageMouseUp();
 
     // ---- loading a signature file into the rows (VerifyPageRows.cpp) ----
-    void LoadSignatureFile(const QString& name);
+    // Reads and loads the file into the session and lists its signers, with
+    // the messages of a file that cannot be read or is no signature file.
+    LoadResult LoadSignatureFile(const QString& name);
+    // The rows and the session's pending recipients emptied.
+    void ClearSigners();
+    // A pending row for each recipient of the workflow; the session keeps
+    // them as its pending recipients.
     void LoadRecipients(const QString& block);
+    // Each signer fills the first pending row of its CPF (that recipient is
+    // no longer pending) or gets a row of its own.
     void MatchSignersToRecipients();
     void LoadTexts(const QString& block);
     QTreeWidgetItem* AddSignerRow(const QString& caption, const QString& name, const QString& origin,

@@ -10,7 +10,6 @@
 #include "Texts.h"
 #include "Workflow.h"
 
-#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTabBar>
 #include <QThread>
@@ -31,7 +30,12 @@ void ApplyVerdict(QTreeWidgetItem* row, const SignerVerdict& v) {
 }
 }  // namespace
 
-void TVerifyPage::LoadSignatureFile(const QString& name) {
+void TVerifyPage::ClearSigners() {
+    SignersListView->clear();
+    Session.PendingRecipients.clear();
+}
+
+LoadResult TVerifyPage::LoadSignatureFile(const QString& name) {
     SignersListView->clear();
     DetailMemo->clear();
     LoadResult loaded = LoadResult::ReadFailed;
@@ -40,26 +44,25 @@ void TVerifyPage::LoadSignatureFile(const QString& name) {
         loaded = Session.LoadSignatureFile(name, progress, &r);
         return r;
     });
-    if (!read) return;
+    if (!read) return LoadResult::ReadFailed;
     form_.repaint();
     QThread::msleep(100);
     if (loaded != LoadResult::Ok) {
         ShowMessage(QStringLiteral("O arquivo selecionado não pode ser carregado.\nCertifique-se de selecionar um "
                                    "arquivo assinatura."));
-        form_.SelectTabSheet->FileNameEdit->clear();
-        return;
+        return LoadResult::NotASignature;
     }
     if (!Session.TermsText.isEmpty()) LoadTexts(Session.TermsText);
     SetBusyCursor(true);
     if (Closed()) {
         SetBusyCursor(false);
-        return;
+        return LoadResult::Ok;
     }
     Session.ListSigners(flags::ListCrl(form_.VerifyCrlChecked()));
     SetBusyCursor(false);
     // The library's own progress window processes events while the list is
     // built: the window may have been closed meanwhile.
-    if (Closed()) return;
+    if (Closed()) return LoadResult::Ok;
     runningNumber_ = 10;
     const QString& text = Session.WorkflowText;
     if (text.isEmpty()) {
@@ -74,10 +77,12 @@ void TVerifyPage::LoadSignatureFile(const QString& name) {
         LoadRecipients(TagValue(text, "RECEPIENTS"));
         MatchSignersToRecipients();
     }
+    return LoadResult::Ok;
 }
 
 void TVerifyPage::LoadRecipients(const QString& block) {
-    for (const Recipient& r : PendingRecipients(block))
+    Session.PendingRecipients = PendingRecipients(block);
+    for (const Recipient& r : Session.PendingRecipients)
         AddSignerRow(QStringLiteral("Pendente"), r.name, r.origem, QString(), QString(), r.email, r.cpf, 6);
 }
 
@@ -98,6 +103,15 @@ void TVerifyPage::MatchSignersToRecipients() {
             }
         }
         if (match) {
+            // The session's pending recipients are the pending rows, in
+            // their order: the first of this CPF is the one signed.
+            auto& pending = Session.PendingRecipients;
+            for (auto it = pending.begin(); it != pending.end(); ++it) {
+                if (NormalizeDigits(it->cpf) == NormalizeDigits(s.cpf)) {
+                    pending.erase(it);
+                    break;
+                }
+            }
             TListView::SetSubItem(match, 3, SigningTimeText(s.signingTime));
             TListView::SetSubItem(match, 5, QString::number(n));
             ApplyVerdict(match, verdict);

@@ -3,18 +3,23 @@
 
 #include "Main.h"
 
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QTreeView>
+
+#include <algorithm>
 
 TWizardPage::TWizardPage(TMainForm& form, const char* sheetName)
     : QWidget(form.PageControl), form_(form), Session(form.Session) {
     setObjectName(sheetName);
 }
-
-QString TWizardPage::ChosenFileName() const { return form_.SelectTabSheet->FileNameEdit->text(); }
 
 bool TWizardPage::Closed() const { return form_.Closed(); }
 
@@ -74,6 +79,26 @@ QStringList QtFilters(const QString& filter) {
         out << parts[i] + " (" + patterns + ")";
     }
     return out;
+}
+
+void ShowWholeColumns(QFileDialog* dialog) {
+    auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+    auto* model = dialog->findChild<QFileSystemModel*>();
+    if (!view || !model) return;
+    auto fit = [dialog, view] {
+        QHeaderView* header = view->header();
+        for (int c = 0; c < header->count(); ++c)
+            if (!header->isSectionHidden(c)) view->resizeColumnToContents(c);
+        const int missing = header->length() - view->viewport()->width();
+        if (missing <= 0) return;
+        const QScreen* screen = dialog->screen();
+        const int room = screen ? screen->availableGeometry().width() : dialog->width() + missing;
+        dialog->resize(std::min(dialog->width() + missing, room), dialog->height());
+    };
+    // The header's own texts first (the dialog opens that wide), then the
+    // rows of each folder once it is listed.
+    fit();
+    QObject::connect(model, &QFileSystemModel::directoryLoaded, dialog, [fit](const QString&) { fit(); });
 }
 
 }  // namespace wizard

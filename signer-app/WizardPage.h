@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QWidget>
 
+class QFileDialog;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -25,9 +26,6 @@ public:
     TWizardPage(TMainForm& form, const char* sheetName);
 
 protected:
-    // The file chosen on the file page (the document or the signature file
-    // that the wizard works on).
-    QString ChosenFileName() const;
     // Whether the form has been closed (a step running meanwhile stops).
     bool Closed() const;
 
@@ -49,5 +47,9 @@ QLineEdit* MakeLineEdit(QWidget* parent, const char* name, int y);
 void UseFormColour(QPlainTextEdit* memo, const QWidget* form);
 // "Name|patterns|Name|patterns" as Qt's name filters.
 QStringList QtFilters(const QString& filter);
+// Qt's own file dialog (not the desktop's) with its columns (name, size,
+// type, date) as wide as their texts, now and whenever a folder is listed,
+// and the dialog widened (within the screen) as far as they need.
+void ShowWholeColumns(QFileDialog* dialog);
 
 }  // namespace wizard

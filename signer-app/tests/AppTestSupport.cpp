@@ -21,6 +21,12 @@ namespace {
 class QtEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
+        // Offscreen, the screen is a desktop's (1280 x 800), not the plugin's
+        // 800 x 600: a dialog may take the width it would have for a user.
+        if (qgetenv("QT_QPA_PLATFORM") == "offscreen") {
+            const std::string config = testsupport::SourceRoot() + "/signer-app/tests/offscreen-screen.json";
+            qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + config.c_str());
+        }
         static int argc = 1;
         static char name[] = "signer_app_tests";
         static char* argv[] = {name, nullptr};
@@ -55,6 +61,7 @@ void ModalAnswerer::Poll() {
     if (!w || !w->isVisible()) return;
     if (auto* box = qobject_cast<QMessageBox*>(w)) {
         messages_ << box->text();
+        if (onMessage) onMessage(box);
         if (!grabNext.isEmpty()) {
             Screenshot(box, grabNext);
             grabNext.clear();

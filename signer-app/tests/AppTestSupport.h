@@ -32,6 +32,8 @@ public:
     const QStringList& Messages() const { return messages_; }
     void Clear() { messages_.clear(); }
     std::function<bool(QWidget*)> onDialog;
+    // Sees each message box before it is answered.
+    std::function<void(QMessageBox*)> onMessage;
     // Screenshot name for the next message box ("" for none).
     QString grabNext;
 

@@ -12,6 +12,8 @@
 #include "Progress.h"
 #include "Sobre.h"
 #include "SignerVerdict.h"
+#include "EndPage.h"
+#include "SelectPage.h"
 #include "Viewers.h"
 
 #include "platform/certstore.h"
@@ -21,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMap>
@@ -32,6 +35,8 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
+#include <QWindow>
 
 #include <cstdio>
 #include <cstdlib>
@@ -221,6 +226,56 @@ TEST_F(NewUserRoadTest, ACommandLineNameIsResolvedAndAFileThatCannotBeOpenedIsSa
     }
 }
 
+// What is said about the file of the command line is said over the main
+// window, once that is on the screen: the message box is its child.
+TEST_F(NewUserRoadTest, TheCommandLineFileIsSaidOverTheMainWindow) {
+    const std::string missing = profile->Path("nada.dvq");
+    QWidget* parent = nullptr;
+    bool mainOnScreen = false;
+    QString said;
+    answers->onMessage = [&](QMessageBox* box) {
+        if (box->text() == QStringLiteral("Erro ao carregar Pelorin.dll")) return;
+        said = box->text();
+        parent = box->parentWidget();
+        mainOnScreen = MainForm->windowHandle() && MainForm->windowHandle()->isVisible();
+    };
+    StartForms(Q(missing));
+    EXPECT_EQ(said, "O arquivo " + Q(missing) + QStringLiteral(" não existe"));
+    EXPECT_EQ(parent, static_cast<QWidget*>(MainForm));
+    EXPECT_TRUE(mainOnScreen);
+    EXPECT_EQ(MainForm->PageControl->ActivePageIndex(), page::kSelect);
+}
+
+// lumidor --help and --version answer on standard output and end (no
+// display is needed for them); an unknown option is said on standard error.
+TEST_F(NewUserRoadTest, HelpAndVersionAnswerOnTheStandardOutput) {
+    const std::string program = Quote(std::string(LUMIDOR_APP_DIR) + "/lumidor");
+    struct Case {
+        const char* args;
+        const char* environment;
+        int status;
+        const char* begins;  // of the standard output (stderr aside), or of both when status != 0
+    } cases[] = {
+        {"--help", "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb", 0, "Uso: lumidor [ARQUIVO]\n"},
+        {"-h", "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb", 0, "Uso: lumidor [ARQUIVO]\n"},
+        // The program's file version, as the platform's version functions read it.
+        {"--version", "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb", 0, "lumidor 1.60.8.0\n"},
+        {"-platform offscreen --help", "env", 0, "Uso: lumidor [ARQUIVO]\n"},
+        {"--ajuda", "env QT_QPA_PLATFORM=offscreen", 2, "lumidor: opção desconhecida: --ajuda\nUso: lumidor"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        std::string out;
+        const std::string quiet = c.status == 0 ? " 2>/dev/null" : "";
+        // A program that opened its window instead would wait: it is ended.
+        const std::string command =
+            "( timeout 60 " + std::string(c.environment) + " " + program + " " + c.args + quiet + " < /dev/null )";
+        const int status = testsupport::Run(command, &out);
+        EXPECT_EQ(status, c.status) << out;
+        EXPECT_EQ(out.rfind(c.begins, 0), 0u) << out;
+    }
+}
+
 // ./run.sh FILE from another folder: the program is started in the caller's
 // folder with the name as typed (the build itself is stubbed here).
 TEST_F(NewUserRoadTest, RunShStartsTheProgramInTheCallersFolder) {
@@ -307,6 +362,57 @@ TEST_F(NewUserRoadTest, TheOpenDialogsListEveryFileAndThePemAndP7sSignatures) {
         DestroyForms();
         formsStarted = false;
     }
+}
+
+// Qt's open and save dialogs open wide enough for their columns: name,
+// size, type and date show whole, side by side, with no sideways scrolling.
+TEST_F(NewUserRoadTest, TheFileDialogsShowTheirWholeColumns) {
+    const std::string folder = profile->Path("arquivos");
+    ASSERT_EQ(testsupport::Run("mkdir -p " + Quote(folder) + " && cd " + Quote(folder) +
+                               " && touch LEIAME contrato-de-prestacao-de-servicos.pdf assinatura.p7s ASSINADO.DVQ" +
+                               " && head -c 3000009 /dev/zero > contrato.txt"),
+              0);
+    StartForms();
+    int checked = 0;
+    answers->onDialog = [&](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        if (!dialog) return false;
+        dialog->setDirectory(Q(folder));
+        auto* model = dialog->findChild<QFileSystemModel*>();
+        auto* view = dialog->findChild<QTreeView*>("treeView");
+        EXPECT_TRUE(model && view);
+        if (model && view) {
+            const QModelIndex root = model->index(Q(folder));
+            // Listed (the save dialog's filter shows only the signature file).
+            const int files = dialog->acceptMode() == QFileDialog::AcceptOpen ? 5 : 1;
+            WaitFor([&] { return model->rowCount(root) == files; });
+            Pump(100);
+            EXPECT_EQ(model->rowCount(root), files);
+            QHeaderView* header = view->header();
+            EXPECT_LE(header->length(), view->viewport()->width()) << dialog->width();
+            for (int c = 0; c < header->count(); ++c) {
+                if (header->isSectionHidden(c)) continue;
+                SCOPED_TRACE(model->headerData(c, Qt::Horizontal).toString().toStdString());
+                EXPECT_GE(header->sectionSize(c), header->sectionSizeHint(c));
+                for (int r = 0; r < model->rowCount(root); ++r) {
+                    const QModelIndex index = model->index(r, c, root);
+                    EXPECT_GE(header->sectionSize(c), view->sizeHintForIndex(index).width())
+                        << index.data().toString().toStdString();
+                }
+            }
+            Screenshot(dialog, dialog->objectName() == "OP" ? "dialog-open-columns" : "dialog-save-columns");
+            ++checked;
+        }
+        dialog->reject();
+        return true;
+    };
+    MainForm->MainTabSheet->NewSigRadioButton->setChecked(true);
+    Click(MainForm->AvancarImage);
+    Click(MainForm->SelectTabSheet->ProcurarImage0);
+    MainForm->PageControl->SetActivePageIndex(page::kEnd);
+    Click(MainForm->EndTabSheet->ProcurarImage);
+    answers->onDialog = nullptr;
+    EXPECT_EQ(checked, 2);
 }
 
 // The menus open from the keyboard: their mnemonics, Alt alone, F10; the

@@ -86,6 +86,9 @@ TEST_F(SignerRowsTest, ExpectedSignersAreMatchedByNormalisedCpf) {
     EXPECT_EQ(rows[4].cpf, "10");
     EXPECT_EQ(rows[5].detail, QStringLiteral("Certificado não encontrado"));
     EXPECT_EQ(rows[5].cpf, "11");
+    // The session's pending recipients are the rows still pending.
+    ASSERT_EQ(MainForm->Session.PendingRecipients.size(), 1u);
+    EXPECT_EQ(MainForm->Session.PendingRecipients[0].name, "Carla");
     Screenshot(MainForm->VerifyTabSheet->SignersListView, "signer-rows-workflow");
 }
 
@@ -236,6 +239,7 @@ TEST_F(SignerRowsTest, TwoSignersOfOneCpfFillTwoRowsInOrder) {
     EXPECT_EQ(rows[1].index, "1");
     EXPECT_EQ(rows[0].caption, QStringLiteral("Válido"));
     EXPECT_EQ(rows[1].caption, QStringLiteral("Válido"));
+    EXPECT_TRUE(MainForm->Session.PendingRecipients.empty());
 }
 
 TEST_F(SignerRowsTest, ASignerWithoutCpfMatchesAnEmptyCpfRow) {

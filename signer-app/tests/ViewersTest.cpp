@@ -17,6 +17,8 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <functional>
@@ -322,6 +324,30 @@ TEST_F(ViewersTest, HelpAndTheFileToBeSigned) {
     EXPECT_EQ(answers->Messages(), QStringList{QString::fromUtf8(viewers::kNoProgramText)});
 }
 
+// The help that "Ajuda" opens offers what the first page offers: its list
+// of operations is the choices shown there, in their order; the hidden
+// first signature is told apart with the setting that offers it.
+TEST_F(ViewersTest, TheHelpOffersWhatTheFirstPageShows) {
+    StartForms();
+    QFile help(MainForm->AppDir + "/Lumidor Digital Quibrant Help.html");
+    ASSERT_TRUE(help.open(QIODevice::ReadOnly)) << help.fileName().toStdString();
+    const QString html = QString::fromUtf8(help.readAll());
+    const qsizetype from = html.indexOf("<ul"), to = html.indexOf("</ul>", from);
+    ASSERT_GE(from, 0);
+    QStringList offered;
+    static const QRegularExpression item(QStringLiteral("<li><b>([^<]*)</b>"));
+    for (auto it = item.globalMatch(html.mid(from, to - from)); it.hasNext();) offered << it.next().captured(1);
+    QStringList shown;
+    for (QRadioButton* r : {MainForm->MainTabSheet->NewSigRadioButton, MainForm->MainTabSheet->OldSigRadioButton,
+                            MainForm->MainTabSheet->VerSigRadioButton})
+        if (r->isVisible()) shown << r->text();
+    EXPECT_EQ(offered.join(" | ").toStdString(), shown.join(" | ").toStdString());
+    const QString hidden = MainForm->MainTabSheet->NewSigRadioButton->text();
+    const qsizetype told = html.indexOf("<b>" + hidden + "</b>", to);
+    ASSERT_GE(told, 0) << hidden.toStdString();
+    EXPECT_TRUE(html.mid(told, html.indexOf("</p>", told) - told).contains(QStringLiteral("<code>LAST_OP</code> vale 1")));
+}
+
 // Forwarding: the pending signer chosen in the dialog, an argument vector to
 // the user's mail program; an address starting with "-" is not handed over;
 // a mail program that fails or is missing is reported once.
@@ -329,8 +355,8 @@ TEST_F(ViewersTest, EmailRoad) {
     StartForms();
     MainForm->Session.MailSubject = QStringLiteral("Contrato \"urgente\"; $(id)");
     MainForm->Session.MailBody = QStringLiteral("Olá,\nsegue o contrato.");
-    MainForm->VerifyTabSheet->AddSignerRow(QStringLiteral("Pendente"), "Ana", "", "", "", "ana@exemplo.br", "111", 6);
-    MainForm->VerifyTabSheet->AddSignerRow(QStringLiteral("Pendente"), "Opcao", "", "", "", "-x@y", "222", 6);
+    // The workflow's recipients who have not signed (index, CPF, e-mail, origin, name).
+    MainForm->Session.PendingRecipients = {{"1", "111", "ana@exemplo.br", "", "Ana"}, {"2", "222", "-x@y", "", "Opcao"}};
     const std::string saved = profile->Path("assinado.dvq");
     testsupport::WriteText(saved, "x");
     int row = 0;

@@ -12,9 +12,11 @@
 #include "Passphrase.h"
 #include "Progress.h"
 #include "Selectemail.h"
+#include "SignerVerdict.h"
 #include "Sobre.h"
 #include "Texts.h"
 
+#include "marsibel/ResultCodes.h"
 #include "platform/certstore.h"
 
 #include <QApplication>
@@ -27,6 +29,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -35,6 +39,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 using namespace apptest;
 
@@ -194,6 +199,43 @@ TEST_F(WizardTest, ACertificateNoLongerInTheStoreIsRefused) {
     ASSERT_EQ(answers->Messages().size(), 1);
     EXPECT_EQ(answers->Messages()[0],
               QStringLiteral("Por favor, selecione um certificado que não possua restrições.\nCadeia inválida"));
+}
+
+// With no certificate to sign with, the certificate page says so and how to
+// import one; when the platform refused "MY" (others may write its folder),
+// the page says that too, as the certificate manager's list does.
+TEST_F(WizardTest, AnEmptyCertificateListSaysWhyAndHowToImport) {
+    const std::string my = profile->Path("home/.local/share/lumidor/certstores/MY");
+    struct Case {
+        const char* name;
+        bool refused;
+    } cases[] = {{"nothing imported", false}, {"MY writable by others", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.refused) {
+            std::string log;
+            ASSERT_TRUE(ImportSigner(&log)) << log;
+            ASSERT_EQ(testsupport::Run("chmod 0777 " + testsupport::Quote(my)), 0);
+        }
+        StartForms();
+        MainForm->MainTabSheet->NewSigRadioButton->setChecked(true);
+        Click(MainForm->AvancarImage);
+        testsupport::WriteText(profile->Path("contrato.txt"), "Contrato.\n");
+        MainForm->SelectTabSheet->FileNameEdit->setText(Q(profile->Path("contrato.txt")));
+        Click(MainForm->AvancarImage);
+        ASSERT_EQ(MainForm->PageControl->ActivePageIndex(), page::kCert) << answers->Messages().join("|").toStdString();
+        EXPECT_EQ(MainForm->CertTabSheet->CertListView->topLevelItemCount(), 0);
+        const QString said = MainForm->CertTabSheet->CertDetailMemo->toPlainText();
+        EXPECT_TRUE(said.startsWith(QStringLiteral("Nenhum certificado com chave privada foi encontrado")))
+            << said.toStdString();
+        EXPECT_TRUE(said.contains(QStringLiteral("lumidor-certstore import ARQUIVO.p12"))) << said.toStdString();
+        const QString refusal =
+            QStringLiteral("Não lido (por segurança): ") + Q(my) + QStringLiteral(": outros usuários têm permissão de gravar");
+        EXPECT_EQ(said.contains(refusal), c.refused) << said.toStdString();
+        Screenshot(MainForm, c.refused ? "page3-store-refused" : "page3-no-certificate");
+        DestroyForms();
+        formsStarted = false;
+    }
 }
 
 TEST_F(WizardTest, OverwriteQuestionsAndNameRules) {
@@ -502,6 +544,96 @@ TEST_F(WizardTest, EnterMovesOnFromTheChoiceAndTheFileFields) {
     EXPECT_EQ(MainForm->focusWidget(), MainForm->MainTabSheet->OldSigRadioButton);
 }
 
+// One step of a road walked with the keyboard alone: the page, the control
+// that has the keyboard there, what is typed into it, and the page that
+// Enter leads to.
+struct KeyStep {
+    int page;
+    const char* focused;
+    QString typed;
+    int next;
+    const char* picture = nullptr;  // a screenshot of the page before Enter
+};
+
+// Walks the steps, each with Enter where the keyboard is, as a user does:
+// in the wizard's focus widget (offscreen, a window that was shown and
+// hidden meanwhile, the progress window, keeps the activation).
+void WalkWithEnter(const std::vector<KeyStep>& steps, ModalAnswerer* answers) {
+    for (const KeyStep& step : steps) {
+        SCOPED_TRACE(step.page);
+        ASSERT_EQ(MainForm->PageControl->ActivePageIndex(), step.page) << answers->Messages().join("|").toStdString();
+        QWidget* focus = MainForm->focusWidget();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_EQ(focus->objectName().toStdString(), step.focused);
+        if (!step.typed.isEmpty()) QTest::keyClicks(focus, step.typed);
+        if (step.picture) {
+            // Active, so that the focus frame is drawn.
+            MainForm->activateWindow();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(MainForm));
+            Screenshot(MainForm, step.picture);
+        }
+        QTest::keyClick(focus, Qt::Key_Return);
+        EXPECT_EQ(MainForm->PageControl->ActivePageIndex(), step.next) << answers->Messages().join("|").toStdString();
+    }
+}
+
+// Enter takes the forward action of every page of a co-signature and of a
+// verification ("Avançar", "Assinar", "Concluir"): each page gives the
+// keyboard to its natural control, "Assinar" on the confirmation.
+TEST_F(WizardTest, EnterGoesOnFromEveryPageOfACoSignatureAndAVerification) {
+    std::string log;
+    ASSERT_TRUE(ImportShortLivedSigner(profile->dir(), &log)) << log;
+    ASSERT_TRUE(Lib::RegWriteInt("VERIFYCRL", 0));
+    const std::string file = profile->Path("exemplo.dvq");
+    testsupport::WriteFile(file, testsupport::ReadFile(testsupport::SourceRoot() + "/signer-app/resources/exemplo.dvq"));
+    StartForms();
+    ASSERT_TRUE(MainForm->AdapterLoaded) << startupMessages.join("|").toStdString();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(MainForm));
+    answers->Queue(QMessageBox::Yes);  // written over the loaded file
+    WalkWithEnter({{page::kMain, "OldSigRadioButton", {}, page::kSelect},
+                   {page::kSelect, "FileNameEdit", Q(file), page::kVerify},
+                   {page::kVerify, "SignersListView", {}, page::kCert},
+                   {page::kCert, "CertListView", {}, page::kOldSigConf},
+                   {page::kOldSigConf, "AvancarImage", {}, page::kEnd, "page4-enter-signs"},
+                   {page::kEnd, "SaveEdit", {}, page::kMain}},
+                  answers.get());
+    EXPECT_TRUE(answers->Messages().contains(QStringLiteral("Assinatura salva.\n") + Q(file)))
+        << answers->Messages().join("|").toStdString();
+
+    // The verification: the arrow key chooses it (Qt moves between the
+    // choices of the active window), Enter on its signers ends it.
+    MainForm->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(MainForm));
+    QTest::keyClick(MainForm->focusWidget(), Qt::Key_Down);
+    ASSERT_TRUE(MainForm->MainTabSheet->VerSigRadioButton->isChecked());
+    MainForm->SelectTabSheet->FileNameEdit->clear();
+    WalkWithEnter({{page::kMain, "VerSigRadioButton", {}, page::kSelect},
+                   {page::kSelect, "FileNameEdit", Q(file), page::kVerify},
+                   {page::kVerify, "SignersListView", {}, page::kMain}},
+                  answers.get());
+    EXPECT_EQ(Lib::SignerInfoCount(MainForm->Session.MsgHandle), 2);  // the co-signature was saved
+}
+
+// The same for a first signature (LAST_OP 1): the hidden choice leaves the
+// keyboard to "Avançar", and "Assinar" has it on the confirmation.
+TEST_F(WizardTest, EnterGoesOnFromEveryPageOfAFirstSignature) {
+    std::string log;
+    ASSERT_TRUE(ImportShortLivedSigner(profile->dir(), &log)) << log;
+    ASSERT_TRUE(Lib::RegWriteInt("VERIFYCRL", 0));
+    ASSERT_TRUE(Lib::RegWriteInt("LAST_OP", 1));
+    const std::string doc = profile->Path("contrato.txt");
+    testsupport::WriteText(doc, "Contrato assinado só com o teclado.\n");
+    StartForms();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(MainForm));
+    WalkWithEnter({{page::kMain, "AvancarImage", {}, page::kSelect},
+                   {page::kSelect, "FileNameEdit", Q(doc), page::kCert},
+                   {page::kCert, "CertListView", {}, page::kNewSigConf},
+                   {page::kNewSigConf, "AvancarImage", {}, page::kEnd, "page5-enter-signs"},
+                   {page::kEnd, "SaveEdit", {}, page::kMain}},
+                  answers.get());
+    EXPECT_TRUE(testsupport::FileExists(doc + ".DVQ")) << answers->Messages().join("|").toStdString();
+}
+
 // LAST_OP's choice is the one with the focus; the first signature's choice
 // stays hidden, and then "Avançar" has it, so Enter still starts that road.
 TEST_F(WizardTest, TheChoiceOfLastOpHasTheFocus) {
@@ -564,6 +696,39 @@ TEST_F(WizardTest, ListColumnsShowWholeHeadersAndTexts) {
     }
     CertDetailForm->hide();
     SelectEmailForm->hide();
+}
+
+// The signer's "Detalhes" shows its whole text: a sentence that wraps, and
+// four lines of reasons, with no line cut at the bottom and no sideways
+// scrolling.
+TEST_F(WizardTest, ASignersDetailShowsItsWholeText) {
+    StartForms();
+    MainForm->PageControl->setCurrentIndex(page::kVerify);
+    // The memo's scroll bar comes and goes between them: each is laid out afresh.
+    const QString fourLines = QStringLiteral(
+        "Assinatura inválida.\r\nErro ao verficar o ATTACHED\r\nCertificado não-ICP\r\n"
+        "Certificado revogado antes da assinatura");
+    const QString details[] = {fourLines, QString::fromUtf8(kDocumentAbsentText), fourLines};
+    TListView* list = MainForm->VerifyTabSheet->SignersListView;
+    QPlainTextEdit* memo = MainForm->VerifyTabSheet->DetailMemo;
+    int n = 0;
+    for (const QString& detail : details) {
+        SCOPED_TRACE(detail.toStdString());
+        list->clear();
+        QTreeWidgetItem* row = MainForm->VerifyTabSheet->AddSignerRow(
+            QStringLiteral("Inválido"), "FULANO DE TAL:12345678901", "", "261218093015", "0", "", "12345678901", 1);
+        TListView::SetSubItem(row, 4, detail);
+        list->SelectRow(0);
+        Pump();
+        ASSERT_EQ(memo->toPlainText(), QString(detail).replace("\r\n", "\n"));
+        EXPECT_FALSE(memo->horizontalScrollBar()->isVisible());
+        QTextCursor end(memo->document());
+        end.movePosition(QTextCursor::End);
+        EXPECT_EQ(memo->verticalScrollBar()->value(), 0);
+        EXPECT_LE(memo->cursorRect(end).bottom(), memo->viewport()->height());
+        EXPECT_LE(memo->geometry().bottom(), memo->parentWidget()->contentsRect().bottom());
+        Screenshot(MainForm, "page2-detail-" + QString::number(++n));
+    }
 }
 
 TEST_F(WizardTest, ScreenshotsOfEveryPageAndDialog) {
@@ -805,6 +970,65 @@ TEST_F(WizardTest, CertificateDetailFillsItsThreeTabs) {
     FillCertificateDetail(cert, 0, 0, 1);
     CertFreeCertificateContext(cert);
     EXPECT_TRUE(seen);
+}
+
+// The verdict list of the general tab shows every row whole: long verdicts
+// wrap within the list, the list is as tall as its rows (no sideways scroll
+// bar over the last one) and the fields below it move down when it grows.
+TEST_F(WizardTest, CertificateDetailVerdictsShowEveryRowWhole) {
+    StartForms();
+    const std::vector<uint8_t> der = testsupport::ReadFile(testsupport::Pki("a1.der"));
+    PCCERT_CONTEXT cert = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
+    ASSERT_NE(cert, nullptr);
+    namespace result = marsibel::result;
+    SignerVerdict failed;
+    failed.signatureValid = false;
+    failed.detail = QStringLiteral("Assinatura inválida.");
+    struct Case {
+        const char* name;
+        CertificateStatus status;
+        const SignerVerdict* signer;
+    } cases[] = {
+        {"valid", CertificateStatusOf(0, 0, 1), nullptr},
+        {"long verdicts",
+         CertificateStatusOf(result::CHAIN_NOT_TIME_VALID, result::OUTSIDE_CRL_PERIOD, result::CHAIN_KEY_USAGE_INVALID),
+         nullptr},
+        {"a failed signature above them",
+         CertificateStatusOf(result::CHAIN_SIGNATURE_INVALID, result::OUTSIDE_CRL_PERIOD, result::CHAIN_KEY_USAGE_INVALID),
+         &failed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool seen = false;
+        answers->onDialog = [&](QWidget* w) {
+            if (w != CertDetailForm) return false;
+            seen = true;
+            TListView* list = CertDetailForm->StatusListView;
+            EXPECT_GE(list->topLevelItemCount(), 4);
+            EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+            EXPECT_LE(list->header()->length(), list->viewport()->width());  // no text beyond the right edge
+            const int margin = list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1;
+            for (int r = 0; r < list->topLevelItemCount(); ++r) {
+                QTreeWidgetItem* item = list->topLevelItem(r);
+                SCOPED_TRACE(item->text(0).toStdString());
+                const QRect row = list->visualItemRect(item);
+                EXPECT_GE(row.top(), 0);
+                EXPECT_LE(row.bottom(), list->viewport()->height() - 1);
+                const QRect text = list->fontMetrics().boundingRect(
+                    QRect(0, 0, list->columnWidth(1) - 2 * margin, 1000), Qt::TextWordWrap, item->text(1));
+                EXPECT_LE(text.height(), row.height()) << item->text(1).toStdString();
+                EXPECT_GE(list->columnWidth(0), list->fontMetrics().horizontalAdvance(item->text(0)));
+            }
+            EXPECT_LT(list->geometry().bottom(), CertDetailForm->CN_Memo->geometry().top());
+            EXPECT_LT(CertDetailForm->ValidadeLabel->geometry().bottom(), CertDetailForm->GeralTabSheet->height());
+            Screenshot(CertDetailForm, QStringLiteral("dialog-certificate-verdicts-") + QString::number(&c - cases));
+            CertDetailForm->OkButton->click();
+            return true;
+        };
+        FillCertificateDetail(cert, c.status, c.signer);
+        EXPECT_TRUE(seen);
+    }
+    CertFreeCertificateContext(cert);
 }
 
 // Until the library's certificate list is there, the page's rows are made
