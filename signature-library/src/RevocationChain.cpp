@@ -22,9 +22,7 @@ void BuildRevocationChain(PCCERT_CONTEXT cert, HCERTSTORE extraStore, Revocation
         out.chain = nullptr;
         return;
     }
-    const DWORD untrusted = CERT_TRUST_IS_PARTIAL_CHAIN | CERT_TRUST_IS_UNTRUSTED_ROOT |
-                            CERT_TRUST_IS_NOT_SIGNATURE_VALID | CERT_TRUST_IS_CYCLIC;
-    out.trusted = out.Length() > 0 && !(out.chain->TrustStatus.dwErrorStatus & untrusted);
+    out.trusted = ChainReachedTrustAnchor(out.chain);
 }
 
 void CheckAgainstIssuerList(ListBuildFetches& build, PCCERT_CONTEXT cert, PCCERT_CONTEXT issuer, const FILETIME& now,
