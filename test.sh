@@ -3,7 +3,7 @@
 # every test with CTest. BUILD_DIR and CMAKE_ARGS may be set by the caller.
 set -euo pipefail
 cd "$(dirname "$0")"
-./setup-deps.sh
+./setup-deps.sh test
 BUILD_DIR=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD_DIR" -G Ninja -DLUMIDOR_TESTING=ON ${CMAKE_ARGS:-} >/dev/null
 cmake --build "$BUILD_DIR" -j "$(nproc)"

@@ -3,6 +3,7 @@
 // filters, the menus from the keyboard, the certificate list's keyboard, and
 // a signature file that holds no document.
 #include "AppTestSupport.h"
+#include "ReadmeBlocks.h"
 
 #include "Certdetail.h"
 #include "Config.h"
@@ -95,7 +96,6 @@ protected:
 // every event): the application's loop ends at once (the program's main()
 // returns), nothing stays on screen and the load goes no further.
 TEST_F(NewUserRoadTest, ClosingWithAProgressWindowUpEndsTheApplication) {
-    if (!Lib::Available("_BuildSignerInfoList")) GTEST_SKIP() << "_BuildSignerInfoList is not on main yet";
     enum class When { ReadBySair, ReadByWindowManager, ListBySair };
     for (When when : {When::ReadBySair, When::ReadByWindowManager, When::ListBySair}) {
         SCOPED_TRACE(static_cast<int>(when));
@@ -156,7 +156,6 @@ TEST_F(NewUserRoadTest, ClosingWithAProgressWindowUpEndsTheApplication) {
 // it lists the signers: "Avançar" and "Voltar" pressed then are ignored, not
 // run inside the running load (which would close the message it reads).
 TEST_F(NewUserRoadTest, PressesWhileTheSignersAreListedAreIgnored) {
-    if (!Lib::Available("_BuildSignerInfoList")) GTEST_SKIP() << "_BuildSignerInfoList is not on main yet";
     StartForms();
     MainForm->MainTabSheet->VerSigRadioButton->setChecked(true);
     Click(MainForm->AvancarImage);
@@ -484,7 +483,6 @@ TEST_F(NewUserRoadTest, TheMenusOpenFromTheKeyboard) {
 // The certificate page starts on its first row, with its status text shown,
 // and Enter on the list goes on as "Avançar".
 TEST_F(NewUserRoadTest, TheCertificateListStartsOnItsFirstRowAndEnterGoesOn) {
-    if (!RegistryAvailable()) GTEST_SKIP() << "the platform's registry functions are not on main yet";
     std::string log;
     ASSERT_TRUE(ImportSigner(&log)) << log;
     ASSERT_TRUE(Lib::RegWriteInt("LAST_OP", 1));
@@ -511,7 +509,6 @@ TEST_F(NewUserRoadTest, TheCertificateListStartsOnItsFirstRowAndEnterGoesOn) {
 // the detail says why nothing could be checked; "Visualizar Documento" says
 // why nothing opens, for it and for a signed document of no bytes.
 TEST_F(NewUserRoadTest, ASignatureFileWithoutItsDocumentSaysSo) {
-    if (!Lib::Available("_BuildSignerInfoList")) GTEST_SKIP() << "_BuildSignerInfoList is not on main yet";
     const std::string doc = profile->Path("contrato.txt");
     const std::string empty = profile->Path("vazio.txt");
     testsupport::WriteText(doc, "Contrato de prestação de serviços.\n");
@@ -620,19 +617,14 @@ namespace {
 // The README's command block that sets LAST_OP (the one that takes out the
 // line the program wrote).
 std::string ReadmeLastOpCommands() {
-    const std::string readme = testsupport::ReadText(testsupport::SourceRoot() + "/README.md");
-    const size_t at = readme.find("sed -i '/^\"LAST_OP\"=/d'");
-    if (at == std::string::npos) return {};
-    const size_t begin = readme.rfind("```\n", at);
-    const size_t end = readme.find("```", at);
-    if (begin == std::string::npos || end == std::string::npos) return {};
-    return readme.substr(begin + 4, end - begin - 4);
+    for (const ReadmeBlock& block : ReadmeBlocks())
+        if (block.text.find("sed -i '/^\"LAST_OP\"=/d'") != std::string::npos) return block.text;
+    return {};
 }
 
 // The README's steps to the first signature, done on a fresh profile and on
 // one whose last run was a verification (LAST_OP 3 written at close).
 TEST_F(NewUserRoadTest, TheReadmeStepsOfferTheFirstSignature) {
-    if (!RegistryAvailable()) GTEST_SKIP() << "the platform's registry functions are not on main yet";
     const std::string commands = ReadmeLastOpCommands();
     ASSERT_FALSE(commands.empty()) << "README.md has no LAST_OP command block";
     const std::string hive = std::string(std::getenv("HOME")) + "/.config/lumidor/registry/HKEY_CURRENT_USER";
