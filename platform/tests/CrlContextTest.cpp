@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/certstore.h"
 #include "platform/der.h"
@@ -474,20 +475,31 @@ TEST(CrlContext, SignatureVerdictsAgreeWithOpenSsl) {
     auto caDer = ReadFile(testsupport::Pki("ca.der"));
     PCCERT_CONTEXT ca = CertCreateCertificateContext(X509_ASN_ENCODING, caDer.data(), (DWORD)caDer.size());
     ASSERT_NE(ca, nullptr);
+    // Where OpenSSL's answer changed between its releases (3.0.19 accepts a
+    // list whose two algorithm fields differ in encoding or in digest, 3.0.22
+    // refuses it), the verdict expected is the one of the OpenSSL this runs
+    // with, since that is the one whose checks ours must agree with.
     const struct {
         const char* what;
         const std::vector<uint8_t>& der;
-        bool verifies;
+        std::optional<bool> verifies;  // nullopt: as the OpenSSL in use says
     } cases[] = {{"good", good, true},
                  {"signature changed", badSignature, false},
                  {"entry changed", badEntry, false},
                  {"outer algorithm differs", otherOuter, false},
-                 {"outer parameters absent, inner NULL", noNull, true},
-                 {"inner algorithm differs", innerDiffers, true},
+                 {"outer parameters absent, inner NULL", noNull, std::nullopt},
+                 {"inner algorithm differs", innerDiffers, std::nullopt},
                  {"RSASSA-PSS", withPss, true}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(OpensslVerifies(c.der), c.verifies);
+    for (const auto& given : cases) {
+        SCOPED_TRACE(given.what);
+        const bool openssl = OpensslVerifies(given.der);
+        if (given.verifies) {
+            EXPECT_EQ(openssl, *given.verifies);
+        }
+        const struct {
+            const std::vector<uint8_t>& der;
+            bool verifies;
+        } c{given.der, given.verifies.value_or(openssl)};
         PCCRL_CONTEXT crl = CertCreateCRLContext(X509_ASN_ENCODING, c.der.data(), (DWORD)c.der.size());
         ASSERT_NE(crl, nullptr);
         EXPECT_EQ(CryptVerifyCertificateSignatureEx(0, X509_ASN_ENCODING, CRYPT_VERIFY_CERT_SIGN_SUBJECT_CRL,
