@@ -165,12 +165,16 @@ bool X509Crl::IsRevoked(const X509Certificate& certificate, std::unique_ptr<X509
     if (CertVerifyCRLRevocation(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, const_cast<PCERT_INFO>(certInfo), 1,
                                 &crlInfo))
         return false;
-    for (DWORD i = 0; i < crlInfo->cCRLEntry; ++i) {
-        const CRL_ENTRY& candidate = crlInfo->rgCRLEntry[i];
-        if (SameBlob(candidate.SerialNumber, certInfo->SerialNumber)) {
-            if (entry) entry->reset(new X509CrlEntry(context_, &candidate));
-            return true;
-        }
+    // The entry is the first whose serial has the certificate's very bytes.
+    // The platform's look-up (in the list's order of serials) gives the first
+    // entry of the same integer; a decoded list holds each serial in its one
+    // DER form, so that entry is the one when its bytes are the
+    // certificate's, and no entry is otherwise.
+    PCRL_ENTRY found = nullptr;
+    if (CertFindCertificateInCRL(certificate.GetContext(), context_, 0, nullptr, &found) && found &&
+        SameBlob(found->SerialNumber, certInfo->SerialNumber)) {
+        if (entry) entry->reset(new X509CrlEntry(context_, found));
+        return true;
     }
     // The platform and the byte comparison disagree: the platform's verdict
     // stands.
