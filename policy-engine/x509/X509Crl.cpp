@@ -161,23 +161,17 @@ bool X509Crl::IsRevoked(const X509Certificate& certificate, std::unique_ptr<X509
     // A list that cannot be read as complete says nothing about the
     // certificate: the answer fails closed.
     if (!certInfo || !IsUsableForRevocation()) return true;
-    PCRL_INFO crlInfo = context_->pCrlInfo;
-    if (CertVerifyCRLRevocation(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, const_cast<PCERT_INFO>(certInfo), 1,
-                                &crlInfo))
-        return false;
-    // The entry is the first whose serial has the certificate's very bytes.
-    // The platform's look-up (in the list's order of serials) gives the first
-    // entry of the same integer; a decoded list holds each serial in its one
-    // DER form, so that entry is the one when its bytes are the
-    // certificate's, and no entry is otherwise.
+    // One look-up of the serial, the platform's (as the library makes it):
+    // the first entry of the same integer, found in the list's order of
+    // serials once the list is asked again.
     PCRL_ENTRY found = nullptr;
-    if (CertFindCertificateInCRL(certificate.GetContext(), context_, 0, nullptr, &found) && found &&
-        SameBlob(found->SerialNumber, certInfo->SerialNumber)) {
-        if (entry) entry->reset(new X509CrlEntry(context_, found));
-        return true;
-    }
-    // The platform and the byte comparison disagree: the platform's verdict
-    // stands.
+    if (!CertFindCertificateInCRL(certificate.GetContext(), context_, 0, nullptr, &found)) return true;
+    if (!found) return false;
+    // The entry is the first whose serial has the certificate's very bytes.
+    // A decoded list holds each serial in its one DER form, so that is the
+    // entry found when its bytes are the certificate's, and none otherwise:
+    // then the platform's verdict stands without an entry.
+    if (entry && SameBlob(found->SerialNumber, certInfo->SerialNumber)) entry->reset(new X509CrlEntry(context_, found));
     return true;
 }
 
