@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,12 @@ void RunLists(benchmark::State& state, size_t n, Once&& once) {
     state.counters["per_cert_ms"] = elapsedMs / (double)(state.iterations() * (int64_t)n);
 }
 
+// The sizes of the lists, each timed by the thread's CPU.
+void ListSizes(benchmark::internal::Benchmark* b) {
+    for (int n : {1000, 5000, 9000, 12000}) b->Arg(n);
+    b->Unit(benchmark::kMillisecond)->UseManualTime();
+}
+
 void BM_BuildCertsList(benchmark::State& state) {
     Fixture& f = Data();
     const auto n = static_cast<size_t>(state.range(0));
@@ -189,13 +196,7 @@ void BM_BuildCertsList(benchmark::State& state) {
     ListOnce(f, n);
     RunLists(state, n, [&] { return ListOnce(f, n); });
 }
-BENCHMARK(BM_BuildCertsList)
-    ->Arg(1000)
-    ->Arg(5000)
-    ->Arg(9000)
-    ->Arg(12000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime();
+BENCHMARK(BM_BuildCertsList)->Apply(ListSizes);
 
 void BM_OpensslCertList(benchmark::State& state) {
     Fixture& f = Data();
@@ -207,18 +208,14 @@ void BM_OpensslCertList(benchmark::State& state) {
     }
     RunLists(state, n, [&] { return OpensslListOnce(f, n, o.anchors.get(), o.untrusted.get()); });
 }
-BENCHMARK(BM_OpensslCertList)
-    ->Arg(1000)
-    ->Arg(5000)
-    ->Arg(9000)
-    ->Arg(12000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime();
+BENCHMARK(BM_OpensslCertList)->Apply(ListSizes);
 
 // The goal's figures in one go: the cost per certificate of the lists of
 // 5,000, 9,000 and 12,000 against that of 1,000, ours and OpenSSL's, and of
-// each list against OpenSSL's work for the same certificates (the fastest of
-// a few lists each, each list of ours after one of the same store).
+// each list against OpenSSL's work for the same certificates. The sizes take
+// turns, round after round, and each figure is the fastest of its rounds, so
+// that a change of the machine's load during the run weighs on every size
+// alike; each list of ours is timed after one of the same store.
 void BM_PerCertRatios(benchmark::State& state) {
     Fixture& f = Data();
     OpensslAnchors o;
@@ -226,34 +223,35 @@ void BM_PerCertRatios(benchmark::State& state) {
         state.SkipWithError("the certificates could not be made");
         return;
     }
-    auto fastest = [](int runs, auto&& once) {
-        double best = 1e300;
-        for (int i = 0; i < runs; ++i) {
-            const double ms = once();
-            if (ms < 0) return -1.0;
-            best = std::min(best, ms);
-        }
-        return best;
-    };
     constexpr size_t kSizes[] = {1000, 5000, 9000, 12000};
-    double ours[4] = {}, theirs[4] = {};
+    constexpr int kRounds = 4;
+    double ours[4], theirs[4];
     for (auto _ : state) {
-        for (size_t k = 0; k < 4; ++k) {
-            const size_t n = kSizes[k];
-            ListOnce(f, n);
-            ours[k] = fastest(3, [&] { return ListOnce(f, n); }) / (double)n;
-            theirs[k] = fastest(3, [&] { return OpensslListOnce(f, n, o.anchors.get(), o.untrusted.get()); }) / (double)n;
-            if (ours[k] <= 0 || theirs[k] <= 0) state.SkipWithError("a list failed");
+        std::fill(std::begin(ours), std::end(ours), 1e300);
+        std::fill(std::begin(theirs), std::end(theirs), 1e300);
+        for (int round = 0; round < kRounds; ++round) {
+            for (size_t k = 0; k < 4; ++k) {
+                const size_t n = kSizes[k];
+                ListOnce(f, n);
+                const double list = ListOnce(f, n);
+                const double openssl = OpensslListOnce(f, n, o.anchors.get(), o.untrusted.get());
+                if (list < 0 || openssl < 0) {
+                    state.SkipWithError("a list failed");
+                    return;
+                }
+                ours[k] = std::min(ours[k], list / (double)n);
+                theirs[k] = std::min(theirs[k], openssl / (double)n);
+            }
         }
     }
     for (size_t k = 0; k < 4; ++k) {
         const std::string n = std::to_string(kSizes[k]);
         state.counters["per_cert_ms_" + n] = ours[k];
         state.counters["ossl_per_cert_ms_" + n] = theirs[k];
-        state.counters["list" + n + "_per_openssl"] = theirs[k] > 0 ? ours[k] / theirs[k] : 0;
+        state.counters["list" + n + "_per_openssl"] = ours[k] / theirs[k];
         if (k == 0) continue;
-        state.counters["per_cert_" + n + "_per_1000"] = ours[0] > 0 ? ours[k] / ours[0] : 0;
-        state.counters["ossl_per_cert_" + n + "_per_1000"] = theirs[0] > 0 ? theirs[k] / theirs[0] : 0;
+        state.counters["per_cert_" + n + "_per_1000"] = ours[k] / ours[0];
+        state.counters["ossl_per_cert_" + n + "_per_1000"] = theirs[k] / theirs[0];
     }
 }
 BENCHMARK(BM_PerCertRatios)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -1,16 +1,18 @@
 // Revocation look-ups in large lists, made at start and signed with the test
-// CA's key: lists of 100,000 entries (about 4 MB) and of 1,000,000, each
-// listing the test PKI's a1 certificate among entries of 16-byte serials.
+// CA's key: lists of 100,000 entries (about 4 MB) and of 1,000,000 with
+// 16-byte serials, each listing a copy of the test PKI's a1 certificate whose
+// serial orders after every other (so a walk of the list meets it last).
 //
 // - the library's VerifyRevocation and the engine's X509Crl::IsRevoked, for
-//   a certificate that is listed (a1) and one that is not (a3), beside
+//   a certificate that is listed (that copy) and one that is not (a3), beside
 //   OpenSSL's X509_CRL_get0_by_serial over its own parse of the same list.
 //   Each list is looked up once before the timing, as every side orders a
 //   list's entries on a look-up (OpenSSL on the first, the platform on the
 //   second), so the figures are those of a list that serves many
 //   certificates.
-// - the first two look-ups of a freshly decoded list (the scan, then the
-//   making of its order), and X509_CRL_get0_by_serial's first (its sort).
+// - the first two look-ups of a freshly decoded list through
+//   CertFindCertificateInCRL (the scan, then the making of its order), and
+//   X509_CRL_get0_by_serial's first (its sort).
 // - the decoding of the list into a CRL context, OpenSSL's d2i_X509_CRL,
 //   and `openssl crl -noout` on the file.
 #include "BenchSupport.h"
@@ -23,6 +25,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -58,11 +61,35 @@ ossl::X509CrlPtr ParseList(const std::vector<uint8_t>& der) {
     return ossl::X509CrlPtr(d2i_X509_CRL(nullptr, &p, static_cast<long>(der.size())));
 }
 
-// The two certificates looked up: a1, which every list lists, and a3, which
-// none does; as bytes, platform contexts, engine certificates and OpenSSL
-// parses.
+// a1 with the serial 2^121, above every serial the lists are made of, signed
+// again by the CA; empty on failure.
+std::vector<uint8_t> LastListedCertificate() {
+    std::vector<uint8_t> der;
+    ossl::X509Ptr x = ParseCert(ReadAll(Pki("a1.der")));
+    ossl::PkeyPtr key;
+    if (FILE* kf = std::fopen(Pki("ca.key").c_str(), "r")) {
+        key.reset(PEM_read_PrivateKey(kf, nullptr, nullptr, nullptr));
+        std::fclose(kf);
+    }
+    BIGNUM* bn = BN_new();
+    ASN1_INTEGER* serial = nullptr;
+    if (bn && BN_set_bit(bn, 121)) serial = BN_to_ASN1_INTEGER(bn, nullptr);
+    if (x && key && serial && X509_set_serialNumber(x.get(), serial) && X509_sign(x.get(), key.get(), EVP_sha256()) > 0) {
+        unsigned char* p = nullptr;
+        int n = i2d_X509(x.get(), &p);
+        if (n > 0) der.assign(p, p + n);
+        OPENSSL_free(p);
+    }
+    ASN1_INTEGER_free(serial);
+    BN_free(bn);
+    return der;
+}
+
+// The two certificates looked up: the copy of a1 that every list lists last,
+// and a3, which none lists; as bytes, platform contexts, engine certificates
+// and OpenSSL parses.
 struct Probes {
-    std::vector<uint8_t> listedDer = ReadAll(Pki("a1.der")), unlistedDer = ReadAll(Pki("a3.der"));
+    std::vector<uint8_t> listedDer = LastListedCertificate(), unlistedDer = ReadAll(Pki("a3.der"));
     PCCERT_CONTEXT listed = nullptr, unlisted = nullptr;
     X509Certificate engineListed, engineUnlisted;
     ossl::X509Ptr opensslListed = ParseCert(listedDer), opensslUnlisted = ParseCert(unlistedDer);
@@ -86,7 +113,8 @@ Probes& GetProbes() {
     return p;
 }
 
-// A list of `entries` entries, a1's among them, in a temporary folder.
+// A list of `entries` entries, the listed probe's among them, in a
+// temporary folder.
 struct Fixture {
     std::string dir, crlPath;
     std::vector<uint8_t> crl;
@@ -120,10 +148,10 @@ struct Fixture {
         X509_CRL_set1_lastUpdate(x.get(), now);
         X509_CRL_set1_nextUpdate(x.get(), next);
         bench::AddRevokedSerials(x.get(), entries - 1, now);
-        X509_REVOKED* a1 = X509_REVOKED_new();
-        X509_REVOKED_set_serialNumber(a1, X509_get_serialNumber(probes.opensslListed.get()));
-        X509_REVOKED_set_revocationDate(a1, now);
-        X509_CRL_add0_revoked(x.get(), a1);
+        X509_REVOKED* last = X509_REVOKED_new();
+        X509_REVOKED_set_serialNumber(last, X509_get_serialNumber(probes.opensslListed.get()));
+        X509_REVOKED_set_revocationDate(last, now);
+        X509_CRL_add0_revoked(x.get(), last);
         X509_CRL_sort(x.get());
         X509_CRL_sign(x.get(), key.get(), EVP_sha256());
         unsigned char* der = nullptr;
@@ -162,8 +190,8 @@ bool OpensslListed(X509_CRL* crl, X509* cert) {
     return X509_CRL_get0_by_serial(crl, &entry, X509_get_serialNumber(cert)) == 1;
 }
 
-// Whether the engine, the library and OpenSSL each find a1 and not a3 in
-// the list (looked up once each, which also has every side order it).
+// Whether the engine, the library and OpenSSL each find the listed probe
+// and not a3 in the list (looked up once each, which also has every side order it).
 bool AllAgree(Fixture& f) {
     Probes& p = GetProbes();
     std::unique_ptr<X509CrlEntry> entry;
@@ -230,8 +258,9 @@ void BM_OpensslGet0BySerial(benchmark::State& state) {
 }
 BENCHMARK(BM_OpensslGet0BySerial)->Apply(LookupArgs);
 
-// The first two look-ups of a list just decoded: the platform scans on the
-// first and orders the list on the second. Decoding is not timed.
+// The first two look-ups of a list just decoded, the library's way: the
+// platform scans on the first and orders the list on the second. Decoding is
+// not timed.
 void BM_FirstLookupsOfAList(benchmark::State& state) {
     Fixture& f = Get(static_cast<int>(state.range(0)));
     Probes& p = GetProbes();
@@ -239,14 +268,13 @@ void BM_FirstLookupsOfAList(benchmark::State& state) {
         state.SkipWithError("the list or the certificates could not be made");
         return;
     }
-    PCRL_INFO info = nullptr;
     for (auto _ : state) {
         state.PauseTiming();
         PCCRL_CONTEXT c = CertCreateCRLContext(X509_ASN_ENCODING, f.crl.data(), static_cast<DWORD>(f.crl.size()));
-        info = c ? c->pCrlInfo : nullptr;
         state.ResumeTiming();
-        const bool ok = c && CertVerifyCRLRevocation(X509_ASN_ENCODING, p.unlisted->pCertInfo, 1, &info) &&
-                        !CertVerifyCRLRevocation(X509_ASN_ENCODING, p.listed->pCertInfo, 1, &info);
+        PCRL_ENTRY none = nullptr, listed = nullptr;
+        const bool ok = c && CertFindCertificateInCRL(p.unlisted, c, 0, nullptr, &none) && !none &&
+                        CertFindCertificateInCRL(p.listed, c, 0, nullptr, &listed) && listed;
         state.PauseTiming();
         if (c) CertFreeCRLContext(c);
         state.ResumeTiming();

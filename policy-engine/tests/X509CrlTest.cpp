@@ -209,6 +209,18 @@ struct ExtraExtension {
     std::vector<uint8_t> value;
 };
 
+// The list signed with `key`, as DER (empty on failure).
+std::vector<uint8_t> SignedDer(X509_CRL* crl, EVP_PKEY* key) {
+    std::vector<uint8_t> der;
+    if (X509_CRL_sign(crl, key, EVP_sha256()) <= 0) return der;
+    int n = i2d_X509_CRL(crl, nullptr);
+    if (n <= 0) return der;
+    der.resize((size_t)n);
+    unsigned char* p = der.data();
+    i2d_X509_CRL(crl, &p);
+    return der;
+}
+
 std::vector<uint8_t> MakeCrl(const std::vector<ExtraExtension>& extras, bool nextUpdate = true,
                              bool withKeyId = true) {
     EVP_PKEY* key = Pem::Key(Pki("ca.key"));
@@ -243,11 +255,7 @@ std::vector<uint8_t> MakeCrl(const std::vector<ExtraExtension>& extras, bool nex
         ASN1_OBJECT_free(obj);
     }
     X509_CRL_sort(crl);
-    X509_CRL_sign(crl, key, EVP_sha256());
-    int n = i2d_X509_CRL(crl, nullptr);
-    std::vector<uint8_t> der((size_t)n);
-    unsigned char* p = der.data();
-    i2d_X509_CRL(crl, &p);
+    std::vector<uint8_t> der = SignedDer(crl, key);
     ASN1_TIME_free(now);
     ASN1_TIME_free(next);
     X509_CRL_free(crl);
@@ -427,14 +435,7 @@ std::vector<uint8_t> ListOfEntries(const std::vector<EntrySpec>& entries) {
     X509_EXTENSION* aki = X509V3_EXT_conf_nid(nullptr, &ctx, NID_authority_key_identifier, "keyid:always");
     X509_CRL_add_ext(crl, aki, -1);
     X509_EXTENSION_free(aki);
-    X509_CRL_sign(crl, key, EVP_sha256());
-    std::vector<uint8_t> der;
-    int n = i2d_X509_CRL(crl, nullptr);
-    if (n > 0) {
-        der.resize((size_t)n);
-        unsigned char* p = der.data();
-        i2d_X509_CRL(crl, &p);
-    }
+    std::vector<uint8_t> der = SignedDer(crl, key);
     ASN1_TIME_free(now);
     ASN1_TIME_free(next);
     X509_CRL_free(crl);
