@@ -499,3 +499,44 @@ TEST(CertParseCache, BoundedByMemoryTheLeastRecentlyUsedGoingFirst) {
     }
     X509_free(x);
 }
+
+// Past its budget the cache keeps as much as the certificate objects held at
+// once, up to its ceiling: the parses of a store larger than the budget are
+// all still there when the store, its objects gone, is listed again; the
+// cache never keeps more than was held at once, nor more than the ceiling.
+TEST(CertParseCache, KeepsWhatObjectsHeldAtOnceUpToItsCeiling) {
+    const auto a1 = ReadFile(testsupport::Pki("a1.der"));
+    const unsigned char* p = a1.data();
+    X509* x = d2i_X509(nullptr, &p, static_cast<long>(a1.size()));
+    ASSERT_NE(x, nullptr);
+    const size_t cost = certstore::X509Cache::Cost(a1.size());
+    auto found = [&](certstore::X509Cache& cache, const std::string& name) {
+        X509* hit = cache.Find(name, a1.data(), a1.size());
+        X509_free(hit);
+        return hit != nullptr;
+    };
+    certstore::X509Cache cache(2 * cost, 6 * cost);
+    // A store of four, listed: each object holds its parse, then lets go.
+    for (int i = 0; i < 4; ++i) {
+        cache.Held(a1.size());
+        cache.Add("s" + std::to_string(i), a1.data(), a1.size(), x);
+    }
+    for (int i = 0; i < 4; ++i) cache.Released(a1.size());
+    EXPECT_EQ(cache.Count(), 4u);
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(found(cache, "s" + std::to_string(i))) << i;
+    // Nothing held now: one parse more still finds the bound of four, and
+    // the least recently used goes.
+    cache.Add("t", a1.data(), a1.size(), x);
+    EXPECT_EQ(cache.Count(), 4u);
+    EXPECT_FALSE(found(cache, "s0"));
+    EXPECT_TRUE(found(cache, "t"));
+    // Nine held at once: the ceiling of six holds.
+    for (int i = 0; i < 9; ++i) {
+        cache.Held(a1.size());
+        cache.Add("u" + std::to_string(i), a1.data(), a1.size(), x);
+    }
+    for (int i = 0; i < 9; ++i) cache.Released(a1.size());
+    EXPECT_EQ(cache.Count(), 6u);
+    for (int i = 3; i < 9; ++i) EXPECT_TRUE(found(cache, "u" + std::to_string(i))) << i;
+    X509_free(x);
+}

@@ -187,6 +187,44 @@ TEST(MemoryStore, FindTypes) {
     CertCloseStore(s, 0);
 }
 
+// Walks of one store that step in turn, and a walk that goes on after the
+// store changed under it, each go on from their own place: every walk sees
+// what the store holds after its previous context, in order.
+TEST(MemoryStore, WalksGoOnFromTheirOwnPlace) {
+    NEED_CERTS(certs);
+    HCERTSTORE s = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(CertAddEncodedCertificateToStore(s, X509_ASN_ENCODING, certs[i].data(), (DWORD)certs[i].size(),
+                                                     CERT_STORE_ADD_NEW, nullptr));
+    auto bytes = [](PCCERT_CONTEXT c) { return std::vector<uint8_t>(c->pbCertEncoded, c->pbCertEncoded + c->cbCertEncoded); };
+    // One walk steps once for every two steps of the other.
+    std::vector<std::vector<uint8_t>> slow, fast;
+    PCCERT_CONTEXT a = nullptr, b = nullptr;
+    bool aDone = false, bDone = false;
+    while (!aDone || !bDone) {
+        if (!aDone && (a = CertEnumCertificatesInStore(s, a)) != nullptr) slow.push_back(bytes(a));
+        else aDone = true;
+        for (int k = 0; k < 2 && !bDone; ++k) {
+            if ((b = CertEnumCertificatesInStore(s, b)) != nullptr) fast.push_back(bytes(b));
+            else bDone = true;
+        }
+    }
+    const std::vector<std::vector<uint8_t>> all(certs.begin(), certs.begin() + 4);
+    EXPECT_EQ(slow, all);
+    EXPECT_EQ(fast, all);
+    // A walk at the second certificate; the first leaves the store and a
+    // fifth joins it: the walk goes on with the third, fourth and fifth.
+    PCCERT_CONTEXT c = CertEnumCertificatesInStore(s, CertEnumCertificatesInStore(s, nullptr));
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(CertDeleteCertificateFromStore(CertEnumCertificatesInStore(s, nullptr)));
+    ASSERT_TRUE(CertAddEncodedCertificateToStore(s, X509_ASN_ENCODING, certs[4].data(), (DWORD)certs[4].size(),
+                                                 CERT_STORE_ADD_NEW, nullptr));
+    std::vector<std::vector<uint8_t>> rest;
+    while ((c = CertEnumCertificatesInStore(s, c)) != nullptr) rest.push_back(bytes(c));
+    EXPECT_EQ(rest, std::vector<std::vector<uint8_t>>(certs.begin() + 2, certs.begin() + 5));
+    CertCloseStore(s, 0);
+}
+
 TEST(MemoryStore, DeleteAndContextLifetimes) {
     NEED_CERTS(certs);
     HCERTSTORE s = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);

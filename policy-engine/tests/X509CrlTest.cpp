@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <sstream>
@@ -207,6 +209,18 @@ struct ExtraExtension {
     std::vector<uint8_t> value;
 };
 
+// The list signed with `key`, as DER (empty on failure).
+std::vector<uint8_t> SignedDer(X509_CRL* crl, EVP_PKEY* key) {
+    std::vector<uint8_t> der;
+    if (X509_CRL_sign(crl, key, EVP_sha256()) <= 0) return der;
+    int n = i2d_X509_CRL(crl, nullptr);
+    if (n <= 0) return der;
+    der.resize((size_t)n);
+    unsigned char* p = der.data();
+    i2d_X509_CRL(crl, &p);
+    return der;
+}
+
 std::vector<uint8_t> MakeCrl(const std::vector<ExtraExtension>& extras, bool nextUpdate = true,
                              bool withKeyId = true) {
     EVP_PKEY* key = Pem::Key(Pki("ca.key"));
@@ -241,11 +255,7 @@ std::vector<uint8_t> MakeCrl(const std::vector<ExtraExtension>& extras, bool nex
         ASN1_OBJECT_free(obj);
     }
     X509_CRL_sort(crl);
-    X509_CRL_sign(crl, key, EVP_sha256());
-    int n = i2d_X509_CRL(crl, nullptr);
-    std::vector<uint8_t> der((size_t)n);
-    unsigned char* p = der.data();
-    i2d_X509_CRL(crl, &p);
+    std::vector<uint8_t> der = SignedDer(crl, key);
     ASN1_TIME_free(now);
     ASN1_TIME_free(next);
     X509_CRL_free(crl);
@@ -369,6 +379,254 @@ TEST(X509Crl, ListedByThePlatformWithoutAMatchingEntryIsRevoked) {
     serial = saved;
     EXPECT_TRUE(listed);
     EXPECT_FALSE(entry);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- look-ups in lists whose order by serial is easy to get wrong --------
+
+// An entry: its serial (the DER INTEGER's contents), its revocation date
+// (hours before now, distinct for every entry of a list, so a date names its
+// entry) and its reason code (-1: no extensions; else a reason code and an
+// invalidity date).
+struct EntrySpec {
+    std::vector<uint8_t> serial;
+    int hoursAgo;
+    int reason = -1;
+};
+
+// The intermediate's list of these entries, in this order (not sorted).
+std::vector<uint8_t> ListOfEntries(const std::vector<EntrySpec>& entries) {
+    EVP_PKEY* key = Pem::Key(Pki("ca.key"));
+    X509* issuer = Pem::Cert(Pki("ca.pem"));
+    X509_CRL* crl = X509_CRL_new();
+    X509_CRL_set_version(crl, 1);
+    X509_CRL_set_issuer_name(crl, X509_get_subject_name(issuer));
+    ASN1_TIME* now = ASN1_TIME_set(nullptr, time(nullptr) - 60);
+    ASN1_TIME* next = ASN1_TIME_set(nullptr, time(nullptr) + 86400);
+    X509_CRL_set1_lastUpdate(crl, now);
+    X509_CRL_set1_nextUpdate(crl, next);
+    for (const EntrySpec& e : entries) {
+        X509_REVOKED* r = X509_REVOKED_new();
+        std::vector<uint8_t> intDer = {0x02, (uint8_t)e.serial.size()};
+        intDer.insert(intDer.end(), e.serial.begin(), e.serial.end());
+        const unsigned char* q = intDer.data();
+        ASN1_INTEGER* serial = d2i_ASN1_INTEGER(nullptr, &q, (long)intDer.size());
+        X509_REVOKED_set_serialNumber(r, serial);
+        ASN1_INTEGER_free(serial);
+        ASN1_TIME* when = ASN1_TIME_set(nullptr, time(nullptr) - 3600L * e.hoursAgo);
+        X509_REVOKED_set_revocationDate(r, when);
+        if (e.reason >= 0) {
+            ASN1_ENUMERATED* reason = ASN1_ENUMERATED_new();
+            ASN1_ENUMERATED_set(reason, e.reason);
+            X509_REVOKED_add1_ext_i2d(r, NID_crl_reason, reason, 0, 0);
+            ASN1_ENUMERATED_free(reason);
+            ASN1_GENERALIZEDTIME* invalid = ASN1_GENERALIZEDTIME_set(nullptr, time(nullptr) - 3600L * (e.hoursAgo + 1));
+            X509_REVOKED_add1_ext_i2d(r, NID_invalidity_date, invalid, 0, 0);
+            ASN1_GENERALIZEDTIME_free(invalid);
+        }
+        ASN1_TIME_free(when);
+        X509_CRL_add0_revoked(crl, r);
+    }
+    X509V3_CTX ctx;
+    X509V3_set_ctx(&ctx, issuer, nullptr, nullptr, crl, 0);
+    X509_EXTENSION* aki = X509V3_EXT_conf_nid(nullptr, &ctx, NID_authority_key_identifier, "keyid:always");
+    X509_CRL_add_ext(crl, aki, -1);
+    X509_EXTENSION_free(aki);
+    std::vector<uint8_t> der = SignedDer(crl, key);
+    ASN1_TIME_free(now);
+    ASN1_TIME_free(next);
+    X509_CRL_free(crl);
+    X509_free(issuer);
+    EVP_PKEY_free(key);
+    return der;
+}
+
+// The entries as `openssl crl -text` lists them, in the list's order: the
+// serial as it prints it, the revocation date, whether a reason is given.
+struct PrintedEntry {
+    std::string serial, date;
+    bool reason = false;
+};
+
+std::vector<PrintedEntry> OpensslEntriesInOrder(const std::string& crlPath) {
+    std::string out;
+    testsupport::Run("openssl crl -inform DER -noout -text -in " + Quote(crlPath), &out);
+    std::vector<PrintedEntry> entries;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (auto s = line.find("Serial Number: "); s != std::string::npos) entries.push_back({line.substr(s + 15), "", false});
+        else if (auto d = line.find("Revocation Date: "); d != std::string::npos && !entries.empty()) entries.back().date = line.substr(d + 17);
+        else if (line.find("CRL Reason Code") != std::string::npos && !entries.empty()) entries.back().reason = true;
+    }
+    return entries;
+}
+
+// A serial (DER contents) as `openssl crl -text` prints it.
+std::string PrintedSerial(const std::vector<uint8_t>& serial) {
+    std::vector<uint8_t> intDer = {0x02, (uint8_t)serial.size()};
+    intDer.insert(intDer.end(), serial.begin(), serial.end());
+    const unsigned char* q = intDer.data();
+    ASN1_INTEGER* i = d2i_ASN1_INTEGER(nullptr, &q, (long)intDer.size());
+    BIO* b = BIO_new(BIO_s_mem());
+    i2a_ASN1_INTEGER(b, i);
+    char* text = nullptr;
+    long n = BIO_get_mem_data(b, &text);
+    std::string s(text, (size_t)n);
+    BIO_free(b);
+    ASN1_INTEGER_free(i);
+    return s;
+}
+
+// The same integer with one more sign byte: not DER, so only a caller's own
+// CERT_INFO can hold it.
+std::vector<uint8_t> WithSignByte(const std::vector<uint8_t>& serial) {
+    std::vector<uint8_t> longer = serial;
+    longer.insert(longer.begin(), (serial[0] & 0x80) ? 0xFF : 0x00);
+    return longer;
+}
+
+// What a walk of the entries answers (the look-ups before the list had an
+// order): listed when an entry has the same integer; the engine's entry is
+// the first whose serial has the very bytes.
+struct Walk {
+    bool listed = false;
+    const CRL_ENTRY* sameInteger = nullptr;  // the first
+    const CRL_ENTRY* sameBytes = nullptr;    // the first
+};
+
+Walk WalkEntries(const CRL_INFO* info, const std::vector<uint8_t>& le) {
+    auto significant = [](const uint8_t* v, size_t n) {
+        while (n > 1 && ((v[n - 1] == 0 && !(v[n - 2] & 0x80)) || (v[n - 1] == 0xFF && (v[n - 2] & 0x80)))) --n;
+        return n;
+    };
+    Walk w;
+    const size_t probe = significant(le.data(), le.size());
+    for (DWORD i = 0; i < info->cCRLEntry; ++i) {
+        const CRYPT_INTEGER_BLOB& s = info->rgCRLEntry[i].SerialNumber;
+        const size_t n = significant(s.pbData, s.cbData);
+        if (n == probe && std::memcmp(s.pbData, le.data(), n) == 0 && !w.sameInteger) w.sameInteger = &info->rgCRLEntry[i];
+        if (s.cbData == le.size() && std::memcmp(s.pbData, le.data(), le.size()) == 0 && !w.sameBytes)
+            w.sameBytes = &info->rgCRLEntry[i];
+    }
+    w.listed = w.sameInteger != nullptr;
+    return w;
+}
+
+// Looked up again and again in one list (the first look-up walks the list,
+// the later ones use the order the platform makes for it), every answer of
+// the engine and of the platform is the walk's, and agrees with OpenSSL:
+// X509_CRL_get0_by_serial on whether the serial is listed, and `openssl crl
+// -text` on the first entry of it (its date, and whether it gives a reason).
+TEST(X509Crl, LookupsInTrickyListsAnswerAsAWalkOfTheEntries) {
+    std::vector<EntrySpec> many;
+    for (int i = 0; i < 200; ++i)
+        many.push_back({{(uint8_t)(0x10 + i % 5), (uint8_t)(i * 37), (uint8_t)(i * 11), (uint8_t)i}, 300 + i, i % 3 ? -1 : 1});
+    many.push_back({{0x10, 0x00, 0x00, 0x00}, 600});  // the first entry's serial again, without its reason
+    // Long serials, alike in their first eight bytes and told apart only
+    // further down, one of them with a sign byte, one repeated.
+    std::vector<EntrySpec> alike;
+    auto longSerial = [](uint8_t lead, uint8_t k, uint8_t last) {
+        std::vector<uint8_t> s = {lead, 1, 2, 3, 4, 5, 6, 7, 0, 0, 0, 0, (uint8_t)(k * 16), 0, 0, 0, last};
+        if (lead & 0x80) s.insert(s.begin(), 0x00);
+        return s;
+    };
+    for (int k = 0; k < 10; ++k) alike.push_back({longSerial(0x3A, (uint8_t)k, (uint8_t)(9 - k)), 10 + k, k % 2 ? 1 : -1});
+    alike.push_back({longSerial(0xBA, 3, 6), 30});
+    alike.push_back({longSerial(0x3A, 4, 5), 31, 5});
+    struct Row {
+        const char* what;
+        std::vector<EntrySpec> entries;
+        std::vector<std::vector<uint8_t>> absent;
+    } rows[] = {
+        {"repeated serials, the first with a reason, the second without and the reverse",
+         {{{0x01, 0x23, 0x45}, 1, 1}, {{0x0A}, 2}, {{0x01, 0x23, 0x45}, 3}, {{0x0A}, 4, 5}, {{0x0A}, 5}, {{0x7F}, 6}},
+         {{0x01, 0x23, 0x46}, {0x0B}, {0x01, 0x23}}},
+        {"serials that need a sign byte, negative ones, and the same bytes of other lengths",
+         {{{0x00, 0x80}, 1}, {{0x80}, 2, 1}, {{0x00, 0xFF, 0xFF}, 3}, {{0xFF, 0x7F}, 4}, {{0x7F}, 5},
+          {{0x00, 0x80, 0x00}, 6, 5}, {{0x00}, 7}, {{0x00, 0x80}, 8, 1}},
+         {{0x00, 0x81}, {0x81}, {0xFF}, {0x01}, {0x00, 0xFF}, {0x00, 0x80, 0x01}}},
+        {"two hundred entries with reasons and a repeated first serial", many,
+         {{0x10, 0x00, 0x00, 0x01}, {0x14, 0xFF, 0xFF, 0xFF}, {0x0F}, {0x15, 0x00, 0x00, 0x00, 0x00}}},
+        {"long serials told apart past their first eight bytes", alike,
+         {longSerial(0x3A, 10, 0), longSerial(0x3A, 3, 7), longSerial(0xBA, 3, 7), longSerial(0x3A, 0, 8)}},
+    };
+    auto cert = LoadCertificate(Pki("a1.der"));
+    ASSERT_TRUE(cert);
+    CRYPT_INTEGER_BLOB& certSerial = cert->GetContext()->pCertInfo->SerialNumber;
+    const CRYPT_INTEGER_BLOB saved = certSerial;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        auto der = ListOfEntries(r.entries);
+        ASSERT_FALSE(der.empty());
+        TempDir dir;
+        WriteFile(dir.Path("l.crl"), der);
+        const std::vector<PrintedEntry> printed = OpensslEntriesInOrder(dir.Path("l.crl"));
+        ASSERT_EQ(printed.size(), r.entries.size());
+        const unsigned char* p = der.data();
+        X509_CRL* openssl = d2i_X509_CRL(nullptr, &p, (long)der.size());
+        ASSERT_NE(openssl, nullptr);
+        X509Crl crl;
+        StatusHolder status;
+        crl.DecodeBuffer(&status, der.data(), (DWORD)der.size());
+        ASSERT_TRUE(StatusInfo::IsOk(status));
+        ASSERT_TRUE(crl.IsUsableForRevocation());
+
+        std::vector<std::pair<std::vector<uint8_t>, bool>> probes;  // serial, is DER
+        for (const EntrySpec& e : r.entries) probes.push_back({e.serial, true});
+        for (const auto& s : r.absent) probes.push_back({s, true});
+        for (const EntrySpec& e : r.entries) probes.push_back({WithSignByte(e.serial), false});
+        int listed = 0;
+        for (int round = 0; round < 3; ++round) {
+            for (const auto& [serial, isDer] : probes) {
+                SCOPED_TRACE(testing::Message() << "round " << round << ", serial " << PrintedSerial(serial)
+                                                << (isDer ? "" : " with a sign byte more"));
+                std::vector<uint8_t> le(serial.rbegin(), serial.rend());
+                const Walk walk = WalkEntries(crl.GetInfo(), le);
+                certSerial = {(DWORD)le.size(), le.data()};
+                std::unique_ptr<X509CrlEntry> entry;
+                const bool revoked = crl.IsRevoked(*cert, &entry);
+                PCRL_INFO info = const_cast<PCRL_INFO>(crl.GetInfo());
+                const bool platformClear =
+                    CertVerifyCRLRevocation(X509_ASN_ENCODING, const_cast<PCERT_INFO>(cert->GetInfo()), 1, &info);
+                PCRL_ENTRY found = nullptr;
+                const bool findOk = CertFindCertificateInCRL(cert->GetContext(), crl.GetContext(), 0, nullptr, &found);
+                certSerial = saved;
+
+                EXPECT_EQ(revoked, walk.listed);
+                EXPECT_EQ(platformClear, !walk.listed);
+                ASSERT_TRUE(findOk);
+                EXPECT_EQ(found, walk.sameInteger);
+                ASSERT_EQ(entry != nullptr, walk.sameBytes != nullptr);
+                if (entry) {
+                    ++listed;
+                    EXPECT_EQ(entry->GetRevocationDate(), Utils::DateTime(walk.sameBytes->RevocationDate));
+                    EXPECT_EQ(entry->GetSerialNumber(), Utils::ByteArray(le.data(), le.size()));
+                    const bool hasReason = entry->GetExtensions().Find("2.5.29.21") != nullptr;
+                    EXPECT_EQ(hasReason, entry->GetExtensions().Find("2.5.29.24") != nullptr);
+                    // The first entry of the serial as openssl prints the list.
+                    auto first = std::find_if(printed.begin(), printed.end(),
+                                              [&](const PrintedEntry& e) { return e.serial == PrintedSerial(serial); });
+                    ASSERT_NE(first, printed.end());
+                    EXPECT_EQ(OpensslTimeText(entry->GetRevocationDate()), first->date);
+                    EXPECT_EQ(hasReason, first->reason);
+                }
+                if (!isDer) continue;
+                std::vector<uint8_t> intDer = {0x02, (uint8_t)serial.size()};
+                intDer.insert(intDer.end(), serial.begin(), serial.end());
+                const unsigned char* q = intDer.data();
+                ASN1_INTEGER* asInteger = d2i_ASN1_INTEGER(nullptr, &q, (long)intDer.size());
+                X509_REVOKED* rev = nullptr;
+                EXPECT_EQ(X509_CRL_get0_by_serial(openssl, &rev, asInteger) == 1, walk.listed);
+                ASN1_INTEGER_free(asInteger);
+            }
+        }
+        EXPECT_GE(listed, 3 * (int)r.entries.size());
+        X509_CRL_free(openssl);
+    }
 }
 
 }  // namespace

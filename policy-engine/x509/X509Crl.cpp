@@ -162,19 +162,17 @@ bool X509Crl::IsRevoked(const X509Certificate& certificate, std::unique_ptr<X509
     // A list that cannot be read as complete says nothing about the
     // certificate: the answer fails closed.
     if (!certInfo || !IsUsableForRevocation()) return true;
-    PCRL_INFO crlInfo = context_->pCrlInfo;
-    if (CertVerifyCRLRevocation(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, const_cast<PCERT_INFO>(certInfo), 1,
-                                &crlInfo))
-        return false;
-    for (DWORD i = 0; i < crlInfo->cCRLEntry; ++i) {
-        const CRL_ENTRY& candidate = crlInfo->rgCRLEntry[i];
-        if (SameBlob(candidate.SerialNumber, certInfo->SerialNumber)) {
-            if (entry) entry->reset(new X509CrlEntry(context_, &candidate));
-            return true;
-        }
-    }
-    // The platform and the byte comparison disagree: the platform's verdict
-    // stands.
+    // One look-up of the serial, the platform's (as the library makes it):
+    // the first entry of the same integer, found in the list's order of
+    // serials once the list is asked again.
+    PCRL_ENTRY found = nullptr;
+    if (!CertFindCertificateInCRL(certificate.GetContext(), context_, 0, nullptr, &found)) return true;
+    if (!found) return false;
+    // The entry is the first whose serial has the certificate's very bytes.
+    // A decoded list holds each serial in its one DER form, so that is the
+    // entry found when its bytes are the certificate's, and none otherwise:
+    // then the platform's verdict stands without an entry.
+    if (entry && SameBlob(found->SerialNumber, certInfo->SerialNumber)) entry->reset(new X509CrlEntry(context_, found));
     return true;
 }
 

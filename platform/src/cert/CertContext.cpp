@@ -4,13 +4,11 @@
 #include "cert/CertObject.h"
 #include "core/HandleRegistry.h"
 
-#include <openssl/x509.h>
-
 namespace certstore {
 
 CertObject::~CertObject() {
     for (auto& [id, value] : props) ReleaseProperty(id, value);
-    X509_free(x509);
+    ReleaseCertX509(this);
     if (store) store->ReleaseContextRef();
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cert/ContextOwner.h"
+#include "cert/CrlSerialIndex.h"
 #include "platform/certstore.h"
 #include "platform/strings.h"
 
@@ -82,9 +83,10 @@ struct CrlObject {
     bool inStore = false;
     uint64_t seq = 0;
 
-    // The entries' indexes ordered by serial number, made on the second
-    // look-up of a list (one look-up is cheaper as a scan); guarded by mu.
-    std::vector<uint32_t> serialOrder;
+    // The entries ordered by serial number, made on the second look-up of a
+    // list (one look-up is cheaper as a scan) and kept for the list's life;
+    // guarded by mu.
+    CrlSerialIndex serialIndex;
     unsigned lookups = 0;
 
     CrlObject() = default;
@@ -111,6 +113,8 @@ CrlObject* Registered(CrlObject* o);
 // frees with X509_free; parsed once per object. Null when OpenSSL cannot
 // parse it (its error queue is cleared).
 x509_st* CertX509(CertObject* o);
+// Lets go of the object's parse (its destructor's part).
+void ReleaseCertX509(CertObject* o);
 
 // A new object with the same bytes and properties, attached to no store.
 CertObject* CopyCertObject(CertObject* src);

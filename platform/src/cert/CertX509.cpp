@@ -15,13 +15,15 @@ namespace {
 
 // The parses of certificates, shared by the objects of one encoding (see
 // cert/X509Cache.h). 64 MiB holds the parses of some five thousand
-// certificates of the usual size, well above what a user's stores hold: a
-// list of a store opened anew reads every certificate through here, and a
-// bound below the store's size would have each list parse them all again.
+// certificates of the usual size; past that the cache keeps as much as the
+// certificate objects held at once, so that a list of a larger store opened
+// anew finds the parses of the list before it, up to 256 MiB (some twenty
+// thousand certificates), beyond which a list parses what it lists.
 constexpr size_t kSharedParsesBudget = size_t{64} << 20;
+constexpr size_t kSharedParsesCeiling = size_t{256} << 20;
 
 X509Cache& SharedParses() {
-    static X509Cache* cache = new X509Cache(kSharedParsesBudget);  // lives to the end of the process
+    static X509Cache* cache = new X509Cache(kSharedParsesBudget, kSharedParsesCeiling);  // lives to the end of the process
     return *cache;
 }
 
@@ -42,9 +44,17 @@ X509* CertX509(CertObject* o) {
             o->x509 = x;
             SharedParses().Add(name, o->encoded.data(), o->encoded.size(), x);
         }
+        SharedParses().Held(o->encoded.size());
     }
     X509_up_ref(o->x509);
     return o->x509;
+}
+
+void ReleaseCertX509(CertObject* o) {
+    if (!o->x509) return;
+    X509_free(o->x509);
+    o->x509 = nullptr;
+    SharedParses().Released(o->encoded.size());
 }
 
 }  // namespace certstore

@@ -4,9 +4,10 @@
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
-#include <algorithm>
-#include <cstring>
+#include <cstddef>
+#include <cstdint>
 #include <mutex>
+#include <type_traits>
 
 #include "cert/CertObject.h"
 #include "core/OpenSsl.h"
@@ -76,40 +77,32 @@ bool VerifyCrlWithKey(CrlObject* crl, EVP_PKEY* key) {
     return VerifyEncoded(crl->encoded.data(), crl->encoded.size(), key);
 }
 
-// A serial number as a sort key: its significant bytes, most significant
-// first, shorter numbers first. Two serials have equal keys exactly when
-// SerialsEqual holds.
-int CompareSerials(const CRYPT_INTEGER_BLOB& a, const CRYPT_INTEGER_BLOB& b) {
-    size_t na = SignificantSerialLength(a), nb = SignificantSerialLength(b);
-    if (na != nb) return na < nb ? -1 : 1;
-    for (size_t i = na; i > 0; --i)
-        if (a.pbData[i - 1] != b.pbData[i - 1]) return a.pbData[i - 1] < b.pbData[i - 1] ? -1 : 1;
-    return 0;
-}
-
 // The first entry of the list (in its order) with the serial number, or
 // null. The first look-up scans; from the second on the entries are looked
 // up in an order made once for the list.
 const CRL_ENTRY* FindEntry(CrlObject* o, const CRYPT_INTEGER_BLOB& serial) {
     const CRL_INFO& info = o->info;
     std::lock_guard<std::mutex> lock(o->mu);
-    if (o->serialOrder.empty() && (++o->lookups < 2 || info.cCRLEntry < 2)) {
-        for (DWORD i = 0; i < info.cCRLEntry; ++i)
-            if (SerialsEqual(info.rgCRLEntry[i].SerialNumber, serial)) return &info.rgCRLEntry[i];
+    if (o->serialIndex.Empty() && (++o->lookups < 2 || info.cCRLEntry < 2))
+        return CrlSerialIndex::Scan(info.rgCRLEntry, info.cCRLEntry, serial);
+    if (o->serialIndex.Empty()) o->serialIndex.Build(info.rgCRLEntry, info.cCRLEntry);
+    return o->serialIndex.Find(info.rgCRLEntry, serial);
+}
+
+// The object whose CRL_INFO `info` is, with its entries as parsed; null for
+// a structure of the caller's. The context lies at a fixed distance before
+// the info in our objects: the handle table is asked whether that address is
+// a live CRL context, so nothing is read through a pointer it does not know.
+CrlObject* CrlOfInfo(const CRL_INFO* info) {
+    static_assert(std::is_standard_layout_v<CrlObject>, "the context is found from its info by their offsets");
+    constexpr size_t kDistance = offsetof(CrlObject, info) - offsetof(CrlObject, ctx);
+    const uintptr_t at = reinterpret_cast<uintptr_t>(info);
+    if (at < kDistance) return nullptr;
+    CrlObject* o = CrlFromContext(reinterpret_cast<PCCRL_CONTEXT>(at - kDistance));
+    if (!o || &o->info != info || info->rgCRLEntry != (o->entries.empty() ? nullptr : o->entries.data()) ||
+        info->cCRLEntry != o->entries.size())
         return nullptr;
-    }
-    if (o->serialOrder.empty()) {
-        o->serialOrder.resize(info.cCRLEntry);
-        for (DWORD i = 0; i < info.cCRLEntry; ++i) o->serialOrder[i] = i;
-        std::stable_sort(o->serialOrder.begin(), o->serialOrder.end(), [&](uint32_t a, uint32_t b) {
-            return CompareSerials(info.rgCRLEntry[a].SerialNumber, info.rgCRLEntry[b].SerialNumber) < 0;
-        });
-    }
-    auto it = std::lower_bound(o->serialOrder.begin(), o->serialOrder.end(), serial, [&](uint32_t e, const CRYPT_INTEGER_BLOB& s) {
-        return CompareSerials(info.rgCRLEntry[e].SerialNumber, s) < 0;
-    });
-    if (it != o->serialOrder.end() && SerialsEqual(info.rgCRLEntry[*it].SerialNumber, serial)) return &info.rgCRLEntry[*it];
-    return nullptr;
+    return o;
 }
 
 }  // namespace
@@ -163,12 +156,7 @@ PLATFORM_API BOOL CertFindCertificateInCRL(PCCERT_CONTEXT pCert, PCCRL_CONTEXT p
         return TRUE;
     }
     const CRL_INFO* info = pCrlContext->pCrlInfo;
-    for (DWORD i = 0; i < info->cCRLEntry; ++i) {
-        if (SerialsEqual(info->rgCRLEntry[i].SerialNumber, pCert->pCertInfo->SerialNumber)) {
-            *ppCrlEntry = &info->rgCRLEntry[i];
-            break;
-        }
-    }
+    *ppCrlEntry = const_cast<PCRL_ENTRY>(CrlSerialIndex::Scan(info->rgCRLEntry, info->cCRLEntry, pCert->pCertInfo->SerialNumber));
     return TRUE;
 }
 
@@ -177,14 +165,17 @@ PLATFORM_API BOOL CertVerifyCRLRevocation(DWORD, PCERT_INFO pCertId, DWORD cCrlI
         SetLastError((DWORD)E_INVALIDARG);
         return FALSE;
     }
+    // A list of ours is looked up in its order of serials (made once for
+    // the list when it is asked more than once); a caller's own is walked.
     for (DWORD k = 0; k < cCrlInfo; ++k) {
         const CRL_INFO* info = rgpCrlInfo[k];
         if (!info) continue;
-        for (DWORD i = 0; i < info->cCRLEntry; ++i) {
-            if (SerialsEqual(info->rgCRLEntry[i].SerialNumber, pCertId->SerialNumber)) {
-                SetLastError((DWORD)CRYPT_E_REVOKED);
-                return FALSE;
-            }
+        CrlObject* o = CrlOfInfo(info);
+        const CRL_ENTRY* listed = o ? FindEntry(o, pCertId->SerialNumber)
+                                    : CrlSerialIndex::Scan(info->rgCRLEntry, info->cCRLEntry, pCertId->SerialNumber);
+        if (listed) {
+            SetLastError((DWORD)CRYPT_E_REVOKED);
+            return FALSE;
         }
     }
     return TRUE;

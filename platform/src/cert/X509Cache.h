@@ -6,8 +6,11 @@
 // so the parses are kept across objects: a certificate is parsed once however
 // many stores, lists and chains meet it. The cache is bounded by the memory
 // its parses take (estimated from the size of their encodings), the least
-// recently used going first, so that a store of a few thousand certificates
-// listed again finds all its parses still there.
+// recently used going first. The bound is a floor that grows, up to a
+// ceiling, with the cost of the parses that live certificate objects held at
+// one time: a store listed again finds all its parses still there, however
+// large, once its objects are gone, and the cache never keeps more than the
+// process once held at once (nor more than the ceiling).
 //
 // An entry is found by a short name of its bytes (a digest and length, which
 // the caller computes once per object) and taken only when the bytes kept
@@ -17,6 +20,7 @@
 
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -36,7 +40,10 @@ public:
     static constexpr size_t kCostPerByte = 8;
     static constexpr size_t kCostPerEntry = 256;
 
-    explicit X509Cache(size_t budget) : budget_(budget) {}
+    // `budget` is what the cache may always keep; with a `ceiling` above it,
+    // the cache may keep as much as the objects held at their peak (Held and
+    // Released), up to the ceiling.
+    explicit X509Cache(size_t budget, size_t ceiling = 0) : budget_(budget), ceiling_(std::max(budget, ceiling)) {}
     ~X509Cache() {
         for (auto& e : entries_) X509_free(e.x509);
     }
@@ -60,9 +67,8 @@ public:
     // of its own). An entry already under the name stays as it is.
     void Add(const std::string& name, const uint8_t* p, size_t n, X509* x) {
         const size_t cost = Cost(n);
-        if (!x || cost > budget_) return;
         std::lock_guard<std::mutex> lock(mu_);
-        if (index_.count(name)) return;
+        if (!x || cost > Bound() || index_.count(name)) return;
         try {
             entries_.push_front(Entry{name, std::vector<uint8_t>(p, p + n), x, cost});
         } catch (const std::bad_alloc&) {
@@ -76,13 +82,25 @@ public:
         }
         X509_up_ref(x);
         used_ += cost;
-        while (used_ > budget_ && !entries_.empty()) {
+        while (used_ > Bound() && !entries_.empty()) {
             Entry& oldest = entries_.back();
             used_ -= oldest.cost;
             index_.erase(oldest.name);
             X509_free(oldest.x509);
             entries_.pop_back();
         }
+    }
+
+    // A certificate object took a parse of an encoding of n bytes, and one
+    // let go of it.
+    void Held(size_t n) {
+        std::lock_guard<std::mutex> lock(mu_);
+        held_ += Cost(n);
+        peakHeld_ = std::max(peakHeld_, held_);
+    }
+    void Released(size_t n) {
+        std::lock_guard<std::mutex> lock(mu_);
+        held_ -= std::min(held_, Cost(n));
     }
 
     size_t Count() {
@@ -99,9 +117,13 @@ private:
         X509* x509;  // one reference, the cache's
         size_t cost;
     };
+    // What the cache may keep now; called with mu_ held.
+    size_t Bound() const { return std::clamp(peakHeld_, budget_, ceiling_); }
+
     std::mutex mu_;
-    const size_t budget_;
+    const size_t budget_, ceiling_;
     size_t used_ = 0;
+    size_t held_ = 0, peakHeld_ = 0;  // the cost of the parses objects hold, now and at most
     std::list<Entry> entries_;  // the most recently used first
     std::unordered_map<std::string, std::list<Entry>::iterator> index_;
 };

@@ -27,6 +27,10 @@ struct Store final : ContextOwner {
     std::recursive_mutex mu;
     std::vector<CertObject*> certs;  // each holds one reference
     std::vector<CrlObject*> crls;
+    // Where the last step of an enumeration or search stood in `certs` and
+    // `crls`: the next step, handed that context back, starts there instead
+    // of looking for it from the front (a hint, checked before it is used).
+    size_t certCursor = 0, crlCursor = 0;
 
     std::string folder;                            // Kind::Folder
     // What the folder held that was not read when the store was opened

@@ -144,9 +144,10 @@ PLATFORM_API PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE hCertStore, DW
     } else {
         Lock lock(s->mu);
         if (!pPrevCertContext) Sync(s);
-        for (size_t i = PositionAfter(s->certs, pPrevCertContext); i < s->certs.size(); ++i) {
+        for (size_t i = PositionAfter(s->certs, pPrevCertContext, s->certCursor); i < s->certs.size(); ++i) {
             if (Matches(s->certs[i], dwFindType, pvFindPara)) {
                 result = Dup(s->certs[i]);
+                s->certCursor = i;
                 break;
             }
         }
@@ -180,9 +181,13 @@ PLATFORM_API PCCRL_CONTEXT CertEnumCRLsInStore(HCERTSTORE hCertStore, PCCRL_CONT
     } else {
         Lock lock(s->mu);
         if (!pPrevCrlContext) Sync(s);
-        size_t i = PositionAfter(s->crls, pPrevCrlContext);
-        if (i < s->crls.size()) result = Dup(s->crls[i]);
-        else SetLastError((DWORD)CRYPT_E_NOT_FOUND);
+        size_t i = PositionAfter(s->crls, pPrevCrlContext, s->crlCursor);
+        if (i < s->crls.size()) {
+            result = Dup(s->crls[i]);
+            s->crlCursor = i;
+        } else {
+            SetLastError((DWORD)CRYPT_E_NOT_FOUND);
+        }
     }
     FreePrevious<CrlObject>(pPrevCrlContext);
     return result;

@@ -94,10 +94,13 @@ void FreePrevious(typename Items<Obj>::Context prev) {
 void Sync(Store* s);
 
 // The position in the list just after the caller's previous context (0
-// for none, the end for one that is not in the list).
+// for none, the end for one that is not in the list). `cursor` is where the
+// store's last step handed a context out: an enumeration that goes on from
+// there finds its place at once, so a walk of the whole store is linear.
 template <typename Obj>
-size_t PositionAfter(const std::vector<Obj*>& list, const void* prevCtx) {
+size_t PositionAfter(const std::vector<Obj*>& list, const void* prevCtx, size_t cursor) {
     if (!prevCtx) return 0;
+    if (cursor < list.size() && &list[cursor]->ctx == prevCtx) return cursor + 1;
     for (size_t i = 0; i < list.size(); ++i)
         if (&list[i]->ctx == prevCtx) return i + 1;
     return list.size();
