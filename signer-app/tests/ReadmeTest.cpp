@@ -135,7 +135,9 @@ TEST_P(ReadmeBlockTest, RunsAsWrittenFromTheFolderItNames) {
             std::cout << "not run: " << line << " (" << notRun->second << ")\n";
             continue;
         }
-        if (word == "./lumidor") {
+        // `./lumidor --help` and the like answer before any window: run as
+        // the program itself.
+        if (word == "./lumidor" && Arguments(line).rfind('-', 0) != 0) {
             RunShell(pending, &cwd);
             pending.clear();
             if (HasFatalFailure()) return;
