@@ -27,11 +27,16 @@ void BuildRevocationChain(PCCERT_CONTEXT cert, HCERTSTORE extraStore, Revocation
 
 void CheckAgainstIssuerList(ListBuildFetches& build, PCCERT_CONTEXT cert, PCCERT_CONTEXT issuer, const FILETIME& now,
                             IssuerListCheck& out) {
-    out.fetch = GetCRLInBuild(build, cert, issuer, out.list.out(), nullptr);
+    out.fetch = GetCRLInBuild(build, cert, issuer, out.list.out(), nullptr, &out.refusal);
     if (out.fetch >= 0 && !out.list) out.fetch = result::NO_CRL;
     if (!out.Had()) return;
     out.verdict = VerifyRevocation(out.list.get(), cert, &out.revokedAt);
     out.currency = ListCurrency(out.list.get(), now);
+}
+
+std::string IssuerListCheck::Unavailable() const {
+    if (refusal == CRL_FETCH_OK) return "não pôde ser obtida";
+    return "foi recusada (" + RefusedListText(refusal) + ")";
 }
 
 std::string DateText(const FILETIME& t) {

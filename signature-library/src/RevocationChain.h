@@ -10,6 +10,7 @@
 #include "Holders.h"
 #include "ListBuildFetches.h"
 #include "platform/chain.h"
+#include "platform/crlfetch.h"
 
 namespace marsibel::signerlist {
 
@@ -35,11 +36,15 @@ void BuildRevocationChain(PCCERT_CONTEXT cert, HCERTSTORE extraStore, Revocation
 // A certificate against the list of its issuer.
 struct IssuerListCheck {
     int32_t fetch = 0;  // the fetch's result; without a list, the code of why
+    CRL_FETCH_RESULT refusal = CRL_FETCH_OK;  // why the last list had was refused, when one was
     CrlHolder list;
     int32_t verdict = 0;  // VerifyRevocation's: 1, or -302 with revokedAt
     FILETIME revokedAt{};
     int currency = 0;  // ListCurrency at now
     bool Had() const { return fetch >= 0 && list; }
+    // Why no list counts, to follow "a LCR emitida por ...": "não pôde ser
+    // obtida", or "foi recusada" and the line of the refusal.
+    std::string Unavailable() const;
 };
 
 // The list fetched within the build (once per URL, checked once per issuer)

@@ -115,10 +115,11 @@ int32_t CheckOwnList(const BuildContext& b, PCCERT_CONTEXT cert, PCCERT_CONTEXT 
     return result;
 }
 
-// The line of an authority whose issuer's list could not be had.
-std::string UnavailableAuthorityListText(PCCERT_CONTEXT authority, PCCERT_CONTEXT issuer) {
+// The line of an authority whose issuer's list could not be had, or was had
+// and refused.
+std::string UnavailableAuthorityListText(PCCERT_CONTEXT authority, PCCERT_CONTEXT issuer, const IssuerListCheck& c) {
     return "Revogação do certificado da autoridade certificadora " + DisplayName(authority) +
-           " não verificada: a LCR emitida por " + DisplayName(issuer) + " não pôde ser obtida";
+           " não verificada: a LCR emitida por " + DisplayName(issuer) + " " + c.Unavailable();
 }
 
 // The authorities below the anchor, each against its issuer's list. A
@@ -138,7 +139,7 @@ int32_t CheckAuthorityLists(const BuildContext& b, const RevocationChain& chain,
         IssuerListCheck c;
         CheckAgainstIssuerList(*b.fetches, authority, chain.At(i + 1), times.now, c);
         if (!c.Had()) {
-            status.Add(UnavailableAuthorityListText(authority, chain.At(i + 1)));
+            status.Add(UnavailableAuthorityListText(authority, chain.At(i + 1), c));
             if ((flags & CRL_FLAG_FATAL) && result >= 0) {
                 result = c.fetch;
                 if (!attached) status.Add(_ErrorDescription(result));

@@ -100,10 +100,10 @@ void CheckTimeStampAuthority(const BuildContext& b, DWORD index, SignerTimes& ti
         if (!c.Had()) {
             // As for the signer's authorities: said, and a failure with
             // CRL_FLAG_FATAL.
-            status.Add("Revogação do certificado " + WhoseCertificate(chain, i) + " não verificada: " + list +
-                       " não pôde ser obtida");
+            status.Add("Revogação do certificado " + WhoseCertificate(chain, i) + " não verificada: " + list + " " +
+                       c.Unavailable());
             if (!fatal) continue;
-            times.RefuseToken(list + " não pôde ser obtida");
+            times.RefuseToken(list + " " + c.Unavailable());
             return;
         }
         if (c.verdict == result::REVOKED) {

@@ -281,7 +281,17 @@ TEST_F(ListRevocation, AnAuthorityWhoseListCannotBeHad) {
         "Revogação do certificado da autoridade certificadora AC Intermediária de Teste não verificada: "
         "a LCR emitida por AC Raiz de Teste não pôde ser obtida";
     const std::string kRevokedLine = "Certificado da autoridade certificadora AC Intermediária de Teste revogado em ";
-    enum class Root { Clean, RevokesCa, NotFound, NotAList };
+    // A list had but refused is named as refused, with the refusal's reason.
+    auto tamperedRoot = clean;
+    tamperedRoot[tamperedRoot.size() - 5] ^= 0x01;  // inside the signature value
+    const auto caListAtRoot = MakeList(ca, Pki("ca.key"), -3600, 7 * day, {});
+    const std::string kBadSignatureLine =
+        "Revogação do certificado da autoridade certificadora AC Intermediária de Teste não verificada: "
+        "a LCR emitida por AC Raiz de Teste foi recusada (Inválida a CRL da assinatura)";
+    const std::string kOtherIssuerLine =
+        "Revogação do certificado da autoridade certificadora AC Intermediária de Teste não verificada: "
+        "a LCR emitida por AC Raiz de Teste foi recusada (Erro ao obter o emissor da CRL)";
+    enum class Root { Clean, RevokesCa, NotFound, NotAList, BadSignature, OtherIssuer };
     struct Case {
         const char* name;
         Root root;
@@ -298,6 +308,14 @@ TEST_F(ListRevocation, AnAuthorityWhoseListCannotBeHad) {
         {"the root's list is no list, fatal", Root::NotAList, 0x1, -123, kAuthorityLine.c_str(),
          "unable to get certificate CRL"},
         {"the root's list is no list", Root::NotAList, 0x0, 1, kAuthorityLine.c_str(), "unable to get certificate CRL"},
+        {"the root's list fails its signature, fatal", Root::BadSignature, 0x1, -811, kBadSignatureLine.c_str(),
+         "CRL signature failure"},
+        {"the root's list fails its signature", Root::BadSignature, 0x0, 1, kBadSignatureLine.c_str(),
+         "CRL signature failure"},
+        {"another issuer's list at the root's point, fatal", Root::OtherIssuer, 0x1, -813, kOtherIssuerLine.c_str(),
+         "unable to get certificate CRL"},
+        {"another issuer's list at the root's point", Root::OtherIssuer, 0x0, 1, kOtherIssuerLine.c_str(),
+         "unable to get certificate CRL"},
     };
     auto pemOf = [&](const std::vector<uint8_t>& der, const std::string& name) {
         testsupport::WriteFile(tmp.Path(name + ".der"), der);
@@ -316,6 +334,12 @@ TEST_F(ListRevocation, AnAuthorityWhoseListCannotBeHad) {
             case Root::RevokesCa: Serve("/root.crl", revokesCa), rootListPem = pemOf(revokesCa, "root-revokes"); break;
             case Root::NotFound: ServeRaw("/root.crl", R"({"status": 404})"); break;
             case Root::NotAList: ServeRaw("/root.crl", R"({"body": "<html>indisponível</html>"})"); break;
+            case Root::BadSignature:
+                Serve("/root.crl", tamperedRoot), rootListPem = pemOf(tamperedRoot, "root-tampered");
+                break;
+            case Root::OtherIssuer:
+                Serve("/root.crl", caListAtRoot), rootListPem = pemOf(caListAtRoot, "root-other-issuer");
+                break;
             }
             for (bool detached : {false, true}) {
                 SCOPED_TRACE(std::string(c.name) + (detached ? ", detached" : ", attached") +
