@@ -74,7 +74,8 @@ platform/src/envelope: platform/src/msg
 platform/src/format: platform/src/core
 platform/src/net: platform/src/core
 platform/src/shell: platform/src/core
-platform: platform/src/chain, platform/src/envelope, platform/src/format, platform/src/net, platform/src/shell, platform/src/codec, platform/src/der, platform/src/crl
+platform/src/registry: platform/src/core
+platform: platform/src/chain, platform/src/envelope, platform/src/format, platform/src/net, platform/src/shell, platform/src/registry, platform/src/codec, platform/src/der, platform/src/crl
 testing: platform
 platform/tests: platform, testing
 

@@ -1,3 +1,7 @@
+// The registry functions (RegOpenKeyExA, RegQueryValueExA, RegSetValueExA...)
+// over one hive file per root key: read whole for each call, changed under
+// the hive's lock file and written back atomically; a damaged file is kept
+// aside and reported (the hive and its text form are in RegistryHive.h).
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,7 +13,7 @@
 
 #include "core/HandleRegistry.h"
 #include "core/Paths.h"
-#include "core/RegistryHive.h"
+#include "registry/RegistryHive.h"
 #include "platform/registry.h"
 
 using platform::RegHive;

@@ -1,6 +1,6 @@
 // A registry hive's keys in memory: finding and creating them by path, and
 // their values (see RegistryHive.h).
-#include "core/RegistryHive.h"
+#include "registry/RegistryHive.h"
 
 #include <string>
 #include <vector>
