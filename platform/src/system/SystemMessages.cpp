@@ -1,3 +1,5 @@
+// FormatMessageA: the layer's own short texts for the error numbers its
+// functions set.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>

@@ -1,3 +1,6 @@
+// The machine's identity: CPUID where the processor has it, the root file
+// system's identifier as the volume serial of "C:\", and the network
+// interfaces' MAC addresses.
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
