@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "core/KeyProvider.h"
+#include "keys/KeyProvider.h"
 #include "core/Paths.h"
 
 #include <fcntl.h>

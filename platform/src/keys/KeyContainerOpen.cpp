@@ -3,7 +3,7 @@
 #include "keys/KeyContainer.h"
 #include "keys/KeyContainerShared.h"
 
-#include "core/KeyProvider.h"
+#include "keys/KeyProvider.h"
 #include "core/Paths.h"
 
 #include <openssl/err.h>

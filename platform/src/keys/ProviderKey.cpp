@@ -1,6 +1,6 @@
 #include "keys/ProviderKey.h"
 
-#include "core/KeyProvider.h"
+#include "keys/KeyProvider.h"
 
 namespace platform::keys {
 

@@ -1,20 +1,27 @@
-#include "core/KeyProvider.h"
+// The software key provider's contexts: CryptAcquireContextA (opening, making
+// and removing key containers, under the key folder's lock),
+// CryptReleaseContext and CryptGetProvParam; and where the containers are
+// (see KeyProvider.h).
+#include "keys/KeyProvider.h"
 
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <system_error>
+#include <utility>
 
 #include "core/HandleRegistry.h"
 #include "core/Paths.h"
+#include "platform/hashprov.h"
 #include "platform/strings.h"
 
 namespace platform {
 
 namespace {
-
 
 const char kNameFile[] = "container";
 
