@@ -4,6 +4,7 @@
 #include "keys/Hash.h"
 
 #include <openssl/evp.h>
+
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "core/HandleRegistry.h"
 #include "platform/hashprov.h"
 #include "platform/openssl.h"
+#include "platform/wintypes.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/wincrypt.h"
+#include "platform/wintypes.h"
 
 namespace platform {
 

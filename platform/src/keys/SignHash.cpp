@@ -4,6 +4,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "platform/keys.h"
 #include "platform/openssl.h"
 #include "platform/wincrypt.h"
+#include "platform/wintypes.h"
 
 namespace platform::keys {
 namespace {
