@@ -3,14 +3,14 @@
 // deadline and the low-speed rule) with the values that hold for a request.
 #include "net/HttpHandles.h"
 
-#include "core/HandleRegistry.h"
-
 #include <strings.h>
 
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+#include "core/HandleRegistry.h"
 
 namespace platform::http {
 

@@ -4,8 +4,6 @@
 // HttpTransfer.cpp drives.
 #pragma once
 
-#include "platform/wininet.h"
-
 #include <curl/curl.h>
 
 #include <chrono>
@@ -14,6 +12,9 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/wininet.h"
+#include "platform/wintypes.h"
 
 namespace platform::http {
 

@@ -14,13 +14,22 @@
 // at once.
 #include "net/HttpHandles.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/wininet.h"
+#include "platform/wintypes.h"
 
 namespace platform::http {
 

@@ -2,7 +2,9 @@
 // their values (see RegistryHive.h).
 #include "registry/RegistryHive.h"
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {

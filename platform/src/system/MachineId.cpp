@@ -4,12 +4,14 @@
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
+#include <sys/socket.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #endif
 
 #include "platform/machineid.h"
+#include "platform/wintypes.h"
 
 PLATFORM_API BOOL MachineCpuId(DWORD leaf, DWORD regs[4]) {
     if (!regs) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/module.h"
+#include "platform/wintypes.h"
 
 LUMIDOR_MODULE_VERSION(1, 0, 0, 0, 0x0416)
 
