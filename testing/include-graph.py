@@ -74,7 +74,9 @@ platform/src/envelope: platform/src/msg
 platform/src/format: platform/src/core
 platform/src/net: platform/src/core
 platform/src/shell: platform/src/core
-platform: platform/src/chain, platform/src/envelope, platform/src/format, platform/src/net, platform/src/shell, platform/src/codec, platform/src/der, platform/src/crl
+platform/src/registry: platform/src/core
+platform/src/system: platform/include
+platform: platform/src/chain, platform/src/envelope, platform/src/format, platform/src/net, platform/src/shell, platform/src/registry, platform/src/system, platform/src/codec, platform/src/der, platform/src/crl
 testing: platform
 platform/tests: platform, testing
 

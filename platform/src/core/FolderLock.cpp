@@ -4,15 +4,16 @@
 // spares; and the plain lock on a lock file (see Paths.h).
 #include "core/Paths.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace platform {
 

@@ -2,20 +2,21 @@
 // safe way to write a file there, and the clearing of what a killed writer
 // left behind (see Paths.h).
 #include "core/Paths.h"
-#include "core/PathsShared.h"
 
-#include <cctype>
 #include <dirent.h>
-#include <filesystem>
-#include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/winbase.h"
-
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <utility>
 #include <vector>
+
+#include "platform/wintypes.h"
 
 namespace platform {
 

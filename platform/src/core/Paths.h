@@ -12,6 +12,8 @@ struct stat;
 
 namespace platform {
 
+// $HOME when it is absolute, else "/".
+std::string Home();
 // $XDG_CONFIG_HOME, else $HOME/.config (absolute values only).
 std::string UserConfigHome();
 // $XDG_DATA_HOME, else $HOME/.local/share.

@@ -2,20 +2,21 @@
 // permissions, of the path and of every folder above it), and the reports of
 // those that were not read (see Paths.h).
 #include "core/Paths.h"
-#include "core/PathsShared.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "platform/winbase.h"
-
 #include <mutex>
 #include <set>
+#include <string>
+#include <utility>
 #include <vector>
+
+#include "platform/wintypes.h"
 
 namespace platform {
 

@@ -1,9 +1,15 @@
 #include "keys/CertKey.h"
 
+#include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "core/Utf16.h"
+#include "platform/cert.h"
 #include "platform/der.h"
+#include "platform/dertags.h"
+#include "platform/hashprov.h"
+#include "platform/keys.h"
 
 #ifndef CRYPT_MACHINE_KEYSET
 #define CRYPT_MACHINE_KEYSET 0x00000020

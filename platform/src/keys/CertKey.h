@@ -5,6 +5,8 @@
 #include <string>
 
 #include "keys/KeyContainer.h"
+#include "platform/wincrypt.h"
+#include "platform/wintypes.h"
 
 namespace platform::keys {
 

@@ -1,10 +1,17 @@
 // CryptAcquireCertificatePrivateKey and the handles kept with a certificate.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "cert/CertObject.h"
 #include "keys/CertKey.h"
+#include "keys/KeyContainer.h"
 #include "keys/NCryptKey.h"
+#include "platform/cert.h"
 #include "platform/hashprov.h"
+#include "platform/keys.h"
+#include "platform/wincrypt.h"
+#include "platform/wintypes.h"
 
 namespace platform::keys {
 namespace {

@@ -2,9 +2,16 @@
 // signing a digest with it (see KeyContainer.h).
 #include "keys/KeyContainer.h"
 
-#include <openssl/core_names.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/rsa.h>
+
+#include <vector>
+
+#include "core/OpenSsl.h"
+#include "platform/hashprov.h"
+#include "platform/openssl.h"
+#include "platform/wintypes.h"
 
 namespace platform::keys {
 

@@ -1,14 +1,11 @@
 // Key containers on disk: the key folder, a container made whole or not at
 // all, and removed (see KeyContainer.h).
 #include "keys/KeyContainer.h"
-#include "keys/KeyContainerShared.h"
-
-#include <filesystem>
-
-#include "core/KeyProvider.h"
-#include "core/Paths.h"
 
 #include <fcntl.h>
+#include <openssl/bio.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +13,11 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "core/Paths.h"
+#include "keys/KeyProvider.h"
 
 namespace platform::keys {
 

@@ -1,31 +1,55 @@
 // Key containers of the software key provider (inside the layer).
 //
-// A container is one file "<name>.p8" in the key folder: empty for a
-// container that holds no key pair, else a DER PKCS #8 PrivateKeyInfo, or an
-// EncryptedPrivateKeyInfo when the key is protected by a passphrase. Names are
-// kept in the file name with every byte outside [A-Za-z0-9_{}-] written as
-// %XX, so no name can leave the folder.
+// A container is a folder (0700) below the key folder, named from the
+// container's name (ContainerFolder, KeyProvider.h), made whole in a private
+// temporary folder and renamed into place. Its files (0600): "container",
+// the container's name; "key.p8" when it holds a key pair, a DER PKCS #8
+// PrivateKeyInfo, or an EncryptedPrivateKeyInfo when the key is protected by
+// a passphrase; "pending" while it carries the pending mark.
 #pragma once
 
-#include <openssl/evp.h>
 
-#include <memory>
+#include <cstddef>
 #include <string>
 #include <vector>
 
-#include "platform/keys.h"
+#include "platform/openssl.h"
+#include "platform/wintypes.h"
 
-#include "core/OpenSsl.h"
+struct stat;
 
 namespace platform::keys {
 
 using Pkey = platform::ossl::PkeyPtr;
 
+inline constexpr char kNameFile[] = "container";  // the container's name, as the provider keeps it
+inline constexpr char kKeyFile[] = "key.p8";       // the key pair (PKCS #8)
+inline constexpr char kPendingFile[] = "pending";  // the pending mark (PLATFORM_KEY_CONTAINER_PENDING)
+
+// "<folder>/.tmp-XXXXXX": a container being made (mkdtemp), or a file being
+// written into it.
+bool IsKeyTemporary(const std::string& name);
+
+// Flushes a folder's entries to disk.
+void SyncDir(const std::string& folder);
+
+// The key file; a named pipe or another file that is not a regular file in
+// its place is refused without waiting on it.
+bool ReadWhole(const std::string& path, std::vector<unsigned char>& out, DWORD& err, struct stat* info);
+
+// The key pair of a plain PKCS #8 PrivateKeyInfo; null (OpenSSL's errors
+// cleared) when the bytes are not one.
+EVP_PKEY* DecodePlain(const std::vector<unsigned char>& der);
+
+// Clears what held a secret.
+void Wipe(std::vector<unsigned char>& v);
+void Wipe(std::string& s);
+
 // The key folder of the user or of the machine, created (0700) when `create`.
 // Empty when it cannot be made or is not a private folder of ours.
 std::string KeyFolder(bool machine, bool create);
 
-// The container file's path (the folder need not exist).
+// The path of the container's key file (the folder need not exist).
 std::string ContainerPath(const std::string& name, bool machine);
 
 bool ContainerExists(const std::string& name, bool machine);

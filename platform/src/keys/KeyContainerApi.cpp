@@ -1,12 +1,6 @@
 // The exported functions that make, remove, commit and list key containers
 // (keys.h).
-#include "keys/KeyContainer.h"
-#include "keys/KeyContainerShared.h"
-
-#include "core/KeyProvider.h"
-#include "core/Paths.h"
-#include "platform/strings.h"
-
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
@@ -15,6 +9,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "core/Paths.h"
+#include "keys/KeyContainer.h"
+#include "keys/KeyProvider.h"
+#include "platform/hashprov.h"
+#include "platform/keys.h"
+#include "platform/strings.h"
+#include "platform/wintypes.h"
 
 using namespace platform::keys;
 

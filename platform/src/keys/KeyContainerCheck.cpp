@@ -1,15 +1,21 @@
 // What keeps a container's key from being used: the parts not believed
 // (PlatformKeyContainerSkipped) and a key file that is missing, not a file,
 // or damaged (PlatformKeyContainerProblem).
-#include "keys/KeyContainer.h"
-#include "keys/KeyContainerShared.h"
-
-#include "core/KeyProvider.h"
-#include "core/Paths.h"
-
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "core/Paths.h"
+#include "keys/KeyContainer.h"
+#include "keys/KeyProvider.h"
+#include "platform/hashprov.h"
+#include "platform/keys.h"
+#include "platform/openssl.h"
+#include "platform/wintypes.h"
 
 using namespace platform::keys;
 

@@ -1,20 +1,26 @@
 // Opening a container's key pair: reading and decoding its file, asking for
 // the passphrase of a protected one, and the process's cache of opened keys.
-#include "keys/KeyContainer.h"
-#include "keys/KeyContainerShared.h"
-
-#include "core/KeyProvider.h"
-#include "core/Paths.h"
-
+#include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
+#include <vector>
+
+#include "core/Paths.h"
+#include "keys/KeyContainer.h"
+#include "keys/KeyProvider.h"
+#include "platform/keys.h"
+#include "platform/openssl.h"
+#include "platform/wintypes.h"
 
 namespace platform::keys {
 namespace {

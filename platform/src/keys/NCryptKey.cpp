@@ -1,11 +1,15 @@
 #include "keys/NCryptKey.h"
 
-#include <openssl/err.h>
-
-#include "core/HandleRegistry.h"
+#include <openssl/evp.h>
 
 #include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
+
+#include "core/HandleRegistry.h"
+#include "platform/keys.h"
+#include "platform/wintypes.h"
 
 namespace platform::keys {
 namespace {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "keys/KeyContainer.h"
+#include "platform/wincrypt.h"
 
 namespace platform::keys {
 

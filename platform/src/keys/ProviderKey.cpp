@@ -1,6 +1,11 @@
 #include "keys/ProviderKey.h"
 
-#include "core/KeyProvider.h"
+#include <memory>
+#include <string>
+
+#include "keys/KeyProvider.h"
+#include "platform/cert.h"
+#include "platform/hashprov.h"
 
 namespace platform::keys {
 

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "keys/KeyContainer.h"
+#include "platform/wincrypt.h"
+#include "platform/wintypes.h"
 
 namespace platform::keys {
 

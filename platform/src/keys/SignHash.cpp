@@ -1,18 +1,28 @@
 // Signing a hash object with the key of its context (CryptSignHashA),
 // checking a signature of one (CryptVerifySignatureA), and key handles: the
 // user keys of a context and imported public keys.
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
 #include <algorithm>
 #include <cstring>
-
-#include <openssl/evp.h>
-#include <openssl/err.h>
-#include <openssl/rsa.h>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "cert/CertObject.h"
 #include "core/HandleRegistry.h"
-#include "core/OpenSsl.h"
-#include "core/KeyProvider.h"
+#include "keys/Hash.h"
+#include "keys/KeyContainer.h"
+#include "keys/KeyProvider.h"
 #include "keys/ProviderKey.h"
+#include "platform/cert.h"
+#include "platform/hashprov.h"
+#include "platform/keys.h"
+#include "platform/openssl.h"
+#include "platform/wincrypt.h"
+#include "platform/wintypes.h"
 
 namespace platform::keys {
 namespace {

@@ -1,14 +1,25 @@
-// The C interface of the message model: open, update, the parameter and
-// control dispatchers, duplicate and close. The parameters and controls of
-// each group are in MessageContentParams, MessageSignerParams,
-// MessageCertParams and MessageControls.
+// The C interface of the message model: open, update (with the content
+// digests that the layer notes while a message is given in parts or shares
+// between messages of one content), duplicate and close. The parameters are
+// in MessageParams.cpp, the controls in MessageControls.cpp.
+#include <openssl/evp.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <utility>
+#include <vector>
 
+#include "core/HandleRegistry.h"
+#include "msg/HeapBytes.h"
 #include "msg/MessageUse.h"
-#include "platform/certstore.h"
+#include "msg/SignedData.h"
+#include "platform/message.h"
+#include "platform/wincrypt.h"
+#include "platform/wintypes.h"
 
 namespace platform::msg {
 
@@ -120,21 +131,6 @@ PLATFORM_API BOOL CryptMsgUpdate(HCRYPTMSG hCryptMsg, const BYTE* pbData, DWORD 
     }
 }
 
-PLATFORM_API BOOL CryptMsgGetParam(HCRYPTMSG hCryptMsg, DWORD dwParamType, DWORD dwIndex, void* pvData,
-                                   DWORD* pcbData) {
-    Use m(hCryptMsg);
-    if (!m) return FALSE;
-    if (!pcbData) return Fail(ERROR_INVALID_PARAMETER);
-    try {
-        if (!Ready(*m)) return FALSE;
-        if (m->type == CMSG_ENVELOPED) return EnvelopedParam(*m, dwParamType, dwIndex, pvData, pcbData);
-        if (m->type == CMSG_DATA) return DataParam(*m, dwParamType, pvData, pcbData);
-        return SignedParam(*m, dwParamType, dwIndex, pvData, pcbData);
-    } catch (const std::bad_alloc&) {
-        return Fail(ERROR_NOT_ENOUGH_MEMORY);
-    }
-}
-
 PLATFORM_API HCRYPTMSG CryptMsgDuplicate(HCRYPTMSG hCryptMsg) {
     if (!platform::handles::Reopen(hCryptMsg, Kind::Message)) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -184,4 +180,48 @@ PLATFORM_API BOOL PlatformMsgCloseTakingEncoded(HCRYPTMSG hCryptMsg, BYTE** ppbE
     } catch (const std::bad_alloc&) {
         return Fail(ERROR_NOT_ENOUGH_MEMORY);
     }
+}
+
+PLATFORM_API BOOL PlatformMsgNoteContentDigest(HCRYPTMSG hCryptMsg, LPCSTR pszDigestOid, const BYTE* pbDigest,
+                                               DWORD cbDigest, DWORD cbContent) {
+    Use m(hCryptMsg);
+    if (!m) return FALSE;
+    if (!pszDigestOid || (cbDigest && !pbDigest)) return Fail(ERROR_INVALID_PARAMETER);
+    if (m->decoded || m->failed) return Fail((DWORD)CRYPT_E_MSG_ERROR);
+    const EVP_MD* md = DigestByOid(pszDigestOid);
+    if (!md) return Fail((DWORD)CRYPT_E_UNKNOWN_ALGO);
+    if ((int)cbDigest != EVP_MD_get_size(md)) return Fail((DWORD)E_INVALIDARG);
+    try {
+        m->notedDigests.push_back({md, m->input.size(), cbContent, Bytes(pbDigest, pbDigest + cbDigest)});
+    } catch (const std::bad_alloc&) {
+        return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    return TRUE;
+}
+
+PLATFORM_API BOOL PlatformMsgShareContentDigests(HCRYPTMSG hFrom, HCRYPTMSG hTo) {
+    std::shared_ptr<Message> from = Acquire(hFrom), to = Acquire(hTo);
+    if (!from || !to) return FALSE;
+    if (from == to) return TRUE;
+    std::scoped_lock both(from->lock, to->lock);
+    if (!SignedReady(*from) || !SignedReady(*to)) return FALSE;
+    bool compared = false, same = false;
+    try {
+        for (const auto& [md, digest] : from->contentDigests) {
+            bool known = false;
+            for (const auto& kept : to->contentDigests) known = known || kept.first == md;
+            if (known) continue;
+            if (!compared) {
+                const ByteView a = from->SignedContent(), b = to->SignedContent();
+                same = a.size() == b.size() && (a.data() == b.data() || a.empty() ||
+                                                std::memcmp(a.data(), b.data(), a.size()) == 0);
+                compared = true;
+            }
+            if (!same) break;
+            to->contentDigests.emplace_back(md, digest);
+        }
+    } catch (const std::bad_alloc&) {
+        return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    return TRUE;
 }

@@ -1,21 +1,29 @@
-// Controls of a message: verifying a signer against a CERT_INFO, a public
-// key or a certificate, adding a signer, and the certificate and CRL
-// controls (MessageCertParams.cpp).
+// CryptMsgControl: verifying a signer against a CERT_INFO, a public key or
+// a certificate, adding a signer, adding and removing certificates and
+// CRLs; and the layer's own calls that change those lists (the message's
+// store).
 #include <openssl/err.h>
-#include <openssl/evp.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "cert/CertObject.h"
 #include "core/OpenSsl.h"
+#include "msg/HeapBytes.h"
 #include "msg/MessageUse.h"
-#include "platform/certstore.h"
+#include "msg/SignedData.h"
 #include "platform/der.h"
-#include "platform/dervalues.h"
+#include "platform/dertags.h"
 #include "platform/message.h"
+#include "platform/openssl.h"
+#include "platform/sign.h"
+#include "platform/wincrypt.h"
+#include "platform/wintypes.h"
 #if __has_include("sign/AddSigner.h")
 // CMSG_CTRL_ADD_SIGNER is built by the signing code of the layer, which
 // appends the finished signer through AppendSigner.
@@ -26,6 +34,34 @@
 namespace platform::msg {
 
 namespace {
+
+// A certificate or CRL to add: one whole DER SEQUENCE, nothing after it, so
+// that the message written out is DER and holds what the caller meant.
+bool IsDerSequence(const uint8_t* p, size_t n) {
+    if (!p || n == 0) return false;
+    der::Reader r(p, n);
+    der::Reader::Element e;
+    return r.Next(e) && r.empty() && e.tag == der::kSequence;
+}
+
+bool AddTo(Message& m, std::vector<Bytes>& list, const void* para) {
+    if (!SignedReady(m)) return false;
+    auto* blob = static_cast<const CRYPT_INTEGER_BLOB*>(para);
+    if (!blob || !IsDerSequence(blob->pbData, blob->cbData)) return Fail((DWORD)CRYPT_E_ASN1_BADTAG);
+    list.emplace_back(blob->pbData, blob->pbData + blob->cbData);
+    m.modified = true;
+    return true;
+}
+
+bool DelFrom(Message& m, std::vector<Bytes>& list, const void* para) {
+    if (!SignedReady(m)) return false;
+    if (!para) return Fail(ERROR_INVALID_PARAMETER);
+    DWORD index = *static_cast<const DWORD*>(para);
+    if (index >= list.size()) return Fail((DWORD)CRYPT_E_INVALID_INDEX);
+    list.erase(list.begin() + index);
+    m.modified = true;
+    return true;
+}
 
 // Serial numbers compare as integers: leading zero octets do not count.
 bool SameSerial(const Bytes& bigEndian, const CRYPT_INTEGER_BLOB& littleEndian) {
@@ -154,6 +190,35 @@ bool AppendSigner(HCRYPTMSG h, const uint8_t* si, size_t siLen, const uint8_t* a
     m->modified = true;
     return true;
 }
+
+bool AddCertificate(HCRYPTMSG h, const uint8_t* p, size_t n) {
+    Use m(h);
+    CRYPT_INTEGER_BLOB b{(DWORD)n, const_cast<uint8_t*>(p)};
+    return m && n <= 0xFFFFFFFFu && AddTo(*m, m->certs, &b);
+}
+
+bool AddCrl(HCRYPTMSG h, const uint8_t* p, size_t n) {
+    Use m(h);
+    CRYPT_INTEGER_BLOB b{(DWORD)n, const_cast<uint8_t*>(p)};
+    return m && n <= 0xFFFFFFFFu && AddTo(*m, m->crls, &b);
+}
+
+static bool RemoveEqual(HCRYPTMSG h, bool certs, const uint8_t* p, size_t n) {
+    Use m(h);
+    if (!m || !SignedReady(*m)) return false;
+    auto& list = certs ? m->certs : m->crls;
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (it->size() == n && std::memcmp(it->data(), p, n) == 0) {
+            list.erase(it);
+            m->modified = true;
+            return true;
+        }
+    }
+    return Fail((DWORD)CRYPT_E_NOT_FOUND);
+}
+
+bool RemoveCertificate(HCRYPTMSG h, const uint8_t* p, size_t n) { return RemoveEqual(h, true, p, n); }
+bool RemoveCrl(HCRYPTMSG h, const uint8_t* p, size_t n) { return RemoveEqual(h, false, p, n); }
 
 }  // namespace platform::msg
 

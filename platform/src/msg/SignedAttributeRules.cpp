@@ -2,15 +2,21 @@
 // signingTime and each ESS signing-certificate attribute once each with one
 // value, contentType naming the encapsulated type, messageDigest the
 // content's digest, and an ESS signing-certificate attribute naming the
-// signer's certificate.
+// signer's certificate (see SignedAttributeRules.h).
+#include "msg/SignedAttributeRules.h"
+
+#include <openssl/asn1.h>
 #include <openssl/crypto.h>
 #include <openssl/x509.h>
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "msg/VerifyShared.h"
+#include "msg/SignerAlgorithms.h"
 #include "platform/der.h"
+#include "platform/dertags.h"
 #include "platform/dervalues.h"
 
 namespace platform::msg {

@@ -1,17 +1,21 @@
 // The algorithms of a signer as OpenSSL is to apply them: the digests by
 // their identifiers (fetched once per process), the kind of key a signature
-// algorithm needs, RSASSA-PSS read from its parameters, and MD5 refused.
+// algorithm needs, RSASSA-PSS read from its parameters, and MD5 refused
+// (see SignerAlgorithms.h).
+#include "msg/SignerAlgorithms.h"
+
 #include <openssl/evp.h>
 
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 
-#include "msg/VerifyShared.h"
 #include "platform/der.h"
-#include "platform/hashprov.h"
+#include "platform/dertags.h"
 #include "platform/dervalues.h"
+#include "platform/hashprov.h"
 
 namespace platform::msg {
 

@@ -3,6 +3,7 @@
 // digest over the signed attributes (or over the content when there are
 // none), the public-key operation, which OpenSSL does, and the signers
 // already found valid, which are not checked again.
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
@@ -12,11 +13,22 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <utility>
+#include <vector>
 
-#include "msg/VerifyShared.h"
-#include "platform/der.h"
 #include "core/OpenSsl.h"
+#include "msg/SignedAttributeRules.h"
+#include "msg/SignedData.h"
+#include "msg/SignerAlgorithms.h"
+#include "platform/dertags.h"
 #include "platform/dervalues.h"
+#include "platform/derwriter.h"
+#include "platform/hashprov.h"
+#include "platform/keys.h"
+#include "platform/openssl.h"
+#include "platform/wincrypt.h"
+#include "platform/wintypes.h"
 #include "sign/SignerEncoder.h"
 
 #ifndef NTE_BAD_KEY

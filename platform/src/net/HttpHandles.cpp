@@ -1,7 +1,20 @@
-// The handles: sessions, connections and requests, opened and closed.
-#include "net/HttpInternal.h"
+// The HTTP client's handles: sessions, connections and requests opened and
+// closed in the layer's handle table, and their options (time-outs, the
+// deadline and the low-speed rule) with the values that hold for a request.
+#include "net/HttpHandles.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "core/HandleRegistry.h"
 
 namespace platform::http {
+
+namespace {
 
 // The live handles are in the layer's handle table (a download thread may
 // still use its handles while the process ends: the table is never
@@ -12,10 +25,53 @@ HINTERNET Register(std::shared_ptr<Handle> h) {
     return key;
 }
 
+// A host name or address that cannot change what the URL means.
+bool ValidHost(const std::string& host) {
+    if (host.empty() || host.size() > 253) return false;
+    if (host.front() == '[') {
+        if (host.back() != ']') return false;
+        for (size_t i = 1; i + 1 < host.size(); ++i) {
+            char c = host[i];
+            if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return false;
+        }
+        return true;
+    }
+    for (char c : host) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') return false;
+    }
+    return true;
+}
+
+// libcurl set up once, when the first session opens, with the cancellation
+// of every transfer at exit.
+void SetUpLibCurl() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        // Registered after the statics that exist by now, so it runs before
+        // their destructors: a thread they join finds its transfer cancelled.
+        std::atexit([] { PlatformCancelTransfers(); });
+    });
+}
+
+}  // namespace
+
 std::shared_ptr<Handle> LookupAny(HINTERNET h) {
     auto found = platform::handles::Acquire<Handle>(h, platform::handles::Kind::Internet);
     if (!found) SetLastError(ERROR_INVALID_HANDLE);
     return found;
+}
+
+DWORD EffectiveTimeout(const Request& r, DWORD Timeouts::*field, bool Timeouts::*set) {
+    if (r.timeouts.*set) return r.timeouts.*field;
+    if (r.connect->timeouts.*set) return r.connect->timeouts.*field;
+    return r.connect->session->timeouts.*field;
+}
+
+const Timeouts* DeadlineOwner(const Request& r) {
+    if (r.timeouts.setDeadline) return &r.timeouts;
+    if (r.connect->timeouts.setDeadline) return &r.connect->timeouts;
+    return &r.connect->session->timeouts;
 }
 
 }  // namespace platform::http
@@ -24,7 +80,7 @@ using namespace platform::http;
 
 PLATFORM_API HINTERNET InternetOpenA(LPCSTR lpszAgent, DWORD dwAccessType, LPCSTR lpszProxy,
                                      LPCSTR /*lpszProxyBypass*/, DWORD /*dwFlags*/) {
-    GlobalInit();
+    SetUpLibCurl();
     auto s = std::make_shared<Session>();
     s->agent = lpszAgent ? lpszAgent : "";
     if (dwAccessType == INTERNET_OPEN_TYPE_PROXY) {
@@ -34,8 +90,7 @@ PLATFORM_API HINTERNET InternetOpenA(LPCSTR lpszAgent, DWORD dwAccessType, LPCST
             return nullptr;
         }
         // Only HTTP proxies: "http://host:port" or "host:port".
-        std::string lower = Lower(proxy);
-        if (lower.find("://") != std::string::npos && lower.rfind("http://", 0) != 0) {
+        if (proxy.find("://") != std::string::npos && strncasecmp(proxy.c_str(), "http://", 7) != 0) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return nullptr;
         }
@@ -112,5 +167,61 @@ PLATFORM_API BOOL InternetCloseHandle(HINTERNET hInternet) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
+    return TRUE;
+}
+
+PLATFORM_API BOOL InternetSetOptionA(HINTERNET hInternet, DWORD dwOption, LPVOID lpBuffer,
+                                     DWORD dwBufferLength) {
+    auto h = LookupAny(hInternet);
+    if (!h) return FALSE;
+    if (lpBuffer == nullptr || dwBufferLength < sizeof(DWORD)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    DWORD v;
+    std::memcpy(&v, lpBuffer, sizeof v);
+    switch (dwOption) {
+        case INTERNET_OPTION_CONNECT_TIMEOUT: h->timeouts.connect = v; h->timeouts.setConnect = true; return TRUE;
+        case INTERNET_OPTION_RECEIVE_TIMEOUT: h->timeouts.receive = v; h->timeouts.setReceive = true; return TRUE;
+        case INTERNET_OPTION_SEND_TIMEOUT: h->timeouts.send = v; h->timeouts.setSend = true; return TRUE;
+        case INTERNET_OPTION_LOW_SPEED_LIMIT:
+            h->timeouts.lowSpeedBytes = v;
+            h->timeouts.setLowSpeedBytes = true;
+            return TRUE;
+        case INTERNET_OPTION_LOW_SPEED_TIME:
+            h->timeouts.lowSpeedMs = v;
+            h->timeouts.setLowSpeedMs = true;
+            return TRUE;
+        case INTERNET_OPTION_DEADLINE:
+            h->timeouts.setDeadline = true;
+            h->timeouts.hasDeadline = v != 0;
+            h->timeouts.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(v);
+            return TRUE;
+        default: SetLastError(ERROR_INTERNET_INVALID_OPTION); return FALSE;
+    }
+}
+
+PLATFORM_API BOOL InternetQueryOptionA(HINTERNET hInternet, DWORD dwOption, LPVOID lpBuffer,
+                                       LPDWORD lpdwBufferLength) {
+    auto h = LookupAny(hInternet);
+    if (!h) return FALSE;
+    if (lpdwBufferLength == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    DWORD v;
+    switch (dwOption) {
+        case INTERNET_OPTION_CONNECT_TIMEOUT: v = h->timeouts.connect; break;
+        case INTERNET_OPTION_RECEIVE_TIMEOUT: v = h->timeouts.receive; break;
+        case INTERNET_OPTION_SEND_TIMEOUT: v = h->timeouts.send; break;
+        default: SetLastError(ERROR_INTERNET_INVALID_OPTION); return FALSE;
+    }
+    if (lpBuffer == nullptr || *lpdwBufferLength < sizeof(DWORD)) {
+        *lpdwBufferLength = sizeof(DWORD);
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    std::memcpy(lpBuffer, &v, sizeof v);
+    *lpdwBufferLength = sizeof(DWORD);
     return TRUE;
 }

@@ -7,9 +7,7 @@
 #include <string>
 
 #include "core/Paths.h"
-#include "platform/certstore.h"
-#include "platform/strings.h"
-#include "store/StoreFolderShared.h"
+#include "platform/store.h"
 
 namespace certstore {
 

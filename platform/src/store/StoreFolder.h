@@ -24,6 +24,17 @@
 
 namespace certstore {
 
+// A SHA-1 name as the folder's files are named: 40 upper-case hexadecimal digits.
+inline bool IsSha1Name(const std::string& s) {
+    if (s.size() != 40) return false;
+    for (char c : s)
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+    return true;
+}
+
+inline const char* DataExt(bool crl) { return crl ? ".crl" : ".cer"; }
+inline const char* PropsExt(bool crl) { return crl ? ".crlprops" : ".props"; }
+
 // The folder of a system store; false with the last error set for a name
 // that is not a plain store name or an unknown location.
 bool SystemStoreFolder(DWORD location, const std::string& name, std::string& folder);
@@ -32,6 +43,10 @@ bool SystemStoreFolder(DWORD location, const std::string& name, std::string& fol
 // stores, 0755 for machine stores. False with the last error set (for a file
 // in the way of a folder, ERROR_DIRECTORY).
 bool EnsureStoreFolder(const std::string& folder, bool machine);
+
+// Whether a folder is one of the machine's stores (spelled as
+// SystemStoreFolder spells them).
+bool IsMachineStoreFolder(const std::string& folder);
 
 // Whether a store folder is read at all: it must be the user's own (a
 // machine store's may be root's) and writable by no one else. A folder that
@@ -81,6 +96,11 @@ std::vector<FolderItem> LoadFolder(const std::string& folder, bool crl, std::vec
 bool LoadFolderItem(const std::string& folder, bool crl, const std::string& sha1hex, FolderItem& item);
 // Whether the folder has a data file of that name (read or not).
 bool FolderItemExists(const std::string& folder, bool crl, const std::string& sha1hex);
+
+// The text of a props file, and its reading (a file that is not one leaves
+// `seq` and `props` as they were; a line that cannot be read is skipped).
+std::string PropsText(uint64_t seq, const std::map<DWORD, std::vector<uint8_t>>& props);
+void ParseProps(const std::vector<uint8_t>& data, uint64_t& seq, std::map<DWORD, std::vector<uint8_t>>& props);
 
 // Writes the item's data file and props file. On failure (last error set)
 // the folder keeps what it held before.

@@ -9,14 +9,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include "core/Paths.h"
-#include "platform/certstore.h"
-#include "store/StoreFolderShared.h"
+#include "platform/wintypes.h"
 
 namespace certstore {
 

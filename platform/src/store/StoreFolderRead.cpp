@@ -7,12 +7,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Paths.h"
-#include "platform/certstore.h"
-#include "store/StoreFolderShared.h"
 
 namespace certstore {
 

@@ -4,20 +4,20 @@
 #include "store/StoreFolder.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "core/Paths.h"
-#include "platform/certstore.h"
-#include "store/StoreFolderShared.h"
+#include "platform/wintypes.h"
 
 namespace certstore {
 

@@ -1,12 +1,17 @@
 // The text of a store folder's props files: a header line, the item's
-// sequence number and one line per stored property in hexadecimal.
+// sequence number and one line per stored property in hexadecimal (the
+// format is in StoreFolder.h).
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/strings.h"
-#include "store/StoreFolderShared.h"
+#include "platform/wintypes.h"
+#include "store/StoreFolder.h"
 
 namespace certstore {
 

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "platform/msgbox.h"
-#include "platform/winbase.h"
+#include "platform/wintypes.h"
 
 namespace {
 

@@ -1,16 +1,16 @@
-// What the pieces of a signer's verification share: the signature scheme
-// that a signer's algorithms name, the digest of a run of bytes, and the
-// rules of the signed attributes. Internal to the message code.
+// The algorithms of a signer as OpenSSL is to apply them: the signature
+// scheme that a signer's algorithms name, the digests by their identifiers,
+// and the digest of a run of bytes. Internal to the message code.
 #pragma once
 
 #include <openssl/evp.h>
-#include <openssl/x509.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "msg/SignedData.h"
+#include "platform/wintypes.h"
 
 #ifndef S_OK
 #define S_OK ((HRESULT)0)
@@ -47,17 +47,5 @@ inline bool Digest(const EVP_MD* md, const uint8_t* p, size_t n, Bytes& out) {
 // NTE_BAD_DATA, and parameters naming another hash than the signer's
 // digest algorithm NTE_BAD_HASH.
 HRESULT Scheme(const Signer& s, SignatureScheme& out);
-
-// RFC 5652 5.3 and 11: with signed attributes, contentType and
-// messageDigest are present once, each with one value, signingTime at most
-// once with one value; contentType names the encapsulated type and
-// messageDigest is the content's digest. Each ESS signing-certificate
-// attribute (RFC 2634 5.4, RFC 5035 3) appears at most once with one value
-// and, when a certificate is given, names that certificate. A repeated
-// attribute or value: CRYPT_E_BAD_MSG; contentType or messageDigest absent:
-// CRYPT_E_AUTH_ATTR_MISSING; another content type:
-// CRYPT_E_UNEXPECTED_MSG_TYPE; another digest: CRYPT_E_HASH_VALUE; another
-// certificate named: CRYPT_E_ISSUER_SERIALNUMBER.
-HRESULT CheckSignedAttributes(const Message& m, const Signer& s, const Bytes& contentDigest, X509* cert);
 
 }  // namespace platform::msg

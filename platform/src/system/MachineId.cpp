@@ -1,12 +1,17 @@
+// The machine's identity: CPUID where the processor has it, the root file
+// system's identifier as the volume serial of "C:\", and the network
+// interfaces' MAC addresses.
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
+#include <sys/socket.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +20,7 @@
 #endif
 
 #include "platform/machineid.h"
+#include "platform/wintypes.h"
 
 PLATFORM_API BOOL MachineCpuId(DWORD leaf, DWORD regs[4]) {
     if (!regs) {

@@ -1,6 +1,6 @@
 // A registry hive's text file: reading it into the keys and writing them back
 // (the format is in RegistryHive.h).
-#include "core/RegistryHive.h"
+#include "registry/RegistryHive.h"
 
 #include <cstdio>
 

@@ -12,7 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/hashprov.h"
+#include "platform/wincrypt.h"
+#include "platform/wintypes.h"
 
 namespace platform {
 
@@ -27,8 +28,6 @@ struct CryptProvider {
 };
 
 std::shared_ptr<CryptProvider> ProviderFromHandle(HCRYPTPROV h);
-// The context that a live hash was made with (signing a hash uses its key).
-std::shared_ptr<CryptProvider> HashProvider(HCRYPTHASH h);
 
 // The folder of the user's (or the machine's) key containers.
 std::string KeyFolder(bool machine);

@@ -1,3 +1,7 @@
+// Modules: LoadLibraryA and GetProcAddress over dlopen and dlsym, the file
+// names of the process's modules, and the version information each of our
+// modules carries in a section of its own (LUMIDOR_MODULE_VERSION), read
+// from the file by GetFileVersionInfoA.
 #include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
@@ -10,6 +14,7 @@
 #include <vector>
 
 #include "platform/module.h"
+#include "platform/wintypes.h"
 
 LUMIDOR_MODULE_VERSION(1, 0, 0, 0, 0x0416)
 

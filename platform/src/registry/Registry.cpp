@@ -1,3 +1,9 @@
+// The registry functions (RegOpenKeyExA, RegQueryValueExA, RegSetValueExA...)
+// over one hive file per root key: read whole for each call, changed under
+// the hive's lock file and written back atomically; a damaged file is kept
+// aside and reported (the hive and its text form are in RegistryHive.h).
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -5,12 +11,14 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "core/HandleRegistry.h"
 #include "core/Paths.h"
-#include "core/RegistryHive.h"
 #include "platform/registry.h"
+#include "platform/wintypes.h"
+#include "registry/RegistryHive.h"
 
 using platform::RegHive;
 using platform::RegKeyNode;

@@ -1,12 +1,19 @@
+// The hashes of the software key provider: CryptCreateHash, CryptHashData,
+// CryptGetHashParam, CryptSetHashParam and CryptDestroyHash over OpenSSL's
+// digests, each hash holding the context it was made with (see Hash.h).
+#include "keys/Hash.h"
+
 #include <openssl/evp.h>
 
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/HandleRegistry.h"
-#include "core/OpenSsl.h"
-#include "core/KeyProvider.h"
+#include "platform/hashprov.h"
+#include "platform/openssl.h"
+#include "platform/wintypes.h"
 
 namespace {
 

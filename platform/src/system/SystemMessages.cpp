@@ -1,9 +1,14 @@
+// FormatMessageA: the layer's own short texts for the error numbers its
+// functions set.
+#include <stdarg.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "platform/winbase.h"
+#include "platform/wintypes.h"
 
 namespace {
 

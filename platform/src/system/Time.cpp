@@ -1,10 +1,13 @@
-#include <cerrno>
-#include <cstdio>
-#include <chrono>
-#include <ctime>
 #include <time.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
 #include "platform/winbase.h"
+#include "platform/wintypes.h"
 
 // FILETIME arithmetic: 100 ns ticks since 1601-01-01 00:00 UTC, computed with
 // the proleptic Gregorian calendar of <chrono> (no table, no time zone).

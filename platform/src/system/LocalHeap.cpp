@@ -1,6 +1,7 @@
 #include <cstdlib>
 
 #include "platform/winbase.h"
+#include "platform/wintypes.h"
 
 // The local heap is the C library's heap: every module of the system shares
 // it, so a block handed out by one module may be released by another.

@@ -1,8 +1,10 @@
 // A registry hive's keys in memory: finding and creating them by path, and
 // their values (see RegistryHive.h).
-#include "core/RegistryHive.h"
+#include "registry/RegistryHive.h"
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {

@@ -1,39 +1,23 @@
-// Private to the HTTP layer: sessions, connections and HTTP requests over
-// libcurl's multi interface, and the pieces its files share.
-//
-// A request is driven on the caller's thread: HttpSendRequestA runs the
-// transfer until the headers of the final answer are in; InternetReadFile
-// runs it until some body bytes are buffered. The write callback pauses the
-// transfer when the buffer holds kBufferHigh bytes, so memory stays bounded
-// whatever the server sends. Time-outs: the connect time-out is libcurl's;
-// the receive and send time-outs are the longest time without any progress;
-// the deadline bounds every wait of the transfer, progress or not, so that a
-// server sending a byte now and then cannot hold the caller beyond it; the
-// low-speed rule is libcurl's. At exit every transfer is cancelled (the
-// progress callback aborts it and the waits stop), so that a download thread
-// the process joins as it ends lets it end at once.
+// Private to the HTTP client: its handles (sessions, connections and HTTP
+// requests, in the layer's handle table) and the options that hold for a
+// request. A request also carries the state of its transfer, which
+// HttpTransfer.cpp drives.
 #pragma once
-
-#include "platform/wininet.h"
-
-#include "core/HandleRegistry.h"
 
 #include <curl/curl.h>
 
-#include <algorithm>
-#include <atomic>
-#include <cctype>
-#include <cstdlib>
 #include <chrono>
-#include <cstring>
+#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "platform/wininet.h"
+#include "platform/wintypes.h"
 
 namespace platform::http {
 
-constexpr size_t kBufferHigh = 256 * 1024;
 constexpr DWORD kDefaultTimeoutMs = 60000;
 enum class Kind { Session, Connect, Request };
 
@@ -50,9 +34,6 @@ struct Timeouts {
     DWORD lowSpeedBytes = 0, lowSpeedMs = 0;
     bool setLowSpeedBytes = false, setLowSpeedMs = false;
 };
-
-// Set at exit: every transfer stops.
-extern std::atomic<bool> g_cancelled;
 
 struct Handle {
     explicit Handle(Kind k) : kind(k) {}
@@ -109,10 +90,12 @@ struct Request : Handle {
     char errorText[CURL_ERROR_SIZE] = {};  // libcurl's words for a failed transfer
 };
 
-// The handle table (HttpHandles.cpp).
-HINTERNET Register(std::shared_ptr<Handle> h);
+// The live handle behind a value, of any kind; null (ERROR_INVALID_HANDLE)
+// for anything else.
 std::shared_ptr<Handle> LookupAny(HINTERNET h);
 
+// The live handle of that kind behind a value; null with the last error set
+// otherwise.
 template <typename T>
 std::shared_ptr<T> Lookup(HINTERNET h, Kind kind) {
     std::shared_ptr<Handle> found = LookupAny(h);
@@ -124,25 +107,11 @@ std::shared_ptr<T> Lookup(HINTERNET h, Kind kind) {
     return std::static_pointer_cast<T>(found);
 }
 
-// libcurl set up once, with the cancellation of every transfer at exit.
-void GlobalInit();
-// libcurl's progress callback: a nonzero answer aborts the transfer.
-int ProgressCallback(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
-
-// A host name or address that cannot change what the URL means.
-bool ValidHost(const std::string& host);
-
-// The answer as libcurl hands it over.
-std::string Lower(std::string s);
-std::string Trim(const std::string& s);
-size_t HeaderCallback(char* data, size_t size, size_t n, void* user);
-size_t WriteCallback(char* data, size_t size, size_t n, void* user);
-DWORD MapCurlError(CURLcode code);
-DWORD TransferError(const Request& r);
-
 // The time-outs that hold for a request: its own, its connection's or its
 // session's.
 DWORD EffectiveTimeout(const Request& r, DWORD Timeouts::*field, bool Timeouts::*set);
+// The deadline of the request, its connection's or its session's, the
+// nearest handle that has one set.
 const Timeouts* DeadlineOwner(const Request& r);
 
 }  // namespace platform::http

@@ -1,22 +1,29 @@
-#include "core/KeyProvider.h"
+// The software key provider's contexts: CryptAcquireContextA (opening, making
+// and removing key containers, under the key folder's lock),
+// CryptReleaseContext and CryptGetProvParam; and where the containers are
+// (see KeyProvider.h).
+#include "keys/KeyProvider.h"
 
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <system_error>
+#include <utility>
+
 #include "core/HandleRegistry.h"
 #include "core/Paths.h"
+#include "keys/KeyContainer.h"
+#include "platform/hashprov.h"
 #include "platform/strings.h"
 
 namespace platform {
 
 namespace {
-
-
-const char kNameFile[] = "container";
 
 std::string EncodeName(const std::string& name) {
     std::string out;
@@ -37,12 +44,6 @@ std::string EncodeName(const std::string& name) {
 bool Fail(HRESULT code) {
     SetLastError(static_cast<DWORD>(code));
     return false;
-}
-
-bool ContainerExists(const std::string& dir) {
-    struct stat st {};
-    return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-           lstat((dir + "/" + kNameFile).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace
@@ -72,6 +73,8 @@ std::string DefaultContainerName() {
 }  // namespace platform
 
 using platform::CryptProvider;
+using platform::keys::ContainerExists;
+using platform::keys::kNameFile;
 
 PLATFORM_API BOOL CryptAcquireContextA(HCRYPTPROV* phProv, LPCSTR szContainer, LPCSTR szProvider, DWORD dwProvType,
                                        DWORD dwFlags) {
@@ -107,7 +110,7 @@ PLATFORM_API BOOL CryptAcquireContextA(HCRYPTPROV* phProv, LPCSTR szContainer, L
                 folderLock = std::make_unique<platform::FolderLock>(keys);
             }
             if (remove) {
-                if (!platform::ContainerExists(prov->containerDir)) return platform::Fail(NTE_BAD_KEYSET);
+                if (!ContainerExists(prov->container, prov->machine)) return platform::Fail(NTE_BAD_KEYSET);
                 std::error_code ec;
                 std::filesystem::remove_all(prov->containerDir, ec);
                 if (ec) return platform::Fail(NTE_FAIL);
@@ -119,12 +122,12 @@ PLATFORM_API BOOL CryptAcquireContextA(HCRYPTPROV* phProv, LPCSTR szContainer, L
                     if (errno == EEXIST) return platform::Fail(NTE_EXISTS);
                     return platform::Fail(errno == EACCES ? static_cast<HRESULT>(ERROR_ACCESS_DENIED) : NTE_FAIL);
                 }
-                if (!platform::WriteFileAtomic(prov->containerDir + "/" + platform::kNameFile, prov->container, 0600)) {
+                if (!platform::WriteFileAtomic(prov->containerDir + "/" + kNameFile, prov->container, 0600)) {
                     std::error_code ec;
                     std::filesystem::remove_all(prov->containerDir, ec);
                     return platform::Fail(NTE_FAIL);
                 }
-            } else if (!platform::ContainerExists(prov->containerDir)) {
+            } else if (!ContainerExists(prov->container, prov->machine)) {
                 return platform::Fail(NTE_BAD_KEYSET);
             }
         }

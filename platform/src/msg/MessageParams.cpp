@@ -1,19 +1,82 @@
-// Signer parameters: a signer's record as CMSG_SIGNER_INFO or
-// CMSG_CMS_SIGNER_INFO, its identifier, digest algorithm, attributes and
-// encodings, and the certificate of a store that made its signature.
+// CryptMsgGetParam: the parameters of a decoded message, each handed out as
+// the interface hands out values (a size query with a null buffer,
+// ERROR_MORE_DATA when the buffer is too small): the type and content of the
+// three kinds of message (enveloped, data, signed), a signer's record as
+// CMSG_SIGNER_INFO or CMSG_CMS_SIGNER_INFO with its identifier, digest
+// algorithm, attributes and encodings, and the certificates and CRLs; and the
+// layer's own reading calls: whether a message has its content, the content
+// to sign, the certificate and CRL lists, and the certificate of a store that
+// made a signer's signature.
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
 #include "cert/CertObject.h"
-#include "core/OpenSsl.h"
+#include "msg/HeapBytes.h"
 #include "msg/MessageUse.h"
-#include "platform/certstore.h"
-#include "platform/der.h"
+#include "msg/MsgBlock.h"
+#include "msg/SignedData.h"
+#include "platform/cert.h"
+#include "platform/dertags.h"
 #include "platform/dervalues.h"
+#include "platform/derwriter.h"
+#include "platform/message.h"
+#include "platform/openssl.h"
+#include "platform/store.h"
+#include "platform/wincrypt.h"
+#include "platform/wintypes.h"
 
 namespace platform::msg {
 
 namespace {
+
+// Hands out `size` bytes written by `copy`: a size query with a null
+// buffer, ERROR_MORE_DATA when the buffer is too small.
+template <class CopyFn>
+BOOL Output(void* pv, DWORD* pcb, size_t size, CopyFn copy) {
+    if (!pcb) return Fail(ERROR_INVALID_PARAMETER);
+    if (size > 0xFFFFFFFFu) return Fail((DWORD)CRYPT_E_ASN1_LARGE);
+    if (!pv) {
+        *pcb = (DWORD)size;
+        return TRUE;
+    }
+    if (*pcb < size) {
+        *pcb = (DWORD)size;
+        return Fail(ERROR_MORE_DATA);
+    }
+    copy(pv);
+    *pcb = (DWORD)size;
+    return TRUE;
+}
+
+BOOL OutBytes(void* pv, DWORD* pcb, const uint8_t* p, size_t n) {
+    return Output(pv, pcb, n, [&](void* out) {
+        if (n) std::memcpy(out, p, n);
+    });
+}
+BOOL OutBytes(void* pv, DWORD* pcb, const Bytes& b) { return OutBytes(pv, pcb, b.data(), b.size()); }
+BOOL OutBytes(void* pv, DWORD* pcb, ByteView b) { return OutBytes(pv, pcb, b.data(), b.size()); }
+// The message's encoding, straight from its original bytes when those are it.
+BOOL OutEncoded(void* pv, DWORD* pcb, const Message& m) {
+    if (m.EncodesAsOriginal()) return OutBytes(pv, pcb, m.original.data(), m.original.size());
+    return OutBytes(pv, pcb, m.Encode());
+}
+BOOL OutDword(void* pv, DWORD* pcb, DWORD v) {
+    return OutBytes(pv, pcb, reinterpret_cast<const uint8_t*>(&v), sizeof v);
+}
+BOOL OutBlock(void* pv, DWORD* pcb, const Block& b) {
+    return Output(pv, pcb, b.size(), [&](void* out) { b.CopyTo(out); });
+}
+
+// A big-endian integer's octets in little-endian order, and back.
+Bytes Reversed(const Bytes& b) { return Bytes(b.rbegin(), b.rend()); }
 
 void PutAlgorithm(Block& b, size_t at, const std::string& oid, const Bytes& params) {
     b.SetStr(at + offsetof(CRYPT_ALGORITHM_IDENTIFIER, pszObjId), oid);
@@ -122,8 +185,6 @@ BOOL OutSignerAttributes(const Signer& s, bool auth, void* pv, DWORD* pcb) {
     return OutBlock(pv, pcb, b);
 }
 
-}  // namespace
-
 BOOL OutIdAsCertInfo(bool byKeyId, const Bytes& keyId, const Bytes& issuer, const Bytes& serial, void* pv,
                      DWORD* pcb) {
     Block b;
@@ -162,9 +223,138 @@ BOOL SignerParam(const Message& m, DWORD param, DWORD index, void* pv, DWORD* pc
     return Fail((DWORD)CRYPT_E_INVALID_MSG_TYPE);
 }
 
+BOOL CertCrlParam(const Message& m, DWORD param, DWORD index, void* pv, DWORD* pcb) {
+    switch (param) {
+    case CMSG_CERT_COUNT_PARAM:
+        return OutDword(pv, pcb, (DWORD)m.certs.size());
+    case CMSG_CRL_COUNT_PARAM:
+        return OutDword(pv, pcb, (DWORD)m.crls.size());
+    case CMSG_CERT_PARAM:
+        if (index >= m.certs.size()) return Fail((DWORD)CRYPT_E_INVALID_INDEX);
+        return OutBytes(pv, pcb, m.certs[index]);
+    case CMSG_CRL_PARAM:
+        if (index >= m.crls.size()) return Fail((DWORD)CRYPT_E_INVALID_INDEX);
+        return OutBytes(pv, pcb, m.crls[index]);
+    }
+    return Fail((DWORD)CRYPT_E_INVALID_MSG_TYPE);
+}
+
+BOOL EnvelopedParam(const Message& m, DWORD param, DWORD index, void* pv, DWORD* pcb) {
+    switch (param) {
+    case CMSG_TYPE_PARAM:
+        return OutDword(pv, pcb, CMSG_ENVELOPED);
+    case CMSG_ENCODED_MESSAGE:
+        return OutEncoded(pv, pcb, m);
+    case CMSG_RECIPIENT_COUNT_PARAM:
+        return OutDword(pv, pcb, (DWORD)m.recipients.size());
+    case CMSG_RECIPIENT_INFO_PARAM: {
+        if (index >= m.recipients.size()) return Fail((DWORD)CRYPT_E_INVALID_INDEX);
+        const Recipient& r = m.recipients[index];
+        return OutIdAsCertInfo(r.byKeyId, r.keyId, r.issuer, r.serial, pv, pcb);
+    }
+    }
+    return Fail((DWORD)CRYPT_E_INVALID_MSG_TYPE);
+}
+
+BOOL DataParam(const Message& m, DWORD param, void* pv, DWORD* pcb) {
+    switch (param) {
+    case CMSG_TYPE_PARAM:
+        return OutDword(pv, pcb, CMSG_DATA);
+    case CMSG_CONTENT_PARAM:
+        return OutBytes(pv, pcb, m.dataContent);
+    case CMSG_ENCODED_MESSAGE:
+        return OutEncoded(pv, pcb, m);
+    }
+    return Fail((DWORD)CRYPT_E_INVALID_MSG_TYPE);
+}
+
+BOOL SignedParam(const Message& m, DWORD param, DWORD index, void* pv, DWORD* pcb) {
+    switch (param) {
+    case CMSG_TYPE_PARAM:
+        return OutDword(pv, pcb, CMSG_SIGNED);
+    case CMSG_CONTENT_PARAM:
+        return OutBytes(pv, pcb, m.SignedContent());
+    case CMSG_BARE_CONTENT_PARAM:
+        return OutBytes(pv, pcb, m.EncodeSignedData());
+    case CMSG_INNER_CONTENT_TYPE_PARAM:
+        return OutBytes(pv, pcb, reinterpret_cast<const uint8_t*>(m.contentOid.c_str()), m.contentOid.size() + 1);
+    case CMSG_VERSION_PARAM:
+        return OutDword(pv, pcb, m.version);
+    case CMSG_SIGNER_COUNT_PARAM:
+        return OutDword(pv, pcb, (DWORD)m.signers.size());
+    case CMSG_ENCODED_MESSAGE:
+        return OutEncoded(pv, pcb, m);
+    case CMSG_CERT_COUNT_PARAM:
+    case CMSG_CRL_COUNT_PARAM:
+    case CMSG_CERT_PARAM:
+    case CMSG_CRL_PARAM:
+        return CertCrlParam(m, param, index, pv, pcb);
+    case CMSG_SIGNER_INFO_PARAM:
+    case CMSG_CMS_SIGNER_INFO_PARAM:
+    case CMSG_SIGNER_CERT_INFO_PARAM:
+    case CMSG_SIGNER_CERT_ID_PARAM:
+    case CMSG_SIGNER_HASH_ALGORITHM_PARAM:
+    case CMSG_SIGNER_AUTH_ATTR_PARAM:
+    case CMSG_SIGNER_UNAUTH_ATTR_PARAM:
+    case CMSG_ENCODED_SIGNER:
+    case CMSG_ENCRYPTED_DIGEST:
+        return SignerParam(m, param, index, pv, pcb);
+    }
+    return Fail((DWORD)CRYPT_E_INVALID_MSG_TYPE);
+}
+
+}  // namespace
+
+bool ContentToSign(HCRYPTMSG h, std::vector<uint8_t>& out) {
+    Use m(h);
+    if (!m || !SignedReady(*m)) return false;
+    const ByteView content = m->SignedContent();
+    out.assign(content.begin(), content.end());
+    return true;
+}
+
+bool Certificates(HCRYPTMSG h, std::vector<Bytes>& out) {
+    Use m(h);
+    if (!m || !SignedReady(*m)) return false;
+    out = m->certs;
+    return true;
+}
+
+bool Crls(HCRYPTMSG h, std::vector<Bytes>& out) {
+    Use m(h);
+    if (!m || !SignedReady(*m)) return false;
+    out = m->crls;
+    return true;
+}
+
 }  // namespace platform::msg
 
 using namespace platform::msg;
+
+PLATFORM_API BOOL CryptMsgGetParam(HCRYPTMSG hCryptMsg, DWORD dwParamType, DWORD dwIndex, void* pvData,
+                                   DWORD* pcbData) {
+    Use m(hCryptMsg);
+    if (!m) return FALSE;
+    if (!pcbData) return Fail(ERROR_INVALID_PARAMETER);
+    try {
+        if (!Ready(*m)) return FALSE;
+        if (m->type == CMSG_ENVELOPED) return EnvelopedParam(*m, dwParamType, dwIndex, pvData, pcbData);
+        if (m->type == CMSG_DATA) return DataParam(*m, dwParamType, pvData, pcbData);
+        return SignedParam(*m, dwParamType, dwIndex, pvData, pcbData);
+    } catch (const std::bad_alloc&) {
+        return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    }
+}
+
+PLATFORM_API BOOL PlatformMsgHasContent(HCRYPTMSG hCryptMsg, BOOL* pfHasContent) {
+    Use m(hCryptMsg);
+    if (!m) return FALSE;
+    if (!pfHasContent) return Fail(ERROR_INVALID_PARAMETER);
+    if (!SignedReady(*m)) return FALSE;
+    *pfHasContent = (m->openFlags & CMSG_DETACHED_FLAG) ? (m->detachedFinal ? TRUE : FALSE)
+                                                          : (m->hasContent ? TRUE : FALSE);
+    return TRUE;
+}
 
 PLATFORM_API PCCERT_CONTEXT PlatformMsgGetSignerCertificate(HCRYPTMSG hCryptMsg, DWORD dwSignerIndex,
                                                             HCERTSTORE hCertStore) {
