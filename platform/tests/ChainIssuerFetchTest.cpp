@@ -449,9 +449,16 @@ TEST_F(IssuerFetch, ABundleOfLargeKeysCostsLittle) {
     for (int i = 0; i < 5; ++i) EXPECT_EQ(ChainTrustStatusToCode(BuildChain(leaf).error), -310);
     const auto again = CpuTime() - cpu1;
     EXPECT_EQ(RequestsFor(server, "/huge.p7b"), 1u);
-    // Checking every key would take some 350 ms for each chain.
-    EXPECT_LT(first, std::chrono::milliseconds(300)) << "the bundle's keys were checked";
-    EXPECT_LT(again, std::chrono::milliseconds(300)) << "the bundle was checked again";
+    // Checking every key would take some 350 ms for each chain, over the
+    // reading of the bundle, which an AddressSanitizer build makes slower
+    // (our parse is instrumented; OpenSSL's key arithmetic is not).
+#if defined(__SANITIZE_ADDRESS__)
+    const auto firstBound = std::chrono::milliseconds(500), againBound = std::chrono::milliseconds(900);
+#else
+    const auto firstBound = std::chrono::milliseconds(300), againBound = std::chrono::milliseconds(300);
+#endif
+    EXPECT_LT(first, firstBound) << "the bundle's keys were checked";
+    EXPECT_LT(again, againBound) << "the bundle was checked again";
 
     Built late = BuildChain(Leaf("leaflate", server.Url("/late.pem")));
     EXPECT_EQ(ChainTrustStatusToCode(late.error), -310) << "a fifth certificate of the name was tried";
