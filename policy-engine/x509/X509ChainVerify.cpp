@@ -5,9 +5,9 @@
 
 #include <memory>
 
+#include "platform/chain.h"
 #include "utils/ResultCodes.h"
 #include "x509/AtributosDoCertificado.h"
-#include "x509/ChainTrustStatus.h"
 #include "x509/X509Certificate.h"
 #include "x509/X509Chain.h"
 #include "x509/X509Store.h"
@@ -28,7 +28,7 @@ void X509CertificateVerifier::VerifyChain(StatusHolder* status, X509Certificate&
         chain.Build(&inner, certificate);
     }
     if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
-    int32_t trust = ChainTrustStatusToResult(chain.GetErrorStatus());
+    int32_t trust = ChainTrustStatusToCode(chain.GetErrorStatus());
     if (trust < 0) {
         StatusInfo::Create(status, trust, __LINE__, kWhere);
         return;

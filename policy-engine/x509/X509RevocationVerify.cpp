@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/chain.h"
 #include "platform/crlfetch.h"
 #include "platform/winbase.h"
 #include "utils/ResultCodes.h"
-#include "x509/ChainTrustStatus.h"
 #include "x509/GeneralName.h"
 #include "x509/GeneralNames1.h"
 #include "x509/X509Certificate.h"
@@ -28,7 +28,7 @@ void X509CertificateVerifier::VerifyRevocation(StatusHolder* status, X509Chain& 
     // Only the distribution points of a chain that its trust check accepted
     // are fetched.
     int32_t trust = chain.Size() == 0 ? (int32_t)Utils::CERT_PARTIAL_CHAIN
-                                      : ChainTrustStatusToResult(chain.GetErrorStatus());
+                                      : ChainTrustStatusToCode(chain.GetErrorStatus());
     if (trust < 0) {
         StatusInfo::Create(status, trust, __LINE__, kWhere);
         return;
