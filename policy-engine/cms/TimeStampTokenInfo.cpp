@@ -1,6 +1,6 @@
 // The TSTInfo of a time-stamp token and its parts: the message imprint, the
 // genTime as authorities write it, and the accuracy.
-#include "cms/TimeStampTokenAttribute.h"
+#include "cms/TimeStampTokenInfo.h"
 
 #include "platform/dervalues.h"
 #include "utils/ResultCodes.h"
