@@ -88,6 +88,12 @@ policy-engine/utils: policy-engine/icp
 policy-engine/asn1: policy-engine/utils
 policy-engine/x509: policy-engine/asn1
 policy-engine/policy: policy-engine/x509
+# cms/ is one part of three folders that use each other: the records
+# (records/: SignedData, SignerInfo, ContentInfo...) are generated from the
+# signer and hold typed attributes, the attributes (attributes/) check
+# themselves through the signer's verifier and a time-stamp token is a
+# message, and the objects over the platform message (message/) take the
+# records' road of the own codec.
 policy-engine/cms: policy-engine/policy
 policy-engine/api: policy-engine/cms, policy-engine/include
 policy-engine: policy-engine/api

@@ -3,7 +3,7 @@
 #include "api/SigningRoad.h"
 
 #include "api/EngineRoads.h"
-#include "cms/CmsSigner.h"
+#include "cms/message/CmsSigner.h"
 #include "policy/PolicyRule.h"
 #include "utils/CryptoLog.h"
 #include "x509/X509Certificate.h"

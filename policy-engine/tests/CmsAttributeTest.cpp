@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "PolicyTestSupport.h"
-#include "cms/CmsAttributeCollection.h"
-#include "cms/CmsSignerInfoVerifier.h"
+#include "cms/attributes/CmsAttributeCollection.h"
+#include "cms/message/CmsSignerInfoVerifier.h"
 #include "platform/winbase.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "cms/ContentInfo.h"
-#include "cms/SignedData.h"
+#include "cms/records/ContentInfo.h"
+#include "cms/records/SignedData.h"
 #include "platform/certstore.h"
 #include "platform/message.h"
 #include "testsupport.h"

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "cms/CmsSignedData.h"
-#include "cms/CmsSignerInfo.h"
-#include "cms/ContentInfo.h"
-#include "cms/SignedData.h"
+#include "cms/message/CmsSignedData.h"
+#include "cms/message/CmsSignerInfo.h"
+#include "cms/records/ContentInfo.h"
+#include "cms/records/SignedData.h"
 #include "platform/keys.h"
-#include "policy/PolicyRule.h"
 #include "platform/sign.h"
+#include "policy/PolicyRule.h"
 #include "testsupport.h"
 #include "utils/Algorithms.h"
 

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "cms/CmsAttribute.h"
-#include "cms/CmsAttributeCollection.h"
-#include "cms/CmsSignedData.h"
-#include "cms/CmsSignedDataVerifier.h"
-#include "cms/CmsSignerInfo.h"
-#include "cms/CmsSignerInfoVerifier.h"
-#include "cms/SignaturePolicyAttribute.h"
-#include "cms/TimeStampTokenAttribute.h"
+#include "cms/attributes/CmsAttribute.h"
+#include "cms/attributes/CmsAttributeCollection.h"
+#include "cms/attributes/SignaturePolicyAttribute.h"
+#include "cms/attributes/TimeStampTokenAttribute.h"
+#include "cms/message/CmsSignedData.h"
+#include "cms/message/CmsSignedDataVerifier.h"
+#include "cms/message/CmsSignerInfo.h"
+#include "cms/message/CmsSignerInfoVerifier.h"
 #include "platform/keys.h"
 #include "platform/sign.h"
 #include "policy/IcpPoliciesContainer.h"

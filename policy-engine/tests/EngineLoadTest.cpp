@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "api/EngineRoads.h"
-#include "cms/CmsAttribute.h"
-#include "cms/CmsAttributeCollection.h"
-#include "cms/CmsSignedData.h"
-#include "cms/CmsSigner.h"
+#include "cms/attributes/CmsAttribute.h"
+#include "cms/attributes/CmsAttributeCollection.h"
+#include "cms/message/CmsSignedData.h"
+#include "cms/message/CmsSigner.h"
 #include "pelorin/Exports.h"
 #include "platform/certstore.h"
 #include "platform/sign.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "EncodableTestSupport.h"
-#include "cms/RevocationInfoArchival.h"
+#include "cms/attributes/RevocationInfoArchival.h"
 #include "testsupport.h"
 #include "utils/ResultCodes.h"
 

@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "cms/CmsSigner.h"
-#include "cms/ContentInfo.h"
-#include "cms/SignedData.h"
+#include "cms/message/CmsSigner.h"
+#include "cms/records/ContentInfo.h"
+#include "cms/records/SignedData.h"
 #include "utils/Algorithms.h"
 
 namespace {
