@@ -12,6 +12,7 @@
 
 #include "PolicyTestSupport.h"
 #include "cms/attributes/SignaturePolicyAttribute.h"
+#include "cms/attributes/SigningCertificateAttribute.h"
 #include "cms/message/CmsSignedData.h"
 #include "cms/message/CmsSignedDataVerifier.h"
 #include "cms/message/CmsSignerInfoVerifier.h"

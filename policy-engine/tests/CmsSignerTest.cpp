@@ -12,6 +12,7 @@
 #include "PolicyTestSupport.h"
 #include "X509TestSupport.h"
 #include "cms/attributes/SignaturePolicyAttribute.h"
+#include "cms/attributes/SigningCertificateAttribute.h"
 #include "cms/message/CmsSignedData.h"
 #include "cms/message/CmsSignedDataGenerator.h"
 #include "cms/message/CmsSigner.h"

@@ -13,6 +13,7 @@
 #include "X509TestSupport.h"
 #include "cms/attributes/CmsAttributeCollection.h"
 #include "cms/attributes/SignaturePolicyAttribute.h"
+#include "cms/attributes/SigningCertificateAttribute.h"
 #include "cms/message/CmsSignedData.h"
 #include "cms/message/CmsSignerInfo.h"
 #include "cms/message/CmsSignerInfoVerifier.h"

@@ -25,6 +25,7 @@
 #include "cms/attributes/CmsAttributeCollection.h"
 #include "cms/attributes/RevocationInfoArchival.h"
 #include "cms/attributes/SignaturePolicyAttribute.h"
+#include "cms/attributes/SigningCertificateAttribute.h"
 #include "cms/attributes/TimeStampTokenAttribute.h"
 #include "cms/message/CmsSignedDataVerifier.h"
 #include "cms/message/CmsSignerInfo.h"

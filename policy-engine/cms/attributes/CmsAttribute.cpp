@@ -1,13 +1,15 @@
-// The attribute base (its blob and platform record), the factory that picks
-// the class by object identifier, and the attribute the engine does not
-// model.
+// The attribute base (its blob and platform record, the signer's certificate
+// for the checks), the factory that picks the class by object identifier,
+// and the attribute the engine does not model.
 #include "cms/attributes/CmsAttribute.h"
 
 #include <cstring>
 
 #include "cms/attributes/RevocationInfoArchival.h"
 #include "cms/attributes/SignaturePolicyAttribute.h"
+#include "cms/attributes/SigningCertificateAttribute.h"
 #include "cms/attributes/TimeStampTokenAttribute.h"
+#include "cms/message/CmsSignerInfoVerifier.h"
 #include "utils/ResultCodes.h"
 
 using Utils::OK;
@@ -53,6 +55,17 @@ void CmsAttribute::ToCryptAttribute(StatusHolder* status, CRYPT_ATTRIBUTE* recor
     record->cValue = 1;
     record->rgValue = blob;
     StatusInfo::Create(status, OK, __LINE__, "CmsAttribute::ToCryptAttribute");
+}
+
+bool CmsAttribute::SignerCertificate(StatusHolder* status, CmsSignerInfoVerifier* verifier,
+                                     X509Certificate& certificate, const char* place) {
+    if (!verifier) {
+        StatusInfo::Create(status, Utils::kNoLengthArgument, __LINE__, place);
+        return false;
+    }
+    StatusHolder inner;
+    verifier->GetSignerCertificate(&inner, certificate);
+    return !StatusInfo::WrapIfFailed(status, &inner, place);
 }
 
 // ---- UnknownAttribute

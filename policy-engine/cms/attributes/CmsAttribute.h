@@ -13,6 +13,7 @@
 #include "utils/SmallString.h"
 
 class CmsSignerInfoVerifier;
+class X509Certificate;
 
 // Result codes of the attribute classes.
 namespace CmsAttributeCodes {
@@ -50,6 +51,12 @@ public:
 
 protected:
     CmsAttribute(const char* oid, StructType structType);
+
+    // For the checks that compare the attribute with the signer's
+    // certificate: that certificate, read through `verifier`; false, with
+    // the status set under `place`, without a verifier or a certificate.
+    static bool SignerCertificate(StatusHolder* status, CmsSignerInfoVerifier* verifier, X509Certificate& certificate,
+                                  const char* place);
 
 private:
     Utils::ByteArray encodedValue_;

@@ -8,7 +8,6 @@
 #include "asn1/DerSequence.h"
 #include "asn1/DerValues.h"
 #include "cms/attributes/CmsAttributeCollection.h"
-#include "cms/attributes/SignerAttributeShared.h"
 #include "cms/message/CmsSignerInfo.h"
 #include "cms/message/CmsSignerInfoVerifier.h"
 #include "policy/IcpPoliciesContainer.h"
@@ -18,7 +17,6 @@
 #include "x509/X509Certificate.h"
 
 using namespace CmsAttributeCodes;
-using SignerAttributeShared::SignerCertificate;
 using Utils::OK;
 
 namespace {

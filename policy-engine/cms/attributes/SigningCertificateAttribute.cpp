@@ -1,19 +1,17 @@
 // The ESS signing-certificate attributes (version 1 with SHA-1, version 2):
 // the record of the signer's certificate, its encoding, and its check
 // against the certificate that verifies the signer.
-#include "cms/attributes/SignaturePolicyAttribute.h"
+#include "cms/attributes/SigningCertificateAttribute.h"
 
 #include "asn1/AlgorithmIdentifier.h"
 #include "asn1/DerSequence.h"
 #include "asn1/DerValues.h"
 #include "asn1/GeneralNames.h"
-#include "cms/attributes/SignerAttributeShared.h"
 #include "utils/Algorithms.h"
 #include "utils/ResultCodes.h"
 #include "x509/X509Certificate.h"
 
 using namespace CmsAttributeCodes;
-using SignerAttributeShared::SignerCertificate;
 using Utils::OK;
 
 namespace {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cms/attributes/SignaturePolicyAttribute.h"
+#include "cms/attributes/SigningCertificateAttribute.h"
 #include "cms/message/CmsSignedDataVerifier.h"
 #include "cms/message/CmsSignerInfo.h"
 #include "cms/message/CmsSignerInfoVerifier.h"

@@ -1,6 +1,7 @@
 #include "cms/message/CmsSigner.h"
 
 #include "cms/attributes/SignaturePolicyAttribute.h"
+#include "cms/attributes/SigningCertificateAttribute.h"
 #include "policy/PolicyRule.h"
 #include "utils/Algorithms.h"
 #include "utils/ResultCodes.h"
