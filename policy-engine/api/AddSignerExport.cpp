@@ -1,7 +1,6 @@
 // OvikAddSigner: a signer added to a private copy of the caller's message
 // (by the way its certificate's type and key provider call for), every
 // signer of the new message verified before it replaces the caller's.
-#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -14,7 +13,6 @@
 #include "cms/message/CmsSignerInfoVerifier.h"
 #include "cms/message/KeyProvInfo.h"
 #include "pelorin/Exports.h"
-#include "platform/sign.h"
 #include "utils/ByteArray.h"
 #include "utils/CryptoLog.h"
 #include "utils/WideText.h"

@@ -15,7 +15,6 @@
 #include "cms/attributes/SigningCertificateAttribute.h"
 #include "cms/message/CmsSignedData.h"
 #include "cms/message/CmsSignedDataVerifier.h"
-#include "cms/message/CmsSignerInfoVerifier.h"
 #include "policy/IcpPoliciesContainer.h"
 #include "policy/PolicyRule.h"
 #include "testsupport.h"

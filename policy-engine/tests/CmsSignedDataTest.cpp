@@ -3,7 +3,6 @@
 // failures that leave the caller's message as it was; checks by index.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,7 +11,6 @@
 #include "cms/message/CmsSignerInfo.h"
 #include "cms/records/ContentInfo.h"
 #include "cms/records/SignedData.h"
-#include "platform/keys.h"
 #include "platform/sign.h"
 #include "policy/PolicyRule.h"
 #include "testsupport.h"

@@ -19,12 +19,9 @@
 #include "cms/message/CmsSignedDataVerifier.h"
 #include "cms/message/CmsSignerInfo.h"
 #include "cms/message/CmsSignerInfoVerifier.h"
-#include "platform/keys.h"
-#include "platform/sign.h"
 #include "policy/IcpPoliciesContainer.h"
 #include "policy/PolicyRule.h"
 #include "testsupport.h"
-#include "utils/ResultCodes.h"
 #include "x509/X509Certificate.h"
 
 using testsupport::Pki;

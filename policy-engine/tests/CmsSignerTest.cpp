@@ -19,7 +19,6 @@
 #include "cms/message/CmsSignerInfo.h"
 #include "cms/message/KeyProvInfo.h"
 #include "platform/keys.h"
-#include "platform/sign.h"
 #include "policy/IcpPoliciesContainer.h"
 #include "policy/PolicyRule.h"
 #include "testsupport.h"

@@ -8,7 +8,6 @@
 #include "api/EngineRoads.h"
 #include "cms/attributes/CmsAttribute.h"
 #include "cms/attributes/CmsAttributeCollection.h"
-#include "platform/certstore.h"
 #include "policy/IcpPoliciesContainer.h"
 #include "policy/PolicyRule.h"
 #include "testsupport.h"

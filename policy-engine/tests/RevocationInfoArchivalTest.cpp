@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "EncodableTestSupport.h"
+#include "asn1/DerSequence.h"
 #include "cms/attributes/RevocationInfoArchival.h"
 #include "testsupport.h"
 #include "utils/ResultCodes.h"

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "cms/records/SignatureCheck.h"
-#include "platform/der.h"
 #include "platform/dervalues.h"
 #include "testsupport.h"
 

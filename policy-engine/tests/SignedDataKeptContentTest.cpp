@@ -8,7 +8,6 @@
 #include "cms/message/CmsSigner.h"
 #include "cms/records/ContentInfo.h"
 #include "cms/records/SignedData.h"
-#include "utils/Algorithms.h"
 
 namespace {
 

@@ -3,7 +3,6 @@
 // openssl's own reading.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <ctime>
 #include <memory>
 #include <regex>
@@ -30,7 +29,6 @@
 #include "cms/message/CmsSignedDataVerifier.h"
 #include "cms/message/CmsSignerInfo.h"
 #include "cms/message/CmsSignerInfoVerifier.h"
-#include "platform/certstore.h"
 #include "policy/IcpPoliciesContainer.h"
 #include "policy/PolicyRule.h"
 #include "testsupport.h"
@@ -89,8 +87,6 @@ std::string Field(const std::string& text, const std::string& name) {
     at += name.size() + 2;
     return text.substr(at, text.find('\n', at) - at);
 }
-
-
 
 }  // namespace
 

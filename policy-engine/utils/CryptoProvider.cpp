@@ -7,6 +7,8 @@
 
 #include <ostream>
 
+#include "platform/hashprov.h"
+#include "platform/keys.h"
 #include "utils/Algorithms.h"
 #include "utils/ObjectIdentifierInfo.h"
 

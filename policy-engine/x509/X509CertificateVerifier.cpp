@@ -10,7 +10,6 @@
 
 #include "platform/chain.h"
 #include "platform/winbase.h"
-#include "utils/ResultCodes.h"
 #include "x509/AtributosDoCertificado.h"
 #include "x509/X509BasicConstraintsExtension.h"
 #include "x509/X509Certificate.h"

@@ -8,7 +8,6 @@
 
 #include "platform/chain.h"
 #include "platform/crlfetch.h"
-#include "platform/winbase.h"
 #include "utils/ResultCodes.h"
 #include "x509/GeneralName.h"
 #include "x509/GeneralNames1.h"

@@ -2,8 +2,6 @@
 // the decoded platform block.
 #include "x509/X509CrlDistributionPointsExtension.h"
 
-#include <ostream>
-
 #include "utils/ResultCodes.h"
 
 using Utils::OK;

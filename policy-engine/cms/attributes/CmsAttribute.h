@@ -5,7 +5,6 @@
 
 #include <memory>
 
-#include "platform/winbase.h"
 #include "platform/wincrypt.h"
 #include "utils/ByteArray.h"
 #include "utils/Encodable.h"

@@ -3,7 +3,6 @@
 // never judged.
 #pragma once
 
-#include "asn1/DerSequence.h"
 #include "cms/attributes/CmsAttribute.h"
 #include "utils/Vector.h"
 #include "x509/X509Crl.h"

@@ -16,7 +16,6 @@
 
 #include "cms/message/CmsSignerInfo.h"
 #include "utils/ResultCodes.h"
-#include "utils/SysCalls.h"
 
 namespace {
 constexpr DWORD kEnc = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;

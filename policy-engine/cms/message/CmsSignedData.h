@@ -9,7 +9,6 @@
 
 #include "cms/message/CmsSigner.h"
 #include "cms/records/CmsDer.h"
-#include "platform/message.h"
 #include "platform/sign.h"
 #include "utils/CryptoProvider.h"
 #include "utils/Encodable.h"

@@ -4,7 +4,6 @@
 #include "cms/records/ContentInfo.h"
 #include "cms/records/SignedData.h"
 #include "utils/ResultCodes.h"
-#include "utils/SysCalls.h"
 
 namespace {
 constexpr DWORD kEnc = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;

@@ -13,7 +13,6 @@
 #include <memory>
 #include <vector>
 
-#include "platform/winbase.h"
 #include "utils/ByteArray.h"
 #include "utils/DateTime.h"
 #include "utils/InputStream.h"

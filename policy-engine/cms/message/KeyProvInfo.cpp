@@ -1,5 +1,8 @@
 #include "cms/message/KeyProvInfo.h"
 
+#include "platform/cert.h"
+#include "platform/winbase.h"
+
 namespace {
 constexpr const char* kEnhancedProvider = "Microsoft Enhanced Cryptographic Provider v1.0";
 constexpr DWORD kProvRsaAes = 24;

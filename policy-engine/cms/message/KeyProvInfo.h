@@ -3,8 +3,9 @@
 // export.
 #pragma once
 
-#include "platform/certstore.h"
-#include "platform/winbase.h"
+#include "platform/cert.h"
+#include "platform/wincrypt.h"
+#include "platform/wintypes.h"
 
 // Reads the property into a new zeroed LocalAlloc block handed to the
 // caller, who releases it with LocalFree. False when it cannot be read;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "utils/ResultCodes.h"
+
 namespace CmsDer {
 
 void Output(StatusHolder* status, const Bytes& bytes, BYTE* buffer, DWORD* length, const char* where) {

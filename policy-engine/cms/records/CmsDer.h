@@ -7,7 +7,6 @@
 
 #include "platform/der.h"
 #include "utils/ByteArray.h"
-#include "utils/ResultCodes.h"
 #include "utils/StatusInfo.h"
 
 namespace CmsDer {
