@@ -11,7 +11,8 @@ including file to the folder of the included one.
 Folders are seen at two levels:
   - a part of a top folder: platform/src/<x>, platform/include, policy-engine/x509,
     signature-library/src, signer-app, certstore...  (the first two path
-    components, three below a src folder);
+    components, three below a src folder; a folder deeper down belongs to
+    its part, as policy-engine/cms/records to policy-engine/cms);
   - a top folder: platform, policy-engine, signature-library, http-download,
     signer-app, certstore, testing, bench, fuzz. The tests of a top folder,
     <top>/tests, stand on their own at this level: they sit above what they
