@@ -5,6 +5,7 @@
 
 #include "cms/attributes/CmsAttribute.h"
 #include "cms/attributes/CmsAttributeCollection.h"
+#include "cms/attributes/SigningTimeAttribute.h"
 #include "cms/message/CmsSignedData.h"
 #include "cms/message/CmsSigner.h"
 #include "policy/IcpPoliciesContainer.h"

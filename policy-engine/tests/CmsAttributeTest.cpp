@@ -7,6 +7,9 @@
 
 #include "PolicyTestSupport.h"
 #include "cms/attributes/CmsAttributeCollection.h"
+#include "cms/attributes/ContentAttributes.h"
+#include "cms/attributes/DescriptiveAttributes.h"
+#include "cms/attributes/SigningTimeAttribute.h"
 #include "cms/message/CmsSignerInfoVerifier.h"
 #include "platform/winbase.h"
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cms/attributes/ContentAttributes.h"
 #include "cms/records/ContentInfo.h"
 #include "cms/records/SignedData.h"
 #include "platform/cert.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cms/attributes/SigningTimeAttribute.h"
 #include "cms/message/CmsSignedData.h"
 #include "cms/message/CmsSignerInfo.h"
 #include "cms/records/ContentInfo.h"

@@ -14,6 +14,7 @@
 #include "cms/attributes/CmsAttributeCollection.h"
 #include "cms/attributes/SignaturePolicyAttribute.h"
 #include "cms/attributes/SigningCertificateAttribute.h"
+#include "cms/attributes/SigningTimeAttribute.h"
 #include "cms/attributes/TimeStampTokenAttribute.h"
 #include "cms/message/CmsSignedData.h"
 #include "cms/message/CmsSignedDataVerifier.h"

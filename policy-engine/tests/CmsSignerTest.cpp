@@ -13,6 +13,7 @@
 #include "X509TestSupport.h"
 #include "cms/attributes/SignaturePolicyAttribute.h"
 #include "cms/attributes/SigningCertificateAttribute.h"
+#include "cms/attributes/SigningTimeAttribute.h"
 #include "cms/message/CmsSignedData.h"
 #include "cms/message/CmsSignedDataGenerator.h"
 #include "cms/message/CmsSigner.h"

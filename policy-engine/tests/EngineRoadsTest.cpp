@@ -6,8 +6,8 @@
 #include <string>
 
 #include "api/EngineRoads.h"
-#include "cms/attributes/CmsAttribute.h"
 #include "cms/attributes/CmsAttributeCollection.h"
+#include "cms/attributes/SigningTimeAttribute.h"
 #include "policy/IcpPoliciesContainer.h"
 #include "policy/PolicyRule.h"
 #include "testsupport.h"

@@ -5,9 +5,12 @@
 
 #include <cstring>
 
+#include "cms/attributes/ContentAttributes.h"
+#include "cms/attributes/DescriptiveAttributes.h"
 #include "cms/attributes/RevocationInfoArchival.h"
 #include "cms/attributes/SignaturePolicyAttribute.h"
 #include "cms/attributes/SigningCertificateAttribute.h"
+#include "cms/attributes/SigningTimeAttribute.h"
 #include "cms/attributes/TimeStampTokenAttribute.h"
 #include "cms/message/CmsSignerInfoVerifier.h"
 #include "utils/ResultCodes.h"

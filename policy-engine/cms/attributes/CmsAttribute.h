@@ -1,6 +1,7 @@
 // CMS signer attributes as typed objects: the base, the factory that picks
 // the class by object identifier, the class that keeps values the engine
-// does not model, and the basic attribute classes.
+// does not model, the attributes' result codes and identifiers. Each
+// attribute class has its own header.
 #pragma once
 
 #include <memory>
@@ -71,91 +72,6 @@ public:
     void Clear() override { bytes.Clear(); }
     void Verify(StatusHolder* status, CmsSignerInfoVerifier* verifier) override;
     Utils::ByteArray bytes;
-};
-
-// signingTime: the text is 12 digits YYMMDDhhmmss (14 digits YYYYMMDDhhmmss
-// are accepted for encoding); the value is written as a UTCTime and read in
-// either time form (a GeneralizedTime outside 1950..2049 gives 14 digits).
-class SigningTimeAttribute : public CmsAttribute {
-public:
-    SigningTimeAttribute();
-    void EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length) override;
-    void DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD length) override;
-    void Clear() override { text.Clear(); }
-    void Verify(StatusHolder* status, CmsSignerInfoVerifier* verifier) override;
-    // The time of the text.
-    void ToFileTime(StatusHolder* status, FILETIME* time) const;
-    // Sets the text from a time (years 1950 to 2049).
-    void ToString(StatusHolder* status, const FILETIME& time);
-    // Status 1 when the time of the text lies within [notBefore, notAfter],
-    // both ends included; -314 otherwise.
-    void CheckWithin(StatusHolder* status, const FILETIME& notBefore, const FILETIME& notAfter) const;
-    Utils::SmallString text;
-};
-
-// messageDigest: an OCTET STRING.
-class MessageDigestAttribute : public CmsAttribute {
-public:
-    MessageDigestAttribute();
-    void EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length) override;
-    void DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD length) override;
-    void Clear() override { digest.Clear(); }
-    void Verify(StatusHolder* status, CmsSignerInfoVerifier* verifier) override;
-    Utils::ByteArray digest;
-};
-
-// contentType: an OBJECT IDENTIFIER, held as its dotted text.
-class ContentTypeAttribute : public CmsAttribute {
-public:
-    ContentTypeAttribute();
-    void EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length) override;
-    void DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD length) override;
-    void Clear() override { text.Clear(); }
-    void Verify(StatusHolder* status, CmsSignerInfoVerifier* verifier) override;
-    // Status 1 when the message's inner content type equals the text; -243 otherwise.
-    void CheckContentType(StatusHolder* status, const Utils::SmallString& messageContentType) const;
-    Utils::SmallString text;
-};
-
-// friendlyName and signingDescription: an OCTET STRING of the text's bytes.
-class OctetTextAttribute : public CmsAttribute {
-public:
-    void EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length) override;
-    void DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD length) override;
-    void Clear() override { text.Clear(); }
-    void Verify(StatusHolder* status, CmsSignerInfoVerifier* verifier) override;
-    Utils::SmallString text;
-
-protected:
-    // The place texts of the three operations (static texts).
-    OctetTextAttribute(const char* oid, const char* encodePlace, const char* decodePlace, const char* verifyPlace);
-
-private:
-    const char* encodePlace_;
-    const char* decodePlace_;
-    const char* verifyPlace_;
-};
-
-class FriendlyNameAttribute : public OctetTextAttribute {
-public:
-    FriendlyNameAttribute();
-};
-
-class SignerDescriptionAttribute : public OctetTextAttribute {
-public:
-    SignerDescriptionAttribute();
-};
-
-// commitment type: SEQUENCE { OBJECT IDENTIFIER }; qualifiers are neither
-// written nor read.
-class CommitmentTypeAttribute : public CmsAttribute {
-public:
-    CommitmentTypeAttribute();
-    void EncodeBuffer(StatusHolder* status, BYTE* buffer, DWORD* length) override;
-    void DecodeBuffer(StatusHolder* status, const BYTE* data, DWORD length) override;
-    void Clear() override { text.Clear(); }
-    void Verify(StatusHolder* status, CmsSignerInfoVerifier* verifier) override;
-    Utils::SmallString text;
 };
 
 // The identifiers of the attributes.

@@ -1,6 +1,6 @@
 // The attributes that speak of the signed content: its messageDigest and
 // its contentType, checked against the message's.
-#include "cms/attributes/CmsAttribute.h"
+#include "cms/attributes/ContentAttributes.h"
 
 #include "asn1/DerValues.h"
 #include "cms/message/CmsSignerInfoVerifier.h"

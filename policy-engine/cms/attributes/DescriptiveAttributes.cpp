@@ -1,6 +1,6 @@
 // The attributes that describe a signature and are carried, never checked:
 // friendlyName, signingDescription and the commitment type.
-#include "cms/attributes/CmsAttribute.h"
+#include "cms/attributes/DescriptiveAttributes.h"
 
 #include "asn1/DerSequence.h"
 #include "asn1/DerValues.h"

@@ -1,6 +1,6 @@
 // The signingTime attribute: its text and time, its UTCTime encoding, and
 // its check against the signer certificate's validity.
-#include "cms/attributes/CmsAttribute.h"
+#include "cms/attributes/SigningTimeAttribute.h"
 
 #include "cms/message/CmsSignerInfoVerifier.h"
 #include "utils/DateTime.h"

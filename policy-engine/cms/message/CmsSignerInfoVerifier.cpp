@@ -9,6 +9,7 @@
 #include "cms/attributes/CmsAttribute.h"
 #include "cms/attributes/CmsAttributeCollection.h"
 #include "cms/attributes/SignaturePolicyAttribute.h"
+#include "cms/attributes/SigningTimeAttribute.h"
 #include "cms/attributes/TimeStampTokenAttribute.h"
 #include "cms/message/CmsSignedData.h"
 #include "cms/message/CmsSignedDataVerifier.h"

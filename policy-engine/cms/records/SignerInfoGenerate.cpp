@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cms/attributes/CmsAttributeCollection.h"
+#include "cms/attributes/ContentAttributes.h"
 #include "cms/message/CmsSigner.h"
 #include "cms/records/CmsDer.h"
 #include "utils/Algorithms.h"

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "cms/attributes/ContentAttributes.h"
 #include "cms/records/CmsDer.h"
 #include "cms/records/SignatureCheck.h"
 #include "platform/hashprov.h"
