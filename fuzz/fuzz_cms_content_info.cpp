@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cms/ContentInfo.h"
-#include "cms/SignedData.h"
+#include "cms/records/ContentInfo.h"
+#include "cms/records/SignedData.h"
 #include "utils/InputStream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -11,7 +11,8 @@ including file to the folder of the included one.
 Folders are seen at two levels:
   - a part of a top folder: platform/src/<x>, platform/include, policy-engine/x509,
     signature-library/src, signer-app, certstore...  (the first two path
-    components, three below a src folder);
+    components, three below a src folder; a folder deeper down belongs to
+    its part, as policy-engine/cms/records to policy-engine/cms);
   - a top folder: platform, policy-engine, signature-library, http-download,
     signer-app, certstore, testing, bench, fuzz. The tests of a top folder,
     <top>/tests, stand on their own at this level: they sit above what they
@@ -90,6 +91,12 @@ policy-engine/utils: policy-engine/icp
 policy-engine/asn1: policy-engine/utils
 policy-engine/x509: policy-engine/asn1
 policy-engine/policy: policy-engine/x509
+# cms/ is one part of three folders that use each other: the records
+# (records/: SignedData, SignerInfo, ContentInfo...) are generated from the
+# signer and hold typed attributes, the attributes (attributes/) check
+# themselves through the signer's verifier and a time-stamp token is a
+# message, and the objects over the platform message (message/) take the
+# records' road of the own codec.
 policy-engine/cms: policy-engine/policy
 policy-engine/api: policy-engine/cms, policy-engine/include
 policy-engine: policy-engine/api

@@ -1,20 +1,18 @@
 // OvikAddSigner: a signer added to a private copy of the caller's message
 // (by the way its certificate's type and key provider call for), every
 // signer of the new message verified before it replaces the caller's.
-#include <cstring>
 #include <memory>
 #include <stdexcept>
 
 #include "api/EngineRoads.h"
 #include "api/SigningRoad.h"
-#include "cms/CmsSignedData.h"
-#include "cms/CmsSignedDataVerifier.h"
-#include "cms/CmsSigner.h"
-#include "cms/CmsSignerInfo.h"
-#include "cms/CmsSignerInfoVerifier.h"
-#include "cms/KeyProvInfo.h"
+#include "cms/message/CmsSignedData.h"
+#include "cms/message/CmsSignedDataVerifier.h"
+#include "cms/message/CmsSigner.h"
+#include "cms/message/CmsSignerInfo.h"
+#include "cms/message/CmsSignerInfoVerifier.h"
+#include "cms/message/KeyProvInfo.h"
 #include "pelorin/Exports.h"
-#include "platform/sign.h"
 #include "utils/ByteArray.h"
 #include "utils/CryptoLog.h"
 #include "utils/WideText.h"

@@ -3,10 +3,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "cms/CmsAttribute.h"
-#include "cms/CmsAttributeCollection.h"
-#include "cms/CmsSignedData.h"
-#include "cms/CmsSigner.h"
+#include "cms/attributes/CmsAttribute.h"
+#include "cms/attributes/CmsAttributeCollection.h"
+#include "cms/attributes/SigningTimeAttribute.h"
+#include "cms/message/CmsSignedData.h"
+#include "cms/message/CmsSigner.h"
 #include "policy/IcpPoliciesContainer.h"
 #include "policy/PolicyRule.h"
 #include "utils/CryptoLog.h"

@@ -24,12 +24,8 @@ class X509Chain;
 namespace EngineRoads {
 
 // Result codes of the exports (their names are those of the end lines): the
-// engine's one table, brought into this namespace under the same names.
-using ResultCode = Utils::ResultCode;
+// engine's one table, its names brought into this namespace.
 using enum Utils::ResultCode;
-
-// The platform's NTE_FAIL: the last error that selects the SHA-256 codes.
-constexpr uint32_t kLastErrorSha256 = 0x80090020u;
 
 // A null argument is refused on the exception path, so that it gets the
 // same log lines and result as any other exception that leaves the road,

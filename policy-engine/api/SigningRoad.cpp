@@ -3,7 +3,8 @@
 #include "api/SigningRoad.h"
 
 #include "api/EngineRoads.h"
-#include "cms/CmsSigner.h"
+#include "cms/message/CmsSigner.h"
+#include "platform/wintypes.h"
 #include "policy/PolicyRule.h"
 #include "utils/CryptoLog.h"
 #include "x509/X509Certificate.h"
@@ -53,7 +54,8 @@ int32_t SigningFailed(const char* road, const X509Certificate& certificate, DWOR
     CryptoLog& log = CryptoLog::Instance();
     log.LogCertificate(certificate);
     log.LogModules();
-    if (lastError == kLastErrorSha256) return End(road, sha256Name, sha256Result);
+    // The platform's NTE_FAIL selects the SHA-256 codes.
+    if (lastError == (DWORD)NTE_FAIL) return End(road, sha256Name, sha256Result);
     return End(road, name, result);
 }
 

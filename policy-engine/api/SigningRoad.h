@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "cms/CmsAttributeCollection.h"
+#include "cms/attributes/CmsAttributeCollection.h"
 #include "platform/wincrypt.h"
 #include "x509/X509Chain.h"
 

@@ -1,12 +1,12 @@
 // OvikVerifyMessage and OvikVerifyTimeStamp: a signer of a message verified,
 // and a signer's signature time-stamp token verified as its trusted time.
 #include "api/EngineRoads.h"
-#include "cms/CmsAttributeCollection.h"
-#include "cms/CmsSignedData.h"
-#include "cms/CmsSignedDataVerifier.h"
-#include "cms/CmsSignerInfo.h"
-#include "cms/CmsSignerInfoVerifier.h"
-#include "cms/TimeStampTokenAttribute.h"
+#include "cms/attributes/CmsAttributeCollection.h"
+#include "cms/attributes/TimeStampTokenAttribute.h"
+#include "cms/message/CmsSignedData.h"
+#include "cms/message/CmsSignedDataVerifier.h"
+#include "cms/message/CmsSignerInfo.h"
+#include "cms/message/CmsSignerInfoVerifier.h"
 #include "pelorin/Exports.h"
 #include "utils/ByteArray.h"
 #include "utils/CryptoLog.h"

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/der.h"
+
 namespace Icp {
 
 const std::vector<CertificateTypePrefix>& CertificateTypePrefixes() {
@@ -129,6 +131,17 @@ std::string HolderFieldPart(const HolderFieldLayout& layout, std::string_view va
     for (const auto& part : layout.parts)
         if (partName == part.name) return std::string(Cut(value, part.offset, part.length));
     return {};
+}
+
+bool ReadOtherNameElement(const uint8_t* value, size_t length, OtherNameElement& out) {
+    out = OtherNameElement{};
+    if (!value || length == 0) return false;
+    der::Reader reader(value, length);
+    der::Reader::Element element;
+    if (!reader.Next(element) || !reader.empty()) return false;
+    out.tag = element.tag;
+    out.contents = std::string_view(reinterpret_cast<const char*>(element.contents.data()), element.contents.size());
+    return true;
 }
 
 const std::vector<EntityDataName>& EntityDataNames() {

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "PolicyTestSupport.h"
-#include "cms/CmsSignedData.h"
-#include "cms/CmsSignedDataVerifier.h"
-#include "cms/CmsSignerInfoVerifier.h"
-#include "cms/SignaturePolicyAttribute.h"
+#include "cms/attributes/SignaturePolicyAttribute.h"
+#include "cms/attributes/SigningCertificateAttribute.h"
+#include "cms/message/CmsSignedData.h"
+#include "cms/message/CmsSignedDataVerifier.h"
 #include "policy/IcpPoliciesContainer.h"
 #include "policy/PolicyRule.h"
 #include "testsupport.h"

@@ -6,8 +6,11 @@
 #include <vector>
 
 #include "PolicyTestSupport.h"
-#include "cms/CmsAttributeCollection.h"
-#include "cms/CmsSignerInfoVerifier.h"
+#include "cms/attributes/CmsAttributeCollection.h"
+#include "cms/attributes/ContentAttributes.h"
+#include "cms/attributes/DescriptiveAttributes.h"
+#include "cms/attributes/SigningTimeAttribute.h"
+#include "cms/message/CmsSignerInfoVerifier.h"
 #include "platform/winbase.h"
 
 namespace {

@@ -7,15 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "cms/ContentInfo.h"
-#include "cms/SignedData.h"
-#include "platform/certstore.h"
+#include "cms/attributes/ContentAttributes.h"
+#include "cms/records/ContentInfo.h"
+#include "cms/records/SignedData.h"
+#include "platform/cert.h"
 #include "platform/message.h"
 #include "testsupport.h"
 #include "utils/InputStream.h"

@@ -3,18 +3,17 @@
 // failures that leave the caller's message as it was; checks by index.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "cms/CmsSignedData.h"
-#include "cms/CmsSignerInfo.h"
-#include "cms/ContentInfo.h"
-#include "cms/SignedData.h"
-#include "platform/keys.h"
-#include "policy/PolicyRule.h"
+#include "cms/attributes/SigningTimeAttribute.h"
+#include "cms/message/CmsSignedData.h"
+#include "cms/message/CmsSignerInfo.h"
+#include "cms/records/ContentInfo.h"
+#include "cms/records/SignedData.h"
 #include "platform/sign.h"
+#include "policy/PolicyRule.h"
 #include "testsupport.h"
 #include "utils/Algorithms.h"
 

@@ -10,20 +10,19 @@
 #include <string>
 #include <vector>
 
-#include "cms/CmsAttribute.h"
-#include "cms/CmsAttributeCollection.h"
-#include "cms/CmsSignedData.h"
-#include "cms/CmsSignedDataVerifier.h"
-#include "cms/CmsSignerInfo.h"
-#include "cms/CmsSignerInfoVerifier.h"
-#include "cms/SignaturePolicyAttribute.h"
-#include "cms/TimeStampTokenAttribute.h"
-#include "platform/keys.h"
-#include "platform/sign.h"
+#include "cms/attributes/CmsAttribute.h"
+#include "cms/attributes/CmsAttributeCollection.h"
+#include "cms/attributes/SignaturePolicyAttribute.h"
+#include "cms/attributes/SigningCertificateAttribute.h"
+#include "cms/attributes/SigningTimeAttribute.h"
+#include "cms/attributes/TimeStampTokenAttribute.h"
+#include "cms/message/CmsSignedData.h"
+#include "cms/message/CmsSignedDataVerifier.h"
+#include "cms/message/CmsSignerInfo.h"
+#include "cms/message/CmsSignerInfoVerifier.h"
 #include "policy/IcpPoliciesContainer.h"
 #include "policy/PolicyRule.h"
 #include "testsupport.h"
-#include "utils/ResultCodes.h"
 #include "x509/X509Certificate.h"
 
 using testsupport::Pki;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "cms/CmsSignerInfoVerifier.h"
+#include "cms/message/CmsSignerInfoVerifier.h"
 #include "utils/ByteArray.h"
 #include "utils/Encodable.h"
 #include "utils/ResultCodes.h"

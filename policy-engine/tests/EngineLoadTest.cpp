@@ -19,21 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "api/EngineRoads.h"
-#include "cms/CmsAttribute.h"
-#include "cms/CmsAttributeCollection.h"
-#include "cms/CmsSignedData.h"
-#include "cms/CmsSigner.h"
 #include "pelorin/Exports.h"
-#include "platform/certstore.h"
 #include "platform/sign.h"
-#include "policy/IcpPoliciesContainer.h"
-#include "policy/PolicyRule.h"
 #include "testsupport.h"
-#include "utils/CryptoLog.h"
-#include "utils/SeException.h"
-#include "x509/X509Certificate.h"
-#include "x509/X509Chain.h"
 
 namespace fs = std::filesystem;
 using testsupport::Pki;

@@ -6,9 +6,8 @@
 #include <string>
 
 #include "api/EngineRoads.h"
-#include "cms/CmsAttribute.h"
-#include "cms/CmsAttributeCollection.h"
-#include "platform/certstore.h"
+#include "cms/attributes/CmsAttributeCollection.h"
+#include "cms/attributes/SigningTimeAttribute.h"
 #include "policy/IcpPoliciesContainer.h"
 #include "policy/PolicyRule.h"
 #include "testsupport.h"

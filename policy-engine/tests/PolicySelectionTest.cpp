@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "PolicyTestSupport.h"
-#include "cms/SignaturePolicyAttribute.h"
+#include "cms/attributes/SignaturePolicyAttribute.h"
 #include "policy/IcpPoliciesContainer.h"
 #include "testsupport.h"
 #include "x509/X509Certificate.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cms/CmsAttribute.h"
+#include "cms/attributes/CmsAttribute.h"
 #include "platform/winbase.h"
 #include "utils/ByteArray.h"
 #include "utils/DateTime.h"

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "EncodableTestSupport.h"
-#include "cms/RevocationInfoArchival.h"
+#include "asn1/DerSequence.h"
+#include "cms/attributes/RevocationInfoArchival.h"
 #include "testsupport.h"
 #include "utils/ResultCodes.h"
 

@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "cms/SignatureCheck.h"
-#include "platform/der.h"
+#include "cms/records/SignatureCheck.h"
 #include "platform/dervalues.h"
 #include "testsupport.h"
 

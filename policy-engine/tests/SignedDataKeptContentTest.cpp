@@ -5,10 +5,9 @@
 
 #include <vector>
 
-#include "cms/CmsSigner.h"
-#include "cms/ContentInfo.h"
-#include "cms/SignedData.h"
-#include "utils/Algorithms.h"
+#include "cms/message/CmsSigner.h"
+#include "cms/records/ContentInfo.h"
+#include "cms/records/SignedData.h"
 
 namespace {
 

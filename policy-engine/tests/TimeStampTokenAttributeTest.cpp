@@ -3,7 +3,6 @@
 // openssl's own reading.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <ctime>
 #include <memory>
 #include <regex>
@@ -21,15 +20,15 @@
 #include "BcTimeStamp.h"
 #include "EncodableTestSupport.h"
 #include "X509Fixtures.h"
-#include "cms/CmsAttribute.h"
-#include "cms/CmsAttributeCollection.h"
-#include "cms/CmsSignedDataVerifier.h"
-#include "cms/CmsSignerInfo.h"
-#include "cms/CmsSignerInfoVerifier.h"
-#include "cms/RevocationInfoArchival.h"
-#include "cms/SignaturePolicyAttribute.h"
-#include "cms/TimeStampTokenAttribute.h"
-#include "platform/certstore.h"
+#include "cms/attributes/CmsAttribute.h"
+#include "cms/attributes/CmsAttributeCollection.h"
+#include "cms/attributes/RevocationInfoArchival.h"
+#include "cms/attributes/SignaturePolicyAttribute.h"
+#include "cms/attributes/SigningCertificateAttribute.h"
+#include "cms/attributes/TimeStampTokenAttribute.h"
+#include "cms/message/CmsSignedDataVerifier.h"
+#include "cms/message/CmsSignerInfo.h"
+#include "cms/message/CmsSignerInfoVerifier.h"
 #include "policy/IcpPoliciesContainer.h"
 #include "policy/PolicyRule.h"
 #include "testsupport.h"
@@ -88,8 +87,6 @@ std::string Field(const std::string& text, const std::string& name) {
     at += name.size() + 2;
     return text.substr(at, text.find('\n', at) - at);
 }
-
-
 
 }  // namespace
 

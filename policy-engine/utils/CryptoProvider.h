@@ -10,13 +10,12 @@
 
 #include <iosfwd>
 
-#include "platform/hashprov.h"
-#include "platform/keys.h"
+#include "platform/wincrypt.h"
+#include "platform/wintypes.h"
 #include "utils/ByteArray.h"
 #include "utils/Mixins.h"
 #include "utils/SmallString.h"
 #include "utils/StatusInfo.h"
-
 
 // Engine codes of the provider (they reach only the log).
 namespace Utils {

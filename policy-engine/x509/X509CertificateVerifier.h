@@ -85,9 +85,10 @@ public:
     void VerifyKeyUsage(StatusHolder* status, X509Certificate& certificate);
     // Builds the certificate's chain into `chain`: at `time` with `store`
     // added when both are given, else now. Then the platform's trust status
-    // (ChainTrustStatusToResult), the trusted root under `rule` (a signature
-    // policy's roots, null for none), and the authority rules of every
-    // element above the certificate (-174 .. -177).
+    // (ChainTrustStatusToCode, the one mapping of trust bits to codes), the
+    // trusted root under `rule` (a signature policy's roots, null for none),
+    // and the authority rules of every element above the certificate (-174
+    // .. -177).
     void VerifyChain(StatusHolder* status, X509Certificate& certificate, X509Chain& chain, X509Store* store,
                      const Utils::DateTime* time, const TrustAnchorRule* rule);
     // The last element of the built chain as root: with strict rules, a

@@ -1,8 +1,6 @@
 // Extended key usage (2.5.29.37): the list of usage identifiers.
 #pragma once
 
-#include <string_view>
-
 #include "x509/X509Extension.h"
 
 class X509EnhancedKeyUsageExtension : public X509Extension {

@@ -1,5 +1,7 @@
 #include "x509/X509Store.h"
 
+#include "platform/hashprov.h"
+
 X509Store::~X509Store() {
     StatusHolder ignored;
     Close(&ignored);
