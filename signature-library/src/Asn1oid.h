@@ -18,7 +18,7 @@
 #include <mutex>
 #include <string>
 
-#include "ResultCodes.h"
+#include "marsibel/ResultCodes.h"
 #include "platform/wincrypt.h"
 
 // The engine's entry points and the result pair of OvikSignMessage, as the

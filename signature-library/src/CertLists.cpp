@@ -14,9 +14,9 @@
 #include "TextHelpers.h"
 #include "marsibel/Envelope.h"
 #include "marsibel/Lists.h"
+#include "marsibel/ResultCodes.h"
 #include "platform/certstore.h"
 #include "platform/chain.h"
-#include "ResultCodes.h"
 
 using namespace marsibel;
 using namespace marsibel::certlist;

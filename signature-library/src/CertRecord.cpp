@@ -13,9 +13,9 @@
 #include "RevocationChecks.h"
 #include "TextHelpers.h"
 #include "marsibel/ErrorTexts.h"
+#include "marsibel/ResultCodes.h"
 #include "marsibel/Revocation.h"
 #include "platform/certstore.h"
-#include "ResultCodes.h"
 
 namespace marsibel::certlist {
 

@@ -3,9 +3,9 @@
 
 #include "LogDispatch.h"
 
+#include "marsibel/ResultCodes.h"
 #include "platform/certstore.h"
 #include "platform/strings.h"
-#include "ResultCodes.h"
 
 #include <cstring>
 #include <exception>

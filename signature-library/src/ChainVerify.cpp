@@ -7,10 +7,10 @@
 #include "Holders.h"
 #include "ListBuildFetches.h"
 #include "LogDispatch.h"
-#include "ResultCodes.h"
 #include "MessageHelpers.h"
 #include "RevocationChecks.h"
 #include "TextHelpers.h"
+#include "marsibel/ResultCodes.h"
 
 #include "marsibel/Lists.h"
 #include "platform/certstore.h"

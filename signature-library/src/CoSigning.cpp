@@ -6,7 +6,7 @@
 #include "Asn1oid.h"
 #include "LogDispatch.h"
 #include "SigningSteps.h"
-#include "ResultCodes.h"
+#include "marsibel/ResultCodes.h"
 #include "platform/keys.h"
 #include "platform/message.h"
 

@@ -13,13 +13,13 @@
 #include <string_view>
 #include <vector>
 
-#include "PasswordKey.h"
 #include "LogDispatch.h"
+#include "PasswordKey.h"
 #include "marsibel/Codecs.h"
+#include "marsibel/ResultCodes.h"
 #include "platform/hashprov.h"
 #include "platform/registry.h"
 #include "platform/strings.h"
-#include "ResultCodes.h"
 
 namespace {
 

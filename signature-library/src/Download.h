@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "ResultCodes.h"
+#include "marsibel/ResultCodes.h"
 
 // The longest list downloaded is the platform's kCrlMaxDownloadBytes
 // (platform/crlfetch.h), which is the HTTP layer's cap on a body.

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <iterator>
 
-#include "ResultCodes.h"
+#include "ResultTexts.h"
 #include "marsibel/ErrorTexts.h"
 
 namespace {

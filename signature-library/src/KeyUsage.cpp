@@ -3,8 +3,8 @@
 
 #include "LogDispatch.h"
 
+#include "marsibel/ResultCodes.h"
 #include "platform/codec.h"
-#include "ResultCodes.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -4,8 +4,8 @@
 #include "LogDispatch.h"
 #include "MessageHelpers.h"
 
+#include "marsibel/ResultCodes.h"
 #include "platform/codec.h"
-#include "ResultCodes.h"
 
 #include <cstdlib>
 #include <string>

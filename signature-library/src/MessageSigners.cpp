@@ -10,11 +10,11 @@
 
 #include "Holders.h"
 #include "LogDispatch.h"
+#include "marsibel/ResultCodes.h"
 #include "platform/certstore.h"
 #include "platform/codec.h"
 #include "platform/message.h"
 #include "platform/winbase.h"
-#include "ResultCodes.h"
 
 using marsibel::msgparams::ReadParam;
 

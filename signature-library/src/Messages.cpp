@@ -13,10 +13,10 @@
 #include "Asn1oid.h"
 #include "Holders.h"
 #include "LogDispatch.h"
+#include "marsibel/ResultCodes.h"
 #include "platform/hashprov.h"
 #include "platform/message.h"
 #include "platform/winbase.h"
-#include "ResultCodes.h"
 
 #ifndef PROV_RSA_AES
 #define PROV_RSA_AES 24

@@ -7,10 +7,10 @@
 
 #include "Holders.h"
 #include "LogDispatch.h"
-#include "ReceiptParts.h"
-#include "ResultCodes.h"
 #include "MessageHelpers.h"
+#include "ReceiptParts.h"
 #include "marsibel/Receipt.h"
+#include "marsibel/ResultCodes.h"
 #include "platform/message.h"
 
 namespace result = marsibel::result;

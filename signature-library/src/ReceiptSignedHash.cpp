@@ -8,8 +8,8 @@
 #include <new>
 
 #include "LogDispatch.h"
-#include "ResultCodes.h"
 #include "MessageHelpers.h"
+#include "marsibel/ResultCodes.h"
 #include "platform/codec.h"
 #include "platform/strings.h"
 #include "platform/winbase.h"

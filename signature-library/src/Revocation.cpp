@@ -8,9 +8,9 @@
 #include "Holders.h"
 #include "ListBuildFetches.h"
 #include "LogDispatch.h"
-#include "ResultCodes.h"
 #include "MessageHelpers.h"
 #include "marsibel/Codecs.h"
+#include "marsibel/ResultCodes.h"
 
 #include "platform/certstore.h"
 #include "platform/chain.h"

@@ -5,10 +5,10 @@
 #include <cstdlib>
 
 #include "LogDispatch.h"
-#include "ResultCodes.h"
 #include "RevocationChecks.h"
 #include "SignerListBuild.h"
 #include "TextHelpers.h"
+#include "marsibel/ResultCodes.h"
 #include "platform/certstore.h"
 
 namespace marsibel::signerlist {

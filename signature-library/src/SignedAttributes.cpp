@@ -11,11 +11,11 @@
 
 #include "Holders.h"
 #include "LogDispatch.h"
+#include "marsibel/ResultCodes.h"
 #include "platform/der.h"
 #include "platform/dervalues.h"
 #include "platform/message.h"
 #include "platform/winbase.h"
-#include "ResultCodes.h"
 
 using marsibel::msgparams::ReadParam;
 

@@ -5,9 +5,9 @@
 #include "SignerSignature.h"
 
 #include "LogDispatch.h"
-#include "ResultCodes.h"
 #include "MessageHelpers.h"
 #include "MessageParams.h"
+#include "marsibel/ResultCodes.h"
 
 #include "platform/certstore.h"
 #include "platform/hashprov.h"

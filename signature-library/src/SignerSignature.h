@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ResultCodes.h"
+#include "marsibel/ResultCodes.h"
 #include "platform/wincrypt.h"
 
 namespace marsibel::signercheck {

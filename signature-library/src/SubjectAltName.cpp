@@ -7,7 +7,7 @@
 #include "Holders.h"
 #include "LogDispatch.h"
 #include "marsibel/Lists.h"
-#include "ResultCodes.h"
+#include "marsibel/ResultCodes.h"
 
 MARSIBEL_API int32_t _GetSubjectAltNameByOID(PCCERT_CONTEXT cert, const char* oid, char** outValue,
                                              int32_t* outLength) {

@@ -7,10 +7,10 @@
 
 #include "Holders.h"
 #include "LogDispatch.h"
+#include "marsibel/ResultCodes.h"
 #include "platform/dervalues.h"
 #include "platform/strings.h"
 #include "platform/winbase.h"
-#include "ResultCodes.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 
 #include "Holders.h"
 #include "MessageHelpers.h"
-#include "ResultCodes.h"
 #include "RevocationChain.h"
 #include "SignerListBuild.h"
 #include "TrustedTime.h"
 #include "marsibel/ErrorTexts.h"
+#include "marsibel/ResultCodes.h"
 #include "marsibel/Revocation.h"
 #include "platform/certstore.h"
 #include "platform/codec.h"

@@ -5,9 +5,9 @@
 
 #include "Asn1oid.h"
 #include "CertChecks.h"
-#include "ResultCodes.h"
 #include "SigningTimeRule.h"
 #include "TextHelpers.h"
+#include "marsibel/ResultCodes.h"
 #include "platform/certstore.h"
 #include "platform/message.h"
 #include "platform/winbase.h"
