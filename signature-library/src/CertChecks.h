@@ -17,11 +17,6 @@ namespace marsibel {
 // The slots of VerifyChainEx's chain array.
 constexpr int kChainSlots = 10;
 
-// The trusted ICP-Brasil roots' public keys (IcpRootKeys.h, shared with the
-// certificate manager).
-inline const char* const* const IcpRootKeys = Icp::kRootKeys;
-inline const size_t& kIcpRootKeyCount = Icp::kRootKeyCount;
-
 // Builds the certificate's chain at refTime (null: now) with the extra store
 // (or none). 0: a trusted chain to an ICP-Brasil root; -315: to another
 // trusted root; a ChainTrustStatusToCode code (platform/chain.h); -108 no chain (or more elements

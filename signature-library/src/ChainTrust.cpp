@@ -19,8 +19,6 @@ std::string KeyHex(const CRYPT_BIT_BLOB& key) {
     return platform::HexUpper(key.pbData, key.cbData);
 }
 
-bool IsIcpRootKey(const std::string& hex) { return Icp::IsRootKey(hex); }
-
 }  // namespace
 
 int32_t VerifyChainEx(PCCERT_CONTEXT certificate, bool wantChain, PCCERT_CONTEXT* chainArray, DWORD* outCount,
@@ -61,7 +59,7 @@ int32_t VerifyChainEx(PCCERT_CONTEXT certificate, bool wantChain, PCCERT_CONTEXT
                 if (outCount) *outCount = simple->cElement - 1;
             }
             PCCERT_CONTEXT root = simple->rgpElement[simple->cElement - 1]->pCertContext;
-            if (IsIcpRootKey(KeyHex(root->pCertInfo->SubjectPublicKeyInfo.PublicKey))) {
+            if (Icp::IsRootKey(KeyHex(root->pCertInfo->SubjectPublicKeyInfo.PublicKey))) {
                 result = 0;
             } else {
                 result = marsibel::result::ROOT_NOT_ICP;

@@ -78,7 +78,7 @@ int32_t CheckCertificate(HCRYPTMSG message, PCCERT_CONTEXT cert, int32_t signerI
             // check before stays the result.
             AppendLine(text, kUntrustedChainText);
             if (result >= 0) result = kRevocationNotChecked;
-            return signatureValid ? result : kBadSignature;
+            return signatureValid ? result : result::ATTACHED_CHECK_FAILED;
         }
         FILETIME revokedAt{};
         result = crl ? VerifyRevocation(crl, cert, &revokedAt) : fetched;
@@ -99,7 +99,7 @@ int32_t CheckCertificate(HCRYPTMSG message, PCCERT_CONTEXT cert, int32_t signerI
         }
         *crlOut = crl;
     }
-    return signatureValid ? result : kBadSignature;
+    return signatureValid ? result : result::ATTACHED_CHECK_FAILED;
 }
 
 }  // namespace
@@ -160,7 +160,7 @@ MARSIBEL_API int32_t _VerifyAttachedSignatureByIndex(HCRYPTMSG message, uint32_t
         }
         if (!VerifyIndex(message, index, cert.get())) {
             LogSystemError(0, "CryptMsgControl");
-            result = kBadSignature;
+            result = result::ATTACHED_CHECK_FAILED;
         }
         return result;
     });

@@ -101,7 +101,7 @@ MARSIBEL_API int32_t _CoSignEx(HCRYPTMSG message, PCCERT_CONTEXT cert, PCRYPT_AT
         int32_t res = 0;
         if (!RunChecks(kCoSignExChecks, cert, chainFlags, crlFlags, interactive, chain, crl, res)) return res;
         OvikAddSignerFn add = Asn1oid::EngineAddSigner();
-        if (!add) return Asn1oid::ENGINE_NOT_BOUND;
+        if (!add) return marsibel::result::ENGINE_NOT_BOUND;
         std::string name = Asn1oid::PolicyId(), version = Asn1oid::PolicyVersion();
         int32_t e = add(name.c_str(), version.c_str(), &work, cert, authAttrs, (DWORD)cAuthAttrs, unauthAttrs,
                         (DWORD)cUnauthAttrs);

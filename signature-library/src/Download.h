@@ -24,14 +24,14 @@ constexpr int kDownloadMaxPolls = 120;
 // The deadline of one transfer: the waiter's whole wait (60 s).
 constexpr uint32_t kDownloadDeadlineMs = static_cast<uint32_t>(kDownloadPollMs) * kDownloadMaxPolls;
 
-// Result codes of a download.
-constexpr int kDownloadInitFailed = result::INTERNET_INIT_FAILED;  // the HTTP client could not be set up
-constexpr int kDownloadFailed = result::CRL_DOWNLOAD_FAILED;       // transport failure, bad or short body
-constexpr int kDownloadNotAList = result::CERT_CRL_FAILED;         // no length and no DER header
-constexpr int kDownloadHttpStatus = result::SIGNER_CRL_FAILED;     // status above 300
-constexpr int kDownloadTimeout = result::CRL_HTTP_TIMEOUT;         // no answer in time
-constexpr int kDownloadNotAuthorised = result::CRL_HTTP_UNAUTHORISED;
-constexpr int kDownloadException = result::CRL_EXCEPTION;
+// The result codes of a download (marsibel/ResultCodes.h):
+//   INTERNET_INIT_FAILED   the HTTP client could not be set up
+//   CRL_DOWNLOAD_FAILED    transport failure, bad or short body
+//   CERT_CRL_FAILED        no length and no DER header
+//   SIGNER_CRL_FAILED      status above 300
+//   CRL_HTTP_TIMEOUT       no answer in time
+//   CRL_HTTP_UNAUTHORISED  not authorised (401, 407)
+//   CRL_EXCEPTION          an exception
 
 // Shared by the waiter and the worker; whoever releases it last frees it
 // (and the body, unless it was handed on).
@@ -94,7 +94,7 @@ size_t RunningDownloads();
 void StopDownloads();
 
 // One HTTP/1.0 GET, ended by `deadlineMs` from now at the latest
-// (kDownloadTimeout). 1 with the body (malloc'ed) and its length, or a
+// (CRL_HTTP_TIMEOUT). 1 with the body (malloc'ed) and its length, or a
 // negative code.
 int OvikHttpGetFile(const std::string& server, const std::string& path, uint32_t port,
                     const char* proxy, uint8_t** data, int32_t* length,

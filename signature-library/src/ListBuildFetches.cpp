@@ -2,7 +2,7 @@
 // ListBuildFetches.h).
 #include "ListBuildFetches.h"
 
-#include "DownloadEnv.h"
+#include "DownloadClock.h"
 #include "platform/chain.h"
 
 #include <cstring>

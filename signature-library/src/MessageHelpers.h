@@ -9,10 +9,9 @@
 #include "TextHelpers.h"
 #include "platform/wincrypt.h"
 
-// The library provider: acquired once, kept for the life of the process.
-// 0 when it is there; -111.
+// The library provider (Asn1oid::Provider): acquired once, kept for the life
+// of the process. 0 when it is there; -111.
 int32_t LoadCryptProv();
-HCRYPTPROV LibraryProvider();
 
 // 1 with the signer's signing time as compact text (length 12); 0 when the
 // signer has none; -204 a signing-time attribute without a value or whose

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Asn1oid.h"
 #include "Holders.h"
 #include "LogDispatch.h"
 #include "marsibel/ResultCodes.h"
@@ -35,7 +36,7 @@ MARSIBEL_API int32_t _SignedDataGetSignerCert(HCRYPTMSG hMsg, DWORD dwIndex, PCC
         std::vector<BYTE> info;
         int32_t r = ReadParam(hMsg, CMSG_SIGNER_CERT_INFO_PARAM, dwIndex, info, marsibel::result::MSG_PARAM_FAILED, true);
         if (r < 0) return r;
-        HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MSG, DEFAULT_ENCODING, LibraryProvider(), 0, hMsg);
+        HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MSG, DEFAULT_ENCODING, Asn1oid::Provider(), 0, hMsg);
         if (!store) {
             LogSystemError(0, "CertOpenStore");
             return marsibel::result::STORE_OPEN_FAILED;

@@ -80,8 +80,6 @@ static int32_t AcquireLibraryProvider(HCRYPTPROV* out) {
     return marsibel::result::PROVIDER_FAILED;
 }
 
-HCRYPTPROV LibraryProvider() { return Asn1oid::Provider(); }
-
 // One provider for the process, however many threads ask at once.
 int32_t LoadCryptProv() { return Asn1oid::HoldProvider(AcquireLibraryProvider); }
 
@@ -90,7 +88,7 @@ MARSIBEL_API int32_t _SignedDataLoad(HCRYPTMSG* phMsg, const BYTE* pbData, DWORD
         int32_t r = LoadCryptProv();
         if (r < 0) return r;
         if (phMsg) *phMsg = nullptr;
-        HCRYPTMSG h = CryptMsgOpenToDecode(DEFAULT_ENCODING, 0, 0, LibraryProvider(), nullptr, nullptr);
+        HCRYPTMSG h = CryptMsgOpenToDecode(DEFAULT_ENCODING, 0, 0, Asn1oid::Provider(), nullptr, nullptr);
         if (!h) {
             LogSystemError(0, "CryptMsgOpenToDecode");
             return marsibel::result::MSG_OPEN_FAILED;

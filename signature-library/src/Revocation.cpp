@@ -4,7 +4,7 @@
 #include "RevocationChecks.h"
 
 #include "Download.h"
-#include "DownloadEnv.h"
+#include "DownloadClock.h"
 #include "Holders.h"
 #include "ListBuildFetches.h"
 #include "LogDispatch.h"
@@ -45,8 +45,8 @@ namespace {
 int32_t RefusalCode(CRL_FETCH_RESULT reason) {
     switch (reason) {
         case CRL_FETCH_OK: return 1;
-        case CRL_FETCH_WRONG_ISSUER: return kIssuerNotFound;
-        default: return kIssuerSignature;
+        case CRL_FETCH_WRONG_ISSUER: return result::CRL_ISSUER_FAILED;
+        default: return result::CRL_SIGNATURE_INVALID;
     }
 }
 
@@ -99,7 +99,7 @@ bool TrustedChainIssuer(PCCERT_CONTEXT cert, PCCERT_CONTEXT* issuer) {
 int32_t FetchFromPointsInBuild(ListBuildFetches& build, const std::vector<std::string>& urls, PCCERT_CONTEXT certificate,
                                PCCERT_CONTEXT issuer, PCCRL_CONTEXT* outCrl, std::string& last,
                                CRL_FETCH_RESULT& refusal) {
-    int32_t result = kNoCdp;
+    int32_t result = result::NO_CRL_URLS;
     int polls = 0;  // the waits of every point together
     refusal = CRL_FETCH_OK;
     for (const std::string& url : urls) {
@@ -110,7 +110,7 @@ int32_t FetchFromPointsInBuild(ListBuildFetches& build, const std::vector<std::s
             if (left <= 0) {
                 // No request once the deadline has passed; the URL is not
                 // kept, so nothing later takes the time-out as the list's.
-                result = kDownloadTimeout;
+                result = result::CRL_HTTP_TIMEOUT;
                 break;
             }
             PCCRL_CONTEXT crl = nullptr;
@@ -123,11 +123,11 @@ int32_t FetchFromPointsInBuild(ListBuildFetches& build, const std::vector<std::s
             if (code != 1 && crl) CertFreeCRLContext(crl);
         }
         if (list->code != 1 || !list->crl) {
-            result = list->code != 1 ? list->code : kNotAList;
+            result = list->code != 1 ? list->code : result::CERT_CRL_FAILED;
             continue;
         }
         if (!issuer) {
-            result = kIssuerNotFound;
+            result = result::CRL_ISSUER_FAILED;
             refusal = CRL_FETCH_WRONG_ISSUER;
             LogRefusedList(result, list->crl.get());
             continue;
@@ -158,7 +158,7 @@ int32_t FetchFromPoints(PCCERT_CONTEXT certificate, PCCERT_CONTEXT issuer, const
     int polls = 0;  // the waits of every point together
     for (const std::string& url : urls) {
         if (polls >= kDownloadMaxPolls) {
-            result = kDownloadTimeout;
+            result = result::CRL_HTTP_TIMEOUT;
             break;
         }
         last = url;
@@ -262,7 +262,7 @@ int32_t FetchCrlWithRetries(PCCERT_CONTEXT certificate, uint32_t crlFlags, const
                              "; Issuer - " + FormatSubject(&certificate->pCertInfo->Issuer, CERT_SIMPLE_NAME_STR) +
                              "; Tentativa (" + std::to_string(i) + "/" + std::to_string(attempts) + ") aguardando " +
                              std::to_string(seconds) + " segundos";
-        LogEvent(1, logName, kRetryCode, _ErrorDescription(kRetryCode), detail);
+        LogEvent(1, logName, result::CRL_RETRY, _ErrorDescription(result::CRL_RETRY), detail);
         NetSleep(std::chrono::seconds(seconds));
     }
     return result;

@@ -104,9 +104,6 @@ int32_t CheckCrlIssuer(HCRYPTMSG message, PCCERT_CONTEXT* certificates, DWORD co
 // a list of that issuer that is not older keeps the message as it is.
 int32_t UpdateCrl(HCRYPTMSG message, PCCRL_CONTEXT crl);
 
-// Keeps url (cut to 259 characters) as the last failed list URL.
-void SetLastCrlUrl(const char* url);
-
 // The size of the list's hexadecimal dump in the log is capped.
 constexpr size_t kCrlLogDumpBytes = 2048;
 

@@ -40,7 +40,6 @@ inline std::string NameString(PCCERT_CONTEXT cert, DWORD type, DWORD flags) {
     return name;
 }
 
-inline void MemoAdd(const std::string& line) { VerifyProgressAddLine(line); }
 inline void MemoDone(const std::string& line) { VerifyProgressReplaceLastLine(line + "  Feito"); }
 
 enum class Kind { Attached, Detached };

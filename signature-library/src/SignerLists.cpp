@@ -121,7 +121,7 @@ HCRYPTMSG CertificateMessage(const BuildContext& b, DWORD index, ContentMessage&
 
 void StartProgress(int32_t count) {
     if (CreateVerifyProgress()) {
-        MemoAdd("Foram encontradas " + std::to_string(count) + " assinatura(s)");
+        VerifyProgressAddLine("Foram encontradas " + std::to_string(count) + " assinatura(s)");
         VerifyProgressSetMax(4 * count);
         VerifyProgressRepaint();
     }

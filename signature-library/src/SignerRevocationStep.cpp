@@ -178,7 +178,7 @@ int32_t VerifyCrlStep(const BuildContext& b, PCCERT_CONTEXT cert, SignerInfoItem
         if (attached) LogEvent(3, "BuildSignerInfoVerifyCrl", 0, _ErrorDescription(0));
         return 0;
     }
-    MemoAdd("Verificando LCR...");
+    VerifyProgressAddLine("Verificando LCR...");
     RevocationChain chain;
     BuildRevocationChain(cert, b.messageStore, chain);
     if (!chain.trusted) {

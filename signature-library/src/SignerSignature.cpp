@@ -85,8 +85,8 @@ int32_t VerifySignerSignature(HCRYPTMSG message, PCCERT_CONTEXT certificate, int
         ok = ok && matched > 0;
     }
     if (ok) return 1;
-    LogEvent(0, "VerifyAttachedSignature", kBadSignature, _ErrorDescription(kBadSignature), name);
-    return kBadSignature;
+    LogEvent(0, "VerifyAttachedSignature", result::ATTACHED_CHECK_FAILED, _ErrorDescription(result::ATTACHED_CHECK_FAILED), name);
+    return result::ATTACHED_CHECK_FAILED;
 }
 
 namespace {

@@ -12,8 +12,6 @@
 
 namespace marsibel::signercheck {
 
-inline constexpr int32_t kBadSignature = marsibel::result::ATTACHED_CHECK_FAILED;
-
 std::string DisplayName(PCCERT_CONTEXT cert, DWORD max = 256);
 
 DWORD SignerCount(HCRYPTMSG message);

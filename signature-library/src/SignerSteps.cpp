@@ -95,7 +95,7 @@ int32_t VerifyDetachedSignature(const BuildContext& b, DWORD index, StatusText& 
 
 // The signature check, 0 when it is skipped.
 int32_t CheckSignature(const BuildContext& b, DWORD index, PCCERT_CONTEXT cert, StatusText& status) {
-    MemoAdd("Verificando assinatura...");
+    VerifyProgressAddLine("Verificando assinatura...");
     VerifyProgressStep();
     int32_t code = 0;
     if (!(b.verifyFlags & VERIFY_FLAG_SKIP_SIGNATURE)) {
@@ -116,7 +116,7 @@ int32_t CheckSignature(const BuildContext& b, DWORD index, PCCERT_CONTEXT cert, 
 }
 
 int32_t CheckKeyUsage(PCCERT_CONTEXT cert, StatusText& status) {
-    MemoAdd("Verificando propósito da chave...");
+    VerifyProgressAddLine("Verificando propósito da chave...");
     VerifyProgressStep();
     const int32_t code = VerifyKeyUsage(cert);
     if (code < 0) status.Add("Propósito da chave inválido");
@@ -160,7 +160,7 @@ int32_t CheckChain(const BuildContext& b, PCCERT_CONTEXT cert, const SignerTimin
                    bool* unproven) {
     *unproven = false;
     if (!t.chainChecked) return 0;
-    MemoAdd("Verificando cadeia de certificados...");
+    VerifyProgressAddLine("Verificando cadeia de certificados...");
     const TimedVerdict chain = JudgeChain(cert, b.messageStore, t.times, t.atCurrentTime);
     *unproven = chain.unproven;
     if (t.futureLine) status.Add(_ErrorDescription(result::INVALID_SIGNING_TIME));
@@ -183,7 +183,7 @@ bool ApplyEngineVerdict(const BuildContext& b, DWORD index, PCCERT_CONTEXT cert,
     if (r.iSignatureStatus < 0) return false;
     OvikVerifyMessageFn verify = Asn1oid::EngineVerifyMessage();
     if (!verify) {
-        LogEvent(1, "OvikVerifyMessage", Asn1oid::ENGINE_NOT_BOUND, _ErrorDescription(Asn1oid::ENGINE_NOT_BOUND));
+        LogEvent(1, "OvikVerifyMessage", marsibel::result::ENGINE_NOT_BOUND, _ErrorDescription(marsibel::result::ENGINE_NOT_BOUND));
         return false;
     }
     // Without a message that carries the caller's content the engine could
@@ -227,7 +227,7 @@ void FillSigner(const BuildContext& b, DWORD index, PCCERT_CONTEXT cert, SignerI
     StatusText status;
     FillCertificateFields(r, cert);
     const bool hasSigningTime = FillSigningTime(b.message, index, r);
-    MemoAdd("Signatário: " + std::to_string(index + 1) + "\r\n" + (r.aszHolderName ? r.aszHolderName : ""));
+    VerifyProgressAddLine("Signatário: " + std::to_string(index + 1) + "\r\n" + (r.aszHolderName ? r.aszHolderName : ""));
 
     r.iSignatureStatus = CheckSignature(b, index, cert, status);
     r.iKeyUsageStatus = CheckKeyUsage(cert, status);

@@ -174,7 +174,7 @@ MARSIBEL_API int32_t _SignEx(PCCERT_CONTEXT cert, const BYTE* content, int32_t c
         SignPara para(cert, chain, crl.get(), crlFlags, authAttrs, (DWORD)cAuthAttrs, unauthAttrs,
                       (DWORD)cUnauthAttrs);
         OvikSignMessageFn sign = Asn1oid::EngineSignMessage();
-        if (!sign) return Asn1oid::ENGINE_NOT_BOUND;
+        if (!sign) return marsibel::result::ENGINE_NOT_BOUND;
         OvikSignResult pair{0, nullptr};
         const BYTE* parts[1] = {content};
         DWORD sizes[1] = {(DWORD)contentLength};

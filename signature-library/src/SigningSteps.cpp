@@ -106,7 +106,7 @@ bool RunChecks(const CheckPlan& plan, PCCERT_CONTEXT cert, DWORD chainFlags, DWO
             return false;
         }
         if (f >= 0) return true;  // no list and no failure (no attempt made)
-        if (plan.keepFailedUrl && url && *url.get()) marsibel::SetLastCrlUrl(url.get());
+        if (plan.keepFailedUrl && url && *url.get()) Asn1oid::SetLastCrlUrl(url.get());
         if (IsCrlFetchFailure(f) && !(crlFlags & CRL_FLAG_FATAL)) return true;
         result = f;
         return false;

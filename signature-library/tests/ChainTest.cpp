@@ -64,18 +64,18 @@ TEST(IcpRoots, TableHoldsTheKeysOfThePublishedRoots) {
         std::string path = testsupport::SharedData() + "/icp-brasil/roots/" + files[i];
         PCCERT_CONTEXT c = Load(path);
         ASSERT_NE(c, nullptr) << path;
-        EXPECT_EQ(KeyHexOf(c), IcpRootKeys[i]) << files[i];
+        EXPECT_EQ(KeyHexOf(c), Icp::kRootKeys[i]) << files[i];
         CertFreeCertificateContext(c);
     }
     // v10 is not among the library's roots.
     PCCERT_CONTEXT v10 = Load(testsupport::SharedData() + "/icp-brasil/roots/ac-raiz-v10.der");
     ASSERT_NE(v10, nullptr);
-    for (size_t i = 0; i < kIcpRootKeyCount; ++i) EXPECT_NE(KeyHexOf(v10), IcpRootKeys[i]);
+    for (size_t i = 0; i < Icp::kRootKeyCount; ++i) EXPECT_NE(KeyHexOf(v10), Icp::kRootKeys[i]);
     CertFreeCertificateContext(v10);
 #ifdef LUMIDOR_TESTING
-    EXPECT_EQ(kIcpRootKeyCount, 5u);
+    EXPECT_EQ(Icp::kRootKeyCount, 5u);
 #else
-    EXPECT_EQ(kIcpRootKeyCount, 4u);
+    EXPECT_EQ(Icp::kRootKeyCount, 4u);
 #endif
 }
 

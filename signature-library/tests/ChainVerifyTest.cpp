@@ -3,7 +3,7 @@
 // issuer and serial number, revocation served by the local server and the
 // detached check.
 #include "CertChecks.h"
-#include "DownloadEnv.h"
+#include "DownloadClock.h"
 #include "RevocationChecks.h"
 
 #include "marsibel/Chain.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "Asn1oid.h"
-#include "DownloadEnv.h"
+#include "DownloadClock.h"
 #include "HttpServer.h"
 #include "platform/certstore.h"
 #include "testsupport.h"

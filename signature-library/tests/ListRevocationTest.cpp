@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "Download.h"
-#include "DownloadEnv.h"
+#include "DownloadClock.h"
 #include "HttpServer.h"
 #include "LibraryTestSupport.h"
 #include "ListBuildFetches.h"
@@ -424,7 +424,7 @@ TEST_F(ListRevocation, TricklingPointsShareOneDeadline) {
     FastClock clock;
     auto verdicts = Build(msg, 0x1);
     ASSERT_EQ(verdicts.size(), 5u);
-    for (const auto& v : verdicts) EXPECT_EQ(v.crl, marsibel::kDownloadTimeout) << v.status;
+    for (const auto& v : verdicts) EXPECT_EQ(v.crl, marsibel::result::CRL_HTTP_TIMEOUT) << v.status;
     EXPECT_EQ(clock.Polls(), static_cast<size_t>(marsibel::kDownloadMaxPolls));
     size_t requests = 0;
     for (int i = 0; i < 5; ++i) requests += RequestsFor(server, "/slow" + std::to_string(i) + ".crl");
@@ -545,7 +545,7 @@ TEST_F(ListIssuerFetch, RevocationListsAndIssuersShareOneDeadline) {
         ASSERT_EQ(verdicts.size(), 2u);
         EXPECT_EQ(verdicts[0].holder, "ANTES");
         EXPECT_EQ(verdicts[0].chain, 0) << verdicts[0].status;
-        EXPECT_EQ(verdicts[0].crl, marsibel::kDownloadTimeout) << verdicts[0].status;
+        EXPECT_EQ(verdicts[0].crl, marsibel::result::CRL_HTTP_TIMEOUT) << verdicts[0].status;
         EXPECT_EQ(verdicts[1].chain, -310) << verdicts[1].status;
         EXPECT_NE(verdicts[1].status.find(kNotRetrieved), std::string::npos) << verdicts[1].status;
         EXPECT_EQ(RequestsFor(server, "/slow.crl"), 1u);
@@ -565,7 +565,7 @@ TEST_F(ListIssuerFetch, RevocationListsAndIssuersShareOneDeadline) {
         EXPECT_EQ(verdicts[0].holder, "PRIMEIRO");
         EXPECT_EQ(verdicts[0].chain, -310) << verdicts[0].status;
         EXPECT_EQ(verdicts[1].chain, 0) << verdicts[1].status;
-        EXPECT_EQ(verdicts[1].crl, marsibel::kDownloadTimeout) << verdicts[1].status;
+        EXPECT_EQ(verdicts[1].crl, marsibel::result::CRL_HTTP_TIMEOUT) << verdicts[1].status;
         EXPECT_EQ(RequestsFor(server, "/early-ca.der"), 1u);
         EXPECT_EQ(RequestsFor(server, "/quick.crl"), 0u);
     }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Asn1oid.h"
 #include "MessageHelpers.h"
 #include "marsibel/ErrorTexts.h"
 #include "marsibel/Messages.h"
@@ -502,10 +503,10 @@ TEST(MessageSigningTime, AUtcTimeOrAGeneralizedTimeOfItsYearsIsATime) {
 
 TEST(MessageHandles, LibraryProviderIsAcquiredOnceAndKept) {
     ASSERT_EQ(LoadCryptProv(), 0);
-    HCRYPTPROV first = LibraryProvider();
+    HCRYPTPROV first = Asn1oid::Provider();
     EXPECT_NE(first, 0u);
     EXPECT_EQ(LoadCryptProv(), 0);
-    EXPECT_EQ(LibraryProvider(), first);
+    EXPECT_EQ(Asn1oid::Provider(), first);
 }
 
 TEST(MessageHandles, NullHandleAndFailedQueries) {
