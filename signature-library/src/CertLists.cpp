@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "CertRecord.h"
+#include "CertTexts.h"
 #include "HolderFields.h"
 #include "Holders.h"
 #include "ListBuildFetches.h"
 #include "LogDispatch.h"
-#include "MessageHelpers.h"
 #include "TextHelpers.h"
 #include "marsibel/Envelope.h"
 #include "marsibel/Lists.h"

@@ -1,13 +1,15 @@
 // A certificate's texts for the lists and the logs: its ICP-Brasil type, its
 // public key in hexadecimal and a name as text.
-#include "MessageHelpers.h"
+#include "CertTexts.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "Holders.h"
+#include "TextHelpers.h"
 #include "LogDispatch.h"
 #include "platform/certstore.h"
 #include "platform/codec.h"
@@ -86,3 +88,13 @@ std::string FormatSubject(const CERT_NAME_BLOB* name, DWORD strType) {
     return s;
 }
 
+
+std::string NameString(PCCERT_CONTEXT cert, DWORD type, DWORD flags, DWORD max) {
+    std::vector<char> name(max + 1, '\0');
+    CertGetNameStringA(cert, type, flags, nullptr, name.data(), max);
+    return name.data();
+}
+
+std::string DisplayName(PCCERT_CONTEXT cert, DWORD max) {
+    return cert ? NameString(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, max) : std::string();
+}

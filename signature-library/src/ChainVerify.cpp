@@ -4,11 +4,12 @@
 #include "CertChecks.h"
 #include "SignerSignature.h"
 
+#include "CertTexts.h"
 #include "Holders.h"
 #include "ListBuildFetches.h"
 #include "LogDispatch.h"
-#include "MessageHelpers.h"
 #include "RevocationChecks.h"
+#include "SignedAttributes.h"
 #include "TextHelpers.h"
 #include "marsibel/ResultCodes.h"
 

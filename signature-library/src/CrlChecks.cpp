@@ -3,12 +3,12 @@
 // the refresh of a list inside a message.
 #include "RevocationChecks.h"
 
+#include "CertTexts.h"
 #include "Download.h"
 #include "DownloadClock.h"
 #include "Holders.h"
 #include "ListBuildFetches.h"
 #include "LogDispatch.h"
-#include "MessageHelpers.h"
 #include "marsibel/Codecs.h"
 #include "marsibel/ResultCodes.h"
 

@@ -7,7 +7,6 @@
 #include "Holders.h"
 #include "ListBuildFetches.h"
 #include "LogDispatch.h"
-#include "MessageHelpers.h"
 #include "marsibel/Codecs.h"
 #include "marsibel/ResultCodes.h"
 

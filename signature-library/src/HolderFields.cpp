@@ -1,5 +1,6 @@
 #include "HolderFields.h"
 
+#include "CertTexts.h"
 #include "Holders.h"
 
 #include <cstdlib>
@@ -81,12 +82,6 @@ std::string OtherNameText(const CRYPT_OBJID_BLOB& value) {
 
 std::string Cut(const std::string& text, size_t offset, size_t length) {
     return std::string(Icp::Cut(text, offset, length));
-}
-
-std::string DisplayName(PCCERT_CONTEXT cert) {
-    char name[256] = {0};
-    CertGetNameStringA(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, sizeof name);
-    return name;
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // Whether a certificate may receive enciphered data.
 #include "CertChecks.h"
 
+#include "CertTexts.h"
 #include "LogDispatch.h"
-#include "MessageHelpers.h"
 
 #include "marsibel/ResultCodes.h"
 #include "platform/codec.h"

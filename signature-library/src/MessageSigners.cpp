@@ -1,8 +1,10 @@
 // The signers of an open signed message: each signer's certificate, its
 // identifier and its encoded SignerInfo, and the installation of the CA
 // certificates the message carries.
-#include "MessageHelpers.h"
-#include "MessageParams.h"
+#include "CertTexts.h"
+#include "MessageAccess.h"
+#include "MessageSigners.h"
+#include "TextHelpers.h"
 
 #include <cstdlib>
 #include <string>
@@ -11,6 +13,7 @@
 #include "Asn1oid.h"
 #include "Holders.h"
 #include "LogDispatch.h"
+#include "marsibel/Messages.h"
 #include "marsibel/ResultCodes.h"
 #include "platform/certstore.h"
 #include "platform/codec.h"

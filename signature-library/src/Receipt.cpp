@@ -7,9 +7,9 @@
 
 #include "Holders.h"
 #include "LogDispatch.h"
-#include "MessageHelpers.h"
 #include "ReceiptParts.h"
 #include "marsibel/Receipt.h"
+#include "marsibel/Messages.h"
 #include "marsibel/ResultCodes.h"
 #include "platform/message.h"
 

@@ -8,7 +8,7 @@
 #include <new>
 
 #include "LogDispatch.h"
-#include "MessageHelpers.h"
+#include "MessageSigners.h"
 #include "marsibel/ResultCodes.h"
 #include "platform/codec.h"
 #include "platform/strings.h"

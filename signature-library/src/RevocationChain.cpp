@@ -41,6 +41,5 @@ std::string DateText(const FILETIME& t) {
     return date;
 }
 
-std::string DisplayName(PCCERT_CONTEXT cert) { return NameString(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0); }
 
 }  // namespace marsibel::signerlist

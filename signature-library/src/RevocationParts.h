@@ -19,12 +19,6 @@ inline std::string Upper(std::string s) {
     return s;
 }
 
-inline std::string DisplayName(PCCERT_CONTEXT cert) {
-    char name[257] = {};
-    if (cert) CertGetNameStringA(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, 256);
-    return name;
-}
-
 // The distribution-point URLs, as 8-bit texts (the IA5 characters of the
 // extension). 1, or -822, -134, -401.
 int32_t ReadCdpUrls(PCCERT_CONTEXT cert, std::vector<std::string>& urls);

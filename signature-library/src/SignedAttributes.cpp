@@ -1,8 +1,9 @@
 // A signer's signed attributes: its signing time read as compact text,
 // whether it has an attribute of a type, and the signing-time attribute the
 // library makes for a new signer (_GetGMTTime, _CreateSigningTimeAttr).
-#include "MessageHelpers.h"
-#include "MessageParams.h"
+#include "MessageAccess.h"
+#include "SignedAttributes.h"
+#include "TextHelpers.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "Holders.h"
 #include "LogDispatch.h"
+#include "marsibel/Messages.h"
 #include "marsibel/ResultCodes.h"
 #include "platform/der.h"
 #include "platform/dervalues.h"

@@ -34,12 +34,6 @@ struct StatusText {
     }
 };
 
-inline std::string NameString(PCCERT_CONTEXT cert, DWORD type, DWORD flags) {
-    char name[256] = {0};
-    CertGetNameStringA(cert, type, flags, nullptr, name, sizeof name);
-    return name;
-}
-
 inline void MemoDone(const std::string& line) { VerifyProgressReplaceLastLine(line + "  Feito"); }
 
 enum class Kind { Attached, Detached };

@@ -10,12 +10,12 @@
 
 #include "Asn1oid.h"
 #include "CertChecks.h"
+#include "CertTexts.h"
 #include "HolderFields.h"
 #include "Holders.h"
 #include "LibraryWindows.h"
 #include "ListBuildFetches.h"
 #include "LogDispatch.h"
-#include "MessageHelpers.h"
 #include "RevocationChain.h"
 #include "RevocationChecks.h"
 #include "SignerListBuild.h"

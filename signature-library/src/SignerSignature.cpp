@@ -4,9 +4,9 @@
 #include "CertChecks.h"
 #include "SignerSignature.h"
 
+#include "CertTexts.h"
 #include "LogDispatch.h"
-#include "MessageHelpers.h"
-#include "MessageParams.h"
+#include "MessageAccess.h"
 #include "marsibel/ResultCodes.h"
 
 #include "platform/certstore.h"
@@ -19,12 +19,6 @@
 #include <vector>
 
 namespace marsibel::signercheck {
-
-std::string DisplayName(PCCERT_CONTEXT cert, DWORD max) {
-    std::vector<char> name(max + 1, '\0');
-    CertGetNameStringA(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name.data(), max);
-    return name.data();
-}
 
 DWORD SignerCount(HCRYPTMSG message) {
     DWORD count = 0, size = sizeof count;

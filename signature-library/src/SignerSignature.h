@@ -12,8 +12,6 @@
 
 namespace marsibel::signercheck {
 
-std::string DisplayName(PCCERT_CONTEXT cert, DWORD max = 256);
-
 DWORD SignerCount(HCRYPTMSG message);
 
 // The signer's issuer and serial number (CMSG_SIGNER_CERT_INFO_PARAM) in a

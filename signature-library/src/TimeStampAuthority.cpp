@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "CertTexts.h"
 #include "Holders.h"
-#include "MessageHelpers.h"
+#include "MessageSigners.h"
 #include "RevocationChain.h"
 #include "SignerListBuild.h"
 #include "TrustedTime.h"

@@ -14,13 +14,17 @@
 #include <vector>
 
 #include "Asn1oid.h"
-#include "MessageHelpers.h"
+#include "CertTexts.h"
+#include "MessageAccess.h"
+#include "MessageSigners.h"
+#include "SignedAttributes.h"
+#include "TextHelpers.h"
 #include "marsibel/ErrorTexts.h"
 #include "marsibel/Messages.h"
+#include "platform/certstore.h"
 #include "platform/der.h"
 #include "platform/message.h"
 #include "testsupport.h"
-#include "platform/certstore.h"
 
 namespace {
 

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "MessageHelpers.h"
+#include "CertTexts.h"
 #include "TextHelpers.h"
+#include "marsibel/Messages.h"
 #include "platform/winbase.h"
 
 namespace {

@@ -1,8 +1,7 @@
 // Access to an open signed message through the platform's message functions:
 // the library provider, loading and unloading, the content and its type, and
 // the counts of signers, certificates and lists.
-#include "MessageHelpers.h"
-#include "MessageParams.h"
+#include "MessageAccess.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include "Asn1oid.h"
 #include "Holders.h"
 #include "LogDispatch.h"
+#include "marsibel/Messages.h"
 #include "marsibel/ResultCodes.h"
 #include "platform/hashprov.h"
 #include "platform/message.h"
