@@ -6,10 +6,11 @@
 #include <new>
 #include <string>
 
-#include "CertChecks.h"
 #include "CertTexts.h"
+#include "ChainTrust.h"
 #include "HolderFields.h"
 #include "Holders.h"
+#include "KeyUsage.h"
 #include "RevocationChecks.h"
 #include "TextHelpers.h"
 #include "marsibel/ErrorTexts.h"

@@ -1,10 +1,12 @@
 // The chain to a built-in trusted root.
-#include "CertChecks.h"
+#include "ChainTrust.h"
+#include "IcpRootKeys.h"
 
 #include "LogDispatch.h"
 
 #include "marsibel/ResultCodes.h"
 #include "platform/certstore.h"
+#include "platform/chain.h"
 #include "platform/strings.h"
 
 #include <cstring>

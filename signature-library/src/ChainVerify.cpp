@@ -1,7 +1,8 @@
 // The attached verification of one signer: key usage, chain and revocation
 // after its signature, with the status text, and the three exported
 // verification functions.
-#include "CertChecks.h"
+#include "ChainTrust.h"
+#include "KeyUsage.h"
 #include "SignerSignature.h"
 
 #include "CertTexts.h"
@@ -13,6 +14,7 @@
 #include "TextHelpers.h"
 #include "marsibel/ResultCodes.h"
 
+#include "marsibel/Chain.h"
 #include "marsibel/Lists.h"
 #include "platform/certstore.h"
 #include "platform/hashprov.h"

@@ -5,8 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "CertChecks.h"
+#include "ChainTrust.h"
 #include "Holders.h"
+#include "KeyUsage.h"
 #include "ListBuildFetches.h"
 #include "LogDispatch.h"
 #include "SigningSteps.h"

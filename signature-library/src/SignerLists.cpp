@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "Asn1oid.h"
-#include "CertChecks.h"
 #include "HolderFields.h"
 #include "Holders.h"
 #include "LibraryWindows.h"

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "Asn1oid.h"
-#include "CertChecks.h"
 #include "CertTexts.h"
 #include "HolderFields.h"
 #include "Holders.h"

@@ -1,7 +1,6 @@
 // The check of a signer's signature: by signer index, by certificate (every
 // signer of it) and over a detached content, and the status line that says
 // why a signer's check refused it.
-#include "CertChecks.h"
 #include "SignerSignature.h"
 
 #include "CertTexts.h"

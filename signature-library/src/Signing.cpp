@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "Asn1oid.h"
-#include "CertChecks.h"
 #include "LogDispatch.h"
 #include "RevocationChecks.h"
 #include "SigningSteps.h"

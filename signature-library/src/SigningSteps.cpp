@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "Asn1oid.h"
-#include "CertChecks.h"
+#include "ChainTrust.h"
+#include "KeyUsage.h"
 #include "ListBuildFetches.h"
 #include "LogDispatch.h"
 #include "RevocationChecks.h"

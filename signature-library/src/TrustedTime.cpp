@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "Asn1oid.h"
-#include "CertChecks.h"
+#include "ChainTrust.h"
 #include "SigningTimeRule.h"
 #include "TextHelpers.h"
 #include "marsibel/ResultCodes.h"

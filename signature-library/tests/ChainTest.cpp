@@ -1,6 +1,8 @@
 // Key usage, chains to the built-in roots and the trust-status codes, over
 // the test PKI and certificates made at run time.
-#include "CertChecks.h"
+#include "ChainTrust.h"
+#include "IcpRootKeys.h"
+#include "KeyUsage.h"
 
 #include "platform/certstore.h"
 

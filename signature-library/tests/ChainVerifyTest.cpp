@@ -2,9 +2,10 @@
 // by certificate and by name, with tampered signatures, signers that share an
 // issuer and serial number, revocation served by the local server and the
 // detached check.
-#include "CertChecks.h"
 #include "DownloadClock.h"
+#include "KeyUsage.h"
 #include "RevocationChecks.h"
+#include "SignerSignature.h"
 
 #include "marsibel/Chain.h"
 #include "marsibel/Lists.h"
