@@ -3,7 +3,7 @@
 // the decoding of the same list into a CRL context and the time that
 // `openssl crl -noout` takes to parse the file.
 #include "BenchSupport.h"
-#include "RevocationChecks.h"
+#include "CrlChecks.h"
 
 #include "platform/certstore.h"
 

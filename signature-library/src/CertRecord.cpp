@@ -7,11 +7,13 @@
 #include <string>
 
 #include "CertTexts.h"
+#include "CertificateCrl.h"
 #include "ChainTrust.h"
+#include "CrlChecks.h"
+#include "CrlDownload.h"
 #include "HolderFields.h"
 #include "Holders.h"
 #include "KeyUsage.h"
-#include "RevocationChecks.h"
 #include "TextHelpers.h"
 #include "marsibel/ErrorTexts.h"
 #include "marsibel/ResultCodes.h"

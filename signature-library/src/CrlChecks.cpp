@@ -1,7 +1,7 @@
 // The checks of a revocation list: the revocation verdict for a certificate,
 // the list's currency, its issuer, what a refused list is said to be, and
 // the refresh of a list inside a message.
-#include "RevocationChecks.h"
+#include "CrlChecks.h"
 
 #include "CertTexts.h"
 #include "Download.h"
@@ -31,11 +31,8 @@
 #include <vector>
 
 #include "Asn1oid.h"
-#include "RevocationParts.h"
 
 namespace marsibel {
-
-using namespace crlparts;
 
 int32_t VerifyRevocation(PCCRL_CONTEXT crl, PCCERT_CONTEXT certificate, FILETIME* outDate) {
     try {

@@ -1,6 +1,7 @@
 // The download of one revocation list from a URL and its decoding, the
 // fetch-failure codes, and the last URL tried on this thread.
-#include "RevocationChecks.h"
+#include "CrlDownload.h"
+#include "marsibel/Revocation.h"
 
 #include "Download.h"
 #include "DownloadClock.h"
@@ -29,11 +30,8 @@
 #include <vector>
 
 #include "Asn1oid.h"
-#include "RevocationParts.h"
 
 namespace marsibel {
-
-using namespace crlparts;
 
 namespace {
 
@@ -44,7 +42,7 @@ std::string HexDump(const uint8_t* data, size_t size) {
     return s;
 }
 
-bool StartsWithHttp(const std::string& url) { return Upper(url.substr(0, 7)) == "HTTP://"; }
+bool StartsWithHttp(const std::string& url) { return strncasecmp(url.c_str(), "http://", 7) == 0; }
 
 }  // namespace
 

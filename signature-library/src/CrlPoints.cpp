@@ -1,6 +1,7 @@
 // A certificate's revocation-list distribution points, and the exported
 // functions that list them.
-#include "RevocationChecks.h"
+#include "CrlPoints.h"
+#include "marsibel/Revocation.h"
 
 #include "Download.h"
 #include "DownloadClock.h"
@@ -29,16 +30,9 @@
 #include <vector>
 
 #include "Asn1oid.h"
-#include "RevocationParts.h"
 
 namespace marsibel {
 
-using namespace crlparts;
-
-namespace crlparts {
-
-// The distribution-point URLs, as 8-bit texts (the IA5 characters of the
-// extension). 1, or -822, -134, -401.
 int32_t ReadCdpUrls(PCCERT_CONTEXT cert, std::vector<std::string>& urls) {
     DWORD size = 0;
     if (!CryptGetObjectUrl(URL_OID_CERTIFICATE_CRL_DIST_POINT, const_cast<CERT_CONTEXT*>(cert),
@@ -64,11 +58,18 @@ int32_t ReadCdpUrls(PCCERT_CONTEXT cert, std::vector<std::string>& urls) {
     return 1;
 }
 
-}  // namespace crlparts
-
 }  // namespace marsibel
 
 using namespace marsibel;
+
+namespace {
+
+std::string Upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+}  // namespace
 
 MARSIBEL_API int32_t _GetCDPs(PCCERT_CONTEXT certificate, int32_t* outCount, CdpList* list) {
     return GuardExport("GetCDPs", result::NO_CRL_URLS, [&]() -> int32_t {

@@ -4,8 +4,9 @@
 
 #include <cstdlib>
 
+#include "CertificateCrl.h"
+#include "CrlChecks.h"
 #include "LogDispatch.h"
-#include "RevocationChecks.h"
 #include "SignerListBuild.h"
 #include "TextHelpers.h"
 #include "marsibel/ResultCodes.h"

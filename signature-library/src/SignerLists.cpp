@@ -16,7 +16,6 @@
 #include "ListBuildFetches.h"
 #include "LogDispatch.h"
 #include "MessageSigners.h"
-#include "RevocationChecks.h"
 #include "SignerListBuild.h"
 #include "TextHelpers.h"
 #include "TrustedTime.h"

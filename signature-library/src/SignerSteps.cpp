@@ -17,7 +17,6 @@
 #include "LibraryWindows.h"
 #include "ListBuildFetches.h"
 #include "LogDispatch.h"
-#include "RevocationChecks.h"
 #include "SignedAttributes.h"
 #include "SignerListBuild.h"
 #include "SignerSignature.h"

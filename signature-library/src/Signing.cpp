@@ -9,7 +9,6 @@
 
 #include "Asn1oid.h"
 #include "LogDispatch.h"
-#include "RevocationChecks.h"
 #include "SigningSteps.h"
 #include "TextHelpers.h"
 #include "marsibel/Messages.h"

@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "Asn1oid.h"
+#include "CertificateCrl.h"
 #include "ChainTrust.h"
+#include "CrlChecks.h"
+#include "CrlDownload.h"
 #include "KeyUsage.h"
 #include "ListBuildFetches.h"
 #include "LogDispatch.h"
-#include "RevocationChecks.h"
 #include "TextHelpers.h"
 #include "marsibel/Messages.h"
 #include "marsibel/ResultCodes.h"

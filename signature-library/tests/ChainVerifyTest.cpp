@@ -4,7 +4,6 @@
 // detached check.
 #include "DownloadClock.h"
 #include "KeyUsage.h"
-#include "RevocationChecks.h"
 #include "SignerSignature.h"
 
 #include "marsibel/Chain.h"
@@ -12,6 +11,7 @@
 
 #include "HttpServer.h"
 #include "LibraryTestSupport.h"
+#include "marsibel/Revocation.h"
 #include "testsupport.h"
 
 #include "platform/certstore.h"

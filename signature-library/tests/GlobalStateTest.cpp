@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "Asn1oid.h"
-#include "RevocationChecks.h"
 #include "marsibel/Messages.h"
 #include "marsibel/Revocation.h"
 #include "platform/message.h"

@@ -19,12 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "CertificateCrl.h"
 #include "Download.h"
 #include "DownloadClock.h"
 #include "HttpServer.h"
 #include "LibraryTestSupport.h"
 #include "ListBuildFetches.h"
-#include "RevocationChecks.h"
+#include "SignerFixtures.h"
 #include "marsibel/ErrorTexts.h"
 #include "marsibel/Lists.h"
 #include "marsibel/Messages.h"
@@ -32,7 +33,6 @@
 #include "marsibel/Settings.h"
 #include "platform/certstore.h"
 #include "platform/message.h"
-#include "SignerFixtures.h"
 #include "testsupport.h"
 
 using testsupport::Pki;

@@ -2,7 +2,10 @@
 // download and decoding of a list in its three forms, the failures of the
 // download, the retries, the issuer checks and the refresh of a list inside
 // a message.
-#include "RevocationChecks.h"
+#include "CertificateCrl.h"
+#include "CrlChecks.h"
+#include "CrlDownload.h"
+#include "marsibel/Revocation.h"
 
 #include "Asn1oid.h"
 #include "Download.h"

@@ -2,7 +2,7 @@
 // chain reached no trusted root (a self-signed certificate, or one whose
 // issuer is not known): the local server counts every request, and each
 // export says in its own way that the revocation was not checked.
-#include "RevocationChecks.h"
+#include "CertificateCrl.h"
 
 #include "marsibel/Chain.h"
 #include "marsibel/Lists.h"

@@ -1,7 +1,9 @@
 // Fetching a certificate's revocation list: its points tried in turn (once
 // per URL within a list build), the list checked against the certificate's
 // issuer, and the retries a caller asks for.
-#include "RevocationChecks.h"
+#include "CertificateCrl.h"
+#include "CrlDownload.h"
+#include "CrlPoints.h"
 
 #include "CertTexts.h"
 #include "Download.h"
@@ -12,6 +14,7 @@
 #include "marsibel/Codecs.h"
 #include "marsibel/ResultCodes.h"
 
+#include "marsibel/Revocation.h"
 #include "platform/certstore.h"
 #include "platform/chain.h"
 #include "platform/crl.h"
@@ -31,11 +34,8 @@
 #include <vector>
 
 #include "Asn1oid.h"
-#include "RevocationParts.h"
 
 namespace marsibel {
-
-using namespace crlparts;
 
 namespace {
 
