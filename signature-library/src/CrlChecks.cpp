@@ -4,7 +4,6 @@
 #include "CrlChecks.h"
 
 #include "CertTexts.h"
-#include "Download.h"
 #include "DownloadClock.h"
 #include "Holders.h"
 #include "ListBuildFetches.h"

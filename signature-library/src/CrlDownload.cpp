@@ -1,9 +1,9 @@
 // The download of one revocation list from a URL and its decoding, the
 // fetch-failure codes, and the last URL tried on this thread.
 #include "CrlDownload.h"
+#include "Download.h"
 #include "marsibel/Revocation.h"
 
-#include "Download.h"
 #include "DownloadClock.h"
 #include "Holders.h"
 #include "ListBuildFetches.h"

@@ -3,7 +3,6 @@
 #include "CrlPoints.h"
 #include "marsibel/Revocation.h"
 
-#include "Download.h"
 #include "DownloadClock.h"
 #include "Holders.h"
 #include "ListBuildFetches.h"

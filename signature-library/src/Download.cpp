@@ -1,20 +1,20 @@
 // The waiting side of a revocation-list download (GetFile): a worker started
-// for the URL, waited for step by step with the progress window animated,
-// and the state the two share.
+// for the URL, waited for step by step with the progress window animated.
 #include "Download.h"
+
+#include "DownloadThread.h"
 
 #include "DownloadClock.h"
 #include "LogDispatch.h"
 #include "LibraryWindows.h"
 
+#include "marsibel/ResultCodes.h"
 #include "platform/wininet.h"
 
 #include <cstdlib>
 #include <exception>
 
 namespace marsibel {
-
-DownloadState::~DownloadState() { std::free(data); }
 
 int GetFile(const std::string& url, const std::string& proxy, const std::string& user,
             const std::string& password, uint8_t** data, int32_t* length, int maxPolls, int* pollsUsed) {

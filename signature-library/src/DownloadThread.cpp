@@ -1,6 +1,8 @@
 // The download workers: each download's DownloadThread on a thread of its
 // own, owned and joined by the library's one set of workers.
-#include "Download.h"
+#include "DownloadThread.h"
+
+#include "HttpGetFile.h"
 
 #include "Asn1oid.h"
 #include "DownloadClock.h"
@@ -126,6 +128,8 @@ private:
 };
 
 }  // namespace
+
+DownloadState::~DownloadState() { std::free(data); }
 
 DownloadThread::DownloadThread(const std::string& url, const std::string& proxy, const std::string& user,
                                const std::string& password, std::shared_ptr<DownloadState> state,

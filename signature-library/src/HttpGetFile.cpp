@@ -1,11 +1,12 @@
 // One HTTP/1.0 GET of a revocation list (OvikHttpGetFile) under the
 // platform's rules of fetching a list, and the DER header that gives the
 // body's length when the server announces none.
-#include "Download.h"
+#include "HttpGetFile.h"
 
 #include "DownloadClock.h"
 #include "LogDispatch.h"
 
+#include "marsibel/ResultCodes.h"
 #include "platform/crlfetch.h"
 #include "platform/dervalues.h"
 #include "platform/wininet.h"

@@ -3,6 +3,8 @@
 // animation.
 #include "Download.h"
 #include "DownloadClock.h"
+#include "DownloadThread.h"
+#include "HttpGetFile.h"
 #include "LibraryWindows.h"
 
 #include "HttpServer.h"

@@ -5,10 +5,10 @@
 #include "CertificateCrl.h"
 #include "CrlChecks.h"
 #include "CrlDownload.h"
+#include "Download.h"
 #include "marsibel/Revocation.h"
 
 #include "Asn1oid.h"
-#include "Download.h"
 #include "DownloadClock.h"
 #include "marsibel/ErrorTexts.h"
 
