@@ -17,6 +17,7 @@
 #include "LogDispatch.h"
 #include "MessageSigners.h"
 #include "SignerListBuild.h"
+#include "SignerSteps.h"
 #include "TextHelpers.h"
 #include "TrustedTime.h"
 #include "marsibel/Lists.h"

@@ -1,6 +1,8 @@
 // The revocation step of one signer: the signer's own list (which fills the
 // record's list fields), then the list of each authority above it up to the
 // trust anchor.
+#include "SignerRevocationStep.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>

@@ -1,6 +1,8 @@
 // The steps of one signer of a list, in the order of its progress lines: its
 // fields, the signature, the key usage, the chain, the engine's verdict and
 // the status text.
+#include "SignerSteps.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -19,8 +21,10 @@
 #include "LogDispatch.h"
 #include "SignedAttributes.h"
 #include "SignerListBuild.h"
+#include "SignerRevocationStep.h"
 #include "SignerSignature.h"
 #include "TextHelpers.h"
+#include "TimeStampAuthority.h"
 #include "TrustedTime.h"
 #include "marsibel/Lists.h"
 #include "marsibel/ResultCodes.h"

@@ -3,6 +3,8 @@
 // its lists as the signer's own chain is, and an authority revoked before the
 // token's genTime, or whose list proves nothing current, gives no trusted
 // time.
+#include "TimeStampAuthority.h"
+
 #include <string>
 #include <vector>
 
