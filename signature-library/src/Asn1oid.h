@@ -18,7 +18,6 @@
 #include <mutex>
 #include <string>
 
-#include "marsibel/ResultCodes.h"
 #include "platform/wincrypt.h"
 
 // The engine's entry points and the result pair of OvikSignMessage, as the

@@ -18,7 +18,8 @@
 #include "marsibel/ErrorTexts.h"
 #include "marsibel/ResultCodes.h"
 #include "marsibel/Revocation.h"
-#include "platform/certstore.h"
+#include "platform/names.h"
+#include "platform/wintypes.h"
 
 namespace marsibel::certlist {
 

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "Holders.h"
-#include "TextHelpers.h"
 #include "LogDispatch.h"
-#include "platform/certstore.h"
+#include "TextHelpers.h"
 #include "platform/codec.h"
+#include "platform/codecextensions.h"
+#include "platform/codectypes.h"
+#include "platform/names.h"
 #include "platform/winbase.h"
 
 int32_t VerifyICPType(PCCERT_CONTEXT cert, char** outText) {
@@ -87,7 +89,6 @@ std::string FormatSubject(const CERT_NAME_BLOB* name, DWORD strType) {
     s.resize(n ? n - 1 : 0);
     return s;
 }
-
 
 std::string NameString(PCCERT_CONTEXT cert, DWORD type, DWORD flags, DWORD max) {
     std::vector<char> name(max + 1, '\0');

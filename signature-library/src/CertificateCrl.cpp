@@ -2,38 +2,28 @@
 // per URL within a list build), the list checked against the certificate's
 // issuer, and the retries a caller asks for.
 #include "CertificateCrl.h"
-#include "CrlDownload.h"
-#include "CrlPoints.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "CertTexts.h"
+#include "CrlDownload.h"
+#include "CrlPoints.h"
 #include "Download.h"
 #include "DownloadClock.h"
 #include "Holders.h"
 #include "ListBuildFetches.h"
 #include "LogDispatch.h"
-#include "marsibel/Codecs.h"
+#include "marsibel/ErrorTexts.h"
 #include "marsibel/ResultCodes.h"
-
 #include "marsibel/Revocation.h"
-#include "platform/certstore.h"
+#include "platform/cert.h"
 #include "platform/chain.h"
-#include "platform/crl.h"
 #include "platform/crlfetch.h"
-#include "platform/strings.h"
-#include "platform/message.h"
-#include "platform/winbase.h"
-
-#include <algorithm>
-#include <cctype>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
-#include <string>
-#include <vector>
-
-#include "Asn1oid.h"
+#include "platform/names.h"
 
 namespace marsibel {
 

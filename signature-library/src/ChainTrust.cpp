@@ -1,17 +1,15 @@
 // The chain to a built-in trusted root.
 #include "ChainTrust.h"
+
+#include <string>
+
 #include "IcpRootKeys.h"
-
 #include "LogDispatch.h"
-
+#include "marsibel/ErrorTexts.h"
 #include "marsibel/ResultCodes.h"
-#include "platform/certstore.h"
+#include "platform/cert.h"
 #include "platform/chain.h"
 #include "platform/strings.h"
-
-#include <cstring>
-#include <exception>
-#include <string>
 
 namespace marsibel {
 

@@ -1,34 +1,34 @@
 // The attached verification of one signer: key usage, chain and revocation
 // after its signature, with the status text, and the three exported
 // verification functions.
-#include "ChainTrust.h"
-#include "KeyUsage.h"
-#include "SignerSignature.h"
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "CertTexts.h"
 #include "CertificateCrl.h"
+#include "ChainTrust.h"
 #include "CrlChecks.h"
 #include "CrlDownload.h"
 #include "Holders.h"
+#include "KeyUsage.h"
 #include "ListBuildFetches.h"
 #include "LogDispatch.h"
 #include "SignedAttributes.h"
+#include "SignerSignature.h"
 #include "TextHelpers.h"
-#include "marsibel/ResultCodes.h"
-
 #include "marsibel/Chain.h"
+#include "marsibel/ErrorTexts.h"
+#include "marsibel/Export.h"
 #include "marsibel/Lists.h"
+#include "marsibel/ResultCodes.h"
 #include "marsibel/Revocation.h"
-#include "platform/certstore.h"
-#include "platform/hashprov.h"
+#include "platform/cert.h"
 #include "platform/message.h"
 #include "platform/msgbox.h"
+#include "platform/store.h"
 #include "platform/winbase.h"
-
-#include <cstdlib>
-#include <cstring>
-#include <string>
-#include <vector>
 
 namespace marsibel {
 

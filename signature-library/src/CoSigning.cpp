@@ -1,14 +1,18 @@
 // Co-signing: _CoSign and _CoSignEx add a signer to an open message.
-#include "marsibel/Signing.h"
-
 #include <string>
 
 #include "Asn1oid.h"
+#include "Holders.h"
 #include "LogDispatch.h"
 #include "SigningSteps.h"
+#include "marsibel/Export.h"
 #include "marsibel/ResultCodes.h"
+#include "marsibel/Revocation.h"
+#include "marsibel/Signing.h"
+#include "pelorin/Exports.h"
 #include "platform/keys.h"
 #include "platform/message.h"
+#include "platform/sign.h"
 
 using namespace marsibel::signing;
 namespace result = marsibel::result;

@@ -3,33 +3,19 @@
 // the refresh of a list inside a message.
 #include "CrlChecks.h"
 
-#include "CertTexts.h"
-#include "DownloadClock.h"
-#include "Holders.h"
-#include "ListBuildFetches.h"
-#include "LogDispatch.h"
-#include "marsibel/Codecs.h"
-#include "marsibel/ResultCodes.h"
-
-#include "platform/certstore.h"
-#include "platform/chain.h"
-#include "platform/crl.h"
-#include "platform/crlfetch.h"
-#include "platform/strings.h"
-#include "platform/message.h"
-#include "platform/winbase.h"
-
-#include <algorithm>
-#include <cctype>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "Asn1oid.h"
+#include "CertTexts.h"
+#include "LogDispatch.h"
+#include "marsibel/ErrorTexts.h"
+#include "marsibel/ResultCodes.h"
+#include "platform/cert.h"
+#include "platform/crl.h"
+#include "platform/crlfetch.h"
+#include "platform/message.h"
+#include "platform/store.h"
+#include "platform/winbase.h"
 
 namespace marsibel {
 

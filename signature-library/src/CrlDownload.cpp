@@ -1,35 +1,24 @@
 // The download of one revocation list from a URL and its decoding, the
 // fetch-failure codes, and the last URL tried on this thread.
 #include "CrlDownload.h"
-#include "Download.h"
-#include "marsibel/Revocation.h"
 
-#include "DownloadClock.h"
-#include "Holders.h"
-#include "ListBuildFetches.h"
-#include "LogDispatch.h"
-#include "marsibel/Codecs.h"
-#include "marsibel/ResultCodes.h"
-
-#include "platform/certstore.h"
-#include "platform/chain.h"
-#include "platform/crl.h"
-#include "platform/crlfetch.h"
-#include "platform/strings.h"
-#include "platform/message.h"
-#include "platform/winbase.h"
+#include <strings.h>
 
 #include <algorithm>
-#include <cctype>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "Asn1oid.h"
+#include "Download.h"
+#include "LogDispatch.h"
+#include "marsibel/ErrorTexts.h"
+#include "marsibel/Export.h"
+#include "marsibel/ResultCodes.h"
+#include "marsibel/Revocation.h"
+#include "platform/crlfetch.h"
+#include "platform/strings.h"
 
 namespace marsibel {
 

@@ -1,34 +1,20 @@
 // A certificate's revocation-list distribution points, and the exported
 // functions that list them.
 #include "CrlPoints.h"
-#include "marsibel/Revocation.h"
 
-#include "DownloadClock.h"
-#include "Holders.h"
-#include "ListBuildFetches.h"
-#include "LogDispatch.h"
-#include "marsibel/Codecs.h"
-#include "marsibel/ResultCodes.h"
-
-#include "platform/certstore.h"
-#include "platform/chain.h"
-#include "platform/crl.h"
-#include "platform/crlfetch.h"
-#include "platform/strings.h"
-#include "platform/message.h"
-#include "platform/winbase.h"
-
-#include <algorithm>
 #include <cctype>
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
-#include "Asn1oid.h"
+#include "Holders.h"
+#include "LogDispatch.h"
+#include "marsibel/Export.h"
+#include "marsibel/ResultCodes.h"
+#include "marsibel/Revocation.h"
+#include "platform/crl.h"
 
 namespace marsibel {
 

@@ -2,17 +2,17 @@
 // for the URL, waited for step by step with the progress window animated.
 #include "Download.h"
 
-#include "DownloadThread.h"
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <memory>
 
 #include "DownloadClock.h"
-#include "LogDispatch.h"
+#include "DownloadThread.h"
 #include "LibraryWindows.h"
-
+#include "LogDispatch.h"
 #include "marsibel/ResultCodes.h"
 #include "platform/wininet.h"
-
-#include <cstdlib>
-#include <exception>
 
 namespace marsibel {
 

@@ -3,8 +3,10 @@
 #include "DownloadClock.h"
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace marsibel {
 

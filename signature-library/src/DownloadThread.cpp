@@ -2,20 +2,21 @@
 // own, owned and joined by the library's one set of workers.
 #include "DownloadThread.h"
 
-#include "HttpGetFile.h"
-
-#include "Asn1oid.h"
-#include "DownloadClock.h"
-#include "LogDispatch.h"
-
-#include "platform/wininet.h"
-
 #include <openssl/crypto.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <list>
 #include <stdexcept>
 #include <thread>
+#include <utility>
+
+#include "Asn1oid.h"
+#include "HttpGetFile.h"
+#include "LogDispatch.h"
+#include "marsibel/ErrorTexts.h"
+#include "marsibel/ResultCodes.h"
+#include "platform/wininet.h"
 
 namespace marsibel {
 

@@ -1,9 +1,6 @@
 // Enveloped data: _Envelope, _SignAndEnvelope, _DecryptEnvelope and
 // _EnvelopeVerifyRecipients.
-#include "marsibel/Envelope.h"
-
 #include <cstdlib>
-#include <cstring>
 
 #include "ChainTrust.h"
 #include "Holders.h"
@@ -11,11 +8,10 @@
 #include "ListBuildFetches.h"
 #include "LogDispatch.h"
 #include "SigningSteps.h"
+#include "marsibel/Envelope.h"
 #include "marsibel/ResultCodes.h"
-#include "marsibel/Signing.h"
-#include "platform/certstore.h"
 #include "platform/envelope.h"
-#include "platform/sign.h"
+#include "platform/store.h"
 
 using namespace marsibel::signing;
 

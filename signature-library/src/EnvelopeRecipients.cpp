@@ -5,6 +5,7 @@
 #include "Holders.h"
 #include "LogDispatch.h"
 #include "marsibel/Envelope.h"
+#include "marsibel/Export.h"
 #include "marsibel/ResultCodes.h"
 #include "platform/message.h"
 

@@ -4,6 +4,7 @@
 
 #include "ResultTexts.h"
 #include "marsibel/ErrorTexts.h"
+#include "marsibel/Export.h"
 
 namespace {
 

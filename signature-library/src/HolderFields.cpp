@@ -1,18 +1,23 @@
 #include "HolderFields.h"
 
-#include "CertTexts.h"
-#include "Holders.h"
-
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <new>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "CertTexts.h"
+#include "Holders.h"
 #include "IcpIdentifiers.h"
-#include "platform/certstore.h"
 #include "platform/codec.h"
-#include "platform/der.h"
+#include "platform/codecnames.h"
+#include "platform/codectypes.h"
+#include "platform/dertags.h"
+#include "platform/names.h"
+#include "platform/winbase.h"
 
 namespace {
 

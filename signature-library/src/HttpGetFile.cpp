@@ -3,18 +3,17 @@
 // body's length when the server announces none.
 #include "HttpGetFile.h"
 
-#include "DownloadClock.h"
-#include "LogDispatch.h"
-
-#include "marsibel/ResultCodes.h"
-#include "platform/crlfetch.h"
-#include "platform/dervalues.h"
-#include "platform/wininet.h"
-
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <vector>
+
+#include "LogDispatch.h"
+#include "marsibel/ErrorTexts.h"
+#include "marsibel/ResultCodes.h"
+#include "platform/crlfetch.h"
+#include "platform/dervalues.h"
+#include "platform/wininet.h"
 
 namespace marsibel {
 
@@ -41,7 +40,6 @@ struct Handles {
         if (session) InternetCloseHandle(session);
     }
 };
-
 
 // The session, the connection and the GET request, through the proxy when
 // one is given. 0, or result::INTERNET_INIT_FAILED.

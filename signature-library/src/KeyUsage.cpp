@@ -2,15 +2,15 @@
 // enciphered data.
 #include "KeyUsage.h"
 
-#include "CertTexts.h"
-#include "LogDispatch.h"
-
-#include "marsibel/ResultCodes.h"
-#include "platform/codec.h"
-
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "CertTexts.h"
+#include "LogDispatch.h"
+#include "marsibel/ResultCodes.h"
+#include "platform/codec.h"
+#include "platform/codecextensions.h"
 
 namespace marsibel {
 

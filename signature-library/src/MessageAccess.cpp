@@ -12,11 +12,12 @@
 #include "Asn1oid.h"
 #include "Holders.h"
 #include "LogDispatch.h"
+#include "marsibel/ErrorTexts.h"
+#include "marsibel/Export.h"
 #include "marsibel/Messages.h"
 #include "marsibel/ResultCodes.h"
 #include "platform/hashprov.h"
 #include "platform/message.h"
-#include "platform/winbase.h"
 
 #ifndef PROV_RSA_AES
 #define PROV_RSA_AES 24

@@ -1,23 +1,28 @@
 // The signers of an open signed message: each signer's certificate, its
 // identifier and its encoded SignerInfo, and the installation of the CA
 // certificates the message carries.
-#include "CertTexts.h"
-#include "MessageAccess.h"
 #include "MessageSigners.h"
-#include "TextHelpers.h"
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "Asn1oid.h"
+#include "CertTexts.h"
 #include "Holders.h"
 #include "LogDispatch.h"
+#include "MessageAccess.h"
+#include "TextHelpers.h"
+#include "marsibel/Export.h"
 #include "marsibel/Messages.h"
 #include "marsibel/ResultCodes.h"
-#include "platform/certstore.h"
+#include "platform/cert.h"
 #include "platform/codec.h"
+#include "platform/codecextensions.h"
+#include "platform/codectypes.h"
 #include "platform/message.h"
+#include "platform/names.h"
+#include "platform/store.h"
 #include "platform/winbase.h"
 
 using marsibel::msgparams::ReadParam;

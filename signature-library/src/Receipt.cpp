@@ -4,24 +4,28 @@
 // tag-structured block of one signer with its status, and the signature
 // block both show (a signer's signature value in hexadecimal, read from its
 // encoded SignerInfo).
-#include "ReceiptRender.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "Holders.h"
 #include "LogDispatch.h"
 #include "MessageSigners.h"
+#include "ReceiptRender.h"
 #include "TextHelpers.h"
 #include "marsibel/ErrorTexts.h"
+#include "marsibel/Export.h"
+#include "marsibel/Lists.h"
 #include "marsibel/Messages.h"
 #include "marsibel/Receipt.h"
 #include "marsibel/ResultCodes.h"
 #include "platform/codec.h"
+#include "platform/codeccontainers.h"
+#include "platform/codectypes.h"
 #include "platform/strings.h"
 #include "platform/winbase.h"
 

@@ -7,10 +7,8 @@
 #include "CertificateCrl.h"
 #include "CrlChecks.h"
 #include "LogDispatch.h"
-#include "SignerListBuild.h"
 #include "TextHelpers.h"
 #include "marsibel/ResultCodes.h"
-#include "platform/certstore.h"
 
 namespace marsibel::signerlist {
 
@@ -41,6 +39,5 @@ std::string DateText(const FILETIME& t) {
     free(when);
     return date;
 }
-
 
 }  // namespace marsibel::signerlist

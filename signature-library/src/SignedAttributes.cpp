@@ -1,9 +1,7 @@
 // A signer's signed attributes: its signing time read as compact text,
 // whether it has an attribute of a type, and the signing-time attribute the
 // library makes for a new signer (_GetGMTTime, _CreateSigningTimeAttr).
-#include "MessageAccess.h"
 #include "SignedAttributes.h"
-#include "TextHelpers.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -12,9 +10,14 @@
 
 #include "Holders.h"
 #include "LogDispatch.h"
+#include "MessageAccess.h"
+#include "TextHelpers.h"
+#include "marsibel/Export.h"
 #include "marsibel/Messages.h"
 #include "marsibel/ResultCodes.h"
+#include "marsibel/SharedString.h"
 #include "platform/der.h"
+#include "platform/dertags.h"
 #include "platform/dervalues.h"
 #include "platform/message.h"
 #include "platform/winbase.h"

@@ -3,8 +3,6 @@
 // key usage, chain and revocation, written step by step into the progress
 // window.
 #include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -18,16 +16,13 @@
 #include "MessageSigners.h"
 #include "SignerListBuild.h"
 #include "SignerSteps.h"
-#include "TextHelpers.h"
-#include "TrustedTime.h"
+#include "marsibel/Export.h"
 #include "marsibel/Lists.h"
 #include "marsibel/Messages.h"
 #include "marsibel/ResultCodes.h"
-#include "marsibel/Revocation.h"
-#include "platform/certstore.h"
 #include "platform/chain.h"
 #include "platform/message.h"
-#include "platform/winbase.h"
+#include "platform/store.h"
 
 using namespace marsibel;
 using namespace marsibel::signerlist;

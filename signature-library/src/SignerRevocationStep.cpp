@@ -4,13 +4,8 @@
 #include "SignerRevocationStep.h"
 
 #include <cstdlib>
-#include <cstring>
-#include <memory>
-#include <new>
 #include <string>
-#include <vector>
 
-#include "Asn1oid.h"
 #include "CertTexts.h"
 #include "CertificateCrl.h"
 #include "CrlChecks.h"
@@ -24,13 +19,12 @@
 #include "SignerListBuild.h"
 #include "TextHelpers.h"
 #include "TrustedTime.h"
+#include "marsibel/ErrorTexts.h"
 #include "marsibel/Lists.h"
 #include "marsibel/ResultCodes.h"
 #include "marsibel/Revocation.h"
-#include "platform/certstore.h"
-#include "platform/chain.h"
-#include "platform/message.h"
-#include "platform/winbase.h"
+#include "platform/crlfetch.h"
+#include "platform/wintypes.h"
 
 using namespace marsibel;
 

@@ -3,19 +3,19 @@
 // why a signer's check refused it.
 #include "SignerSignature.h"
 
-#include "CertTexts.h"
-#include "LogDispatch.h"
-#include "MessageAccess.h"
-#include "marsibel/ResultCodes.h"
-
-#include "platform/certstore.h"
-#include "platform/hashprov.h"
-#include "platform/message.h"
-#include "platform/winbase.h"
-
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "CertTexts.h"
+#include "LogDispatch.h"
+#include "MessageAccess.h"
+#include "marsibel/ErrorTexts.h"
+#include "marsibel/ResultCodes.h"
+#include "platform/cert.h"
+#include "platform/hashprov.h"
+#include "platform/message.h"
+#include "platform/names.h"
 
 namespace marsibel::signercheck {
 

@@ -3,9 +3,8 @@
 // the status text.
 #include "SignerSteps.h"
 
+#include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -17,7 +16,6 @@
 #include "Holders.h"
 #include "KeyUsage.h"
 #include "LibraryWindows.h"
-#include "ListBuildFetches.h"
 #include "LogDispatch.h"
 #include "SignedAttributes.h"
 #include "SignerListBuild.h"
@@ -26,13 +24,13 @@
 #include "TextHelpers.h"
 #include "TimeStampAuthority.h"
 #include "TrustedTime.h"
+#include "marsibel/ErrorTexts.h"
 #include "marsibel/Lists.h"
 #include "marsibel/ResultCodes.h"
 #include "marsibel/Revocation.h"
-#include "platform/certstore.h"
-#include "platform/chain.h"
+#include "pelorin/Exports.h"
 #include "platform/message.h"
-#include "platform/winbase.h"
+#include "platform/names.h"
 
 using namespace marsibel;
 

@@ -3,8 +3,6 @@
 // the key usage, the chain, the engine's verdict and the status text.
 #pragma once
 
-#include <cstdint>
-
 #include "SignerListBuild.h"
 #include "marsibel/Lists.h"
 #include "platform/wincrypt.h"

@@ -1,22 +1,22 @@
 // Signing: _Sign, _SignEx, _SignExVerifyChainAndRevocation and
 // SetKeyProvFlag.
-#include "marsibel/Signing.h"
-
+#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Asn1oid.h"
+#include "Holders.h"
 #include "LogDispatch.h"
 #include "SigningSteps.h"
-#include "TextHelpers.h"
-#include "marsibel/Messages.h"
+#include "marsibel/Chain.h"
 #include "marsibel/ResultCodes.h"
-#include "platform/certstore.h"
-#include "platform/keys.h"
+#include "marsibel/Revocation.h"
+#include "marsibel/Signing.h"
+#include "pelorin/Exports.h"
+#include "platform/cert.h"
 #include "platform/message.h"
-#include "platform/msgbox.h"
 #include "platform/sign.h"
 
 using namespace marsibel::signing;
@@ -190,4 +190,3 @@ MARSIBEL_API int32_t _SignEx(PCCERT_CONTEXT cert, const BYTE* content, int32_t c
         return h == 1 ? r : h;
     });
 }
-

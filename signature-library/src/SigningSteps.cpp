@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Asn1oid.h"
@@ -16,9 +17,12 @@
 #include "ListBuildFetches.h"
 #include "LogDispatch.h"
 #include "TextHelpers.h"
+#include "marsibel/Chain.h"
 #include "marsibel/Messages.h"
 #include "marsibel/ResultCodes.h"
-#include "platform/certstore.h"
+#include "marsibel/Revocation.h"
+#include "marsibel/SharedString.h"
+#include "platform/cert.h"
 #include "platform/message.h"
 #include "platform/msgbox.h"
 

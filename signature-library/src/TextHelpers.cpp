@@ -1,6 +1,5 @@
 #include "TextHelpers.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>

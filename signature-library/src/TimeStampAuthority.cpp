@@ -17,9 +17,11 @@
 #include "marsibel/ErrorTexts.h"
 #include "marsibel/ResultCodes.h"
 #include "marsibel/Revocation.h"
-#include "platform/certstore.h"
+#include "platform/cert.h"
 #include "platform/codec.h"
+#include "platform/codectypes.h"
 #include "platform/message.h"
+#include "platform/store.h"
 #include "platform/winbase.h"
 
 namespace marsibel::signerlist {

@@ -2,12 +2,9 @@
 // against its lists before the token's genTime is trusted.
 #pragma once
 
-#include <cstdint>
-
 #include "SignerListBuild.h"
 #include "TrustedTime.h"
-#include "marsibel/Lists.h"
-#include "platform/wincrypt.h"
+#include "platform/wintypes.h"
 
 namespace marsibel::signerlist {
 

@@ -8,7 +8,8 @@
 #include "SigningTimeRule.h"
 #include "TextHelpers.h"
 #include "marsibel/ResultCodes.h"
-#include "platform/certstore.h"
+#include "pelorin/Exports.h"
+#include "platform/cert.h"
 #include "platform/message.h"
 #include "platform/winbase.h"
 

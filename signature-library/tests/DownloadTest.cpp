@@ -11,6 +11,7 @@
 #include "TimedChild.h"
 #include "LibraryTestSupport.h"
 #include "ProgressWindowView.h"
+#include "marsibel/ResultCodes.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>

@@ -29,6 +29,7 @@
 #include "marsibel/ErrorTexts.h"
 #include "marsibel/Lists.h"
 #include "marsibel/Messages.h"
+#include "marsibel/ResultCodes.h"
 #include "marsibel/Revocation.h"
 #include "marsibel/Settings.h"
 #include "platform/certstore.h"

@@ -6,6 +6,7 @@
 #include "CrlChecks.h"
 #include "CrlDownload.h"
 #include "Download.h"
+#include "marsibel/ResultCodes.h"
 #include "marsibel/Revocation.h"
 
 #include "Asn1oid.h"

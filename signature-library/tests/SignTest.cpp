@@ -2,6 +2,7 @@
 // file into a temporary profile with lumidor-certstore, its revocation list
 // served by the local HTTP server, and every signature checked with
 // openssl cms -verify.
+#include "marsibel/ResultCodes.h"
 #include "marsibel/Signing.h"
 #include "marsibel/Messages.h"
 #include "marsibel/Settings.h"
