@@ -1,22 +1,25 @@
 // Key usage, chains to the built-in roots and the trust-status codes, over
 // the test PKI and certificates made at run time.
-#include "ChainTrust.h"
-#include "IcpRootKeys.h"
-#include "KeyUsage.h"
-
-#include "platform/certstore.h"
-
-#include "LibraryTestSupport.h"
-#include "testsupport.h"
-
 #include <gtest/gtest.h>
+#include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "ChainTrust.h"
+#include "IcpRootKeys.h"
+#include "KeyUsage.h"
+#include "LibraryTestSupport.h"
+#include "platform/cert.h"
+#include "platform/store.h"
+#include "platform/wincrypt.h"
+#include "platform/wintypes.h"
+#include "testsupport.h"
 
 using namespace marsibel;
 using testsupport::Pki;

@@ -1,33 +1,32 @@
 // The revocation-list download: the transfer against the local server, the
 // worker and its waiter (with a shortened clock), and the progress window's
 // animation.
-#include "Download.h"
-#include "DownloadClock.h"
-#include "DownloadThread.h"
-#include "HttpGetFile.h"
-#include "LibraryWindows.h"
-
-#include "HttpServer.h"
-#include "TimedChild.h"
-#include "LibraryTestSupport.h"
-#include "ProgressWindowView.h"
-#include "marsibel/ResultCodes.h"
-#include "testsupport.h"
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QFrame>
 #include <QPlainTextEdit>
 #include <QProgressBar>
-
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
-#include <mutex>
+#include <initializer_list>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "Download.h"
+#include "DownloadThread.h"
+#include "HttpGetFile.h"
+#include "HttpServer.h"
+#include "LibraryTestSupport.h"
+#include "LibraryWindows.h"
+#include "ProgressWindowView.h"
+#include "TimedChild.h"
+#include "marsibel/ResultCodes.h"
+#include "testsupport.h"
 
 using namespace marsibel;
 using testsupport::HttpServer;

@@ -6,17 +6,19 @@
 // that reached no trusted root, and one deadline for all the downloads of a
 // build.
 #include <gtest/gtest.h>
-
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
-#include <ctime>
+#include <initializer_list>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CertificateCrl.h"
@@ -27,13 +29,10 @@
 #include "ListBuildFetches.h"
 #include "SignerFixtures.h"
 #include "marsibel/ErrorTexts.h"
-#include "marsibel/Lists.h"
-#include "marsibel/Messages.h"
 #include "marsibel/ResultCodes.h"
-#include "marsibel/Revocation.h"
 #include "marsibel/Settings.h"
-#include "platform/certstore.h"
-#include "platform/message.h"
+#include "platform/cert.h"
+#include "platform/wincrypt.h"
 #include "testsupport.h"
 
 using testsupport::Pki;
@@ -41,8 +40,6 @@ using testsupport::Quote;
 using namespace libtest;
 
 namespace {
-
-std::string S(const char* p) { return p ? p : ""; }
 
 // The test intermediate issued again by the root with the same name and key
 // but its own serial number and a distribution point of ours: certificates
@@ -140,20 +137,9 @@ protected:
     // Every signer's revocation verdict and status text, attached or detached.
     std::vector<Verdict> Build(const std::vector<uint8_t>& msg, uint32_t crlFlags, bool detached = false) {
         std::vector<Verdict> out;
-        HCRYPTMSG h = nullptr;
-        EXPECT_EQ(_SignedDataLoad(&h, msg.data(), (DWORD)msg.size()), 0);
-        if (!h) return out;
-        SignerInfoItem* list = nullptr;
-        int32_t count = 0;
         const auto content = testsupport::ReadFile(tmp.Path("doc.txt"));
-        if (detached)
-            _BuildSignerInfoListDetached(h, content.data(), (int32_t)content.size(), 2, crlFlags, 0, &list, &count);
-        else
-            _BuildSignerInfoList(h, 2, crlFlags, 0, &list, &count);
-        for (int32_t i = 0; i < count; ++i)
-            out.push_back({list[i].iCrlStatus, S(list[i].aszStatusText), list[i].iChainStatus, S(list[i].aszHolderName)});
-        _FreeSignerInfoList(list, count);
-        CryptMsgClose(h);
+        for (const libtest::ListedSigner& s : libtest::ListSigners(msg, 2, crlFlags, detached ? &content : nullptr))
+            out.push_back({s.crl, s.text, s.chain, s.holder});
         return out;
     }
     testsupport::TempProfile profile;

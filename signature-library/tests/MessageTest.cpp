@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -21,9 +23,12 @@
 #include "TextHelpers.h"
 #include "marsibel/ErrorTexts.h"
 #include "marsibel/Messages.h"
-#include "platform/certstore.h"
+#include "platform/cert.h"
 #include "platform/der.h"
+#include "platform/dertags.h"
+#include "platform/derwriter.h"
 #include "platform/message.h"
+#include "platform/store.h"
 #include "testsupport.h"
 
 namespace {

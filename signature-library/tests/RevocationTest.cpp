@@ -2,37 +2,38 @@
 // download and decoding of a list in its three forms, the failures of the
 // download, the retries, the issuer checks and the refresh of a list inside
 // a message.
-#include "CertificateCrl.h"
-#include "CrlChecks.h"
-#include "CrlDownload.h"
-#include "Download.h"
-#include "marsibel/ResultCodes.h"
-#include "marsibel/Revocation.h"
-
-#include "Asn1oid.h"
-#include "DownloadClock.h"
-#include "marsibel/ErrorTexts.h"
-
-#include "HttpServer.h"
-#include "LibraryTestSupport.h"
-#include "testsupport.h"
-
-#include "platform/certstore.h"
-#include "platform/message.h"
-#include "platform/registry.h"
-
 #include <gtest/gtest.h>
+#include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include <chrono>
-#include <ctime>
+#include <cstdint>
 #include <cstdlib>
+#include <ctime>
+#include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "Asn1oid.h"
+#include "CertificateCrl.h"
+#include "CrlChecks.h"
+#include "CrlDownload.h"
+#include "Download.h"
+#include "HttpServer.h"
+#include "LibraryTestSupport.h"
+#include "marsibel/ErrorTexts.h"
+#include "marsibel/ResultCodes.h"
+#include "marsibel/Revocation.h"
+#include "platform/cert.h"
+#include "platform/message.h"
+#include "platform/registry.h"
+#include "testsupport.h"
 
 using namespace marsibel;
 using testsupport::HttpServer;

@@ -2,25 +2,29 @@
 // file into a temporary profile with lumidor-certstore, its revocation list
 // served by the local HTTP server, and every signature checked with
 // openssl cms -verify.
-#include "marsibel/ResultCodes.h"
-#include "marsibel/Signing.h"
-#include "marsibel/Messages.h"
-#include "marsibel/Settings.h"
-
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Asn1oid.h"
 #include "HttpServer.h"
-#include "platform/certstore.h"
-#include "platform/message.h"
 #include "LibraryTestSupport.h"
+#include "marsibel/Chain.h"
+#include "marsibel/Messages.h"
+#include "marsibel/ResultCodes.h"
+#include "marsibel/Revocation.h"
+#include "marsibel/Settings.h"
+#include "marsibel/Signing.h"
+#include "pelorin/Exports.h"
+#include "platform/cert.h"
+#include "platform/message.h"
 #include "testsupport.h"
 
 using namespace testsupport;
