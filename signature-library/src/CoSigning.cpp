@@ -22,9 +22,7 @@ namespace {
 // A co-signature signs the content the message carries. A detached
 // signature opened as a message has none: a signer added over it would sign
 // empty content and no verifier would accept it, so it is refused with
-// "Sem conteúdo".
-constexpr int32_t kNoContentToSign = result::NO_CONTENT;
-
+// NO_CONTENT ("Sem conteúdo").
 bool HasContentToSign(HCRYPTMSG message) {
     BOOL has = FALSE;
     return PlatformMsgHasContent(message, &has) && has;
@@ -40,7 +38,7 @@ MARSIBEL_API int32_t _CoSign(HCRYPTMSG message, PCCERT_CONTEXT cert, const char*
         std::string time;
         if (!SigningTimeText(signingTime, time)) return result::INVALID_ARGUMENTS;
         if (!message || !cert || !outMessage || !outLength) return result::NULL_POINTER;
-        if (!HasContentToSign(message)) return kNoContentToSign;
+        if (!HasContentToSign(message)) return result::NO_CONTENT;
         int32_t r = 0;
         if (!RunChecks(kCoSignChecks, cert, chainFlags, crlFlags, interactive, chain, crl, r)) return r;
 
@@ -101,7 +99,7 @@ MARSIBEL_API int32_t _CoSignEx(HCRYPTMSG message, PCCERT_CONTEXT cert, PCRYPT_AT
         if (!message || !cert || !outMessage || !outLength ||
             !AttributesOk(authAttrs, cAuthAttrs, unauthAttrs, cUnauthAttrs))
             return result::NULL_POINTER;
-        if (!HasContentToSign(message)) return kNoContentToSign;
+        if (!HasContentToSign(message)) return result::NO_CONTENT;
         int32_t res = 0;
         if (!RunChecks(kCoSignExChecks, cert, chainFlags, crlFlags, interactive, chain, crl, res)) return res;
         OvikAddSignerFn add = Asn1oid::EngineAddSigner();

@@ -24,18 +24,15 @@ namespace result = marsibel::result;
 
 namespace {
 
-// What _Sign and _SignEx return after an exception: "Exceção ao assinar".
-constexpr int32_t kSignExceptionCode = result::SIGN_EXCEPTION;
-
 bool ContentOk(const BYTE* content, int32_t contentLength) {
     return contentLength >= 0 && (contentLength == 0 || content);
 }
 
 // The handler of _Sign and _SignEx: the box in interactive mode, the event,
-// and kSignExceptionCode.
+// and SIGN_EXCEPTION ("Exceção ao assinar").
 template <class Body>
 int32_t GuardSigning(const char* logName, BOOL interactive, Body&& body) {
-    return GuardExport(logName, kSignExceptionCode, std::forward<Body>(body), [&] {
+    return GuardExport(logName, result::SIGN_EXCEPTION, std::forward<Body>(body), [&] {
         Box(interactive, "Ocorreu um problema durante a assinatura - excp", "Error");
     });
 }
