@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "Holders.h"
 #include "LogDispatch.h"
@@ -91,9 +90,9 @@ std::string FormatSubject(const CERT_NAME_BLOB* name, DWORD strType) {
 }
 
 std::string NameString(PCCERT_CONTEXT cert, DWORD type, DWORD flags, DWORD max) {
-    std::vector<char> name(max + 1, '\0');
-    CertGetNameStringA(cert, type, flags, nullptr, name.data(), max);
-    return name.data();
+    char name[kNameStringMax + 1] = {};
+    CertGetNameStringA(cert, type, flags, nullptr, name, std::min(max, kNameStringMax));
+    return name;
 }
 
 std::string DisplayName(PCCERT_CONTEXT cert, DWORD max) {

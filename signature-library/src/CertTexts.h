@@ -19,7 +19,8 @@ int32_t GetPubKey(DWORD cb, const BYTE* pb, char** out, DWORD* outLen);
 // empty text when it cannot be converted.
 std::string FormatSubject(const CERT_NAME_BLOB* name, DWORD strType);
 // CertGetNameStringA's name of the given type and flags, of at most max - 1
-// characters.
-std::string NameString(PCCERT_CONTEXT cert, DWORD type, DWORD flags, DWORD max = 256);
+// characters (max at most kNameStringMax).
+inline constexpr DWORD kNameStringMax = 256;
+std::string NameString(PCCERT_CONTEXT cert, DWORD type, DWORD flags, DWORD max = kNameStringMax);
 // The certificate's simple display name (empty for no certificate).
-std::string DisplayName(PCCERT_CONTEXT cert, DWORD max = 256);
+std::string DisplayName(PCCERT_CONTEXT cert, DWORD max = kNameStringMax);
