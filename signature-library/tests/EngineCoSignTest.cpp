@@ -162,7 +162,6 @@ class EngineCoSign : public ::testing::Test {
 protected:
     void SetUp() override {
         engineLoadedHere = libtest::PrepareEngineLog(profile);
-
         std::string out;
         ASSERT_EQ(libtest::ImportTestRoot(&out), 0) << out;
         ASSERT_TRUE(IssueAndImport("a1-atual", "a1.key", "2.16.76.1.2.1.99", "FULANO DE TAL:12345678901",
