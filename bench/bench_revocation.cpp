@@ -16,7 +16,7 @@
 // - the decoding of the list into a CRL context, OpenSSL's d2i_X509_CRL,
 //   and `openssl crl -noout` on the file.
 #include "BenchSupport.h"
-#include "RevocationChecks.h"
+#include "CrlChecks.h"
 
 #include "platform/certstore.h"
 #include "platform/openssl.h"

@@ -8,6 +8,11 @@
 #include <cstdio>
 
 #include "Import.h"
+#include "ImportWrite.h"
+#include "Stores.h"
+#include "Terminal.h"
+#include "Usage.h"
+#include "platform/openssl.h"
 
 namespace certtool {
 

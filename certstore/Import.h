@@ -1,24 +1,17 @@
-// The two halves of an import: the file read and checked whole in memory
-// (Import.cpp), then written to the stores (ImportWrite.cpp).
+// import: a PKCS #12 file's certificate into "MY" with its private key in a
+// new key container, and the file's chain into "CA"; the file is read and
+// checked whole first (Import.cpp), then written (ImportWrite.h).
 #pragma once
 
 #include <string>
 
-#include "Shared.h"
-#include "platform/openssl.h"
-
 namespace certtool {
 
-// The certificate, its private key and the chain of a PKCS #12 file.
-struct KeyFile {
-    platform::ossl::PkeyPtr key;
-    platform::ossl::X509Ptr cert;
-    platform::ossl::X509StackPtr chain;
-};
+// How the imported key is protected: asked at a terminal (the default),
+// always with a passphrase, or never.
+enum class Protection { Ask, Protect, NoProtect };
 
-// Writes the checked certificate, key and chain to the stores, or nothing
-// (what it wrote is taken back when a step fails).
-int WriteImport(const KeyFile& kf, const Bytes& certDer, SecretBytes& keyDer, SecretText& keyPassword,
-                Protection protection);
+int Import(const std::string& file, const std::string& passwordFile, Protection protection,
+           const std::string& keyPasswordFile);
 
 }  // namespace certtool

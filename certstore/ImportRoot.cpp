@@ -1,13 +1,19 @@
 // import-root: a trusted root (DER or PEM) into "ROOT", only by this
 // command; a root that is not one of the built-in ICP-Brasil roots is said.
+#include <openssl/bio.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include <cstdio>
 
+#include "ImportRoot.h"
 #include "IcpRootKeys.h"
-#include "Shared.h"
+#include "Stores.h"
+#include "Terminal.h"
+#include "Usage.h"
+#include "platform/cert.h"
 #include "platform/openssl.h"
+#include "platform/store.h"
 
 namespace certtool {
 

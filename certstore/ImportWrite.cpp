@@ -6,9 +6,16 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
-#include "Import.h"
+#include "ImportWrite.h"
+#include "Stores.h"
+#include "Usage.h"
+#include "platform/cert.h"
+#include "platform/hashprov.h"
 #include "platform/keys.h"
+#include "platform/store.h"
 
 namespace certtool {
 

@@ -6,8 +6,13 @@
 #include <cstring>
 #include <vector>
 
-#include "Shared.h"
+#include "List.h"
+#include "Stores.h"
+#include "Usage.h"
+#include "platform/cert.h"
 #include "platform/keys.h"
+#include "platform/names.h"
+#include "platform/store.h"
 
 namespace certtool {
 

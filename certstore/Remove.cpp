@@ -3,8 +3,13 @@
 #include <cctype>
 #include <cstdio>
 
-#include "Shared.h"
+#include "Remove.h"
+#include "Stores.h"
+#include "Terminal.h"
+#include "Usage.h"
+#include "platform/cert.h"
 #include "platform/keys.h"
+#include "platform/store.h"
 
 namespace certtool {
 

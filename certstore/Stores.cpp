@@ -6,12 +6,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
-#include "Shared.h"
+#include "Stores.h"
+#include "platform/cert.h"
 #include "platform/keys.h"
+#include "platform/names.h"
 #include "platform/strings.h"
 #include "platform/winbase.h"
 

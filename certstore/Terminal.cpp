@@ -9,7 +9,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "Shared.h"
+#include "Terminal.h"
 
 namespace certtool {
 

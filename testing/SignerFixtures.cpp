@@ -29,6 +29,29 @@ KeyPtr ReadKey(const std::string& path) {
     return KeyPtr(k);
 }
 
+bool TwinCertificate(const std::string& from, EVP_PKEY* key, EVP_PKEY* signer, const std::string& to) {
+    X509Ptr x = ReadCert(from);
+    if (!x || X509_set_pubkey(x.get(), key) != 1 || X509_sign(x.get(), signer, EVP_sha256()) <= 0) return false;
+    FILE* f = std::fopen(to.c_str(), "w");
+    bool ok = f && PEM_write_X509(f, x.get()) == 1;
+    if (f) std::fclose(f);
+    return ok;
+}
+
+bool WriteKey(EVP_PKEY* key, const std::string& to) {
+    FILE* f = std::fopen(to.c_str(), "w");
+    bool ok = f && PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+    if (f) std::fclose(f);
+    return ok;
+}
+
+FixtureSigner SignerOf(const std::string& certPem, const std::string& keyPem) {
+    FixtureSigner s;
+    s.certPem = certPem;
+    s.keyPem = keyPem;
+    return s;
+}
+
 namespace {
 
 Bytes Oid(const std::string& text) {

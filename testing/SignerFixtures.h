@@ -81,4 +81,14 @@ using KeyPtr = platform::ossl::PkeyPtr;
 X509Ptr ReadCert(const std::string& path);
 KeyPtr ReadKey(const std::string& path);
 
+// A copy of the certificate at `from` (same issuer and serial number) with
+// the public key of `key`, signed by `signer`, written as PEM to `to`: a
+// certificate that names the same signer with another key. False on failure.
+bool TwinCertificate(const std::string& from, EVP_PKEY* key, EVP_PKEY* signer, const std::string& to);
+// The private key as an unencrypted PEM file at `to`; false on failure.
+bool WriteKey(EVP_PKEY* key, const std::string& to);
+
+// The signer of a certificate and its key (PEM files), with the defaults.
+FixtureSigner SignerOf(const std::string& certPem, const std::string& keyPem);
+
 }  // namespace testsupport

@@ -108,7 +108,7 @@ signature-library/src: signature-library/include, signature-library/windows, pol
 signature-library: signature-library/src
 signature-library/tests: signature-library, policy-engine, testing
 
-signer-app: signature-library, policy-engine/icp
+signer-app: signature-library
 signer-app/tests: signer-app, testing
 
 certstore: platform, policy-engine/icp

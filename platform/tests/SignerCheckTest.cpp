@@ -6,17 +6,20 @@
 // two agree, the layer agrees with them, except where a row says why not.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 
 #include <cstdio>
+#include <initializer_list>
+#include <ios>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "SignerFixtures.h"
-#include "platform/certstore.h"
+#include "platform/cert.h"
+#include "platform/hashprov.h"
 #include "platform/message.h"
+#include "platform/store.h"
 #include "testsupport.h"
 
 namespace {
@@ -75,27 +78,10 @@ Verdict Check(const Bytes& file, const Bytes& content, bool detached, DWORD inde
 }
 
 using testsupport::KeyPtr;
-using testsupport::ReadCert;
 using testsupport::ReadKey;
-using testsupport::X509Ptr;
-
-// A copy of the certificate at `from` (same issuer and serial number) with
-// the public key of `key`, signed by `signer`; written as PEM to `to`.
-bool Twin(const std::string& from, EVP_PKEY* key, EVP_PKEY* signer, const std::string& to) {
-    X509Ptr x = ReadCert(from);
-    if (!x || X509_set_pubkey(x.get(), key) != 1 || X509_sign(x.get(), signer, EVP_sha256()) <= 0) return false;
-    FILE* f = std::fopen(to.c_str(), "w");
-    bool ok = f && PEM_write_X509(f, x.get()) == 1;
-    if (f) std::fclose(f);
-    return ok;
-}
-
-bool WriteKey(EVP_PKEY* key, const std::string& to) {
-    FILE* f = std::fopen(to.c_str(), "w");
-    bool ok = f && PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
-    if (f) std::fclose(f);
-    return ok;
-}
+using testsupport::SignerOf;
+using testsupport::TwinCertificate;
+using testsupport::WriteKey;
 
 class SignerCheck : public ::testing::Test {
 protected:
@@ -104,14 +90,8 @@ protected:
         content = {'C', 'o', 'n', 't', 'r', 'a', 't', 'o', ' ', 0x00, 0xC3, 0xA7, '\n'};
         testsupport::WriteFile(dir.Path("content.bin"), content);
     }
-    static FixtureSigner Of(const std::string& cert, const std::string& key) {
-        FixtureSigner s;
-        s.certPem = cert;
-        s.keyPem = key;
-        return s;
-    }
-    FixtureSigner A1() const { return Of(Pki("a1.pem"), Pki("a1.key")); }
-    FixtureSigner A3() const { return Of(Pki("a3.pem"), Pki("a3.key")); }
+    FixtureSigner A1() const { return SignerOf(Pki("a1.pem"), Pki("a1.key")); }
+    FixtureSigner A3() const { return SignerOf(Pki("a3.pem"), Pki("a3.key")); }
     FixtureMessage Message(const std::vector<FixtureSigner>& signers, bool detached = false) const {
         FixtureMessage m;
         m.content = content;
@@ -273,9 +253,9 @@ TEST_F(SignerCheck, AlgorithmsMd5RefusedPssVerifiedEd25519Unsupported) {
     KeyPtr ed(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
     KeyPtr caKey = ReadKey(Pki("ca.key"));
     ASSERT_TRUE(ed && caKey);
-    ASSERT_TRUE(Twin(Pki("a3.pem"), ed.get(), caKey.get(), dir.Path("ed.pem")));
+    ASSERT_TRUE(TwinCertificate(Pki("a3.pem"), ed.get(), caKey.get(), dir.Path("ed.pem")));
     ASSERT_TRUE(WriteKey(ed.get(), dir.Path("ed.key")));
-    FixtureSigner edSigner = Of(dir.Path("ed.pem"), dir.Path("ed.key"));
+    FixtureSigner edSigner = SignerOf(dir.Path("ed.pem"), dir.Path("ed.key"));
     edSigner.digest = "SHA512";
     edSigner.scheme = FixtureScheme::Ed25519;
     FixtureMessage edMessage = Message({edSigner});
@@ -374,7 +354,7 @@ TEST_F(SignerCheck, OfSeveralCertificatesWithTheSignersIdTheOneWhoseKeySignedIsT
     // first in the (unsigned) certificate set.
     KeyPtr a3Key = ReadKey(Pki("a3.key"));
     ASSERT_TRUE(a3Key);
-    ASSERT_TRUE(Twin(Pki("a1.pem"), a3Key.get(), a3Key.get(), dir.Path("planted.pem")));
+    ASSERT_TRUE(TwinCertificate(Pki("a1.pem"), a3Key.get(), a3Key.get(), dir.Path("planted.pem")));
     const Bytes genuine = testsupport::CertificateDer(Pki("a1.pem"));
     for (bool attrs : {true, false}) {
         for (bool detached : {false, true}) {

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "marsibel/ResultCodes.h"
 #include "platform/chain.h"
 #include "platform/registry.h"
-#include "ResultCodes.h"
 
 namespace Asn1oid {
 

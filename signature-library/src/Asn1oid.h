@@ -4,7 +4,7 @@
 // Other library files read the state only through these accessors:
 //   const ProxySettings proxy = Asn1oid::Proxy();          // a copy
 //   auto sign = Asn1oid::EngineSignMessage();
-//   if (!sign) return Asn1oid::ENGINE_NOT_BOUND;            // do not call it
+//   if (!sign) return marsibel::result::ENGINE_NOT_BOUND;   // do not call it
 //   int32_t r = sign(Asn1oid::PolicyId().c_str(), ...);
 //
 // Every operation that needs an engine entry point that is not bound returns
@@ -18,7 +18,6 @@
 #include <mutex>
 #include <string>
 
-#include "ResultCodes.h"
 #include "platform/wincrypt.h"
 
 // The engine's entry points and the result pair of OvikSignMessage, as the
@@ -26,8 +25,6 @@
 #include "pelorin/Exports.h"
 
 namespace Asn1oid {
-
-constexpr int32_t ENGINE_NOT_BOUND = marsibel::result::ENGINE_NOT_BOUND;
 
 // The engine's file name in the folder given to _LoadAdapter.
 constexpr const char kEngineFileName[] = "libpelorin.so";
@@ -38,6 +35,8 @@ struct ProxySettings {
     bool enabled = false;
     std::string host;
     std::string port;  // decimal text
+    // "http://" host ":" port when enabled; empty otherwise.
+    std::string Text() const { return enabled ? "http://" + host + ":" + port : std::string(); }
 };
 
 ProxySettings Proxy();

@@ -1,5 +1,7 @@
 // Integers as big-endian bytes: _IntToChar and _CharToInt.
+#include "marsibel/Export.h"
 #include "marsibel/Messages.h"
+#include "platform/wintypes.h"
 
 MARSIBEL_API int32_t _IntToChar(BYTE* pbOut, int32_t count, uint32_t value) {
     for (int32_t i = 0; pbOut && i < count; ++i) pbOut[count - 1 - i] = i < 4 ? (BYTE)(value >> (8 * i)) : 0;

@@ -2,21 +2,24 @@
 // recipients of an enveloped message and their release functions.
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "CertRecord.h"
+#include "CertTexts.h"
 #include "HolderFields.h"
-#include "Holders.h"
 #include "ListBuildFetches.h"
 #include "LogDispatch.h"
-#include "MessageHelpers.h"
 #include "TextHelpers.h"
 #include "marsibel/Envelope.h"
+#include "marsibel/Export.h"
 #include "marsibel/Lists.h"
-#include "platform/certstore.h"
+#include "marsibel/ResultCodes.h"
+#include "platform/cert.h"
 #include "platform/chain.h"
-#include "ResultCodes.h"
+#include "platform/names.h"
+#include "platform/store.h"
 
 using namespace marsibel;
 using namespace marsibel::certlist;

@@ -6,16 +6,20 @@
 #include <new>
 #include <string>
 
-#include "CertChecks.h"
+#include "CertTexts.h"
+#include "CertificateCrl.h"
+#include "ChainTrust.h"
+#include "CrlChecks.h"
+#include "CrlDownload.h"
 #include "HolderFields.h"
 #include "Holders.h"
-#include "MessageHelpers.h"
-#include "RevocationChecks.h"
+#include "KeyUsage.h"
 #include "TextHelpers.h"
 #include "marsibel/ErrorTexts.h"
+#include "marsibel/ResultCodes.h"
 #include "marsibel/Revocation.h"
-#include "platform/certstore.h"
-#include "ResultCodes.h"
+#include "platform/names.h"
+#include "platform/wintypes.h"
 
 namespace marsibel::certlist {
 
@@ -43,17 +47,11 @@ struct StatusEntries {
     }
 };
 
-std::string IssuerDisplayName(PCCERT_CONTEXT cert) {
-    char name[256] = {0};
-    CertGetNameStringA(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, CERT_NAME_ISSUER_FLAG, nullptr, name, sizeof name);
-    return name;
-}
-
 // The certificate's own fields: holder fields, issuer, ICP-Brasil type,
 // serial number, public key and validity.
 void FillFields(CertListItem& r, PCCERT_CONTEXT cert) {
     SetHolderFields(r, cert);
-    r.aszIssuer = FieldText(IssuerDisplayName(cert));
+    r.aszIssuer = FieldText(NameString(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, CERT_NAME_ISSUER_FLAG));
 
     SetCertificateTexts(r, cert, FileTimeToTimeStr);
 }

@@ -4,9 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
 
-#include "HolderFields.h"
 #include "marsibel/Lists.h"
 #include "platform/wincrypt.h"
 

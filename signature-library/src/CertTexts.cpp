@@ -1,6 +1,6 @@
 // A certificate's texts for the lists and the logs: its ICP-Brasil type, its
 // public key in hexadecimal and a name as text.
-#include "MessageHelpers.h"
+#include "CertTexts.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,8 +9,11 @@
 
 #include "Holders.h"
 #include "LogDispatch.h"
-#include "platform/certstore.h"
+#include "TextHelpers.h"
 #include "platform/codec.h"
+#include "platform/codecextensions.h"
+#include "platform/codectypes.h"
+#include "platform/names.h"
 #include "platform/winbase.h"
 
 int32_t VerifyICPType(PCCERT_CONTEXT cert, char** outText) {
@@ -86,3 +89,12 @@ std::string FormatSubject(const CERT_NAME_BLOB* name, DWORD strType) {
     return s;
 }
 
+std::string NameString(PCCERT_CONTEXT cert, DWORD type, DWORD flags, DWORD max) {
+    char name[kNameStringMax + 1] = {};
+    CertGetNameStringA(cert, type, flags, nullptr, name, std::min(max, kNameStringMax));
+    return name;
+}
+
+std::string DisplayName(PCCERT_CONTEXT cert, DWORD max) {
+    return cert ? NameString(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, max) : std::string();
+}

@@ -1,15 +1,15 @@
 // The chain to a built-in trusted root.
-#include "CertChecks.h"
+#include "ChainTrust.h"
 
-#include "LogDispatch.h"
-
-#include "platform/certstore.h"
-#include "platform/strings.h"
-#include "ResultCodes.h"
-
-#include <cstring>
-#include <exception>
 #include <string>
+
+#include "IcpRootKeys.h"
+#include "LogDispatch.h"
+#include "marsibel/ErrorTexts.h"
+#include "marsibel/ResultCodes.h"
+#include "platform/cert.h"
+#include "platform/chain.h"
+#include "platform/strings.h"
 
 namespace marsibel {
 
@@ -18,8 +18,6 @@ namespace {
 std::string KeyHex(const CRYPT_BIT_BLOB& key) {
     return platform::HexUpper(key.pbData, key.cbData);
 }
-
-bool IsIcpRootKey(const std::string& hex) { return Icp::IsRootKey(hex); }
 
 }  // namespace
 
@@ -61,7 +59,7 @@ int32_t VerifyChainEx(PCCERT_CONTEXT certificate, bool wantChain, PCCERT_CONTEXT
                 if (outCount) *outCount = simple->cElement - 1;
             }
             PCCERT_CONTEXT root = simple->rgpElement[simple->cElement - 1]->pCertContext;
-            if (IsIcpRootKey(KeyHex(root->pCertInfo->SubjectPublicKeyInfo.PublicKey))) {
+            if (Icp::IsRootKey(KeyHex(root->pCertInfo->SubjectPublicKeyInfo.PublicKey))) {
                 result = 0;
             } else {
                 result = marsibel::result::ROOT_NOT_ICP;

@@ -1,28 +1,34 @@
 // The attached verification of one signer: key usage, chain and revocation
 // after its signature, with the status text, and the three exported
 // verification functions.
-#include "CertChecks.h"
-#include "SignerSignature.h"
-
-#include "Holders.h"
-#include "ListBuildFetches.h"
-#include "LogDispatch.h"
-#include "ResultCodes.h"
-#include "MessageHelpers.h"
-#include "RevocationChecks.h"
-#include "TextHelpers.h"
-
-#include "marsibel/Lists.h"
-#include "platform/certstore.h"
-#include "platform/hashprov.h"
-#include "platform/message.h"
-#include "platform/msgbox.h"
-#include "platform/winbase.h"
-
+#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
+
+#include "CertTexts.h"
+#include "CertificateCrl.h"
+#include "ChainTrust.h"
+#include "CrlChecks.h"
+#include "CrlDownload.h"
+#include "Holders.h"
+#include "KeyUsage.h"
+#include "ListBuildFetches.h"
+#include "LogDispatch.h"
+#include "SignedAttributes.h"
+#include "SignerSignature.h"
+#include "TextHelpers.h"
+#include "marsibel/Chain.h"
+#include "marsibel/ErrorTexts.h"
+#include "marsibel/Export.h"
+#include "marsibel/Lists.h"
+#include "marsibel/ResultCodes.h"
+#include "marsibel/Revocation.h"
+#include "platform/cert.h"
+#include "platform/message.h"
+#include "platform/msgbox.h"
+#include "platform/store.h"
+#include "platform/winbase.h"
 
 namespace marsibel {
 
@@ -78,7 +84,7 @@ int32_t CheckCertificate(HCRYPTMSG message, PCCERT_CONTEXT cert, int32_t signerI
             // check before stays the result.
             AppendLine(text, kUntrustedChainText);
             if (result >= 0) result = kRevocationNotChecked;
-            return signatureValid ? result : kBadSignature;
+            return signatureValid ? result : result::ATTACHED_CHECK_FAILED;
         }
         FILETIME revokedAt{};
         result = crl ? VerifyRevocation(crl, cert, &revokedAt) : fetched;
@@ -99,7 +105,7 @@ int32_t CheckCertificate(HCRYPTMSG message, PCCERT_CONTEXT cert, int32_t signerI
         }
         *crlOut = crl;
     }
-    return signatureValid ? result : kBadSignature;
+    return signatureValid ? result : result::ATTACHED_CHECK_FAILED;
 }
 
 }  // namespace
@@ -160,7 +166,7 @@ MARSIBEL_API int32_t _VerifyAttachedSignatureByIndex(HCRYPTMSG message, uint32_t
         }
         if (!VerifyIndex(message, index, cert.get())) {
             LogSystemError(0, "CryptMsgControl");
-            result = kBadSignature;
+            result = result::ATTACHED_CHECK_FAILED;
         }
         return result;
     });

@@ -1,14 +1,18 @@
 // Co-signing: _CoSign and _CoSignEx add a signer to an open message.
-#include "marsibel/Signing.h"
-
 #include <string>
 
 #include "Asn1oid.h"
+#include "Holders.h"
 #include "LogDispatch.h"
 #include "SigningSteps.h"
-#include "ResultCodes.h"
+#include "marsibel/Export.h"
+#include "marsibel/ResultCodes.h"
+#include "marsibel/Revocation.h"
+#include "marsibel/Signing.h"
+#include "pelorin/Exports.h"
 #include "platform/keys.h"
 #include "platform/message.h"
+#include "platform/sign.h"
 
 using namespace marsibel::signing;
 namespace result = marsibel::result;
@@ -18,9 +22,7 @@ namespace {
 // A co-signature signs the content the message carries. A detached
 // signature opened as a message has none: a signer added over it would sign
 // empty content and no verifier would accept it, so it is refused with
-// "Sem conteúdo".
-constexpr int32_t kNoContentToSign = result::NO_CONTENT;
-
+// NO_CONTENT ("Sem conteúdo").
 bool HasContentToSign(HCRYPTMSG message) {
     BOOL has = FALSE;
     return PlatformMsgHasContent(message, &has) && has;
@@ -36,7 +38,7 @@ MARSIBEL_API int32_t _CoSign(HCRYPTMSG message, PCCERT_CONTEXT cert, const char*
         std::string time;
         if (!SigningTimeText(signingTime, time)) return result::INVALID_ARGUMENTS;
         if (!message || !cert || !outMessage || !outLength) return result::NULL_POINTER;
-        if (!HasContentToSign(message)) return kNoContentToSign;
+        if (!HasContentToSign(message)) return result::NO_CONTENT;
         int32_t r = 0;
         if (!RunChecks(kCoSignChecks, cert, chainFlags, crlFlags, interactive, chain, crl, r)) return r;
 
@@ -97,11 +99,11 @@ MARSIBEL_API int32_t _CoSignEx(HCRYPTMSG message, PCCERT_CONTEXT cert, PCRYPT_AT
         if (!message || !cert || !outMessage || !outLength ||
             !AttributesOk(authAttrs, cAuthAttrs, unauthAttrs, cUnauthAttrs))
             return result::NULL_POINTER;
-        if (!HasContentToSign(message)) return kNoContentToSign;
+        if (!HasContentToSign(message)) return result::NO_CONTENT;
         int32_t res = 0;
         if (!RunChecks(kCoSignExChecks, cert, chainFlags, crlFlags, interactive, chain, crl, res)) return res;
         OvikAddSignerFn add = Asn1oid::EngineAddSigner();
-        if (!add) return Asn1oid::ENGINE_NOT_BOUND;
+        if (!add) return marsibel::result::ENGINE_NOT_BOUND;
         std::string name = Asn1oid::PolicyId(), version = Asn1oid::PolicyVersion();
         int32_t e = add(name.c_str(), version.c_str(), &work, cert, authAttrs, (DWORD)cAuthAttrs, unauthAttrs,
                         (DWORD)cUnauthAttrs);

@@ -1,11 +1,11 @@
 // Base64, SHA-1, the 3DES pair and password decoding.
 #define OPENSSL_SUPPRESS_DEPRECATED 1  // the DES routines are the ones the format was made with
+#include <malloc.h>
 #include <openssl/crypto.h>
 #include <openssl/des.h>
 
-#include <malloc.h>
-
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -13,13 +13,14 @@
 #include <string_view>
 #include <vector>
 
-#include "PasswordKey.h"
 #include "LogDispatch.h"
+#include "PasswordKey.h"
 #include "marsibel/Codecs.h"
+#include "marsibel/Export.h"
+#include "marsibel/ResultCodes.h"
 #include "platform/hashprov.h"
 #include "platform/registry.h"
 #include "platform/strings.h"
-#include "ResultCodes.h"
 
 namespace {
 
@@ -28,7 +29,6 @@ void* NewBlock(size_t size) {
     if (size >= std::numeric_limits<size_t>::max() - 1) return nullptr;
     return std::calloc(size + 1, 1);
 }
-
 
 // The 3DES pair: key schedules from the first 8 key bytes (key 1 = key 2 = key 3).
 void Des3(const uint8_t* data, uint32_t length, const uint8_t* key, uint32_t keyLength, bool encipher,

@@ -1,50 +1,32 @@
 // The checks of a revocation list: the revocation verdict for a certificate,
 // the list's currency, its issuer, what a refused list is said to be, and
 // the refresh of a list inside a message.
-#include "RevocationChecks.h"
+#include "CrlChecks.h"
 
-#include "Download.h"
-#include "DownloadEnv.h"
-#include "Holders.h"
-#include "ListBuildFetches.h"
-#include "LogDispatch.h"
-#include "ResultCodes.h"
-#include "MessageHelpers.h"
-#include "marsibel/Codecs.h"
-
-#include "platform/certstore.h"
-#include "platform/chain.h"
-#include "platform/crl.h"
-#include "platform/crlfetch.h"
-#include "platform/strings.h"
-#include "platform/message.h"
-#include "platform/winbase.h"
-
-#include <algorithm>
-#include <cctype>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "Asn1oid.h"
-#include "RevocationParts.h"
+#include "CertTexts.h"
+#include "LogDispatch.h"
+#include "marsibel/ErrorTexts.h"
+#include "marsibel/ResultCodes.h"
+#include "platform/cert.h"
+#include "platform/crl.h"
+#include "platform/crlfetch.h"
+#include "platform/message.h"
+#include "platform/store.h"
+#include "platform/winbase.h"
 
 namespace marsibel {
-
-using namespace crlparts;
 
 int32_t VerifyRevocation(PCCRL_CONTEXT crl, PCCERT_CONTEXT certificate, FILETIME* outDate) {
     try {
         if (!certificate) {
-            LogEvent(0, "VerifyRevocation", kNoCertificate, _ErrorDescription(kNoCertificate), "Certificado");
-            return kNoCertificate;
+            LogEvent(0, "VerifyRevocation", result::NULL_POINTER, _ErrorDescription(result::NULL_POINTER), "Certificado");
+            return result::NULL_POINTER;
         }
         LogEvent(3, "VerifyRevocation", 0, "Verificando revogação", "Certificado: " + DisplayName(certificate));
-        if (!crl) return kNoList;
+        if (!crl) return result::NO_CRL;
         // One look-up of the serial number (the platform orders a list's
         // entries once when it is looked up for several certificates).
         PCRL_ENTRY entry = nullptr;
@@ -57,7 +39,7 @@ int32_t VerifyRevocation(PCCRL_CONTEXT crl, PCCERT_CONTEXT certificate, FILETIME
         SetLastError(static_cast<DWORD>(CRYPT_E_REVOKED));
         LogSystemError(0, "CertVerifyCRLRevocation");
         if (outDate && entry) *outDate = entry->RevocationDate;
-        return kRevoked;
+        return result::REVOKED;
     } catch (...) {
         LogException("VerifyRevocation", result::REVOCATION_EXCEPTION);
         return result::REVOCATION_EXCEPTION;
@@ -79,9 +61,9 @@ std::string RefusedListText(CRL_FETCH_RESULT reason) {
         case CRL_FETCH_OK:
             return "";
         case CRL_FETCH_WRONG_ISSUER:
-            return _ErrorDescription(kIssuerNotFound);
+            return _ErrorDescription(result::CRL_ISSUER_FAILED);
         case CRL_FETCH_BAD_SIGNATURE:
-            return _ErrorDescription(kIssuerSignature);
+            return _ErrorDescription(result::CRL_SIGNATURE_INVALID);
         case CRL_FETCH_NOT_COMPLETE:
             return "A LCR obtida é delta ou particionada e não abrange todos os certificados do emissor; a revogação "
                    "não pôde ser verificada";
@@ -92,15 +74,15 @@ std::string RefusedListText(CRL_FETCH_RESULT reason) {
             return "A LCR obtida é de outro ponto de distribuição e não abrange o certificado; a revogação não pôde "
                    "ser verificada";
         default:
-            return _ErrorDescription(kIssuerSignature);
+            return _ErrorDescription(result::CRL_SIGNATURE_INVALID);
     }
 }
 
 int32_t CheckCrlIssuer(HCRYPTMSG message, PCCERT_CONTEXT* certificates, DWORD count, PCCRL_CONTEXT crl,
                        DWORD flags, const FILETIME* refTime) {
-    if ((!message && !certificates) || !crl) return kNoCertificate;
+    if ((!message && !certificates) || !crl) return result::NULL_POINTER;
     HCERTSTORE memory = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
-    if (!memory) return kStoreFailed;
+    if (!memory) return result::STORE_OPEN_FAILED;
     HCERTSTORE messageStore = nullptr;
     PCCERT_CONTEXT issuer = nullptr;
     PCCRL_CONTEXT found = nullptr;
@@ -113,14 +95,14 @@ int32_t CheckCrlIssuer(HCRYPTMSG message, PCCERT_CONTEXT* certificates, DWORD co
     };
     if (!CertAddCRLContextToStore(memory, crl, CERT_STORE_ADD_REPLACE_EXISTING, nullptr)) {
         cleanup();
-        return kCrlNotAdded;
+        return result::ADD_CRL_FAILED;
     }
     CERT_NAME_BLOB issuerName = crl->pCrlInfo->Issuer;
     if (message) {
         messageStore = CertOpenStore(CERT_STORE_PROV_MSG, DEFAULT_ENCODING, 0, 0, message);
         if (!messageStore) {
             cleanup();
-            return kStoreFailed;
+            return result::STORE_OPEN_FAILED;
         }
         issuer = CertFindCertificateInStore(messageStore, DEFAULT_ENCODING, 0, CERT_FIND_SUBJECT_NAME, &issuerName, nullptr);
     } else {
@@ -129,13 +111,13 @@ int32_t CheckCrlIssuer(HCRYPTMSG message, PCCERT_CONTEXT* certificates, DWORD co
         issuer = CertFindCertificateInStore(memory, DEFAULT_ENCODING, 0, CERT_FIND_SUBJECT_NAME, &issuerName, nullptr);
     }
     if ((flags & 0x2) && CertVerifyCRLTimeValidity(const_cast<FILETIME*>(refTime), crl->pCrlInfo) != 0) {
-        result = kCrlTime;
+        result = result::CRL_TIME_INVALID;
     } else if (!issuer) {
-        result = kIssuerNotFound;
+        result = result::CRL_ISSUER_FAILED;
     } else {
         DWORD checks = CERT_STORE_SIGNATURE_FLAG;
         found = CertGetCRLFromStore(memory, issuer, nullptr, &checks);
-        result = (!found || (checks & CERT_STORE_SIGNATURE_FLAG)) ? kIssuerSignature : 0;
+        result = (!found || (checks & CERT_STORE_SIGNATURE_FLAG)) ? result::CRL_SIGNATURE_INVALID : 0;
     }
     cleanup();
     return result;

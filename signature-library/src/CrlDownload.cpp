@@ -1,40 +1,26 @@
 // The download of one revocation list from a URL and its decoding, the
 // fetch-failure codes, and the last URL tried on this thread.
-#include "RevocationChecks.h"
+#include "CrlDownload.h"
 
-#include "Download.h"
-#include "DownloadEnv.h"
-#include "Holders.h"
-#include "ListBuildFetches.h"
-#include "LogDispatch.h"
-#include "ResultCodes.h"
-#include "MessageHelpers.h"
-#include "marsibel/Codecs.h"
-
-#include "platform/certstore.h"
-#include "platform/chain.h"
-#include "platform/crl.h"
-#include "platform/crlfetch.h"
-#include "platform/strings.h"
-#include "platform/message.h"
-#include "platform/winbase.h"
+#include <strings.h>
 
 #include <algorithm>
-#include <cctype>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "Asn1oid.h"
-#include "RevocationParts.h"
+#include "Download.h"
+#include "LogDispatch.h"
+#include "marsibel/ErrorTexts.h"
+#include "marsibel/Export.h"
+#include "marsibel/ResultCodes.h"
+#include "marsibel/Revocation.h"
+#include "platform/crlfetch.h"
+#include "platform/strings.h"
 
 namespace marsibel {
-
-using namespace crlparts;
 
 namespace {
 
@@ -45,7 +31,7 @@ std::string HexDump(const uint8_t* data, size_t size) {
     return s;
 }
 
-bool StartsWithHttp(const std::string& url) { return Upper(url.substr(0, 7)) == "HTTP://"; }
+bool StartsWithHttp(const std::string& url) { return strncasecmp(url.c_str(), "http://", 7) == 0; }
 
 }  // namespace
 
@@ -64,21 +50,19 @@ bool IsCrlFetchFailure(int32_t code) {
     }
 }
 
-void SetLastCrlUrl(const char* url) { Asn1oid::SetLastCrlUrl(url); }
-
 int32_t RetrieveCRLbyURL(const std::string& url, PCCRL_CONTEXT* outCrl) {
     return RetrieveCRLbyURL(url, outCrl, kDownloadMaxPolls, nullptr);
 }
 
 int32_t RetrieveCRLbyURL(const std::string& url, PCCRL_CONTEXT* outCrl, int maxPolls, int* pollsUsed) {
     *outCrl = nullptr;
-    const ProxySettings proxy = CurrentProxySettings();
+    const Asn1oid::ProxySettings proxy = Asn1oid::Proxy();
     try {
         // The HTTP/1.0 client speaks plain http only.
         if (!StartsWithHttp(url)) {
-            LogEvent(0, "RetrieveCRLbyURL", kDownloadHttpStatus, _ErrorDescription(kDownloadHttpStatus),
+            LogEvent(0, "RetrieveCRLbyURL", result::SIGNER_CRL_FAILED, _ErrorDescription(result::SIGNER_CRL_FAILED),
                      "Url=[" + url + "]");
-            return kDownloadHttpStatus;
+            return result::SIGNER_CRL_FAILED;
         }
         uint8_t* data = nullptr;
         int32_t length = 0;
@@ -114,16 +98,16 @@ int32_t RetrieveCRLbyURL(const std::string& url, PCCRL_CONTEXT* outCrl, int maxP
         char detail[4096];
         std::snprintf(detail, sizeof detail, "Url=[%s]; GetLastError[%d]; ProxyAddr=[%s], ProxyPort=[%s]", url.c_str(),
                       static_cast<int>(err), proxy.host.c_str(), proxy.port.c_str());
-        LogEvent(0, "RetrieveCRLbyURL", kNotAList, _ErrorDescription(kNotAList), detail);
+        LogEvent(0, "RetrieveCRLbyURL", result::CERT_CRL_FAILED, _ErrorDescription(result::CERT_CRL_FAILED), detail);
         if (received) {
-            LogEvent(3, "RetrieveCRLbyURL", kNotAList, _ErrorDescription(kNotAList), dump);
-            LogEvent(3, "RetrieveCRLbyURL", kNotAList, _ErrorDescription(kNotAList),
+            LogEvent(3, "RetrieveCRLbyURL", result::CERT_CRL_FAILED, _ErrorDescription(result::CERT_CRL_FAILED), dump);
+            LogEvent(3, "RetrieveCRLbyURL", result::CERT_CRL_FAILED, _ErrorDescription(result::CERT_CRL_FAILED),
                      "Tamanho da CRL[" + std::to_string(decodedSize) + "]");
         }
-        return kNotAList;
+        return result::CERT_CRL_FAILED;
     } catch (...) {
-        LogException("RetrieveCRLbyURL", kDownloadException);
-        return kDownloadException;
+        LogException("RetrieveCRLbyURL", result::CRL_EXCEPTION);
+        return result::CRL_EXCEPTION;
     }
 }
 
@@ -132,7 +116,7 @@ int32_t RetrieveCRLbyURL(const std::string& url, PCCRL_CONTEXT* outCrl, int maxP
 using namespace marsibel;
 
 MARSIBEL_API int32_t _GetCrlFromUrl(const char* url, PCCRL_CONTEXT* outCrl) {
-    if (!outCrl) return kNoCertificate;
+    if (!outCrl) return result::NULL_POINTER;
     return RetrieveCRLbyURL(url ? url : "", outCrl);
 }
 

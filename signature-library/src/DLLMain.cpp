@@ -4,7 +4,9 @@
 
 #include "Asn1oid.h"
 #include "LibraryWindows.h"
+#include "marsibel/Export.h"
 #include "marsibel/Settings.h"
+#include "pelorin/Exports.h"
 #include "platform/module.h"
 #include "platform/winbase.h"
 

@@ -1,19 +1,20 @@
 // The waiting side of a revocation-list download (GetFile): a worker started
-// for the URL, waited for step by step with the progress window animated,
-// and the state the two share.
+// for the URL, waited for step by step with the progress window animated.
 #include "Download.h"
 
-#include "DownloadEnv.h"
-#include "LibraryWindows.h"
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <memory>
 
+#include "DownloadClock.h"
+#include "DownloadThread.h"
+#include "LibraryWindows.h"
+#include "LogDispatch.h"
+#include "marsibel/ResultCodes.h"
 #include "platform/wininet.h"
 
-#include <cstdlib>
-#include <exception>
-
 namespace marsibel {
-
-DownloadState::~DownloadState() { std::free(data); }
 
 int GetFile(const std::string& url, const std::string& proxy, const std::string& user,
             const std::string& password, uint8_t** data, int32_t* length, int maxPolls, int* pollsUsed) {
@@ -27,10 +28,10 @@ int GetFile(const std::string& url, const std::string& proxy, const std::string&
         uc.dwHostNameLength = 1;
         uc.dwUrlPathLength = 1;
         if (!InternetCrackUrlA(url.c_str(), static_cast<DWORD>(url.size()), 0, &uc)) {
-            NetLogSystemError(0, "InternetCrackUrl");
-            NetLog(0, "GetFile", kDownloadInitFailed, "Exceção",
+            LogSystemError(0, "InternetCrackUrl");
+            LogEvent(0, "GetFile", result::INTERNET_INIT_FAILED, "Exceção",
                    "Exceção - Erro ao executar InternetCrackUrl " + url);
-            return kDownloadInitFailed;
+            return result::INTERNET_INIT_FAILED;
         }
         state = std::make_shared<DownloadState>();
         // The worker's deadline is the waiter's whole wait: once the waiter
@@ -52,7 +53,7 @@ int GetFile(const std::string& url, const std::string& proxy, const std::string&
         int status = state->status.load(std::memory_order_acquire);
         // The worker that gave up waiting stays with the download workers,
         // which join it once it ends; one that has ended is joined here.
-        if (status == 0) return kDownloadTimeout;
+        if (status == 0) return result::CRL_HTTP_TIMEOUT;
         DownloadThread::Join(worker);
         if (status > 0 && state->data) {
             *data = state->data;
@@ -60,10 +61,10 @@ int GetFile(const std::string& url, const std::string& proxy, const std::string&
             state->data = nullptr;
             return status;
         }
-        return status > 0 ? kDownloadFailed : status;
+        return status > 0 ? result::CRL_DOWNLOAD_FAILED : status;
     } catch (const std::exception& e) {
-        NetLog(0, "GetFile", kDownloadException, "Exceção", std::string("Exceção - ") + e.what());
-        return kDownloadException;
+        LogEvent(0, "GetFile", result::CRL_EXCEPTION, "Exceção", std::string("Exceção - ") + e.what());
+        return result::CRL_EXCEPTION;
     }
 }
 

@@ -1,17 +1,22 @@
 // The download workers: each download's DownloadThread on a thread of its
 // own, owned and joined by the library's one set of workers.
-#include "Download.h"
-
-#include "DownloadEnv.h"
-
-#include "platform/wininet.h"
+#include "DownloadThread.h"
 
 #include <openssl/crypto.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <list>
 #include <stdexcept>
 #include <thread>
+#include <utility>
+
+#include "Asn1oid.h"
+#include "HttpGetFile.h"
+#include "LogDispatch.h"
+#include "marsibel/ErrorTexts.h"
+#include "marsibel/ResultCodes.h"
+#include "platform/wininet.h"
 
 namespace marsibel {
 
@@ -125,11 +130,13 @@ private:
 
 }  // namespace
 
+DownloadState::~DownloadState() { std::free(data); }
+
 DownloadThread::DownloadThread(const std::string& url, const std::string& proxy, const std::string& user,
                                const std::string& password, std::shared_ptr<DownloadState> state,
                                uint32_t deadlineMs)
     : url_(url), proxy_(proxy), user_(user), password_(password),
-      proxyEnabled_(CurrentProxySettings().enabled), state_(std::move(state)),
+      proxyEnabled_(Asn1oid::Proxy().enabled), state_(std::move(state)),
       deadline_(std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs)) {}
 
 DownloadThread::~DownloadThread() = default;
@@ -169,13 +176,13 @@ void DownloadThread::Execute() {
         const uint32_t leftMs = left.count() < 1 ? 1u : static_cast<uint32_t>(left.count());
         result = OvikHttpGetFile(host, path, port, proxyEnabled_ && !proxy_.empty() ? proxy_.c_str() : nullptr,
                                  &data, &length, leftMs);
-        NetLog(3, "DownloadThread::Execute", result, NetErrorText(result), "OvikHttpGetFile");
+        LogEvent(3, "DownloadThread::Execute", result, _ErrorDescription(result), "OvikHttpGetFile");
     } catch (...) {
-        NetLog(0, "DownloadThread::Execute", kDownloadException, "Exceção tentativa de download", "");
+        LogEvent(0, "DownloadThread::Execute", result::CRL_EXCEPTION, "Exceção tentativa de download", "");
         std::free(data);
         data = nullptr;
         length = 0;
-        result = kDownloadException;
+        result = result::CRL_EXCEPTION;
     }
     state_->data = data;
     state_->length = length;

@@ -1,28 +1,23 @@
 // Enveloped data: _Envelope, _SignAndEnvelope, _DecryptEnvelope and
 // _EnvelopeVerifyRecipients.
-#include "marsibel/Envelope.h"
-
 #include <cstdlib>
-#include <cstring>
 
-#include "CertChecks.h"
+#include "ChainTrust.h"
 #include "Holders.h"
+#include "KeyUsage.h"
 #include "ListBuildFetches.h"
 #include "LogDispatch.h"
-#include "ResultCodes.h"
 #include "SigningSteps.h"
-#include "marsibel/Signing.h"
-#include "platform/certstore.h"
+#include "marsibel/Envelope.h"
+#include "marsibel/ResultCodes.h"
 #include "platform/envelope.h"
-#include "platform/sign.h"
+#include "platform/store.h"
 
 using namespace marsibel::signing;
 
 namespace {
 
 namespace result = marsibel::result;
-
-constexpr int32_t kBadArgument = result::NULL_POINTER;
 
 // The recipients, content and out pointers that every enveloping call needs.
 bool EnvelopeArgumentsOk(PCCERT_CONTEXT* recipients, int32_t count, const BYTE* content, int32_t contentLength,
@@ -63,7 +58,7 @@ MARSIBEL_API int32_t _Envelope(PCCERT_CONTEXT* recipients, int32_t count, PCRYPT
                                int32_t* outLength) {
     HeapPtr<BYTE> block;
     return GuardExport("Envelope", result::ENVELOPE_EXCEPTION, [&]() -> int32_t {
-        if (!EnvelopeArgumentsOk(recipients, count, content, contentLength, outData, outLength)) return kBadArgument;
+        if (!EnvelopeArgumentsOk(recipients, count, content, contentLength, outData, outLength)) return result::NULL_POINTER;
         CRYPT_ENCRYPT_MESSAGE_PARA para = EncryptPara(algorithm);
         DWORD size = 0;
         if (!CryptEncryptMessage(&para, (DWORD)count, recipients, content, (DWORD)contentLength, nullptr, &size)) {
@@ -97,7 +92,7 @@ MARSIBEL_API int32_t _SignAndEnvelope(PCCERT_CONTEXT signer, PCCERT_CONTEXT* rec
         [&]() -> int32_t {
             if (!signer || !EnvelopeArgumentsOk(recipients, count, content, contentLength, outData, outLength) ||
                 !AttributesOk(authAttrs, cAuthAttrs, unauthAttrs, cUnauthAttrs))
-                return kBadArgument;
+                return result::NULL_POINTER;
             // The checks of a signature, in their order and with their
             // tolerances.
             int32_t r = 0;
@@ -137,7 +132,7 @@ MARSIBEL_API int32_t _DecryptEnvelope(HCERTSTORE store, const BYTE* data, int32_
     HeapPtr<BYTE> block;
     CertHolder recipient;
     return GuardExport("DecryptEnvelope", result::DECRYPT_EXCEPTION, [&]() -> int32_t {
-        if (!data || length <= 0 || !outContent || !outLength) return kBadArgument;
+        if (!data || length <= 0 || !outContent || !outLength) return result::NULL_POINTER;
         HCERTSTORE my = store;
         if (!my) {
             opened.reset(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, u"MY"));
@@ -173,11 +168,11 @@ MARSIBEL_API int32_t _DecryptEnvelope(HCERTSTORE store, const BYTE* data, int32_
 
 MARSIBEL_API int32_t _EnvelopeVerifyRecipients(PCCERT_CONTEXT* certificates, int32_t count) {
     return GuardExport("EnvelopeVerifyRecipients", result::VERIFY_DECRYPTION_EXCEPTION, [&]() -> int32_t {
-        if (count < 0 || (count > 0 && !certificates)) return kBadArgument;
+        if (count < 0 || (count > 0 && !certificates)) return result::NULL_POINTER;
         marsibel::CallFetchDeadline fetches;  // one deadline for the issuer fetches of every recipient's chain
         int32_t r = 0;
         for (int32_t i = 0; i < count; ++i) {
-            if (!certificates[i]) return kBadArgument;
+            if (!certificates[i]) return result::NULL_POINTER;
             r = marsibel::VerifyKeyUsageEnvelope(certificates[i]);
             if (r < 0) return r;
             r = marsibel::VerifyChainEx(certificates[i], false, nullptr, nullptr, nullptr, nullptr);

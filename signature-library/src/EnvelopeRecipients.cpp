@@ -5,8 +5,9 @@
 #include "Holders.h"
 #include "LogDispatch.h"
 #include "marsibel/Envelope.h"
+#include "marsibel/Export.h"
+#include "marsibel/ResultCodes.h"
 #include "platform/message.h"
-#include "ResultCodes.h"
 
 #ifndef CMSG_RECIPIENT_COUNT_PARAM
 #define CMSG_RECIPIENT_COUNT_PARAM 17

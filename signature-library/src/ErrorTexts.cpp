@@ -2,8 +2,9 @@
 #include <cstdint>
 #include <iterator>
 
-#include "ResultCodes.h"
+#include "ResultTexts.h"
 #include "marsibel/ErrorTexts.h"
+#include "marsibel/Export.h"
 
 namespace {
 

@@ -1,17 +1,23 @@
 #include "HolderFields.h"
 
-#include "Holders.h"
-
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <new>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "CertTexts.h"
+#include "Holders.h"
 #include "IcpIdentifiers.h"
-#include "platform/certstore.h"
 #include "platform/codec.h"
-#include "platform/der.h"
+#include "platform/codecnames.h"
+#include "platform/codectypes.h"
+#include "platform/dertags.h"
+#include "platform/names.h"
+#include "platform/winbase.h"
 
 namespace {
 
@@ -81,12 +87,6 @@ std::string OtherNameText(const CRYPT_OBJID_BLOB& value) {
 
 std::string Cut(const std::string& text, size_t offset, size_t length) {
     return std::string(Icp::Cut(text, offset, length));
-}
-
-std::string DisplayName(PCCERT_CONTEXT cert) {
-    char name[256] = {0};
-    CertGetNameStringA(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, sizeof name);
-    return name;
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "MessageHelpers.h"
+#include "CertTexts.h"
 #include "TextHelpers.h"
 #include "platform/wincrypt.h"
 

@@ -17,8 +17,9 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/certstore.h"
+#include "platform/cert.h"
 #include "platform/message.h"
+#include "platform/store.h"
 #include "platform/wincrypt.h"
 
 namespace marsibel {

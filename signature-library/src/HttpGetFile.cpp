@@ -1,18 +1,19 @@
 // One HTTP/1.0 GET of a revocation list (OvikHttpGetFile) under the
 // platform's rules of fetching a list, and the DER header that gives the
 // body's length when the server announces none.
-#include "Download.h"
-
-#include "DownloadEnv.h"
-
-#include "platform/crlfetch.h"
-#include "platform/dervalues.h"
-#include "platform/wininet.h"
+#include "HttpGetFile.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <vector>
+
+#include "LogDispatch.h"
+#include "marsibel/ErrorTexts.h"
+#include "marsibel/ResultCodes.h"
+#include "platform/crlfetch.h"
+#include "platform/dervalues.h"
+#include "platform/wininet.h"
 
 namespace marsibel {
 
@@ -27,8 +28,8 @@ constexpr DWORD kDerProbeBytes = 10;
 // the log.
 int PlatformFailure(const char* function) {
     DWORD err = GetLastError();
-    NetLog(0, "OvikHttpGetFile", static_cast<int>(err), function, "GetLastError=" + std::to_string(err));
-    return err == ERROR_INTERNET_TIMEOUT ? kDownloadTimeout : kDownloadFailed;
+    LogEvent(0, "OvikHttpGetFile", static_cast<int>(err), function, "GetLastError=" + std::to_string(err));
+    return err == ERROR_INTERNET_TIMEOUT ? result::CRL_HTTP_TIMEOUT : result::CRL_DOWNLOAD_FAILED;
 }
 
 struct Handles {
@@ -40,28 +41,27 @@ struct Handles {
     }
 };
 
-
 // The session, the connection and the GET request, through the proxy when
-// one is given. 0, or kDownloadInitFailed.
+// one is given. 0, or result::INTERNET_INIT_FAILED.
 int OpenRequest(Handles& h, const std::string& server, const std::string& path, uint32_t port, const char* proxy) {
     bool viaProxy = proxy != nullptr && *proxy != '\0';
     h.session = InternetOpenA(kUserAgent, viaProxy ? INTERNET_OPEN_TYPE_PROXY : INTERNET_OPEN_TYPE_DIRECT,
                               viaProxy ? proxy : nullptr, nullptr, 0);
     if (!h.session) {
         PlatformFailure("InternetOpenA");
-        return kDownloadInitFailed;
+        return result::INTERNET_INIT_FAILED;
     }
     h.connection = InternetConnectA(h.session, server.c_str(), static_cast<INTERNET_PORT>(port & 0xFFFF), "", "",
                                     INTERNET_SERVICE_HTTP, 0, 0);
     if (!h.connection) {
         PlatformFailure("InternetConnectA");
-        return kDownloadInitFailed;
+        return result::INTERNET_INIT_FAILED;
     }
     LPCSTR accept[] = {"*/*", nullptr};
     h.request = HttpOpenRequestA(h.connection, "GET", path.c_str(), "HTTP/1.0", "", accept, kRequestFlags, 0);
     if (!h.request) {
         PlatformFailure("HttpOpenRequestA");
-        return kDownloadInitFailed;
+        return result::INTERNET_INIT_FAILED;
     }
     return 0;
 }
@@ -79,12 +79,12 @@ int LengthFromDerHeader(HINTERNET request, CRL_FETCH_DEADLINE& deadline, std::ve
     uint8_t tag = 0;
     uint32_t contentLength = 0;
     int headerSize = GetDerLength(head.data(), head.size(), &tag, &contentLength);
-    if (head.size() < kDerProbeBytes || headerSize == 0 || tag != 0x30) return kDownloadNotAList;
+    if (head.size() < kDerProbeBytes || headerSize == 0 || tag != 0x30) return result::CERT_CRL_FAILED;
     uint64_t total = uint64_t{contentLength} + static_cast<uint64_t>(headerSize);
     if (total > kCrlMaxDownloadBytes) {
-        NetLog(0, "OvikHttpGetFile", kDownloadFailed, NetErrorText(kDownloadFailed),
+        LogEvent(0, "OvikHttpGetFile", result::CRL_DOWNLOAD_FAILED, _ErrorDescription(result::CRL_DOWNLOAD_FAILED),
                "DER length " + std::to_string(total));
-        return kDownloadFailed;
+        return result::CRL_DOWNLOAD_FAILED;
     }
     announcedLength = total;
     if (head.size() > total) head.resize(static_cast<size_t>(total));
@@ -98,11 +98,11 @@ int BodyLength(HINTERNET request, CRL_FETCH_DEADLINE& deadline, std::vector<uint
                uint64_t& announcedLength) {
     switch (CrlFetchCheckResponse(request, kCrlMaxDownloadBytes, nullptr, &announcedLength)) {
         case CRL_FETCH_OK: return 0;
-        case CRL_FETCH_AUTH_REQUIRED: return kDownloadNotAuthorised;
-        case CRL_FETCH_BAD_STATUS: return kDownloadHttpStatus;
+        case CRL_FETCH_AUTH_REQUIRED: return result::CRL_HTTP_UNAUTHORISED;
+        case CRL_FETCH_BAD_STATUS: return result::SIGNER_CRL_FAILED;
         case CRL_FETCH_BAD_LENGTH:
-            NetLog(0, "OvikHttpGetFile", kDownloadFailed, NetErrorText(kDownloadFailed), "Content-Length");
-            return kDownloadFailed;
+            LogEvent(0, "OvikHttpGetFile", result::CRL_DOWNLOAD_FAILED, _ErrorDescription(result::CRL_DOWNLOAD_FAILED), "Content-Length");
+            return result::CRL_DOWNLOAD_FAILED;
         case CRL_FETCH_NO_LENGTH: return LengthFromDerHeader(request, deadline, head, announcedLength);
         default: return PlatformFailure("HttpQueryInfoA");
     }
@@ -114,7 +114,7 @@ int ReadBody(HINTERNET request, CRL_FETCH_DEADLINE& deadline, const std::vector<
              uint8_t** data, int32_t* length) {
     // One byte more than the data, zeroed, as every buffer of the library.
     uint8_t* block = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(announced) + 1, 1));
-    if (!block) return kDownloadFailed;
+    if (!block) return result::CRL_DOWNLOAD_FAILED;
     if (!head.empty()) std::memcpy(block, head.data(), head.size());
     DWORD filled = static_cast<DWORD>(head.size());
     // Never past the announced length; the rest of a longer body is left unread.
@@ -127,10 +127,10 @@ int ReadBody(HINTERNET request, CRL_FETCH_DEADLINE& deadline, const std::vector<
     }
     filled += static_cast<DWORD>(got);
     if (read == CRL_FETCH_SHORT_BODY) {
-        NetLog(0, "OvikHttpGetFile", kDownloadFailed, NetErrorText(kDownloadFailed),
+        LogEvent(0, "OvikHttpGetFile", result::CRL_DOWNLOAD_FAILED, _ErrorDescription(result::CRL_DOWNLOAD_FAILED),
                "Recebidos " + std::to_string(filled) + " de " + std::to_string(announced) + " bytes");
         std::free(block);
-        return kDownloadFailed;
+        return result::CRL_DOWNLOAD_FAILED;
     }
     *data = block;
     *length = announced;
@@ -173,11 +173,11 @@ int OvikHttpGetFile(const std::string& server, const std::string& path, uint32_t
         if (r < 0) return r;
         return ReadBody(h.request, deadline, head, static_cast<int32_t>(announcedLength), data, length);
     } catch (const std::exception& e) {
-        NetLog(0, "OvikHttpGetFile", kDownloadException, NetErrorText(kDownloadException),
+        LogEvent(0, "OvikHttpGetFile", result::CRL_EXCEPTION, _ErrorDescription(result::CRL_EXCEPTION),
                std::string("Exceção - ") + e.what());
-        return kDownloadException;
+        return result::CRL_EXCEPTION;
     } catch (...) {
-        return kDownloadException;
+        return result::CRL_EXCEPTION;
     }
 }
 

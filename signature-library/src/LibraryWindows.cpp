@@ -15,7 +15,6 @@
 #include "WindowsModule.h"
 #include "platform/module.h"
 #include "platform/msgbox.h"
-#include "platform/winbase.h"
 
 namespace {
 

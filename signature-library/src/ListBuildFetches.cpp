@@ -2,10 +2,11 @@
 // ListBuildFetches.h).
 #include "ListBuildFetches.h"
 
-#include "DownloadEnv.h"
-#include "platform/chain.h"
-
+#include <compare>
 #include <cstring>
+
+#include "DownloadClock.h"
+#include "platform/chain.h"
 
 namespace marsibel {
 

@@ -1,9 +1,10 @@
 #include "LogDispatch.h"
 
 #include <atomic>
-#include <new>
-#include <stdexcept>
+#include <exception>
 
+#include "marsibel/ErrorTexts.h"
+#include "marsibel/Export.h"
 #include "platform/msgbox.h"
 #include "platform/winbase.h"
 

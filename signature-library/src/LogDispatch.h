@@ -30,12 +30,11 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
-#include "marsibel/ErrorTexts.h"
 #include "platform/wintypes.h"
 
 // Calls the registered callback when the channel is on; never fails.

@@ -1,11 +1,12 @@
 // The machine description and its fingerprint.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "Holders.h"
 #include "marsibel/Codecs.h"
+#include "marsibel/Export.h"
+#include "marsibel/SharedString.h"
 #include "platform/machineid.h"
 #include "platform/strings.h"
 

@@ -1,20 +1,29 @@
 // The signers of an open signed message: each signer's certificate, its
 // identifier and its encoded SignerInfo, and the installation of the CA
 // certificates the message carries.
-#include "MessageHelpers.h"
-#include "MessageParams.h"
+#include "MessageSigners.h"
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "Asn1oid.h"
+#include "CertTexts.h"
 #include "Holders.h"
 #include "LogDispatch.h"
-#include "platform/certstore.h"
+#include "MessageAccess.h"
+#include "TextHelpers.h"
+#include "marsibel/Export.h"
+#include "marsibel/Messages.h"
+#include "marsibel/ResultCodes.h"
+#include "platform/cert.h"
 #include "platform/codec.h"
+#include "platform/codecextensions.h"
+#include "platform/codectypes.h"
 #include "platform/message.h"
+#include "platform/names.h"
+#include "platform/store.h"
 #include "platform/winbase.h"
-#include "ResultCodes.h"
 
 using marsibel::msgparams::ReadParam;
 
@@ -35,7 +44,7 @@ MARSIBEL_API int32_t _SignedDataGetSignerCert(HCRYPTMSG hMsg, DWORD dwIndex, PCC
         std::vector<BYTE> info;
         int32_t r = ReadParam(hMsg, CMSG_SIGNER_CERT_INFO_PARAM, dwIndex, info, marsibel::result::MSG_PARAM_FAILED, true);
         if (r < 0) return r;
-        HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MSG, DEFAULT_ENCODING, LibraryProvider(), 0, hMsg);
+        HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MSG, DEFAULT_ENCODING, Asn1oid::Provider(), 0, hMsg);
         if (!store) {
             LogSystemError(0, "CertOpenStore");
             return marsibel::result::STORE_OPEN_FAILED;

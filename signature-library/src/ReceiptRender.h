@@ -1,5 +1,5 @@
-// The receipt's renderers, apart from the export so that tests reach them
-// with records of their own.
+// The receipt's renderers (Receipt.cpp), apart from the export so that tests
+// reach them with records of their own.
 #pragma once
 
 #include <cstdint>

@@ -4,12 +4,11 @@
 
 #include <cstdlib>
 
+#include "CertificateCrl.h"
+#include "CrlChecks.h"
 #include "LogDispatch.h"
-#include "ResultCodes.h"
-#include "RevocationChecks.h"
-#include "SignerListBuild.h"
 #include "TextHelpers.h"
-#include "platform/certstore.h"
+#include "marsibel/ResultCodes.h"
 
 namespace marsibel::signerlist {
 
@@ -45,7 +44,5 @@ std::string DateText(const FILETIME& t) {
     free(when);
     return date;
 }
-
-std::string DisplayName(PCCERT_CONTEXT cert) { return NameString(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0); }
 
 }  // namespace marsibel::signerlist

@@ -54,7 +54,5 @@ void CheckAgainstIssuerList(ListBuildFetches& build, PCCERT_CONTEXT cert, PCCERT
 
 // dd/mm/yyyy hh:mm:ss, or empty.
 std::string DateText(const FILETIME& t);
-// The certificate's simple display name.
-std::string DisplayName(PCCERT_CONTEXT cert);
 
 }  // namespace marsibel::signerlist

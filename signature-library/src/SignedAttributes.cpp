@@ -1,8 +1,7 @@
 // A signer's signed attributes: its signing time read as compact text,
 // whether it has an attribute of a type, and the signing-time attribute the
 // library makes for a new signer (_GetGMTTime, _CreateSigningTimeAttr).
-#include "MessageHelpers.h"
-#include "MessageParams.h"
+#include "SignedAttributes.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -11,11 +10,17 @@
 
 #include "Holders.h"
 #include "LogDispatch.h"
+#include "MessageAccess.h"
+#include "TextHelpers.h"
+#include "marsibel/Export.h"
+#include "marsibel/Messages.h"
+#include "marsibel/ResultCodes.h"
+#include "marsibel/SharedString.h"
 #include "platform/der.h"
+#include "platform/dertags.h"
 #include "platform/dervalues.h"
 #include "platform/message.h"
 #include "platform/winbase.h"
-#include "ResultCodes.h"
 
 using marsibel::msgparams::ReadParam;
 

@@ -1,19 +1,16 @@
-// What the steps of a signer-list build share: the build's context, the
-// status text, the progress lines and the field helpers, and the steps the
-// builder calls for each signer.
+// A signer-list build's context, as the builder (SignerLists.cpp) makes it
+// and its steps (SignerSteps.h, SignerRevocationStep.h, TimeStampAuthority.h)
+// read it: the message and flags, the list's fetches, the status text and
+// the progress lines.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
-#include "HolderFields.h"
-#include "ListBuildFetches.h"
 #include "LibraryWindows.h"
-#include "TrustedTime.h"
-#include "marsibel/Lists.h"
-#include "platform/certstore.h"
-#include "platform/message.h"
+#include "ListBuildFetches.h"
+#include "platform/wincrypt.h"
 
 namespace marsibel::signerlist {
 
@@ -34,13 +31,6 @@ struct StatusText {
     }
 };
 
-inline std::string NameString(PCCERT_CONTEXT cert, DWORD type, DWORD flags) {
-    char name[256] = {0};
-    CertGetNameStringA(cert, type, flags, nullptr, name, sizeof name);
-    return name;
-}
-
-inline void MemoAdd(const std::string& line) { VerifyProgressAddLine(line); }
 inline void MemoDone(const std::string& line) { VerifyProgressReplaceLastLine(line + "  Feito"); }
 
 enum class Kind { Attached, Detached };
@@ -61,23 +51,5 @@ struct BuildContext {
     // The list's fetches: one deadline and one download per URL.
     ListBuildFetches* fetches = nullptr;
 };
-
-// One signer whose certificate is in the message, all its steps.
-void FillSigner(const BuildContext& b, DWORD index, PCCERT_CONTEXT cert, SignerInfoItem& r);
-
-// When revocation is checked (not CRL_FLAG_SKIP) and the signer's token gave
-// a trusted time: the chain of the authority that signed the token against
-// its lists, fetched as the signer's are (a chain that reached a ROOT anchor
-// only, within the build's fetches). An authority certificate revoked before
-// genTime, a list that is not current, a chain that reached no anchor, or
-// (with CRL_FLAG_FATAL) a list that cannot be had takes the trusted time away
-// (SignerTimes::RefuseToken, with the reason); a list that cannot be had is
-// said in the status text in any case.
-void CheckTimeStampAuthority(const BuildContext& b, DWORD index, SignerTimes& times, StatusText& status);
-
-// The revocation step of one signer; `unproven` is set when the verdict
-// fails only because the claimed signing time is not proven.
-int32_t VerifyCrlStep(const BuildContext& b, PCCERT_CONTEXT cert, SignerInfoItem& r, const SignerTimes& times,
-                      StatusText& status, bool* unproven);
 
 }  // namespace marsibel::signerlist

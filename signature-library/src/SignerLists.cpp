@@ -3,31 +3,26 @@
 // key usage, chain and revocation, written step by step into the progress
 // window.
 #include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "Asn1oid.h"
-#include "CertChecks.h"
 #include "HolderFields.h"
-#include "LibraryWindows.h"
 #include "Holders.h"
+#include "LibraryWindows.h"
 #include "ListBuildFetches.h"
 #include "LogDispatch.h"
-#include "MessageHelpers.h"
-#include "RevocationChecks.h"
-#include "ResultCodes.h"
-#include "TextHelpers.h"
-#include "TrustedTime.h"
+#include "MessageSigners.h"
+#include "SignerListBuild.h"
+#include "SignerSteps.h"
+#include "marsibel/Export.h"
 #include "marsibel/Lists.h"
-#include "marsibel/Revocation.h"
-#include "platform/certstore.h"
+#include "marsibel/Messages.h"
+#include "marsibel/ResultCodes.h"
 #include "platform/chain.h"
 #include "platform/message.h"
-#include "platform/winbase.h"
-#include "SignerListBuild.h"
+#include "platform/store.h"
 
 using namespace marsibel;
 using namespace marsibel::signerlist;
@@ -121,7 +116,7 @@ HCRYPTMSG CertificateMessage(const BuildContext& b, DWORD index, ContentMessage&
 
 void StartProgress(int32_t count) {
     if (CreateVerifyProgress()) {
-        MemoAdd("Foram encontradas " + std::to_string(count) + " assinatura(s)");
+        VerifyProgressAddLine("Foram encontradas " + std::to_string(count) + " assinatura(s)");
         VerifyProgressSetMax(4 * count);
         VerifyProgressRepaint();
     }

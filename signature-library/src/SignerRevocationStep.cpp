@@ -1,33 +1,30 @@
 // The revocation step of one signer: the signer's own list (which fills the
 // record's list fields), then the list of each authority above it up to the
 // trust anchor.
-#include <cstdlib>
-#include <cstring>
-#include <memory>
-#include <new>
-#include <string>
-#include <vector>
+#include "SignerRevocationStep.h"
 
-#include "Asn1oid.h"
-#include "CertChecks.h"
+#include <cstdlib>
+#include <string>
+
+#include "CertTexts.h"
+#include "CertificateCrl.h"
+#include "CrlChecks.h"
+#include "CrlDownload.h"
 #include "HolderFields.h"
-#include "LibraryWindows.h"
 #include "Holders.h"
+#include "LibraryWindows.h"
 #include "ListBuildFetches.h"
 #include "LogDispatch.h"
-#include "MessageHelpers.h"
 #include "RevocationChain.h"
-#include "RevocationChecks.h"
-#include "ResultCodes.h"
+#include "SignerListBuild.h"
 #include "TextHelpers.h"
 #include "TrustedTime.h"
+#include "marsibel/ErrorTexts.h"
 #include "marsibel/Lists.h"
+#include "marsibel/ResultCodes.h"
 #include "marsibel/Revocation.h"
-#include "platform/certstore.h"
-#include "platform/chain.h"
-#include "platform/message.h"
-#include "platform/winbase.h"
-#include "SignerListBuild.h"
+#include "platform/crlfetch.h"
+#include "platform/wintypes.h"
 
 using namespace marsibel;
 
@@ -179,7 +176,7 @@ int32_t VerifyCrlStep(const BuildContext& b, PCCERT_CONTEXT cert, SignerInfoItem
         if (attached) LogEvent(3, "BuildSignerInfoVerifyCrl", 0, _ErrorDescription(0));
         return 0;
     }
-    MemoAdd("Verificando LCR...");
+    VerifyProgressAddLine("Verificando LCR...");
     RevocationChain chain;
     BuildRevocationChain(cert, b.messageStore, chain);
     if (!chain.trusted) {

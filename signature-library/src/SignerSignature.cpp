@@ -1,30 +1,23 @@
 // The check of a signer's signature: by signer index, by certificate (every
 // signer of it) and over a detached content, and the status line that says
 // why a signer's check refused it.
-#include "CertChecks.h"
 #include "SignerSignature.h"
-
-#include "LogDispatch.h"
-#include "ResultCodes.h"
-#include "MessageHelpers.h"
-#include "MessageParams.h"
-
-#include "platform/certstore.h"
-#include "platform/hashprov.h"
-#include "platform/message.h"
-#include "platform/winbase.h"
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-namespace marsibel::signercheck {
+#include "CertTexts.h"
+#include "LogDispatch.h"
+#include "MessageAccess.h"
+#include "marsibel/ErrorTexts.h"
+#include "marsibel/ResultCodes.h"
+#include "platform/cert.h"
+#include "platform/hashprov.h"
+#include "platform/message.h"
+#include "platform/names.h"
 
-std::string DisplayName(PCCERT_CONTEXT cert, DWORD max) {
-    std::vector<char> name(max + 1, '\0');
-    CertGetNameStringA(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name.data(), max);
-    return name.data();
-}
+namespace marsibel::signercheck {
 
 DWORD SignerCount(HCRYPTMSG message) {
     DWORD count = 0, size = sizeof count;
@@ -85,8 +78,8 @@ int32_t VerifySignerSignature(HCRYPTMSG message, PCCERT_CONTEXT certificate, int
         ok = ok && matched > 0;
     }
     if (ok) return 1;
-    LogEvent(0, "VerifyAttachedSignature", kBadSignature, _ErrorDescription(kBadSignature), name);
-    return kBadSignature;
+    LogEvent(0, "VerifyAttachedSignature", result::ATTACHED_CHECK_FAILED, _ErrorDescription(result::ATTACHED_CHECK_FAILED), name);
+    return result::ATTACHED_CHECK_FAILED;
 }
 
 namespace {

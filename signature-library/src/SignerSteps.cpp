@@ -1,32 +1,36 @@
 // The steps of one signer of a list, in the order of its progress lines: its
 // fields, the signature, the key usage, the chain, the engine's verdict and
 // the status text.
+#include "SignerSteps.h"
+
+#include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "Asn1oid.h"
-#include "CertChecks.h"
+#include "CertTexts.h"
+#include "ChainTrust.h"
 #include "HolderFields.h"
-#include "LibraryWindows.h"
 #include "Holders.h"
-#include "ListBuildFetches.h"
+#include "KeyUsage.h"
+#include "LibraryWindows.h"
 #include "LogDispatch.h"
-#include "MessageHelpers.h"
-#include "RevocationChecks.h"
-#include "ResultCodes.h"
-#include "TextHelpers.h"
-#include "TrustedTime.h"
-#include "marsibel/Lists.h"
-#include "marsibel/Revocation.h"
-#include "platform/certstore.h"
-#include "platform/chain.h"
-#include "platform/message.h"
-#include "platform/winbase.h"
+#include "SignedAttributes.h"
 #include "SignerListBuild.h"
+#include "SignerRevocationStep.h"
+#include "SignerSignature.h"
+#include "TextHelpers.h"
+#include "TimeStampAuthority.h"
+#include "TrustedTime.h"
+#include "marsibel/ErrorTexts.h"
+#include "marsibel/Lists.h"
+#include "marsibel/ResultCodes.h"
+#include "marsibel/Revocation.h"
+#include "pelorin/Exports.h"
+#include "platform/message.h"
+#include "platform/names.h"
 
 using namespace marsibel;
 
@@ -95,7 +99,7 @@ int32_t VerifyDetachedSignature(const BuildContext& b, DWORD index, StatusText& 
 
 // The signature check, 0 when it is skipped.
 int32_t CheckSignature(const BuildContext& b, DWORD index, PCCERT_CONTEXT cert, StatusText& status) {
-    MemoAdd("Verificando assinatura...");
+    VerifyProgressAddLine("Verificando assinatura...");
     VerifyProgressStep();
     int32_t code = 0;
     if (!(b.verifyFlags & VERIFY_FLAG_SKIP_SIGNATURE)) {
@@ -116,7 +120,7 @@ int32_t CheckSignature(const BuildContext& b, DWORD index, PCCERT_CONTEXT cert, 
 }
 
 int32_t CheckKeyUsage(PCCERT_CONTEXT cert, StatusText& status) {
-    MemoAdd("Verificando propósito da chave...");
+    VerifyProgressAddLine("Verificando propósito da chave...");
     VerifyProgressStep();
     const int32_t code = VerifyKeyUsage(cert);
     if (code < 0) status.Add("Propósito da chave inválido");
@@ -160,7 +164,7 @@ int32_t CheckChain(const BuildContext& b, PCCERT_CONTEXT cert, const SignerTimin
                    bool* unproven) {
     *unproven = false;
     if (!t.chainChecked) return 0;
-    MemoAdd("Verificando cadeia de certificados...");
+    VerifyProgressAddLine("Verificando cadeia de certificados...");
     const TimedVerdict chain = JudgeChain(cert, b.messageStore, t.times, t.atCurrentTime);
     *unproven = chain.unproven;
     if (t.futureLine) status.Add(_ErrorDescription(result::INVALID_SIGNING_TIME));
@@ -183,7 +187,7 @@ bool ApplyEngineVerdict(const BuildContext& b, DWORD index, PCCERT_CONTEXT cert,
     if (r.iSignatureStatus < 0) return false;
     OvikVerifyMessageFn verify = Asn1oid::EngineVerifyMessage();
     if (!verify) {
-        LogEvent(1, "OvikVerifyMessage", Asn1oid::ENGINE_NOT_BOUND, _ErrorDescription(Asn1oid::ENGINE_NOT_BOUND));
+        LogEvent(1, "OvikVerifyMessage", marsibel::result::ENGINE_NOT_BOUND, _ErrorDescription(marsibel::result::ENGINE_NOT_BOUND));
         return false;
     }
     // Without a message that carries the caller's content the engine could
@@ -227,7 +231,7 @@ void FillSigner(const BuildContext& b, DWORD index, PCCERT_CONTEXT cert, SignerI
     StatusText status;
     FillCertificateFields(r, cert);
     const bool hasSigningTime = FillSigningTime(b.message, index, r);
-    MemoAdd("Signatário: " + std::to_string(index + 1) + "\r\n" + (r.aszHolderName ? r.aszHolderName : ""));
+    VerifyProgressAddLine("Signatário: " + std::to_string(index + 1) + "\r\n" + (r.aszHolderName ? r.aszHolderName : ""));
 
     r.iSignatureStatus = CheckSignature(b, index, cert, status);
     r.iKeyUsageStatus = CheckKeyUsage(cert, status);

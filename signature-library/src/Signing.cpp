@@ -1,24 +1,22 @@
 // Signing: _Sign, _SignEx, _SignExVerifyChainAndRevocation and
 // SetKeyProvFlag.
-#include "marsibel/Signing.h"
-
+#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Asn1oid.h"
-#include "CertChecks.h"
+#include "Holders.h"
 #include "LogDispatch.h"
-#include "RevocationChecks.h"
 #include "SigningSteps.h"
-#include "ResultCodes.h"
-#include "TextHelpers.h"
-#include "marsibel/Messages.h"
-#include "platform/certstore.h"
-#include "platform/keys.h"
+#include "marsibel/Chain.h"
+#include "marsibel/ResultCodes.h"
+#include "marsibel/Revocation.h"
+#include "marsibel/Signing.h"
+#include "pelorin/Exports.h"
+#include "platform/cert.h"
 #include "platform/message.h"
-#include "platform/msgbox.h"
 #include "platform/sign.h"
 
 using namespace marsibel::signing;
@@ -26,18 +24,15 @@ namespace result = marsibel::result;
 
 namespace {
 
-// What _Sign and _SignEx return after an exception: "Exceção ao assinar".
-constexpr int32_t kSignExceptionCode = result::SIGN_EXCEPTION;
-
 bool ContentOk(const BYTE* content, int32_t contentLength) {
     return contentLength >= 0 && (contentLength == 0 || content);
 }
 
 // The handler of _Sign and _SignEx: the box in interactive mode, the event,
-// and kSignExceptionCode.
+// and SIGN_EXCEPTION ("Exceção ao assinar").
 template <class Body>
 int32_t GuardSigning(const char* logName, BOOL interactive, Body&& body) {
-    return GuardExport(logName, kSignExceptionCode, std::forward<Body>(body), [&] {
+    return GuardExport(logName, result::SIGN_EXCEPTION, std::forward<Body>(body), [&] {
         Box(interactive, "Ocorreu um problema durante a assinatura - excp", "Error");
     });
 }
@@ -174,7 +169,7 @@ MARSIBEL_API int32_t _SignEx(PCCERT_CONTEXT cert, const BYTE* content, int32_t c
         SignPara para(cert, chain, crl.get(), crlFlags, authAttrs, (DWORD)cAuthAttrs, unauthAttrs,
                       (DWORD)cUnauthAttrs);
         OvikSignMessageFn sign = Asn1oid::EngineSignMessage();
-        if (!sign) return Asn1oid::ENGINE_NOT_BOUND;
+        if (!sign) return marsibel::result::ENGINE_NOT_BOUND;
         OvikSignResult pair{0, nullptr};
         const BYTE* parts[1] = {content};
         DWORD sizes[1] = {(DWORD)contentLength};
@@ -192,4 +187,3 @@ MARSIBEL_API int32_t _SignEx(PCCERT_CONTEXT cert, const BYTE* content, int32_t c
         return h == 1 ? r : h;
     });
 }
-

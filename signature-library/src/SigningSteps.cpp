@@ -5,17 +5,24 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Asn1oid.h"
-#include "CertChecks.h"
+#include "CertificateCrl.h"
+#include "ChainTrust.h"
+#include "CrlChecks.h"
+#include "CrlDownload.h"
+#include "KeyUsage.h"
 #include "ListBuildFetches.h"
 #include "LogDispatch.h"
-#include "RevocationChecks.h"
-#include "ResultCodes.h"
 #include "TextHelpers.h"
+#include "marsibel/Chain.h"
 #include "marsibel/Messages.h"
-#include "platform/certstore.h"
+#include "marsibel/ResultCodes.h"
+#include "marsibel/Revocation.h"
+#include "marsibel/SharedString.h"
+#include "platform/cert.h"
 #include "platform/message.h"
 #include "platform/msgbox.h"
 
@@ -106,7 +113,7 @@ bool RunChecks(const CheckPlan& plan, PCCERT_CONTEXT cert, DWORD chainFlags, DWO
             return false;
         }
         if (f >= 0) return true;  // no list and no failure (no attempt made)
-        if (plan.keepFailedUrl && url && *url.get()) marsibel::SetLastCrlUrl(url.get());
+        if (plan.keepFailedUrl && url && *url.get()) Asn1oid::SetLastCrlUrl(url.get());
         if (IsCrlFetchFailure(f) && !(crlFlags & CRL_FLAG_FATAL)) return true;
         result = f;
         return false;

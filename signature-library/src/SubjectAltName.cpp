@@ -1,13 +1,14 @@
 // _GetSubjectAltNameByOID: one ICP-Brasil other name of a certificate.
 #include <cstdlib>
-#include <cstring>
-#include <new>
+#include <string>
 
 #include "HolderFields.h"
 #include "Holders.h"
 #include "LogDispatch.h"
+#include "marsibel/Export.h"
 #include "marsibel/Lists.h"
-#include "ResultCodes.h"
+#include "marsibel/ResultCodes.h"
+#include "platform/wincrypt.h"
 
 MARSIBEL_API int32_t _GetSubjectAltNameByOID(PCCERT_CONTEXT cert, const char* oid, char** outValue,
                                              int32_t* outLength) {

@@ -1,16 +1,15 @@
 #include "TextHelpers.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "Holders.h"
 #include "LogDispatch.h"
+#include "marsibel/ResultCodes.h"
 #include "platform/dervalues.h"
 #include "platform/strings.h"
 #include "platform/winbase.h"
-#include "ResultCodes.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/wincrypt.h"
+#include "platform/wintypes.h"
 
 // Two upper-case hexadecimal digits per byte, high nibble first, in a new
 // block; returns the text length (twice the byte count), -401 without memory.

@@ -3,20 +3,25 @@
 // its lists as the signer's own chain is, and an authority revoked before the
 // token's genTime, or whose list proves nothing current, gives no trusted
 // time.
+#include "TimeStampAuthority.h"
+
 #include <string>
 #include <vector>
 
+#include "CertTexts.h"
 #include "Holders.h"
-#include "MessageHelpers.h"
-#include "ResultCodes.h"
+#include "MessageSigners.h"
 #include "RevocationChain.h"
 #include "SignerListBuild.h"
 #include "TrustedTime.h"
 #include "marsibel/ErrorTexts.h"
+#include "marsibel/ResultCodes.h"
 #include "marsibel/Revocation.h"
-#include "platform/certstore.h"
+#include "platform/cert.h"
 #include "platform/codec.h"
+#include "platform/codectypes.h"
 #include "platform/message.h"
+#include "platform/store.h"
 #include "platform/winbase.h"
 
 namespace marsibel::signerlist {

@@ -4,11 +4,12 @@
 #include <vector>
 
 #include "Asn1oid.h"
-#include "CertChecks.h"
-#include "ResultCodes.h"
+#include "ChainTrust.h"
 #include "SigningTimeRule.h"
 #include "TextHelpers.h"
-#include "platform/certstore.h"
+#include "marsibel/ResultCodes.h"
+#include "pelorin/Exports.h"
+#include "platform/cert.h"
 #include "platform/message.h"
 #include "platform/winbase.h"
 

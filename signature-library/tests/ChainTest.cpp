@@ -1,20 +1,25 @@
 // Key usage, chains to the built-in roots and the trust-status codes, over
 // the test PKI and certificates made at run time.
-#include "CertChecks.h"
-
-#include "platform/certstore.h"
-
-#include "LibraryTestSupport.h"
-#include "testsupport.h"
-
 #include <gtest/gtest.h>
+#include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "ChainTrust.h"
+#include "IcpRootKeys.h"
+#include "KeyUsage.h"
+#include "LibraryTestSupport.h"
+#include "platform/cert.h"
+#include "platform/store.h"
+#include "platform/wincrypt.h"
+#include "platform/wintypes.h"
+#include "testsupport.h"
 
 using namespace marsibel;
 using testsupport::Pki;
@@ -64,18 +69,18 @@ TEST(IcpRoots, TableHoldsTheKeysOfThePublishedRoots) {
         std::string path = testsupport::SharedData() + "/icp-brasil/roots/" + files[i];
         PCCERT_CONTEXT c = Load(path);
         ASSERT_NE(c, nullptr) << path;
-        EXPECT_EQ(KeyHexOf(c), IcpRootKeys[i]) << files[i];
+        EXPECT_EQ(KeyHexOf(c), Icp::kRootKeys[i]) << files[i];
         CertFreeCertificateContext(c);
     }
     // v10 is not among the library's roots.
     PCCERT_CONTEXT v10 = Load(testsupport::SharedData() + "/icp-brasil/roots/ac-raiz-v10.der");
     ASSERT_NE(v10, nullptr);
-    for (size_t i = 0; i < kIcpRootKeyCount; ++i) EXPECT_NE(KeyHexOf(v10), IcpRootKeys[i]);
+    for (size_t i = 0; i < Icp::kRootKeyCount; ++i) EXPECT_NE(KeyHexOf(v10), Icp::kRootKeys[i]);
     CertFreeCertificateContext(v10);
 #ifdef LUMIDOR_TESTING
-    EXPECT_EQ(kIcpRootKeyCount, 5u);
+    EXPECT_EQ(Icp::kRootKeyCount, 5u);
 #else
-    EXPECT_EQ(kIcpRootKeyCount, 4u);
+    EXPECT_EQ(Icp::kRootKeyCount, 4u);
 #endif
 }
 

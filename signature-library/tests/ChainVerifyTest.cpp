@@ -2,28 +2,28 @@
 // by certificate and by name, with tampered signatures, signers that share an
 // issuer and serial number, revocation served by the local server and the
 // detached check.
-#include "CertChecks.h"
-#include "DownloadEnv.h"
-#include "RevocationChecks.h"
-
-#include "marsibel/Chain.h"
-#include "marsibel/Lists.h"
-
-#include "HttpServer.h"
-#include "LibraryTestSupport.h"
-#include "testsupport.h"
-
-#include "platform/certstore.h"
-#include "platform/message.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "DownloadClock.h"
+#include "HttpServer.h"
+#include "KeyUsage.h"
+#include "LibraryTestSupport.h"
+#include "SignerSignature.h"
+#include "marsibel/Chain.h"
+#include "marsibel/Lists.h"
+#include "marsibel/Revocation.h"
+#include "platform/cert.h"
+#include "platform/message.h"
+#include "platform/names.h"
+#include "testsupport.h"
 
 using namespace marsibel;
 using testsupport::Pki;

@@ -1,30 +1,32 @@
 // The revocation-list download: the transfer against the local server, the
 // worker and its waiter (with a shortened clock), and the progress window's
 // animation.
-#include "Download.h"
-#include "DownloadEnv.h"
-#include "LibraryWindows.h"
-
-#include "HttpServer.h"
-#include "TimedChild.h"
-#include "LibraryTestSupport.h"
-#include "ProgressWindowView.h"
-#include "testsupport.h"
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QFrame>
 #include <QPlainTextEdit>
 #include <QProgressBar>
-
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
-#include <mutex>
+#include <initializer_list>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "Download.h"
+#include "DownloadThread.h"
+#include "HttpGetFile.h"
+#include "HttpServer.h"
+#include "LibraryTestSupport.h"
+#include "LibraryWindows.h"
+#include "ProgressWindowView.h"
+#include "TimedChild.h"
+#include "marsibel/ResultCodes.h"
+#include "testsupport.h"
 
 using namespace marsibel;
 using testsupport::HttpServer;
@@ -137,12 +139,12 @@ TEST(DownloadTransfer, ResultsAgainstTheLocalServer) {
         const char* path;
         int result;
     } failures[] = {
-        {"/html", kDownloadNotAList},  {"/tiny", kDownloadNotAList},
-        {"/hugeder", kDownloadFailed}, {"/missing", kDownloadHttpStatus},
-        {"/denied", kDownloadNotAuthorised}, {"/proxyauth", kDownloadNotAuthorised},
-        {"/short", kDownloadFailed},   {"/negative", kDownloadFailed},
-        {"/text", kDownloadFailed},    {"/overcap", kDownloadFailed},
-        {"/atcap", kDownloadFailed},  // announced 64 MiB, sent 3 bytes
+        {"/html", result::CERT_CRL_FAILED},  {"/tiny", result::CERT_CRL_FAILED},
+        {"/hugeder", result::CRL_DOWNLOAD_FAILED}, {"/missing", result::SIGNER_CRL_FAILED},
+        {"/denied", result::CRL_HTTP_UNAUTHORISED}, {"/proxyauth", result::CRL_HTTP_UNAUTHORISED},
+        {"/short", result::CRL_DOWNLOAD_FAILED},   {"/negative", result::CRL_DOWNLOAD_FAILED},
+        {"/text", result::CRL_DOWNLOAD_FAILED},    {"/overcap", result::CRL_DOWNLOAD_FAILED},
+        {"/atcap", result::CRL_DOWNLOAD_FAILED},  // announced 64 MiB, sent 3 bytes
     };
     for (const auto& c : failures) {
         SCOPED_TRACE(c.path);
@@ -158,7 +160,7 @@ TEST(DownloadTransfer, ResultsAgainstTheLocalServer) {
     int32_t length = 0;
     EXPECT_EQ(OvikHttpGetFile("127.0.0.1", "/x", static_cast<uint32_t>(testsupport::UnusedPort()), nullptr, &data,
                               &length),
-              kDownloadFailed);
+              result::CRL_DOWNLOAD_FAILED);
     EXPECT_EQ(data, nullptr);
 }
 
@@ -178,10 +180,10 @@ TEST(DownloadWorker, WaiterHandsOverTheBody) {
     EXPECT_EQ(RunningDownloads(), 0u) << "the waiter joined its worker";
 
     data = nullptr;
-    EXPECT_EQ(GetFile(server.Url("/missing"), "", "", "", &data, &length), kDownloadHttpStatus);
+    EXPECT_EQ(GetFile(server.Url("/missing"), "", "", "", &data, &length), result::SIGNER_CRL_FAILED);
     EXPECT_EQ(data, nullptr);
     EXPECT_EQ(RunningDownloads(), 0u);
-    EXPECT_EQ(GetFile("not a url", "", "", "", &data, &length), kDownloadInitFailed);
+    EXPECT_EQ(GetFile("not a url", "", "", "", &data, &length), result::INTERNET_INIT_FAILED);
 }
 
 // A URL with an IPv6 literal keeps its host and port: the worker takes them
@@ -209,7 +211,7 @@ TEST(DownloadWorker, WaiterGivesUpAfter120Polls) {
     HttpServer server(R"({"/slow": {"body": "0123456789012345678901234567890", "trickle": {"chunk": 1, "interval": 0.1}}})");
     uint8_t* data = nullptr;
     int32_t length = 0;
-    EXPECT_EQ(GetFile(server.Url("/slow"), "", "", "", &data, &length), kDownloadTimeout);
+    EXPECT_EQ(GetFile(server.Url("/slow"), "", "", "", &data, &length), result::CRL_HTTP_TIMEOUT);
     EXPECT_EQ(data, nullptr);
     EXPECT_EQ(clock.Waits().size(), static_cast<size_t>(kDownloadMaxPolls));
     // The worker runs on, owned by the library's download workers; stopping
@@ -243,7 +245,7 @@ TEST(DownloadWorker, TricklingServerDoesNotHoldTheEndOfTheProcess) {
                 int32_t length = 0;
                 int r = GetFile(server.Url(path), "", "", "", &data, &length, kPolls);
                 std::free(data);
-                return r == kDownloadTimeout ? 0 : 1;
+                return r == result::CRL_HTTP_TIMEOUT ? 0 : 1;
             },
             std::chrono::seconds(15));
         EXPECT_TRUE(end.exited) << path << ": the process still ran after " << end.took.count() << " ms";
@@ -286,7 +288,7 @@ TEST(DownloadTransfer, ServerThatNeverAnswersTimesOutAfterTenSeconds) {
     auto t0 = std::chrono::steady_clock::now();
     Fetched f = Fetch(server, "/never");
     auto elapsed = std::chrono::steady_clock::now() - t0;
-    EXPECT_EQ(f.result, kDownloadTimeout);
+    EXPECT_EQ(f.result, result::CRL_HTTP_TIMEOUT);
     EXPECT_GE(elapsed, std::chrono::milliseconds(9500));
     EXPECT_LT(elapsed, std::chrono::seconds(15));
 }

@@ -7,26 +7,27 @@
 // unchanged, the new signer's policy identifier, policy hash and URI and its
 // signing-certificate-v2.
 #include <gtest/gtest.h>
-
-#include <dlfcn.h>
 #include <openssl/sha.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
-#include <cstring>
-#include <filesystem>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Asn1oid.h"
+#include "LibraryTestSupport.h"
 #include "marsibel/Lists.h"
 #include "marsibel/Messages.h"
 #include "marsibel/Revocation.h"
 #include "marsibel/Settings.h"
 #include "marsibel/Signing.h"
-#include "platform/certstore.h"
+#include "pelorin/Exports.h"
+#include "platform/cert.h"
 #include "platform/der.h"
+#include "platform/dertags.h"
 #include "platform/message.h"
 #include "testsupport.h"
 
@@ -42,8 +43,6 @@ constexpr DWORD kNoCrl = CRL_FLAG_SKIP;
 // The signPolicyHash of AD-RB 2.3 and of AD-RB 2.2 (the end of their files).
 const std::string kRb23Hash = "B16E88BBF77322A67995B79078778ED3D0EA7C88587B6F6D518B715E8F76A3D5";
 const std::string kRb22Hash = "0F6FA2C6281981716C95C79899039844523B1C61C2C962289CDAC7811FEEE29E";
-
-std::string Tool() { return Quote(std::string(LUMIDOR_APP_DIR) + "/lumidor-certstore"); }
 
 Bytes FromHex(const std::string& hex) {
     Bytes out;
@@ -162,13 +161,9 @@ Bytes Sha(const uint8_t* p, size_t n, bool sha512) {
 class EngineCoSign : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The engine writes its log when the file exists at its load.
-        fs::create_directories(profile.Path("home/.local/share/Ovik"));
-        testsupport::WriteText(LogFile(), "");
-        engineLoadedHere = !dlopen((std::string(LUMIDOR_APP_DIR) + "/libpelorin.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
-
+        engineLoadedHere = libtest::PrepareEngineLog(profile);
         std::string out;
-        ASSERT_EQ(testsupport::Run(Tool() + " import-root " + Quote(Pki("root.pem")) + " < /dev/null", &out), 0) << out;
+        ASSERT_EQ(libtest::ImportTestRoot(&out), 0) << out;
         ASSERT_TRUE(IssueAndImport("a1-atual", "a1.key", "2.16.76.1.2.1.99", "FULANO DE TAL:12345678901",
                                    "email:fulano@exemplo.com.br,otherName:2.16.76.1.3.1;OCT:"
                                    "15031980123456789011234567890112345678SSPSP",
@@ -177,8 +172,8 @@ protected:
                                    "email:beltrana@exemplo.com.br,otherName:2.16.76.1.3.1;OCT:"
                                    "010119759876543210010987654321000000001234567SSP MG",
                                    "+3 years"));
-        a1 = FromMy("FULANO DE TAL");
-        a3 = FromMy("BELTRANA DE SOUZA");
+        a1 = libtest::FromMy("FULANO DE TAL");
+        a3 = libtest::FromMy("BELTRANA DE SOUZA");
         ASSERT_NE(a1, nullptr);
         ASSERT_NE(a3, nullptr);
         ASSERT_EQ(_LoadAdapter(LUMIDOR_APP_DIR), 1);
@@ -190,7 +185,7 @@ protected:
         if (a3) CertFreeCertificateContext(a3);
     }
 
-    std::string LogFile() const { return profile.Path("home/.local/share/Ovik/Pelorin.txt"); }
+    std::string LogFile() const { return libtest::EngineLogFile(profile); }
 
     bool IssueAndImport(const std::string& name, const std::string& key, const std::string& policy,
                         const std::string& cn, const std::string& san, const std::string& lifetime) {
@@ -202,21 +197,12 @@ protected:
             "' --policy " + policy + " --eku clientAuth,emailProtection --san '" + san +
             "' --not-before $nb --not-after $na; echo segredo > " + q + "/pass; openssl pkcs12 -export -in " + q +
             "/" + name + ".pem -inkey " + q + "/" + name + ".key -certfile " + Quote(Pki("ca.pem")) +
-            " -passout file:" + q + "/pass -out " + q + "/" + name + ".p12; " + Tool() + " import " + q + "/" +
-            name + ".p12 --password-file " + q + "/pass --no-protect < /dev/null";
+            " -passout file:" + q + "/pass -out " + q + "/" + name + ".p12; " + Quote(libtest::CertStoreTool()) +
+            " import " + q + "/" + name + ".p12 --password-file " + q + "/pass --no-protect < /dev/null";
         std::string out;
         int rc = testsupport::Run("bash -c " + Quote(script), &out);
         EXPECT_EQ(rc, 0) << out;
         return rc == 0;
-    }
-
-    PCCERT_CONTEXT FromMy(const std::string& text) {
-        HCERTSTORE my = CertOpenSystemStoreA(0, "MY");
-        if (!my) return nullptr;
-        PCCERT_CONTEXT c =
-            CertFindCertificateInStore(my, X509_ASN_ENCODING, 0, CERT_FIND_SUBJECT_STR_A, text.c_str(), nullptr);
-        CertCloseStore(my, 0);
-        return c;
     }
 
     Bytes Encoded(HCRYPTMSG h) {

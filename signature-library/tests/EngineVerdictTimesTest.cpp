@@ -9,21 +9,27 @@
 // genTime when the engine verified it and, with revocation checked, its
 // authority was not revoked, else now), the line that says why a claimed
 // time is not proven, engine bound and not.
-#include <gtest/gtest.h>
-
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <openssl/cms.h>
+#include <openssl/crypto.h>
+#include <openssl/objects.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Asn1oid.h"
+#include "BcTimeStamp.h"
 #include "HttpServer.h"
 #include "LibraryTestSupport.h"
 #include "marsibel/ErrorTexts.h"
@@ -33,11 +39,12 @@
 #include "marsibel/Revocation.h"
 #include "marsibel/Settings.h"
 #include "pelorin/Exports.h"
-#include "BcTimeStamp.h"
+#include "platform/cert.h"
 #include "platform/der.h"
-#include "platform/certstore.h"
+#include "platform/dertags.h"
 #include "platform/message.h"
 #include "platform/sign.h"
+#include "platform/store.h"
 #include "testsupport.h"
 
 namespace fs = std::filesystem;
@@ -53,8 +60,6 @@ constexpr const char* kAdRt23Uri = "http://politicas.icpbrasil.gov.br/PA_AD_RT_v
 constexpr const char* kTstInfo = "1.2.840.113549.1.9.16.1.4";
 constexpr const char* kFutureText = "Atributo SIGNING TIME inválido";
 constexpr const char* kUntrustedTsaLog = "Cadeia da autoridade de carimbo do tempo não confiável";
-
-std::string Tool() { return Quote(std::string(LUMIDOR_APP_DIR) + "/lumidor-certstore"); }
 
 // A UTC time `seconds` from now as yyyyMMddHHmmss followed by `suffix`.
 std::string TimeFromNow(long seconds, const char* suffix = "Z") {
@@ -139,20 +144,14 @@ std::string StoredPolicyHash(const std::string& file) {
     return last.tag == der::kOctetString ? HexOf(last.contents.Rest()) : std::string();
 }
 
-struct Listed {
-    int32_t signature = 0, chain = 0;
-    std::string text;
-};
+using Listed = libtest::ListedSigner;
 
 class EngineVerdictTimes : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The engine writes its log when the file exists at its load.
-        fs::create_directories(profile.Path("home/.local/share/Ovik"));
-        testsupport::WriteText(LogFile(), "");
-        engineLoadedHere = !dlopen((std::string(LUMIDOR_APP_DIR) + "/libpelorin.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+        engineLoadedHere = libtest::PrepareEngineLog(profile);
         std::string out;
-        ASSERT_EQ(testsupport::Run(Tool() + " import-root " + Quote(Pki("root.pem")) + " < /dev/null", &out), 0) << out;
+        ASSERT_EQ(libtest::ImportTestRoot(&out), 0) << out;
         const std::string holder =
             " --subject '/C=BR/O=ICP-Brasil Teste/OU=AC Intermediária de Teste/CN=FULANO DE TAL:12345678901'"
             " --policy 2.16.76.1.2.1.99 --eku clientAuth,emailProtection --san 'email:fulano@exemplo.com.br,"
@@ -175,7 +174,7 @@ protected:
         testsupport::WriteText(tmp.Path("serial"), "01\n");
     }
 
-    std::string LogFile() const { return profile.Path("home/.local/share/Ovik/Pelorin.txt"); }
+    std::string LogFile() const { return libtest::EngineLogFile(profile); }
     std::string Log() const { return testsupport::ReadText(LogFile()); }
 
     // A certificate of the test hierarchy from `from` to `to` seconds around now.
@@ -311,21 +310,9 @@ protected:
 
     // The message's one signer as _BuildSignerInfoList gives it.
     Listed List(const Bytes& message) {
-        Listed l;
-        HCRYPTMSG h = nullptr;
-        EXPECT_EQ(_SignedDataLoad(&h, message.data(), (DWORD)message.size()), 0);
-        if (!h) return l;
-        SignerInfoItem* list = nullptr;
-        int32_t count = 0;
-        EXPECT_EQ(_BuildSignerInfoList(h, 0, kNoCrl, 0, &list, &count), 0);
-        EXPECT_EQ(count, 1);
-        if (count == 1) {
-            l.signature = list[0].iSignatureStatus;
-            l.chain = list[0].iChainStatus;
-            l.text = list[0].aszStatusText ? list[0].aszStatusText : "";
-        }
-        _FreeSignerInfoList(list, count);
-        CryptMsgClose(h);
+        int32_t r = 0;
+        Listed l = libtest::ListOneSigner(message, 0, kNoCrl, nullptr, &r);
+        EXPECT_EQ(r, 0);
         return l;
     }
 
@@ -552,8 +539,8 @@ TEST_F(EngineVerdictTimes, EngineLogCarriesTheInnermostCause) {
     std::string out;
     ASSERT_EQ(testsupport::Run("echo segredo > " + q + "/pass && openssl pkcs12 -export -in " + q + "/a1.pem -inkey " +
                                    Quote(Pki("a1.key")) + " -certfile " + Quote(Pki("ca.pem")) + " -passout file:" + q +
-                                   "/pass -out " + q + "/a1.p12 && " + Tool() + " import " + q + "/a1.p12 --password-file " +
-                                   q + "/pass --no-protect < /dev/null",
+                                   "/pass -out " + q + "/a1.p12 && " + Quote(libtest::CertStoreTool()) + " import " +
+                                   q + "/a1.p12 --password-file " + q + "/pass --no-protect < /dev/null",
                                &out),
               0)
         << out;

@@ -5,14 +5,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Asn1oid.h"
-#include "MessageHelpers.h"
-#include "RevocationChecks.h"
 #include "marsibel/Messages.h"
 #include "marsibel/Revocation.h"
 #include "platform/message.h"
@@ -87,17 +86,17 @@ TEST(GlobalState, MessagesLoadedOnManyThreadsUseTheOneProvider) {
     OnThreads(8, [&](int i) {
         HCRYPTMSG h = nullptr;
         EXPECT_EQ(_SignedDataLoad(&h, bytes.data(), (DWORD)bytes.size()), 0);
-        seen[i] = LibraryProvider();
+        seen[i] = Asn1oid::Provider();
         if (h) CryptMsgClose(h);
     });
-    EXPECT_NE(LibraryProvider(), 0u);
-    for (HCRYPTPROV p : seen) EXPECT_EQ(p, LibraryProvider());
+    EXPECT_NE(Asn1oid::Provider(), 0u);
+    for (HCRYPTPROV p : seen) EXPECT_EQ(p, Asn1oid::Provider());
 }
 
 TEST(GlobalState, LastCrlUrlIsReadWholeWhileAnotherThreadRewritesIt) {
-    marsibel::SetLastCrlUrl("http://a.example/lista-a.crl");
+    Asn1oid::SetLastCrlUrl("http://a.example/lista-a.crl");
     const char* mine = _GetLastCrlUrl();
-    std::thread([] { marsibel::SetLastCrlUrl("http://b.example/outra-lista-b.crl"); }).join();
+    std::thread([] { Asn1oid::SetLastCrlUrl("http://b.example/outra-lista-b.crl"); }).join();
     EXPECT_STREQ(mine, "http://a.example/lista-a.crl") << "the text a caller holds is not rewritten under it";
     EXPECT_STREQ(_GetLastCrlUrl(), "http://b.example/outra-lista-b.crl") << "a new call sees the new text";
 
@@ -110,7 +109,7 @@ TEST(GlobalState, LastCrlUrlIsReadWholeWhileAnotherThreadRewritesIt) {
         for (int i = 0; !stop.load(); ++i) {
             auto it = written.begin();
             std::advance(it, i % 3);
-            marsibel::SetLastCrlUrl(it->c_str());
+            Asn1oid::SetLastCrlUrl(it->c_str());
         }
     });
     OnThreads(4, [&](int) {
@@ -124,5 +123,5 @@ TEST(GlobalState, LastCrlUrlIsReadWholeWhileAnotherThreadRewritesIt) {
     });
     stop = true;
     writer.join();
-    marsibel::SetLastCrlUrl(nullptr);  // as at load, for the tests after this one
+    Asn1oid::SetLastCrlUrl(nullptr);  // as at load, for the tests after this one
 }

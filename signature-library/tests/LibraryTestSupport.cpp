@@ -1,14 +1,24 @@
 #include "LibraryTestSupport.h"
 
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
+#include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <thread>
 
 #include "Download.h"
 #include "SignerFixtures.h"
+#include "marsibel/Lists.h"
+#include "marsibel/Messages.h"
+#include "platform/cert.h"
+#include "platform/message.h"
+#include "platform/openssl.h"
+#include "platform/store.h"
 #include "testsupport.h"
 
 namespace libtest {
@@ -90,6 +100,64 @@ DownloadsThrough::DownloadsThrough(const testsupport::HttpServer& proxy) : saved
 DownloadsThrough::~DownloadsThrough() { Asn1oid::SetProxy(saved_.enabled, saved_.host, saved_.port); }
 
 std::string CertStoreTool() { return std::string(LUMIDOR_APP_DIR) + "/lumidor-certstore"; }
+
+std::string EngineLogFile(const testsupport::TempProfile& profile) {
+    return profile.Path("home/.local/share/Ovik/Pelorin.txt");
+}
+
+bool PrepareEngineLog(const testsupport::TempProfile& profile) {
+    std::filesystem::create_directories(profile.Path("home/.local/share/Ovik"));
+    testsupport::WriteText(EngineLogFile(profile), "");
+    return !dlopen((std::string(LUMIDOR_APP_DIR) + "/libpelorin.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+}
+
+int ImportTestRoot(std::string* out) {
+    using testsupport::Quote;
+    return testsupport::Run(Quote(CertStoreTool()) + " import-root " + Quote(testsupport::Pki("root.pem")) +
+                                " < /dev/null",
+                            out);
+}
+
+namespace {
+
+// The list of a message that loaded (a test failure otherwise): false when
+// it did not load.
+bool BuildSignerList(const std::vector<uint8_t>& message, uint32_t verifyFlags, uint32_t crlFlags,
+                     const std::vector<uint8_t>* content, int32_t* result, std::vector<ListedSigner>& out) {
+    HCRYPTMSG h = nullptr;
+    EXPECT_EQ(_SignedDataLoad(&h, message.data(), (DWORD)message.size()), 0);
+    if (!h) return false;
+    SignerInfoItem* list = nullptr;
+    int32_t count = 0;
+    const int32_t r = content ? _BuildSignerInfoListDetached(h, content->data(), (int32_t)content->size(), verifyFlags,
+                                                             crlFlags, 0, &list, &count)
+                              : _BuildSignerInfoList(h, verifyFlags, crlFlags, 0, &list, &count);
+    if (result) *result = r;
+    auto text = [](const char* s) { return std::string(s ? s : ""); };
+    for (int32_t i = 0; list && i < count; ++i)
+        out.push_back({list[i].iSignatureStatus, list[i].iChainStatus, list[i].iCrlStatus, text(list[i].aszStatusText),
+                       text(list[i].aszHolderName)});
+    _FreeSignerInfoList(list, count);
+    CryptMsgClose(h);
+    return true;
+}
+
+}  // namespace
+
+std::vector<ListedSigner> ListSigners(const std::vector<uint8_t>& message, uint32_t verifyFlags, uint32_t crlFlags,
+                                      const std::vector<uint8_t>* content, int32_t* result) {
+    std::vector<ListedSigner> out;
+    BuildSignerList(message, verifyFlags, crlFlags, content, result, out);
+    return out;
+}
+
+ListedSigner ListOneSigner(const std::vector<uint8_t>& message, uint32_t verifyFlags, uint32_t crlFlags,
+                           const std::vector<uint8_t>* content, int32_t* result) {
+    std::vector<ListedSigner> signers;
+    if (!BuildSignerList(message, verifyFlags, crlFlags, content, result, signers)) return {};
+    EXPECT_EQ(signers.size(), 1u);
+    return signers.size() == 1 ? signers[0] : ListedSigner{};
+}
 
 PCCERT_CONTEXT FromMy(const std::string& subjectText) {
     HCERTSTORE my = CertOpenSystemStoreA(0, "MY");

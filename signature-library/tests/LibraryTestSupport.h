@@ -4,9 +4,6 @@
 // and a shortened download clock.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -14,11 +11,10 @@
 #include <vector>
 
 #include "Asn1oid.h"
-#include "DownloadEnv.h"
+#include "DownloadClock.h"
 #include "HttpServer.h"
-#include "platform/certstore.h"
-#include "testsupport.h"
 #include "platform/wincrypt.h"
+#include "testsupport.h"
 
 namespace libtest {
 
@@ -86,6 +82,36 @@ private:
 
 // The certificate manager program of the build.
 std::string CertStoreTool();
+
+// The engine's log file in the profile (its data folder's Ovik/Pelorin.txt).
+std::string EngineLogFile(const testsupport::TempProfile& profile);
+// Makes the engine's log file in the profile before a test binds the
+// engine: the engine writes its log when the file is there at its load.
+// True when the engine of the build is not loaded in this process yet, so
+// that the log of its load is in this profile.
+bool PrepareEngineLog(const testsupport::TempProfile& profile);
+// The test root into the profile's "ROOT" with the certificate manager
+// (import-root), as a user does: its exit status, its output in `out`.
+int ImportTestRoot(std::string* out);
+
+// A signer of a signer list: its verdicts, status text and holder name.
+struct ListedSigner {
+    int32_t signature = 0;
+    int32_t chain = 0;
+    int32_t crl = 0;
+    std::string text;
+    std::string holder;
+};
+// The signers of a signed message as the signer list gives them: the message
+// loaded (a test failure when it does not load), then the attached list, or
+// with `content` the detached list over it, built with the flags; `result`
+// (when given) receives the build's own result.
+std::vector<ListedSigner> ListSigners(const std::vector<uint8_t>& message, uint32_t verifyFlags, uint32_t crlFlags,
+                                      const std::vector<uint8_t>* content = nullptr, int32_t* result = nullptr);
+// The one signer of such a list: a test failure when the list does not hold
+// exactly one, and an empty record then.
+ListedSigner ListOneSigner(const std::vector<uint8_t>& message, uint32_t verifyFlags, uint32_t crlFlags,
+                           const std::vector<uint8_t>* content = nullptr, int32_t* result = nullptr);
 
 // The first certificate of the user's "MY" whose subject contains the text.
 PCCERT_CONTEXT FromMy(const std::string& subjectText);

@@ -7,18 +7,18 @@
 // and detached, with the engine bound and without.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CrlFixtures.h"
 #include "HttpServer.h"
 #include "LibraryTestSupport.h"
 #include "marsibel/ErrorTexts.h"
-#include "marsibel/Lists.h"
-#include "marsibel/Messages.h"
-#include "marsibel/Revocation.h"
 #include "marsibel/Settings.h"
-#include "platform/message.h"
 #include "testsupport.h"
 
 using testsupport::Pki;
@@ -26,8 +26,6 @@ using testsupport::Quote;
 using namespace libtest;
 
 namespace {
-
-std::string S(const char* p) { return p ? p : ""; }
 
 size_t Count(const std::string& text, const std::string& part) {
     size_t n = 0;
@@ -80,22 +78,9 @@ protected:
         return file;
     }
     Verdict Build(const std::vector<uint8_t>& msg, uint32_t crlFlags, bool detached) {
-        Verdict v;
-        HCRYPTMSG h = nullptr;
-        EXPECT_EQ(_SignedDataLoad(&h, msg.data(), (DWORD)msg.size()), 0);
-        if (!h) return v;
-        SignerInfoItem* list = nullptr;
-        int32_t count = 0;
         const auto content = testsupport::ReadFile(tmp.Path("doc.txt"));
-        if (detached)
-            _BuildSignerInfoListDetached(h, content.data(), (int32_t)content.size(), 2, crlFlags, 0, &list, &count);
-        else
-            _BuildSignerInfoList(h, 2, crlFlags, 0, &list, &count);
-        EXPECT_EQ(count, 1);
-        if (count == 1) v = {list[0].iSignatureStatus, list[0].iCrlStatus, S(list[0].aszStatusText)};
-        _FreeSignerInfoList(list, count);
-        CryptMsgClose(h);
-        return v;
+        const libtest::ListedSigner s = libtest::ListOneSigner(msg, 2, crlFlags, detached ? &content : nullptr);
+        return {s.signature, s.crl, s.text};
     }
     testsupport::TempProfile profile;
     testsupport::TempDir tmp;

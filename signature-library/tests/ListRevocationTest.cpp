@@ -6,33 +6,33 @@
 // that reached no trusted root, and one deadline for all the downloads of a
 // build.
 #include <gtest/gtest.h>
-
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
-#include <ctime>
+#include <initializer_list>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "CertificateCrl.h"
 #include "Download.h"
-#include "DownloadEnv.h"
+#include "DownloadClock.h"
 #include "HttpServer.h"
 #include "LibraryTestSupport.h"
 #include "ListBuildFetches.h"
-#include "RevocationChecks.h"
-#include "marsibel/ErrorTexts.h"
-#include "marsibel/Lists.h"
-#include "marsibel/Messages.h"
-#include "marsibel/Revocation.h"
-#include "marsibel/Settings.h"
-#include "platform/certstore.h"
-#include "platform/message.h"
 #include "SignerFixtures.h"
+#include "marsibel/ErrorTexts.h"
+#include "marsibel/ResultCodes.h"
+#include "marsibel/Settings.h"
+#include "platform/cert.h"
+#include "platform/wincrypt.h"
 #include "testsupport.h"
 
 using testsupport::Pki;
@@ -40,8 +40,6 @@ using testsupport::Quote;
 using namespace libtest;
 
 namespace {
-
-std::string S(const char* p) { return p ? p : ""; }
 
 // The test intermediate issued again by the root with the same name and key
 // but its own serial number and a distribution point of ours: certificates
@@ -139,20 +137,9 @@ protected:
     // Every signer's revocation verdict and status text, attached or detached.
     std::vector<Verdict> Build(const std::vector<uint8_t>& msg, uint32_t crlFlags, bool detached = false) {
         std::vector<Verdict> out;
-        HCRYPTMSG h = nullptr;
-        EXPECT_EQ(_SignedDataLoad(&h, msg.data(), (DWORD)msg.size()), 0);
-        if (!h) return out;
-        SignerInfoItem* list = nullptr;
-        int32_t count = 0;
         const auto content = testsupport::ReadFile(tmp.Path("doc.txt"));
-        if (detached)
-            _BuildSignerInfoListDetached(h, content.data(), (int32_t)content.size(), 2, crlFlags, 0, &list, &count);
-        else
-            _BuildSignerInfoList(h, 2, crlFlags, 0, &list, &count);
-        for (int32_t i = 0; i < count; ++i)
-            out.push_back({list[i].iCrlStatus, S(list[i].aszStatusText), list[i].iChainStatus, S(list[i].aszHolderName)});
-        _FreeSignerInfoList(list, count);
-        CryptMsgClose(h);
+        for (const libtest::ListedSigner& s : libtest::ListSigners(msg, 2, crlFlags, detached ? &content : nullptr))
+            out.push_back({s.crl, s.text, s.chain, s.holder});
         return out;
     }
     testsupport::TempProfile profile;
@@ -448,7 +435,7 @@ TEST_F(ListRevocation, TricklingPointsShareOneDeadline) {
     FastClock clock;
     auto verdicts = Build(msg, 0x1);
     ASSERT_EQ(verdicts.size(), 5u);
-    for (const auto& v : verdicts) EXPECT_EQ(v.crl, marsibel::kDownloadTimeout) << v.status;
+    for (const auto& v : verdicts) EXPECT_EQ(v.crl, marsibel::result::CRL_HTTP_TIMEOUT) << v.status;
     EXPECT_EQ(clock.Polls(), static_cast<size_t>(marsibel::kDownloadMaxPolls));
     size_t requests = 0;
     for (int i = 0; i < 5; ++i) requests += RequestsFor(server, "/slow" + std::to_string(i) + ".crl");
@@ -569,7 +556,7 @@ TEST_F(ListIssuerFetch, RevocationListsAndIssuersShareOneDeadline) {
         ASSERT_EQ(verdicts.size(), 2u);
         EXPECT_EQ(verdicts[0].holder, "ANTES");
         EXPECT_EQ(verdicts[0].chain, 0) << verdicts[0].status;
-        EXPECT_EQ(verdicts[0].crl, marsibel::kDownloadTimeout) << verdicts[0].status;
+        EXPECT_EQ(verdicts[0].crl, marsibel::result::CRL_HTTP_TIMEOUT) << verdicts[0].status;
         EXPECT_EQ(verdicts[1].chain, -310) << verdicts[1].status;
         EXPECT_NE(verdicts[1].status.find(kNotRetrieved), std::string::npos) << verdicts[1].status;
         EXPECT_EQ(RequestsFor(server, "/slow.crl"), 1u);
@@ -589,7 +576,7 @@ TEST_F(ListIssuerFetch, RevocationListsAndIssuersShareOneDeadline) {
         EXPECT_EQ(verdicts[0].holder, "PRIMEIRO");
         EXPECT_EQ(verdicts[0].chain, -310) << verdicts[0].status;
         EXPECT_EQ(verdicts[1].chain, 0) << verdicts[1].status;
-        EXPECT_EQ(verdicts[1].crl, marsibel::kDownloadTimeout) << verdicts[1].status;
+        EXPECT_EQ(verdicts[1].crl, marsibel::result::CRL_HTTP_TIMEOUT) << verdicts[1].status;
         EXPECT_EQ(RequestsFor(server, "/early-ca.der"), 1u);
         EXPECT_EQ(RequestsFor(server, "/quick.crl"), 0u);
     }

@@ -5,21 +5,31 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "MessageHelpers.h"
+#include "Asn1oid.h"
+#include "CertTexts.h"
+#include "MessageAccess.h"
+#include "MessageSigners.h"
+#include "SignedAttributes.h"
+#include "TextHelpers.h"
 #include "marsibel/ErrorTexts.h"
 #include "marsibel/Messages.h"
+#include "platform/cert.h"
 #include "platform/der.h"
+#include "platform/dertags.h"
+#include "platform/derwriter.h"
 #include "platform/message.h"
+#include "platform/store.h"
 #include "testsupport.h"
-#include "platform/certstore.h"
 
 namespace {
 
@@ -502,10 +512,10 @@ TEST(MessageSigningTime, AUtcTimeOrAGeneralizedTimeOfItsYearsIsATime) {
 
 TEST(MessageHandles, LibraryProviderIsAcquiredOnceAndKept) {
     ASSERT_EQ(LoadCryptProv(), 0);
-    HCRYPTPROV first = LibraryProvider();
+    HCRYPTPROV first = Asn1oid::Provider();
     EXPECT_NE(first, 0u);
     EXPECT_EQ(LoadCryptProv(), 0);
-    EXPECT_EQ(LibraryProvider(), first);
+    EXPECT_EQ(Asn1oid::Provider(), first);
 }
 
 TEST(MessageHandles, NullHandleAndFailedQueries) {

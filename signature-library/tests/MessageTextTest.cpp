@@ -4,11 +4,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
-#include "MessageHelpers.h"
+#include "CertTexts.h"
 #include "TextHelpers.h"
+#include "marsibel/Messages.h"
 #include "platform/winbase.h"
 
 namespace {

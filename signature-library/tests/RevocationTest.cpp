@@ -2,33 +2,38 @@
 // download and decoding of a list in its three forms, the failures of the
 // download, the retries, the issuer checks and the refresh of a list inside
 // a message.
-#include "RevocationChecks.h"
-
-#include "Asn1oid.h"
-#include "Download.h"
-#include "DownloadEnv.h"
-#include "marsibel/ErrorTexts.h"
-
-#include "HttpServer.h"
-#include "LibraryTestSupport.h"
-#include "testsupport.h"
-
-#include "platform/certstore.h"
-#include "platform/message.h"
-#include "platform/registry.h"
-
 #include <gtest/gtest.h>
+#include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include <chrono>
-#include <ctime>
+#include <cstdint>
 #include <cstdlib>
+#include <ctime>
+#include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "Asn1oid.h"
+#include "CertificateCrl.h"
+#include "CrlChecks.h"
+#include "CrlDownload.h"
+#include "Download.h"
+#include "HttpServer.h"
+#include "LibraryTestSupport.h"
+#include "marsibel/ErrorTexts.h"
+#include "marsibel/ResultCodes.h"
+#include "marsibel/Revocation.h"
+#include "platform/cert.h"
+#include "platform/message.h"
+#include "platform/registry.h"
+#include "testsupport.h"
 
 using namespace marsibel;
 using testsupport::HttpServer;
@@ -456,7 +461,7 @@ TEST_F(Revocation, ListOf23MegabytesFromTheLocalServer) {
     EXPECT_EQ(_GetCrlFromUrl(server->Url("/big-nolength.crl").c_str(), &crl), 1);
     ASSERT_NE(crl, nullptr);
     CertFreeCRLContext(crl);
-    EXPECT_EQ(_GetCrlFromUrl(server->Url("/overcap.crl").c_str(), &crl), kDownloadFailed);
+    EXPECT_EQ(_GetCrlFromUrl(server->Url("/overcap.crl").c_str(), &crl), result::CRL_DOWNLOAD_FAILED);
     EXPECT_EQ(crl, nullptr);
     CertFreeCertificateContext(cert);
 }
@@ -478,8 +483,8 @@ TEST_F(Revocation, AThousandDistributionPointsCostAsMuchAsOne) {
         int32_t result;
         size_t requests;
     } cases[] = {
-        {"answered 404", missing, kDownloadHttpStatus, 10},
-        {"unreachable", unreachable, kDownloadFailed, 0},
+        {"answered 404", missing, result::SIGNER_CRL_FAILED, 10},
+        {"unreachable", unreachable, result::CRL_DOWNLOAD_FAILED, 0},
     };
     for (const auto& c : cases) {
         PCCERT_CONTEXT cert = Load(Issue(std::string("many-") + (c.requests ? "404" : "closed"), c.points));
@@ -502,7 +507,7 @@ TEST_F(Revocation, AThousandDistributionPointsCostAsMuchAsOne) {
     PCCERT_CONTEXT cert = Load(Issue("many-stalled", stalled));
     const size_t before = server->Requests().size();
     PCCRL_CONTEXT crl = nullptr;
-    EXPECT_EQ(GetCRL(cert, &crl, nullptr), kDownloadTimeout);
+    EXPECT_EQ(GetCRL(cert, &crl, nullptr), result::CRL_HTTP_TIMEOUT);
     EXPECT_EQ(crl, nullptr);
     EXPECT_EQ(clock.Polls(), static_cast<size_t>(kDownloadMaxPolls));
     EXPECT_LE(server->Requests().size() - before, 1u);
@@ -598,11 +603,11 @@ TEST_F(Revocation, UpdateCrlReplacesEveryOlderListOfTheIssuer) {
 
 TEST_F(Revocation, LastCrlUrlIsCutAndTerminated) {
     EXPECT_STREQ(_GetLastCrlUrl(), "");
-    SetLastCrlUrl(std::string(300, 'u').c_str());
+    Asn1oid::SetLastCrlUrl(std::string(300, 'u').c_str());
     EXPECT_EQ(std::string(_GetLastCrlUrl()), std::string(259, 'u'));
-    SetLastCrlUrl("http://x/y.crl");
+    Asn1oid::SetLastCrlUrl("http://x/y.crl");
     EXPECT_STREQ(_GetLastCrlUrl(), "http://x/y.crl");
-    SetLastCrlUrl(nullptr);
+    Asn1oid::SetLastCrlUrl(nullptr);
     EXPECT_STREQ(_GetLastCrlUrl(), "");
 }
 

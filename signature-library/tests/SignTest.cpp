@@ -2,24 +2,29 @@
 // file into a temporary profile with lumidor-certstore, its revocation list
 // served by the local HTTP server, and every signature checked with
 // openssl cms -verify.
-#include "marsibel/Signing.h"
-#include "marsibel/Messages.h"
-#include "marsibel/Settings.h"
-
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Asn1oid.h"
 #include "HttpServer.h"
-#include "platform/certstore.h"
-#include "platform/message.h"
 #include "LibraryTestSupport.h"
+#include "marsibel/Chain.h"
+#include "marsibel/Messages.h"
+#include "marsibel/ResultCodes.h"
+#include "marsibel/Revocation.h"
+#include "marsibel/Settings.h"
+#include "marsibel/Signing.h"
+#include "pelorin/Exports.h"
+#include "platform/cert.h"
+#include "platform/message.h"
 #include "testsupport.h"
 
 using namespace testsupport;
@@ -264,7 +269,7 @@ TEST_F(SignTest, UnreachableListIsToleratedUnlessFatal) {
     CRYPT_ATTRIBUTE attr{(LPSTR)szOID_RSA_signingTime, 1, &tb};
     Output co;
     EXPECT_EQ(_CoSignEx(m, c, &attr, 1, nullptr, 0, 1, CRL_FLAG_EMBED, FALSE, &co.data, &co.length),
-              Asn1oid::ENGINE_NOT_BOUND);
+              marsibel::result::ENGINE_NOT_BOUND);
     EXPECT_TRUE(co.Untouched());
     std::string url = "http://127.0.0.1:" + std::to_string(port) + "/ca.crl";
     EXPECT_EQ(std::string(_GetLastCrlUrl()), url);
@@ -333,7 +338,7 @@ TEST_F(SignTest, EngineRoadsWithoutTheEngine) {
     Output o;
     EXPECT_EQ(_SignEx(cert, content.data(), (int32_t)content.size(), FALSE, &attr, 1, nullptr, 0, 1, 0x82, FALSE,
                       &o.data, &o.length),
-              Asn1oid::ENGINE_NOT_BOUND);
+              marsibel::result::ENGINE_NOT_BOUND);
     EXPECT_TRUE(o.Untouched());
     // _SignEx asked the platform to keep the key's handle with the certificate.
     DWORD pcb = 0;
@@ -370,7 +375,7 @@ TEST_F(SignTest, EngineRoadsWithoutTheEngine) {
         if (chain2[i]) CertFreeCertificateContext(chain2[i]);
     EXPECT_EQ(_SignEx(cert, content.data(), (int32_t)content.size(), FALSE, &attr, 1, nullptr, 0, 1, 0x2, FALSE,
                       &o.data, &o.length),
-              Asn1oid::ENGINE_NOT_BOUND)
+              marsibel::result::ENGINE_NOT_BOUND)
         << "the signing goes on to the engine step";
     Output fatal;
     EXPECT_EQ(_SignEx(cert, content.data(), (int32_t)content.size(), FALSE, &attr, 1, nullptr, 0, 1, 0x3, FALSE,
@@ -384,7 +389,7 @@ TEST_F(SignTest, EngineRoadsWithoutTheEngine) {
     ASSERT_TRUE(CryptMsgUpdate(m, first.data, (DWORD)first.length, TRUE));
     Output co;
     EXPECT_EQ(_CoSignEx(m, cert, &attr, 1, nullptr, 0, 1, 0x82, FALSE, &co.data, &co.length),
-              Asn1oid::ENGINE_NOT_BOUND);
+              marsibel::result::ENGINE_NOT_BOUND);
     EXPECT_TRUE(co.Untouched());
     DWORD signers = 0, cb = sizeof signers;
     ASSERT_TRUE(CryptMsgGetParam(m, CMSG_SIGNER_COUNT_PARAM, 0, &signers, &cb));

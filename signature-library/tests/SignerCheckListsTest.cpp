@@ -8,18 +8,17 @@
 // out of its validity.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 
-#include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "LibraryTestSupport.h"
-#include "SignerFixtures.h"
 #include "SignedFileEdits.h"
+#include "SignerFixtures.h"
 #include "marsibel/Lists.h"
 #include "marsibel/Messages.h"
 #include "marsibel/Receipt.h"
@@ -51,31 +50,13 @@ constexpr const char* kPolicyText = "Um dos SignerInfos possuí uma política de
 constexpr const char* kValidityText =
     "O certificado ou um dos certificados da cadeia está fora do período de validade";
 
-struct Listed {
-    int32_t signature = 0, chain = 0;
-    std::string text;
-};
+using Listed = libtest::ListedSigner;
 
 // The one signer of `file` in the attached or the detached list.
 Listed List(const Bytes& file, const Bytes& content, bool detached) {
-    Listed l;
-    HCRYPTMSG h = nullptr;
-    EXPECT_EQ(_SignedDataLoad(&h, file.data(), (DWORD)file.size()), 0);
-    if (!h) return l;
-    SignerInfoItem* list = nullptr;
-    int32_t count = 0;
-    int32_t r = detached ? _BuildSignerInfoListDetached(h, content.data(), (int32_t)content.size(), 0, CRL_FLAG_SKIP, 0,
-                                                        &list, &count)
-                         : _BuildSignerInfoList(h, 0, CRL_FLAG_SKIP, 0, &list, &count);
+    int32_t r = 0;
+    Listed l = libtest::ListOneSigner(file, 0, CRL_FLAG_SKIP, detached ? &content : nullptr, &r);
     EXPECT_EQ(r, 0);
-    EXPECT_EQ(count, 1);
-    if (count == 1 && list) {
-        l.signature = list[0].iSignatureStatus;
-        l.chain = list[0].iChainStatus;
-        l.text = list[0].aszStatusText ? list[0].aszStatusText : "";
-    }
-    _FreeSignerInfoList(list, count);
-    CryptMsgClose(h);
     return l;
 }
 
@@ -93,27 +74,10 @@ std::string ReceiptVerdict(const Bytes& file) {
 }
 
 using testsupport::KeyPtr;
-using testsupport::ReadCert;
 using testsupport::ReadKey;
-using testsupport::X509Ptr;
-
-// A copy of the certificate at `from` (its issuer and serial number) with
-// the public key of `key`, signed by `signer`, as PEM at `to`.
-bool Twin(const std::string& from, EVP_PKEY* key, EVP_PKEY* signer, const std::string& to) {
-    X509Ptr x = ReadCert(from);
-    if (!x || X509_set_pubkey(x.get(), key) != 1 || X509_sign(x.get(), signer, EVP_sha256()) <= 0) return false;
-    FILE* f = std::fopen(to.c_str(), "w");
-    bool ok = f && PEM_write_X509(f, x.get()) == 1;
-    if (f) std::fclose(f);
-    return ok;
-}
-
-FixtureSigner Of(const std::string& cert, const std::string& key) {
-    FixtureSigner s;
-    s.certPem = cert;
-    s.keyPem = key;
-    return s;
-}
+using testsupport::SignerOf;
+using testsupport::TwinCertificate;
+using testsupport::WriteKey;
 
 // How OpenSSL judges a row: over the signature alone (`cms -verify
 // -noverify`), reading the ESS attributes too (`-cades`, with the test
@@ -149,7 +113,7 @@ protected:
         const char* const kCt = "1.2.840.113549.1.9.3";
         const char* const kSt = "1.2.840.113549.1.9.5";
         auto a1 = [&](std::vector<Bytes> attrs = {}, bool sorted = false) {
-            FixtureSigner s = Of(Pki("a1.pem"), Pki("a1.key"));
+            FixtureSigner s = SignerOf(Pki("a1.pem"), Pki("a1.key"));
             s.attributes = std::move(attrs);
             s.signSorted = sorted;
             return s;
@@ -187,7 +151,7 @@ protected:
         bare.signedAttributes = false;
         FixtureMessage plantedBare = Message(bare, detached);
         plantedBare.certPems = planted.certPems;
-        FixtureSigner ed = Of(dir.Path("ed.pem"), dir.Path("ed.key"));
+        FixtureSigner ed = SignerOf(dir.Path("ed.pem"), dir.Path("ed.key"));
         ed.digest = "SHA512";
         ed.scheme = FixtureScheme::Ed25519;
         FixtureMessage edMessage = Message(ed, detached);
@@ -228,11 +192,9 @@ protected:
         KeyPtr a3 = ReadKey(Pki("a3.key")), ca = ReadKey(Pki("ca.key"));
         KeyPtr edKey(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
         ASSERT_TRUE(a3 && ca && edKey);
-        ASSERT_TRUE(Twin(Pki("a1.pem"), a3.get(), a3.get(), dir.Path("planted.pem")));
-        ASSERT_TRUE(Twin(Pki("a3.pem"), edKey.get(), ca.get(), dir.Path("ed.pem")));
-        FILE* f = std::fopen(dir.Path("ed.key").c_str(), "w");
-        ASSERT_TRUE(f && PEM_write_PrivateKey(f, edKey.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1);
-        std::fclose(f);
+        ASSERT_TRUE(TwinCertificate(Pki("a1.pem"), a3.get(), a3.get(), dir.Path("planted.pem")));
+        ASSERT_TRUE(TwinCertificate(Pki("a3.pem"), edKey.get(), ca.get(), dir.Path("ed.pem")));
+        ASSERT_TRUE(WriteKey(edKey.get(), dir.Path("ed.key")));
     }
 
     // OpenSSL's verdict of the file, as the row asks.
@@ -290,7 +252,7 @@ TEST_F(SignerCheckLists, EveryRuleWithAndWithoutTheEngine) {
 // A signer held to no policy, signing at a time its certificate was not
 // valid: with the engine bound the list says what failed, as without it.
 TEST_F(SignerCheckLists, NoPolicySignerOutsideItsCertificatesValidity) {
-    FixtureMessage m = Message(Of(Pki("expired.pem"), Pki("expired.key")), false);
+    FixtureMessage m = Message(SignerOf(Pki("expired.pem"), Pki("expired.key")), false);
     m.certPems = {Pki("expired.pem"), Pki("ca.pem")};
     const Bytes file = testsupport::BuildSignedData(m, nullptr);
     const Listed without = List(file, content, false);

@@ -2,25 +2,23 @@
 // chain reached no trusted root (a self-signed certificate, or one whose
 // issuer is not known): the local server counts every request, and each
 // export says in its own way that the revocation was not checked.
-#include "RevocationChecks.h"
-
-#include "marsibel/Chain.h"
-#include "marsibel/Lists.h"
-#include "marsibel/Revocation.h"
-#include "marsibel/Signing.h"
-
-#include "HttpServer.h"
-#include "LibraryTestSupport.h"
-#include "testsupport.h"
-
-#include "platform/certstore.h"
-#include "platform/message.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "CertificateCrl.h"
+#include "HttpServer.h"
+#include "LibraryTestSupport.h"
+#include "marsibel/Chain.h"
+#include "marsibel/Lists.h"
+#include "marsibel/Revocation.h"
+#include "marsibel/Signing.h"
+#include "platform/cert.h"
+#include "platform/message.h"
+#include "platform/store.h"
+#include "testsupport.h"
 
 using namespace marsibel;
 using testsupport::Pki;

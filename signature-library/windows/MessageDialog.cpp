@@ -2,15 +2,16 @@
 #include "MessageDialog.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QString>
 #include <QThread>
 #include <QWidget>
 
 #include <vector>
 
-#include "platform/winbase.h"
+#include "platform/msgbox.h"
+#include "platform/wintypes.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // MessageBoxA, in the windows module.
 #pragma once
 
-#include "platform/msgbox.h"
+#include "platform/wintypes.h"
 
 namespace MessageDialog {
 

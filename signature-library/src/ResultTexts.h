@@ -1,5 +1,6 @@
-// The library's result codes: the texts of the public names of
-// marsibel/ResultCodes.h, one table.
+// The texts of the library's result codes: one table that gives each public
+// name of marsibel/ResultCodes.h its text, read by _ErrorDescription
+// (ErrorTexts.cpp) alone.
 //
 // Every result code of the library, and the engine's codes that reach its
 // clients, are named once in marsibel/ResultCodes.h (names and numbers) and

@@ -1,41 +1,31 @@
 // Fetching a certificate's revocation list: its points tried in turn (once
 // per URL within a list build), the list checked against the certificate's
 // issuer, and the retries a caller asks for.
-#include "RevocationChecks.h"
-
-#include "Download.h"
-#include "DownloadEnv.h"
-#include "Holders.h"
-#include "ListBuildFetches.h"
-#include "LogDispatch.h"
-#include "ResultCodes.h"
-#include "MessageHelpers.h"
-#include "marsibel/Codecs.h"
-
-#include "platform/certstore.h"
-#include "platform/chain.h"
-#include "platform/crl.h"
-#include "platform/crlfetch.h"
-#include "platform/strings.h"
-#include "platform/message.h"
-#include "platform/winbase.h"
+#include "CertificateCrl.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "Asn1oid.h"
-#include "RevocationParts.h"
+#include "CertTexts.h"
+#include "CrlDownload.h"
+#include "CrlPoints.h"
+#include "Download.h"
+#include "DownloadClock.h"
+#include "Holders.h"
+#include "ListBuildFetches.h"
+#include "LogDispatch.h"
+#include "marsibel/ErrorTexts.h"
+#include "marsibel/ResultCodes.h"
+#include "marsibel/Revocation.h"
+#include "platform/cert.h"
+#include "platform/chain.h"
+#include "platform/crlfetch.h"
+#include "platform/names.h"
 
 namespace marsibel {
-
-using namespace crlparts;
 
 namespace {
 
@@ -45,8 +35,8 @@ namespace {
 int32_t RefusalCode(CRL_FETCH_RESULT reason) {
     switch (reason) {
         case CRL_FETCH_OK: return 1;
-        case CRL_FETCH_WRONG_ISSUER: return kIssuerNotFound;
-        default: return kIssuerSignature;
+        case CRL_FETCH_WRONG_ISSUER: return result::CRL_ISSUER_FAILED;
+        default: return result::CRL_SIGNATURE_INVALID;
     }
 }
 
@@ -99,7 +89,7 @@ bool TrustedChainIssuer(PCCERT_CONTEXT cert, PCCERT_CONTEXT* issuer) {
 int32_t FetchFromPointsInBuild(ListBuildFetches& build, const std::vector<std::string>& urls, PCCERT_CONTEXT certificate,
                                PCCERT_CONTEXT issuer, PCCRL_CONTEXT* outCrl, std::string& last,
                                CRL_FETCH_RESULT& refusal) {
-    int32_t result = kNoCdp;
+    int32_t result = result::NO_CRL_URLS;
     int polls = 0;  // the waits of every point together
     refusal = CRL_FETCH_OK;
     for (const std::string& url : urls) {
@@ -110,7 +100,7 @@ int32_t FetchFromPointsInBuild(ListBuildFetches& build, const std::vector<std::s
             if (left <= 0) {
                 // No request once the deadline has passed; the URL is not
                 // kept, so nothing later takes the time-out as the list's.
-                result = kDownloadTimeout;
+                result = result::CRL_HTTP_TIMEOUT;
                 break;
             }
             PCCRL_CONTEXT crl = nullptr;
@@ -123,11 +113,11 @@ int32_t FetchFromPointsInBuild(ListBuildFetches& build, const std::vector<std::s
             if (code != 1 && crl) CertFreeCRLContext(crl);
         }
         if (list->code != 1 || !list->crl) {
-            result = list->code != 1 ? list->code : kNotAList;
+            result = list->code != 1 ? list->code : result::CERT_CRL_FAILED;
             continue;
         }
         if (!issuer) {
-            result = kIssuerNotFound;
+            result = result::CRL_ISSUER_FAILED;
             refusal = CRL_FETCH_WRONG_ISSUER;
             LogRefusedList(result, list->crl.get());
             continue;
@@ -158,7 +148,7 @@ int32_t FetchFromPoints(PCCERT_CONTEXT certificate, PCCERT_CONTEXT issuer, const
     int polls = 0;  // the waits of every point together
     for (const std::string& url : urls) {
         if (polls >= kDownloadMaxPolls) {
-            result = kDownloadTimeout;
+            result = result::CRL_HTTP_TIMEOUT;
             break;
         }
         last = url;
@@ -262,7 +252,7 @@ int32_t FetchCrlWithRetries(PCCERT_CONTEXT certificate, uint32_t crlFlags, const
                              "; Issuer - " + FormatSubject(&certificate->pCertInfo->Issuer, CERT_SIMPLE_NAME_STR) +
                              "; Tentativa (" + std::to_string(i) + "/" + std::to_string(attempts) + ") aguardando " +
                              std::to_string(seconds) + " segundos";
-        LogEvent(1, logName, kRetryCode, _ErrorDescription(kRetryCode), detail);
+        LogEvent(1, logName, result::CRL_RETRY, _ErrorDescription(result::CRL_RETRY), detail);
         NetSleep(std::chrono::seconds(seconds));
     }
     return result;

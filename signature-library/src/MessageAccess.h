@@ -1,11 +1,15 @@
-// The size-then-read pattern of a message parameter, shared by the message,
-// signer and signed-attribute units.
+// Access to an open signed message, as the other message units use it: the
+// library provider and the size-then-read pattern of a message parameter.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "platform/wincrypt.h"
+
+// The library provider (Asn1oid::Provider): acquired once, kept for the life
+// of the process. 0 when it is there; -111.
+int32_t LoadCryptProv();
 
 namespace marsibel::msgparams {
 

@@ -1,36 +1,14 @@
-// What the download and revocation code takes from the rest of the library:
-// the log channel, the result-code texts, the proxy settings and a clock.
-// Kept behind this small interface so that the download code does not depend
-// on how those are held.
+// The download clock: the waits of the download waiter and of the revocation
+// retries, and the time the downloads' deadlines are measured on, which
+// tests replace to record the waits and shorten them.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
 #include <functional>
 #include <mutex>
-#include <string>
 
 namespace marsibel {
-
-// Logs one event through the library's log channel.
-void NetLog(int level, const std::string& function, int code, const std::string& message,
-            const std::string& detail);
-// The text of a result code.
-std::string NetErrorText(int code);
-// Logs the platform's last error under the failing platform function's name
-// and returns that error.
-uint32_t NetLogSystemError(int level, const std::string& function);
-
-struct ProxySettings {
-    bool enabled = false;
-    std::string host;
-    std::string port;
-    // "http://" host ":" port when enabled; empty otherwise.
-    std::string Text() const { return enabled ? "http://" + host + ":" + port : std::string(); }
-};
-// A copy of the library's proxy settings as they are now.
-ProxySettings CurrentProxySettings();
 
 // The clock of the download waiter and of the retry waits: every wait goes
 // through it, so that tests can record the waits and shorten them.

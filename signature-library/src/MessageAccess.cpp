@@ -1,8 +1,7 @@
 // Access to an open signed message through the platform's message functions:
 // the library provider, loading and unloading, the content and its type, and
 // the counts of signers, certificates and lists.
-#include "MessageHelpers.h"
-#include "MessageParams.h"
+#include "MessageAccess.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -13,10 +12,12 @@
 #include "Asn1oid.h"
 #include "Holders.h"
 #include "LogDispatch.h"
+#include "marsibel/ErrorTexts.h"
+#include "marsibel/Export.h"
+#include "marsibel/Messages.h"
+#include "marsibel/ResultCodes.h"
 #include "platform/hashprov.h"
 #include "platform/message.h"
-#include "platform/winbase.h"
-#include "ResultCodes.h"
 
 #ifndef PROV_RSA_AES
 #define PROV_RSA_AES 24
@@ -80,8 +81,6 @@ static int32_t AcquireLibraryProvider(HCRYPTPROV* out) {
     return marsibel::result::PROVIDER_FAILED;
 }
 
-HCRYPTPROV LibraryProvider() { return Asn1oid::Provider(); }
-
 // One provider for the process, however many threads ask at once.
 int32_t LoadCryptProv() { return Asn1oid::HoldProvider(AcquireLibraryProvider); }
 
@@ -90,7 +89,7 @@ MARSIBEL_API int32_t _SignedDataLoad(HCRYPTMSG* phMsg, const BYTE* pbData, DWORD
         int32_t r = LoadCryptProv();
         if (r < 0) return r;
         if (phMsg) *phMsg = nullptr;
-        HCRYPTMSG h = CryptMsgOpenToDecode(DEFAULT_ENCODING, 0, 0, LibraryProvider(), nullptr, nullptr);
+        HCRYPTMSG h = CryptMsgOpenToDecode(DEFAULT_ENCODING, 0, 0, Asn1oid::Provider(), nullptr, nullptr);
         if (!h) {
             LogSystemError(0, "CryptMsgOpenToDecode");
             return marsibel::result::MSG_OPEN_FAILED;

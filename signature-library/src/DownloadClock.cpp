@@ -1,17 +1,12 @@
-// The download code's view of the library: log channel, code texts, proxy
-// settings and clock.
-//
-#include "DownloadEnv.h"
-
-#include "Asn1oid.h"
-
-#include "LogDispatch.h"
-
-#include "platform/wintypes.h"
+// The download clock: real waits, or a test clock's with the time they
+// stand for added to the monotonic clock.
+#include "DownloadClock.h"
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace marsibel {
 
@@ -20,27 +15,7 @@ std::mutex g_mutex;
 SleepFunction g_sleep;
 // The waits of test clocks, in milliseconds, added to the real clock.
 std::atomic<int64_t> g_virtualMs{0};
-}  // namespace
 
-void NetLog(int level, const std::string& function, int code, const std::string& message,
-            const std::string& detail) {
-    LogEvent(level, function, code, message, detail);
-}
-
-std::string NetErrorText(int code) { return _ErrorDescription(code); }
-
-uint32_t NetLogSystemError(int level, const std::string& function) { return LogSystemError(level, function); }
-
-ProxySettings CurrentProxySettings() {
-    const Asn1oid::ProxySettings p = Asn1oid::Proxy();
-    ProxySettings s;
-    s.enabled = p.enabled;
-    s.host = p.host;
-    s.port = p.port;
-    return s;
-}
-
-namespace {
 // With a test clock set: waits on it, moves the virtual clock on and answers
 // true; without one answers false and the caller waits for real.
 bool TestClockWait(std::chrono::milliseconds ms) {
