@@ -158,7 +158,7 @@ TEST_F(IssuerFetch, EachFormCompletesTheChainWithOneRequest) {
         Built b = BuildChain(leaf);
         ASSERT_TRUE(b.ok) << path;
         EXPECT_EQ(b.error, 0u) << path;
-        EXPECT_EQ(ChainTrustStatusToCode(b.error), 1) << path;
+        EXPECT_EQ(ChainTrustStatusToResult(b.error), 1) << path;
         EXPECT_EQ(b.elements, 3u) << path;
         EXPECT_EQ(b.info & CERT_TRUST_ISSUER_NOT_RETRIEVED, 0u) << path;
         EXPECT_EQ(RequestsFor(server, path), 1u) << path;
@@ -248,7 +248,7 @@ TEST_F(IssuerFetch, UnusableAnswersAndForbiddenPlacesAreRefused) {
         auto t0 = std::chrono::steady_clock::now();
         Built b = BuildChain(leaf);
         ASSERT_TRUE(b.ok) << c.what;
-        EXPECT_EQ(ChainTrustStatusToCode(b.error), -310) << c.what;
+        EXPECT_EQ(ChainTrustStatusToResult(b.error), -310) << c.what;
         EXPECT_EQ(b.elements, 1u) << c.what;
         if (std::string(c.url).rfind("ftp:", 0) == 0) {
             EXPECT_EQ(b.info & CERT_TRUST_ISSUER_NOT_RETRIEVED, 0u) << c.what << ": no location it may use";
@@ -263,7 +263,7 @@ TEST_F(IssuerFetch, UnusableAnswersAndForbiddenPlacesAreRefused) {
     EXPECT_TRUE(other.Requests().empty()) << "the redirect to another port was followed";
     // A leaf that publishes no location is partial without the bit.
     Built plain = BuildChain(Issue("noaia", "--key " + Quote(Pki("company.key"))));
-    EXPECT_EQ(ChainTrustStatusToCode(plain.error), -310);
+    EXPECT_EQ(ChainTrustStatusToResult(plain.error), -310);
     EXPECT_EQ(plain.info & CERT_TRUST_ISSUER_NOT_RETRIEVED, 0u);
 }
 
@@ -276,7 +276,7 @@ TEST_F(IssuerFetch, AFetchedRootIsNoAnchor) {
     Built b = BuildChain(leaf);
     ASSERT_TRUE(b.ok);
     EXPECT_EQ(b.elements, 2u);
-    EXPECT_EQ(ChainTrustStatusToCode(b.error), -311);
+    EXPECT_EQ(ChainTrustStatusToResult(b.error), -311);
 }
 
 // A server that trickles the certificate is cut at the fetch's 10 s.
@@ -285,7 +285,7 @@ TEST_F(IssuerFetch, ATrickleIsCutAtTenSeconds) {
     auto t0 = std::chrono::steady_clock::now();
     Built b = BuildChain(leaf);
     const auto took = std::chrono::steady_clock::now() - t0;
-    EXPECT_EQ(ChainTrustStatusToCode(b.error), -310);
+    EXPECT_EQ(ChainTrustStatusToResult(b.error), -310);
     EXPECT_NE(b.info & CERT_TRUST_ISSUER_NOT_RETRIEVED, 0u);
     EXPECT_GE(took, std::chrono::milliseconds(9500));
     EXPECT_LT(took, std::chrono::seconds(14));
@@ -318,7 +318,7 @@ TEST_F(IssuerFetch, TheThreadsBudgetBoundsEachFetch) {
     PlatformSetFetchBudget(&hook);
     const std::string slow = Leaf("budgetslow", server.Url("/trickle.der"));
     Built b = BuildChain(slow);
-    EXPECT_EQ(ChainTrustStatusToCode(b.error), -310);
+    EXPECT_EQ(ChainTrustStatusToResult(b.error), -310);
     EXPECT_NE(b.info & CERT_TRUST_ISSUER_NOT_RETRIEVED, 0u);
     EXPECT_EQ(RequestsFor(server, "/trickle.der"), 0u);
     EXPECT_EQ(budget.begun, 1);
@@ -329,7 +329,7 @@ TEST_F(IssuerFetch, TheThreadsBudgetBoundsEachFetch) {
         const auto t0 = std::chrono::steady_clock::now();
         b = BuildChain(slow);
         const auto took = std::chrono::steady_clock::now() - t0;
-        EXPECT_EQ(ChainTrustStatusToCode(b.error), -310);
+        EXPECT_EQ(ChainTrustStatusToResult(b.error), -310);
         EXPECT_NE(b.info & CERT_TRUST_ISSUER_NOT_RETRIEVED, 0u);
         EXPECT_EQ(RequestsFor(server, "/trickle.der"), i);
         EXPECT_GE(took, std::chrono::milliseconds(250));
@@ -376,7 +376,7 @@ TEST_F(IssuerFetch, GoesThroughTheRevocationDownloadsProxy) {
 // second process does not ask it again; after that it is asked anew.
 TEST_F(IssuerFetch, ALocationThatGaveNothingIsRememberedOnDiskForAWhile) {
     const std::string leaf = Leaf("leafmissing", server.Url("/missing.der"));
-    auto partial = [&] { return ChainTrustStatusToCode(BuildChain(leaf).error) == -310 ? 0 : 1; };
+    auto partial = [&] { return ChainTrustStatusToResult(BuildChain(leaf).error) == -310 ? 0 : 1; };
     for (size_t expected : {1u, 1u}) {
         testsupport::ChildEnd child = testsupport::RunTimedChild(partial, std::chrono::seconds(20));
         ASSERT_TRUE(child.exited);
@@ -409,7 +409,7 @@ TEST_F(IssuerFetch, AHostThatDoesNotAnswerIsAskedOnce) {
     auto partialQuickly = [&] {
         ShortFetches fetches(1000);
         const auto t0 = std::chrono::steady_clock::now();
-        const bool partial = ChainTrustStatusToCode(BuildChain(leaf).error) == -310;
+        const bool partial = ChainTrustStatusToResult(BuildChain(leaf).error) == -310;
         return partial && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(4) ? 0 : 1;
     };
     for (int run = 0; run < 2; ++run) {
@@ -443,10 +443,10 @@ TEST_F(IssuerFetch, ABundleOfLargeKeysCostsLittle) {
     const auto cpu0 = CpuTime();
     Built b = BuildChain(leaf);
     const auto first = CpuTime() - cpu0;
-    EXPECT_EQ(ChainTrustStatusToCode(b.error), -310);
+    EXPECT_EQ(ChainTrustStatusToResult(b.error), -310);
     EXPECT_NE(b.info & CERT_TRUST_ISSUER_NOT_RETRIEVED, 0u);
     const auto cpu1 = CpuTime();
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(ChainTrustStatusToCode(BuildChain(leaf).error), -310);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(ChainTrustStatusToResult(BuildChain(leaf).error), -310);
     const auto again = CpuTime() - cpu1;
     EXPECT_EQ(RequestsFor(server, "/huge.p7b"), 1u);
     // Checking every key would take some 350 ms for each chain, over the
@@ -461,7 +461,7 @@ TEST_F(IssuerFetch, ABundleOfLargeKeysCostsLittle) {
     EXPECT_LT(again, againBound) << "the bundle was checked again";
 
     Built late = BuildChain(Leaf("leaflate", server.Url("/late.pem")));
-    EXPECT_EQ(ChainTrustStatusToCode(late.error), -310) << "a fifth certificate of the name was tried";
+    EXPECT_EQ(ChainTrustStatusToResult(late.error), -310) << "a fifth certificate of the name was tried";
     EXPECT_NE(late.info & CERT_TRUST_ISSUER_NOT_RETRIEVED, 0u);
 }
 
@@ -519,7 +519,7 @@ TEST_F(IssuerFetch, IPv6FormsAreJudgedByTheAddressTheyCarry) {
         Built b = BuildChain(Leaf("v6leaf" + std::to_string(n++), url));
         if (c.asked) ++asked;
         EXPECT_EQ(proxy.Requests().size(), asked) << c.host;
-        EXPECT_EQ(ChainTrustStatusToCode(b.error), c.asked ? 1 : -310) << c.host;
+        EXPECT_EQ(ChainTrustStatusToResult(b.error), c.asked ? 1 : -310) << c.host;
     }
     CertChainSetRetrievalProxy(nullptr);
 }

@@ -439,7 +439,7 @@ TEST(TrustStatus, FirstBitOfTheTableDecides) {
         {0x4000000, -330},         // a bit without a row
         {0x20 | 0x2, -311},
     };
-    for (const auto& c : cases) EXPECT_EQ(ChainTrustStatusToCode(c.status), c.code) << std::hex << c.status;
+    for (const auto& c : cases) EXPECT_EQ(ChainTrustStatusToResult(c.status), c.code) << std::hex << c.status;
 }
 
 // A run of chains reads a certificate's store the first time it meets it and

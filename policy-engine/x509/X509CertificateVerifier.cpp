@@ -198,7 +198,7 @@ void X509CertificateVerifier::VerifyChain(StatusHolder* status, X509Certificate&
         chain.Build(&inner, certificate);
     }
     if (StatusInfo::WrapIfFailed(status, &inner, kWhere)) return;
-    int32_t trust = ChainTrustStatusToCode(chain.GetErrorStatus());
+    int32_t trust = ChainTrustStatusToResult(chain.GetErrorStatus());
     if (trust < 0) {
         StatusInfo::Create(status, trust, __LINE__, kWhere);
         return;

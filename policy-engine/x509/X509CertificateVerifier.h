@@ -85,7 +85,7 @@ public:
     void VerifyKeyUsage(StatusHolder* status, X509Certificate& certificate);
     // Builds the certificate's chain into `chain`: at `time` with `store`
     // added when both are given, else now. Then the platform's trust status
-    // (ChainTrustStatusToCode, the one mapping of trust bits to codes), the
+    // (ChainTrustStatusToResult, the one mapping of trust bits to codes), the
     // trusted root under `rule` (a signature policy's roots, null for none),
     // and the authority rules of every element above the certificate (-174
     // .. -177).

@@ -27,7 +27,7 @@ void X509CertificateVerifier::VerifyRevocation(StatusHolder* status, X509Chain& 
     // Only the distribution points of a chain that its trust check accepted
     // are fetched.
     int32_t trust = chain.Size() == 0 ? (int32_t)Utils::CERT_PARTIAL_CHAIN
-                                      : ChainTrustStatusToCode(chain.GetErrorStatus());
+                                      : ChainTrustStatusToResult(chain.GetErrorStatus());
     if (trust < 0) {
         StatusInfo::Create(status, trust, __LINE__, kWhere);
         return;

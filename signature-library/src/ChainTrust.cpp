@@ -34,7 +34,7 @@ int32_t VerifyChainEx(PCCERT_CONTEXT certificate, bool wantChain, PCCERT_CONTEXT
             LogSystemError(0, "CertGetCertificateChain");
             return marsibel::result::CHAIN_FAILED;
         }
-        int32_t result = ChainTrustStatusToCode(chain->TrustStatus.dwErrorStatus);
+        int32_t result = ChainTrustStatusToResult(chain->TrustStatus.dwErrorStatus);
         if (issuerNotRetrieved && result == result::CERT_PARTIAL_CHAIN)
             *issuerNotRetrieved = (chain->TrustStatus.dwInfoStatus & CERT_TRUST_ISSUER_NOT_RETRIEVED) != 0;
         if (result < 0) {

@@ -14,7 +14,7 @@ constexpr int kChainSlots = 10;
 
 // Builds the certificate's chain at refTime (null: now) with the extra store
 // (or none). 0: a trusted chain to an ICP-Brasil root; -315: to another
-// trusted root; a ChainTrustStatusToCode code (platform/chain.h); -108 no chain (or more elements
+// trusted root; a ChainTrustStatusToResult code (platform/chain.h); -108 no chain (or more elements
 // than the array's 10 slots when an array is given); -405 exception. With
 // wantChain and an array: slot 0 = certificate (not duplicated), slots 1..
 // duplicated issuers up to the root, *outCount = elements without the root.

@@ -171,7 +171,7 @@ PLATFORM_API void PlatformEndChainRun();
 // not nested in the issuer's (CERT_TRUST_IS_NOT_TIME_NESTED) is no fault of
 // the chain and is ignored. A cyclic chain, or any bit without a row of its
 // own, gives -330: a status this table does not know is never a success.
-PLATFORM_API int32_t ChainTrustStatusToCode(DWORD dwErrorStatus);
+PLATFORM_API int32_t ChainTrustStatusToResult(DWORD dwErrorStatus);
 
 // The proxy ("http://host:port", or null for a direct connection) through
 // which CertGetCertificateChain fetches a missing issuer from the location

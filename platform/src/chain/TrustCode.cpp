@@ -1,7 +1,7 @@
 // The result code of a chain's trust error status.
 #include "platform/chain.h"
 
-PLATFORM_API int32_t ChainTrustStatusToCode(DWORD status) {
+PLATFORM_API int32_t ChainTrustStatusToResult(DWORD status) {
     status &= ~static_cast<DWORD>(CERT_TRUST_IS_NOT_TIME_NESTED);
     if (status == 0) return 1;
     static const struct {
