@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cms/message/CmsSignerInfo.h"
+#include "platform/hashprov.h"
 #include "utils/ResultCodes.h"
 
 namespace {
