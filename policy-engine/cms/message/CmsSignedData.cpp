@@ -16,6 +16,7 @@
 
 #include "cms/message/CmsSignerInfo.h"
 #include "platform/hashprov.h"
+#include "platform/message.h"
 #include "utils/ResultCodes.h"
 
 namespace {
