@@ -11,7 +11,6 @@
 #include "platform/winbase.h"
 #include "policy/IcpPoliciesContainer.h"
 #include "policy/LpaCades.h"
-#include "policy/LpaTable.h"
 #include "utils/CryptoLog.h"
 #include "x509/X509Certificate.h"
 

@@ -32,6 +32,7 @@
 #include "BenchSupport.h"
 #include "marsibel/Signing.h"
 #include "platform/certstore.h"
+#include "platform/hashprov.h"
 #include "platform/keys.h"
 
 namespace {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include "Controls.h"
-#include "HexText.h"
 #include "Images.h"
 #include "LibraryCalls.h"
 #include "SignerVerdict.h"

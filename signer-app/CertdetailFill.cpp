@@ -6,6 +6,7 @@
 #include "CertdetailHolder.h"
 #include "Forms.h"
 #include "Helpers.h"
+#include "HexText.h"
 
 #include <QPlainTextEdit>
 #include <QTabWidget>

@@ -8,12 +8,10 @@
 #include "Controls.h"
 #include "EndPage.h"
 #include "Images.h"
-#include "LibraryCalls.h"
 #include "MainPage.h"
 #include "SelectPage.h"
 #include "Session.h"
 #include "VerifyPage.h"
-#include "Workflow.h"
 
 #include <QMainWindow>
 #include <QString>

@@ -3,7 +3,6 @@
 #include "Main.h"
 
 #include "Controls.h"
-#include "Helpers.h"
 
 #include <QAction>
 #include <QApplication>

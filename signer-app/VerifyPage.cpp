@@ -4,7 +4,6 @@
 #include "VerifyPage.h"
 
 #include "Certdetail.h"
-#include "Forms.h"
 #include "Helpers.h"
 #include "LibraryCalls.h"
 #include "Main.h"

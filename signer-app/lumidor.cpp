@@ -2,7 +2,6 @@
 // forms and runs the message loop.
 #include "CommandLine.h"
 #include "Forms.h"
-#include "Images.h"
 #include "Main.h"
 #include "Startup.h"
 

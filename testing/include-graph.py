@@ -1,11 +1,9 @@
 #!/usr/bin/env python3
 """Lists the folder graph of the whole source tree and fails on a wrong arrow.
 
-Every C and C++ source and header of the tree is read (build trees and hidden
-folders aside). An include is resolved as the compiler would find it: beside
-the including file first, else the one file of the tree whose path ends with
-the included name (when several do, those of the including file's own top
-folder win). Each resolved include is an arrow from the folder of the
+Every C and C++ source and header of the tree is read and its includes
+resolved as the compiler would find them (sourcetree.py, which the tree's
+other checks share). Each resolved include is an arrow from the folder of the
 including file to the folder of the included one.
 
 Folders are seen at two levels:
@@ -51,8 +49,8 @@ import os
 import re
 import sys
 
-INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
-SOURCE_SUFFIXES = (".c", ".cc", ".cpp", ".h", ".hpp")
+from sourcetree import Tree, is_build_tree
+
 BOTTOM = "platform"
 
 # Which part may use which: "part: the parts it may use" (and, through them,
@@ -170,15 +168,12 @@ CLASS = re.compile(r"\b(?:class|struct)\s+(?:[A-Z][A-Z0-9_]*\s+)?(\w+)\s*(?:fina
 MEMBER = re.compile(r"^(?:[\w:<>,*&]+\s+)*[*&]*(?:\w+::)*(\w+)::(~?\w+|operator\W+)\s*\(")
 
 
-def member_definitions_elsewhere(root):
+def member_definitions_elsewhere(tree):
     """Members defined in a source file outside the part of their class's
     header. A class name declared in several parts is left aside."""
-    files = sorted(source_files(root))
-    texts = {}
+    files, texts = tree.files, tree.texts
     declared = {}  # class name -> parts whose headers define it
     for f in files:
-        with open(os.path.join(root, f), encoding="utf-8", errors="replace") as text:
-            texts[f] = text.read()
         if f.endswith((".h", ".hpp")):
             for m in CLASS.finditer(texts[f]):
                 declared.setdefault(m.group(1), set()).add(part_of_file(f))
@@ -198,22 +193,6 @@ def member_definitions_elsewhere(root):
                 out.append(f"MEMBER DEFINED OUTSIDE ITS FOLDER: {m.group(1)}::{m.group(2)} at {f}:{number}, "
                            f"the class is declared in {home}")
     return out
-
-
-def is_build_tree(path):
-    return os.path.exists(os.path.join(path, "CMakeCache.txt"))
-
-
-def source_files(root):
-    for top in sorted(os.listdir(root)):
-        full = os.path.join(root, top)
-        if top.startswith(".") or not os.path.isdir(full) or top.startswith("build") or is_build_tree(full):
-            continue
-        for d, dirs, files in os.walk(full):
-            dirs[:] = sorted(x for x in dirs if not x.startswith(".") and not is_build_tree(os.path.join(d, x)))
-            for name in sorted(files):
-                if name.endswith(SOURCE_SUFFIXES):
-                    yield os.path.relpath(os.path.join(d, name), root).replace(os.sep, "/")
 
 
 def part_of(path):
@@ -240,34 +219,14 @@ def is_platform(node):
     return top_of(node) == BOTTOM
 
 
-def resolve(including, name, files, by_suffix):
-    beside = os.path.normpath(os.path.join(os.path.dirname(including), name)).replace(os.sep, "/")
-    if beside in files:
-        return [beside]
-    found = by_suffix.get(os.path.normpath(name).replace(os.sep, "/"), [])
-    own = [f for f in found if f.split("/")[0] == including.split("/")[0]]
-    return own or found
-
-
-def include_edges(root):
-    files = set(source_files(root))
-    by_suffix = {}
-    for f in files:
-        comps = f.split("/")
-        for i in range(len(comps)):
-            by_suffix.setdefault("/".join(comps[i:]), []).append(f)
+def include_edges(tree):
     edges = {}  # (from part, to part) -> set of files
-    for f in sorted(files):
-        with open(os.path.join(root, f), encoding="utf-8", errors="replace") as text:
-            for line in text:
-                m = INCLUDE.match(line)
-                if not m:
-                    continue
-                name = m.group(1) or m.group(2)
-                for target in resolve(f, name, files, by_suffix):
-                    a, b = part_of_file(f), part_of_file(target)
-                    if a != b:
-                        edges.setdefault((a, b), set()).add(f)
+    for f in tree.files:
+        for _, _, _, targets in tree.includes(f):
+            for target in targets:
+                a, b = part_of_file(f), part_of_file(target)
+                if a != b:
+                    edges.setdefault((a, b), set()).add(f)
     return edges
 
 
@@ -365,7 +324,8 @@ def main():
     args = p.parse_args()
     root = os.path.abspath(args.root)
 
-    edges = include_edges(root)
+    tree = Tree(root)
+    edges = include_edges(tree)
     if args.links and not args.within:
         for k, v in link_edges(root, args.links).items():
             edges.setdefault(k, set()).update(v)
@@ -382,7 +342,7 @@ def main():
     failed |= bool(report_cycles("parts", inner))
     allowed = dependency_policy()
     breaches = policy_breaches(edges, allowed)
-    members = [m for m in member_definitions_elsewhere(root)
+    members = [m for m in member_definitions_elsewhere(tree)
                if not args.within or m.split(" at ")[1].startswith(args.within + "/")]
     for line in breaches + members:
         print(line)

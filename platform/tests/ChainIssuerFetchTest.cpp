@@ -4,7 +4,6 @@
 // of the disk, and every answer that must be refused.
 #include "platform/certstore.h"
 #include "platform/chain.h"
-#include "platform/winbase.h"
 
 #include "HttpServer.h"
 #include "LargeKeyBundle.h"

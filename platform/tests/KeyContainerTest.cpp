@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "KeySignSupport.h"
+#include "platform/keys.h"
 
 using namespace testsupport;
 namespace fs = std::filesystem;

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "KeySignSupport.h"
+#include "platform/keys.h"
 
 using namespace testsupport;
 

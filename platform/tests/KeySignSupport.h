@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "platform/certstore.h"
-#include "platform/keys.h"
 #include "testsupport.h"
 
 namespace keytest {

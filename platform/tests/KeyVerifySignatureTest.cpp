@@ -9,6 +9,7 @@
 #include <string>
 
 #include "KeySignSupport.h"
+#include "platform/keys.h"
 
 using namespace testsupport;
 

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "platform/msgbox.h"
-#include "platform/winbase.h"
 #include "testsupport.h"
 
 namespace {

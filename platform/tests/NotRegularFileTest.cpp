@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "KeySignSupport.h"
+#include "platform/keys.h"
 #include "platform/registry.h"
 
 using namespace testsupport;

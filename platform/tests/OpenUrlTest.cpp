@@ -2,7 +2,6 @@
 #include "platform/wininet.h"
 
 #include "HttpServer.h"
-#include "testsupport.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 #include "platform/shell.h"
 #include "platform/strings.h"
 
+#include "platform/winbase.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>

@@ -13,6 +13,7 @@
 #include "cms/message/CmsSignerInfoVerifier.h"
 #include "cms/message/KeyProvInfo.h"
 #include "pelorin/Exports.h"
+#include "platform/message.h"
 #include "utils/ByteArray.h"
 #include "utils/CryptoLog.h"
 #include "utils/WideText.h"

@@ -7,7 +7,6 @@
 // this runs in them.
 #include "api/EngineRoads.h"
 #include "platform/module.h"
-#include "platform/winbase.h"
 #include "policy/IcpPoliciesContainer.h"
 #include "x509/X509Certificate.h"
 #include "utils/Constants.h"

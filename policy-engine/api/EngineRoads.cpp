@@ -12,7 +12,6 @@
 #include "policy/PolicyRule.h"
 #include "utils/CryptoLog.h"
 #include "utils/SeException.h"
-#include "x509/X500Name.h"
 #include "x509/X509Certificate.h"
 #include "x509/X509Chain.h"
 

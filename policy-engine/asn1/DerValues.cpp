@@ -5,6 +5,7 @@
 #include "asn1/OidCodec.h"
 #include "platform/der.h"
 #include "platform/certstore.h"
+#include "utils/ResultCodes.h"
 
 using Utils::OK;
 

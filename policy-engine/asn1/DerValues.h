@@ -4,7 +4,6 @@
 #pragma once
 
 #include "utils/Encodable.h"
-#include "utils/ResultCodes.h"
 
 // OCTET STRING of the bytes, through the platform (structure type 25).
 class DerOctetString : public Utils::Encodable {

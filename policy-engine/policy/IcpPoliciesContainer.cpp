@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "policy/IcpPolicyTables.h"
-#include "utils/Algorithms.h"
 #include "utils/Constants.h"
+#include "utils/ResultCodes.h"
 #include "x509/X509Certificate.h"
 
 using namespace Utils;

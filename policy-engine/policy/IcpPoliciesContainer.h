@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "policy/LpaCades.h"
-#include "utils/ByteArray.h"
 #include "utils/DateTime.h"
 #include "utils/SmallString.h"
 #include "utils/StatusInfo.h"

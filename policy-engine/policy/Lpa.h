@@ -2,7 +2,6 @@
 // from DER. These classes only decode: encoding succeeds and writes nothing.
 #pragma once
 
-#include "asn1/DerValues.h"
 #include "utils/DateTime.h"
 #include "utils/Encodable.h"
 #include "utils/Vector.h"

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/hashprov.h"
 #include "utils/Algorithms.h"
 #include "utils/Constants.h"
 #include "x509/X509Certificate.h"

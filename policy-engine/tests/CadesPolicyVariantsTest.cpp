@@ -15,6 +15,7 @@
 #include "cms/attributes/SigningCertificateAttribute.h"
 #include "cms/message/CmsSignedData.h"
 #include "cms/message/CmsSignedDataVerifier.h"
+#include "platform/message.h"
 #include "policy/IcpPoliciesContainer.h"
 #include "policy/PolicyRule.h"
 #include "testsupport.h"

@@ -12,6 +12,7 @@
 #include "cms/message/CmsSignerInfo.h"
 #include "cms/records/ContentInfo.h"
 #include "cms/records/SignedData.h"
+#include "platform/message.h"
 #include "platform/sign.h"
 #include "policy/PolicyRule.h"
 #include "testsupport.h"

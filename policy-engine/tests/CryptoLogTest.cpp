@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "platform/keys.h"
-#include "platform/module.h"
 #include "testsupport.h"
 #include "utils/CryptoLog.h"
 #include "x509/X509Certificate.h"

@@ -12,7 +12,6 @@
 #include "testsupport.h"
 #include "utils/DateTime.h"
 #include "platform/winbase.h"
-#include "utils/SysCalls.h"
 
 namespace {
 

@@ -8,7 +8,6 @@
 #include "utils/DateTime.h"
 #include "utils/SmallString.h"
 #include "platform/winbase.h"
-#include "utils/SysCalls.h"
 #include "utils/Vector.h"
 #include "utils/WideText.h"
 

@@ -26,6 +26,7 @@
 #include "cms/attributes/SignaturePolicyAttribute.h"
 #include "cms/attributes/SigningCertificateAttribute.h"
 #include "cms/attributes/TimeStampTokenAttribute.h"
+#include "cms/message/CmsSignedData.h"
 #include "cms/message/CmsSignedDataVerifier.h"
 #include "cms/message/CmsSignerInfo.h"
 #include "cms/message/CmsSignerInfoVerifier.h"

@@ -20,7 +20,6 @@
 #include "x509/X509ExtensionCollection.h"
 #include "x509/X509KeyIdentifierExtensions.h"
 #include "x509/X509KeyUsageExtension.h"
-#include "x509/X509SubjectAltNameExtension.h"
 
 namespace {
 

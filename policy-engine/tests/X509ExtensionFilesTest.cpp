@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "X509Fixtures.h"
-#include "x509/X509AuthorityInfoAccessExtension.h"
 #include "x509/X509BasicConstraintsExtension.h"
 #include "x509/X509CertificatePolicyExtension.h"
 #include "x509/X509CrlDistributionPointsExtension.h"

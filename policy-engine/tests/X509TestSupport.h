@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/certstore.h"
 #include "platform/keys.h"
 #include "testsupport.h"
 #include "x509/X509Certificate.h"

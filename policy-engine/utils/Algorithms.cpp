@@ -1,6 +1,7 @@
 #include "utils/Algorithms.h"
 
 #include "platform/certstore.h"
+#include "platform/hashprov.h"
 #include "utils/CryptoProvider.h"
 
 namespace Utils {

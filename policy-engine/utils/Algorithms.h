@@ -3,7 +3,6 @@
 // with a verify-only provider context.
 #pragma once
 
-#include "platform/hashprov.h"
 #include "utils/ByteArray.h"
 #include "utils/Encodable.h"
 #include "utils/SmallString.h"

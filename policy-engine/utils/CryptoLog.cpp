@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/hashprov.h"
 #include "platform/keys.h"
 #include "platform/module.h"
 #include "platform/shell.h"

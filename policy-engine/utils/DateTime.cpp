@@ -5,7 +5,6 @@
 
 #include "utils/ResultCodes.h"
 #include "platform/winbase.h"
-#include "utils/SysCalls.h"
 
 namespace Utils {
 

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "icp/IcpRootThumbprints.h"
+#include "platform/hashprov.h"
 #include "utils/Algorithms.h"
 #include "utils/ObjectIdentifierInfo.h"
 #include "utils/ResultCodes.h"
-#include "x509/X509BasicConstraintsExtension.h"
 #include "x509/X509KeyIdentifierExtensions.h"
 
 namespace {

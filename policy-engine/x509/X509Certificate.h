@@ -6,7 +6,6 @@
 #include <iosfwd>
 #include <vector>
 
-#include "platform/certstore.h"
 #include "utils/ByteArray.h"
 #include "utils/DateTime.h"
 #include "utils/Encodable.h"

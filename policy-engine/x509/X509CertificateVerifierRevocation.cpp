@@ -10,7 +10,6 @@
 #include "platform/crlfetch.h"
 #include "utils/ResultCodes.h"
 #include "x509/GeneralName.h"
-#include "x509/GeneralNames1.h"
 #include "x509/X509Certificate.h"
 #include "x509/X509Chain.h"
 #include "x509/X509Crl.h"

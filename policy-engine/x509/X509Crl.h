@@ -5,7 +5,6 @@
 #include <iosfwd>
 #include <memory>
 
-#include "platform/certstore.h"
 #include "utils/ByteArray.h"
 #include "utils/DateTime.h"
 #include "utils/Encodable.h"

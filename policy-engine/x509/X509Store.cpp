@@ -1,6 +1,7 @@
 #include "x509/X509Store.h"
 
 #include "platform/hashprov.h"
+#include "platform/store.h"
 
 X509Store::~X509Store() {
     StatusHolder ignored;

@@ -2,8 +2,6 @@
 // provider context.
 #pragma once
 
-#include "platform/certstore.h"
-#include "platform/message.h"
 #include "utils/CryptoProvider.h"
 #include "utils/Mixins.h"
 #include "utils/StatusInfo.h"

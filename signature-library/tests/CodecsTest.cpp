@@ -10,7 +10,6 @@
 
 #include "PasswordKey.h"
 #include "marsibel/Codecs.h"
-#include "marsibel/ErrorTexts.h"
 #include "platform/registry.h"
 #include "testsupport.h"
 

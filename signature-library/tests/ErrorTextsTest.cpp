@@ -11,7 +11,6 @@
 
 #include "LogDispatch.h"
 #include "marsibel/ErrorTexts.h"
-#include "platform/winbase.h"
 
 namespace {
 

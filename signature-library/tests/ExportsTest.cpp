@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/module.h"
 #include "testsupport.h"
 
 namespace {

@@ -12,7 +12,6 @@
 #include "TimedChild.h"
 #include "testsupport.h"
 
-#include "platform/certstore.h"
 #include "platform/message.h"
 
 #include <gtest/gtest.h>

@@ -18,7 +18,6 @@
 #include "marsibel/ErrorTexts.h"
 #include "marsibel/Lists.h"
 #include "marsibel/Messages.h"
-#include "marsibel/Revocation.h"
 #include "platform/certstore.h"
 #include "platform/der.h"
 #include "platform/message.h"

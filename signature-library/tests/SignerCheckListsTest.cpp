@@ -19,7 +19,6 @@
 #include "LibraryTestSupport.h"
 #include "SignedFileEdits.h"
 #include "SignerFixtures.h"
-#include "marsibel/Lists.h"
 #include "marsibel/Messages.h"
 #include "marsibel/Receipt.h"
 #include "marsibel/Revocation.h"

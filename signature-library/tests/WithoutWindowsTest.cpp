@@ -18,7 +18,6 @@
 #include "platform/certstore.h"
 #include "platform/message.h"
 #include "platform/msgbox.h"
-#include "platform/winbase.h"
 #include "platform/wininet.h"
 #include "testsupport.h"
 

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "platform/msgbox.h"
+#include "platform/wintypes.h"
 
 namespace marsibel {
 

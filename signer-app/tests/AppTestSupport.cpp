@@ -1,7 +1,6 @@
 #include "AppTestSupport.h"
 
 #include "Forms.h"
-#include "Images.h"
 #include "LibraryCalls.h"
 #include "Main.h"
 

@@ -11,7 +11,6 @@
 #include "LibraryCalls.h"
 #include "Main.h"
 #include "Progress.h"
-#include "Sobre.h"
 #include "SignerVerdict.h"
 #include "EndPage.h"
 #include "SelectPage.h"

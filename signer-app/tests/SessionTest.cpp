@@ -6,7 +6,6 @@
 #include "LibraryCalls.h"
 #include "Session.h"
 
-#include "platform/certstore.h"
 #include "platform/der.h"
 
 #include <QString>

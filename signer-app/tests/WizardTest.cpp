@@ -16,6 +16,7 @@
 #include "Sobre.h"
 #include "Texts.h"
 
+#include "HexText.h"
 #include "marsibel/ResultCodes.h"
 #include "platform/certstore.h"
 

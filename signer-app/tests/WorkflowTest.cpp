@@ -1,11 +1,10 @@
 // The workflow text and the small text rules of the wizard and the
 // certificate detail.
 #include "Certdetail.h"
+#include "HexText.h"
 #include "Main.h"
 #include "SignatureFile.h"
 #include "Workflow.h"
-
-#include "platform/der.h"
 
 #include <gtest/gtest.h>
 

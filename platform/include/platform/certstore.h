@@ -3,7 +3,7 @@
 // platform's folders implement them; this one includes all four.
 #pragma once
 
-#include "platform/cert.h"     // certificate and CRL contexts, properties (src/cert)
-#include "platform/names.h"    // text forms of names (src/names)
-#include "platform/oidinfo.h"  // object identifier information (src/oid)
-#include "platform/store.h"    // stores (src/store)
+#include "platform/cert.h"     // exports: certificate and CRL contexts, properties (src/cert)
+#include "platform/names.h"    // exports: text forms of names (src/names)
+#include "platform/oidinfo.h"  // exports: object identifier information (src/oid)
+#include "platform/store.h"    // exports: stores (src/store)

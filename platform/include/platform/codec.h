@@ -19,13 +19,13 @@
 // carries no encoding form, so it is written in the standard form for it.
 #pragma once
 
-#include "platform/winbase.h"  // LocalAlloc, LocalFree
+#include "platform/winbase.h"  // exports: LocalAlloc, LocalFree
 #include "platform/wincrypt.h"
 
-#include "platform/codectypes.h"       // structure types
-#include "platform/codecnames.h"       // names, alternative names
-#include "platform/codecextensions.h"  // extensions
-#include "platform/codeccontainers.h"  // SEQUENCE OF ANY, ContentInfo, OCSPResponse
+#include "platform/codectypes.h"       // exports: structure types
+#include "platform/codecnames.h"       // exports: names, alternative names
+#include "platform/codecextensions.h"  // exports: extensions
+#include "platform/codeccontainers.h"  // exports: SEQUENCE OF ANY, ContentInfo, OCSPResponse
 
 // ---------------------------------------------------------------------------
 // Flags and parameters.

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/dertags.h"
-#include "platform/derwriter.h"
+#include "platform/dertags.h"    // exports: the tags
+#include "platform/derwriter.h"  // exports: the writer
 #include "platform/wintypes.h"
 
 namespace der {

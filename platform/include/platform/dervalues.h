@@ -34,7 +34,6 @@
 #include <vector>
 
 #include "platform/der.h"
-#include "platform/wincrypt.h"
 
 #define DER_API __attribute__((visibility("default")))
 

@@ -16,8 +16,6 @@
 // ERROR_INVALID_PASSWORD.
 #pragma once
 
-#include "platform/certstore.h"
-#include "platform/hashprov.h"
 #include "platform/wincrypt.h"
 
 // ---- providers and key kinds ----

@@ -1,7 +1,7 @@
 // Shell folders and path texts.
 #pragma once
 
-#include "platform/winbase.h"
+#include "platform/wintypes.h"
 
 #define CSIDL_APPDATA 0x001a  // the user's application-data folder
 

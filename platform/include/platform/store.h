@@ -5,7 +5,6 @@
 #pragma once
 
 #include "platform/wincrypt.h"
-#include "platform/cert.h"
 
 // ---------------------------------------------------------------------------
 // Stores

@@ -3,6 +3,7 @@
 // certificate contexts.
 #include "cert/CertObject.h"
 #include "core/HandleRegistry.h"
+#include "platform/cert.h"
 
 namespace certstore {
 

@@ -20,7 +20,6 @@
 
 #include "cert/ContextOwner.h"
 #include "cert/CrlSerialIndex.h"
-#include "platform/certstore.h"
 #include "platform/strings.h"
 
 struct evp_pkey_st;

@@ -11,6 +11,7 @@
 
 #include "cert/CertObject.h"
 #include "core/OpenSsl.h"
+#include "platform/cert.h"
 
 #include <openssl/err.h>
 

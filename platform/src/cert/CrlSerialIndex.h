@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/certstore.h"
+#include "platform/wincrypt.h"
 
 namespace certstore {
 

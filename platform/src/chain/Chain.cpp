@@ -10,7 +10,6 @@
 #include "chain/ChainShared.h"
 #include "chain/IssuerFetch.h"
 #include "core/HandleRegistry.h"
-#include "core/OpenSsl.h"
 
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>

@@ -3,6 +3,7 @@
 #include "chain/ChainShared.h"
 
 #include "cert/CertObject.h"
+#include "core/OpenSsl.h"
 
 #include <mutex>
 #include <new>

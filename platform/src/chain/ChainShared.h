@@ -3,10 +3,8 @@
 // verification callback finds. Internal to the chain code.
 #pragma once
 
-#include "platform/chain.h"
 #include "platform/certstore.h"
-
-#include "core/OpenSsl.h"
+#include "platform/openssl.h"
 
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>

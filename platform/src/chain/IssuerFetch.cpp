@@ -3,6 +3,7 @@
 // process's answers, and which of the certificates may stand as the issuer.
 #include "chain/IssuerFetch.h"
 #include "chain/IssuerFetchShared.h"
+#include "core/OpenSsl.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>

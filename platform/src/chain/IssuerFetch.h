@@ -16,7 +16,7 @@
 // minutes; nothing fetched goes into a store.
 #pragma once
 
-#include "core/OpenSsl.h"
+#include "platform/openssl.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,7 @@
 // The trust bits of the faults OpenSSL's verification finds, recorded by
 // depth through the verification callback.
 #include "chain/ChainShared.h"
+#include "platform/chain.h"
 
 #include <openssl/x509v3.h>
 

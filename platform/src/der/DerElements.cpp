@@ -1,7 +1,6 @@
 // DER element headers, and why an element could not be read, with the
 // platform's error number of each kind (platform/dervalues.h).
 #include "platform/dervalues.h"
-#include "platform/winbase.h"
 
 namespace der {
 

@@ -1,6 +1,7 @@
 // DER integers and the string types of names, the small values of
 // platform/dervalues.h.
 #include "platform/dervalues.h"
+#include "platform/wincrypt.h"
 
 namespace der {
 

@@ -21,7 +21,6 @@
 
 #include "platform/hashprov.h"
 #include "core/OpenSsl.h"
-#include "platform/message.h"
 #include "sign/SignerEncoder.h"
 
 namespace platform::envelope {

@@ -14,7 +14,6 @@
 
 #include "cert/CertObject.h"
 #include "core/OpenSsl.h"
-#include "msg/HeapBytes.h"
 #include "msg/MessageUse.h"
 #include "msg/SignedData.h"
 #include "platform/der.h"

@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "cert/CertObject.h"
-#include "msg/HeapBytes.h"
 #include "msg/MessageUse.h"
 #include "msg/MsgBlock.h"
 #include "msg/SignedData.h"

@@ -7,7 +7,6 @@
 
 #include "msg/ContentRead.h"
 #include "platform/der.h"
-#include "platform/dervalues.h"
 #include "platform/message.h"
 
 namespace platform::msg {

@@ -1,10 +1,10 @@
 #include "names/NameParse.h"
 
 #include "core/Utf16.h"
-#include "platform/certstore.h"
 #include "platform/der.h"
 #include "platform/dervalues.h"
 #include "platform/strings.h"
+#include "platform/wincrypt.h"
 
 namespace certstore {
 

@@ -2,6 +2,7 @@
 #include "platform/shell.h"
 
 #include "core/Paths.h"
+#include "platform/winbase.h"
 
 #include <cstring>
 #include <string>

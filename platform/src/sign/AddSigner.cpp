@@ -2,6 +2,7 @@
 
 #include "keys/NCryptKey.h"
 #include "keys/ProviderKey.h"
+#include "platform/hashprov.h"
 #include "platform/message.h"
 #include "sign/SignerEncoder.h"
 

@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "keys/CertKey.h"
+#include "platform/hashprov.h"
+#include "platform/sign.h"
 #include "sign/SignerEncoder.h"
 
 namespace platform::sign {

@@ -8,7 +8,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/OpenSsl.h"
+#include "platform/hashprov.h"
+#include "platform/openssl.h"
 #include "platform/der.h"
 #include "platform/dervalues.h"
 

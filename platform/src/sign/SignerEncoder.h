@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sign.h"
+#include "platform/wincrypt.h"
 
 namespace platform::sign {
 

@@ -6,6 +6,7 @@
 
 #include "core/HandleRegistry.h"
 #include "core/Utf16.h"
+#include "platform/store.h"
 #include "store/StoreItems.h"
 
 namespace certstore {

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <type_traits>
 
-#include "core/Paths.h"
+#include "platform/store.h"
 #include "store/StoreFolder.h"
 
 namespace certstore {

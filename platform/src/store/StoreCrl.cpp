@@ -3,6 +3,8 @@
 // time checks the caller asks for.
 #include <cstring>
 
+#include "platform/cert.h"
+#include "platform/store.h"
 #include "store/Store.h"
 
 namespace certstore {

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <memory>
 
-#include "core/Paths.h"
 #include "store/StoreFolder.h"
 
 namespace certstore {

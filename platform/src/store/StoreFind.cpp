@@ -6,6 +6,9 @@
 
 #include "names/NameParse.h"
 #include "names/NameText.h"
+#include "platform/cert.h"
+#include "platform/names.h"
+#include "platform/store.h"
 
 namespace certstore {
 

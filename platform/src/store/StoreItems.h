@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/cert.h"
 #include "store/Store.h"
 
 namespace certstore {

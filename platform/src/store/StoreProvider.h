@@ -17,7 +17,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/certstore.h"
+#include "platform/wincrypt.h"
 
 namespace certstore {
 

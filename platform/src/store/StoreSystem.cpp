@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "core/Paths.h"
+#include "platform/store.h"
 #include "store/StoreFolder.h"
 
 namespace certstore {

@@ -12,6 +12,7 @@
 #include "cms/message/CmsSignerInfo.h"
 #include "cms/message/CmsSignerInfoVerifier.h"
 #include "icp/SigningTimeRule.h"
+#include "platform/message.h"
 #include "utils/Algorithms.h"
 #include "utils/CryptoLog.h"
 #include "utils/ResultCodes.h"

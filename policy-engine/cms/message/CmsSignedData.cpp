@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "cms/message/CmsSignerInfo.h"
+#include "platform/hashprov.h"
+#include "platform/message.h"
 #include "utils/ResultCodes.h"
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "cms/records/ContentInfo.h"
 #include "cms/records/SignedData.h"
+#include "platform/message.h"
 #include "utils/ResultCodes.h"
 
 namespace {

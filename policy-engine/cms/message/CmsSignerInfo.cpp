@@ -3,6 +3,7 @@
 #include "cms/message/CmsSignedData.h"
 #include "cms/records/ContentInfo.h"
 #include "cms/records/SignedData.h"
+#include "platform/message.h"
 #include "utils/ResultCodes.h"
 
 namespace {

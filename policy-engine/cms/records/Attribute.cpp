@@ -1,6 +1,7 @@
 #include "cms/records/Attribute.h"
 
 #include "cms/records/CmsDer.h"
+#include "utils/ResultCodes.h"
 
 using namespace CmsDer;
 

@@ -8,6 +8,7 @@
 #include "cms/attributes/CmsAttribute.h"
 #include "cms/records/CmsDer.h"
 #include "cms/records/SignedData.h"
+#include "utils/ResultCodes.h"
 #include "utils/SysCalls.h"
 
 using namespace CmsDer;

@@ -7,6 +7,7 @@
 
 #include "asn1/DerValues.h"
 #include "cms/records/CmsDer.h"
+#include "utils/ResultCodes.h"
 
 using namespace CmsDer;
 

@@ -3,6 +3,7 @@
 #include "cms/records/SignerInfo.h"
 
 #include "cms/records/CmsDer.h"
+#include "utils/ResultCodes.h"
 
 using namespace CmsDer;
 

@@ -12,6 +12,7 @@
 #include "cms/message/CmsSigner.h"
 #include "cms/records/CmsDer.h"
 #include "utils/Algorithms.h"
+#include "utils/ResultCodes.h"
 
 using namespace CmsDer;
 using namespace SignerInfoCodes;

@@ -21,9 +21,9 @@
 
 #include <stdint.h>
 
-#include "marsibel/Chain.h"
+#include "marsibel/Chain.h"       // exports: the chainFlags bits
 #include "marsibel/Export.h"
-#include "marsibel/Revocation.h"
+#include "marsibel/Revocation.h"  // exports: the crlFlags bits
 
 // chainFlags bit of the signing functions (the others are in Chain.h).
 #ifndef CHAIN_FLAG_ALL_CERTS

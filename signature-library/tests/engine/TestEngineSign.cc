@@ -4,7 +4,7 @@
 // test sees the library put a fetched list into the message itself.
 #include <cstdlib>
 
-#include "Asn1oid.h"
+#include "pelorin/Exports.h"
 #include "platform/sign.h"
 
 extern "C" int32_t test_engine_sign(const void* para, int32_t detached, uint32_t count,
