@@ -52,6 +52,20 @@ void ShowSigningError(int code) {
                 Lib::ErrorDescription(code));
 }
 
+// Runs one of the session's signing calls with the policy chosen in the
+// settings, the busy cursor shown while it works; says why when it made no
+// signature. Whether it made one.
+bool SignWithChosenPolicy(const TMainForm& form, SignatureSession& session,
+                          int (SignatureSession::*sign)(const QString&, const QString&, uint32_t)) {
+    SetBusyCursor(true);
+    const int code = (session.*sign)(ConfigForm->PolicyIDComboBox->currentText(),
+                                     ConfigForm->PolicyVersionComboBox->currentText(), form.SignCrlFlags());
+    SetBusyCursor(false);
+    const bool made = session.SignedBytes != nullptr;
+    if (!made) ShowSigningError(code);
+    return made;
+}
+
 }  // namespace
 
 TOldSigConfPage::TOldSigConfPage(TMainForm& form) : TWizardPage(form, "OldSigConfTabSheet") {
@@ -89,14 +103,7 @@ bool TOldSigConfPage::CoSignature() {
         if (TextsForm->DontAgreeRadioButton->isChecked()) return false;
     }
     bool made = false;
-    if (Session.MsgHandle) {
-        SetBusyCursor(true);
-        const int code = Session.CoSignature(ConfigForm->PolicyIDComboBox->currentText(),
-                                             ConfigForm->PolicyVersionComboBox->currentText(), form_.SignCrlFlags());
-        SetBusyCursor(false);
-        made = Session.SignedBytes != nullptr;
-        if (!made) ShowSigningError(code);
-    }
+    if (Session.MsgHandle) made = SignWithChosenPolicy(form_, Session, &SignatureSession::CoSignature);
     // Proposed whatever the outcome: by default the co-signature is written
     // over the loaded file.
     Session.SaveName = Session.FileName;
@@ -135,12 +142,7 @@ bool TNewSigConfPage::FirstSignature() {
         // signed is no longer what the confirmation page shows.
         ShowMessage("Erro ao ler o arquivo:\n" + Session.FileName);
     } else {
-        SetBusyCursor(true);
-        const int code = Session.FirstSignature(ConfigForm->PolicyIDComboBox->currentText(),
-                                                ConfigForm->PolicyVersionComboBox->currentText(), form_.SignCrlFlags());
-        SetBusyCursor(false);
-        made = Session.SignedBytes != nullptr;
-        if (!made) ShowSigningError(code);
+        made = SignWithChosenPolicy(form_, Session, &SignatureSession::FirstSignature);
     }
     // The document's name, to which saving adds ".DVQ".
     Session.SaveName = Session.FileName;
