@@ -566,11 +566,14 @@ TEST_F(CertstoreToolTest, AKilledImportIsWholeOrAbsent) {
 
     // The moments are drawn over that time; an import that was done before
     // its moment came (the machine sped up) makes the later ones come sooner.
+    // Rounds go on until enough kills landed while the import held its lock
+    // (a round whose kill came too late proves nothing), within a bound.
     std::mt19937 random(35);
     long bound = holding;
-    const int kRounds = 25;
-    int whole = 0, absent = 0, landed = 0;
-    for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+    const int kLanded = 16, kMaxRounds = 60;
+    int rounds = 0, whole = 0, absent = 0, landed = 0;
+    for (; rounds < kMaxRounds && landed < kLanded && !HasFailure(); ++rounds) {
+        const int round = rounds;
         SCOPED_TRACE("round " + std::to_string(round));
         const long wait = std::uniform_int_distribution<long>(0, bound)(random);
         pid_t pid = start();
@@ -616,8 +619,8 @@ TEST_F(CertstoreToolTest, AKilledImportIsWholeOrAbsent) {
     }
     std::printf("[          ] %d of %d kills landed while the import held its lock; %d left it whole, %d absent "
                 "(it holds the lock %ld us; the last moments drawn within %ld us)\n",
-                landed, kRounds, whole, absent, holding, bound);
-    EXPECT_GE(landed, kRounds * 2 / 3) << "too few kills landed while the import was writing";
+                landed, rounds, whole, absent, holding, bound);
+    EXPECT_GE(landed, kLanded) << "too few kills landed while the import was writing";
 }
 
 // What a writer killed in the middle leaves, put there by hand: the next
