@@ -93,7 +93,10 @@ int32_t CheckOwnList(const BuildContext& b, PCCERT_CONTEXT cert, PCCERT_CONTEXT 
             const TimedVerdict judged = JudgeRevocation(revokedAt, times, atCurrentTime);
             result = judged.code;
             *unproven = judged.unproven;
-        } else if (result == 1 && currency != 0) {
+        }
+        // What passes (not listed, or revoked after the time the signature is
+        // judged at) is proven only by a current list.
+        if (result == 1 && currency != 0) {
             status.Add(CurrencyText(currency, list.get()));
             result = unknown;
         }
@@ -151,7 +154,9 @@ int32_t CheckAuthorityLists(const BuildContext& b, const RevocationChain& chain,
             result = judged.code;
             *unproven = judged.unproven;
             if (!attached) status.Add(_ErrorDescription(result));
-        } else if (c.verdict == 1 && c.currency != 0) {
+        } else if (judged.code == 1 && c.currency != 0) {
+            // Not listed, or revoked after the time judged at: proven only
+            // by a current list.
             status.Add(CurrencyText(c.currency, c.list.get()));
             if (result >= 0) result = unknown;
         }

@@ -122,9 +122,10 @@ void CheckTimeStampAuthority(const BuildContext& b, DWORD index, SignerTimes& ti
                 times.RefuseToken(revoked + " por comprometimento da chave");
                 return;
             }
-            continue;  // revoked after it stamped, its key not compromised: the time stands
-        }
-        if (c.verdict < 0) {
+            // Revoked after it stamped, its key not compromised: the time
+            // stands, if the list saying so is current (one that is not may
+            // have been followed by a list with an earlier date or a reason).
+        } else if (c.verdict < 0) {
             times.RefuseToken(_ErrorDescription(c.verdict));
             return;
         }

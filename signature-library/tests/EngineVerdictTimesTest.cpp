@@ -922,6 +922,17 @@ TEST_F(EngineVerdictTimes, ATimeStampAuthorityRevokedGivesNoTrustedTime) {
          " por comprometimento da chave", nullptr, "certificate revoked"},
         {"the authority's list expired", libtest::MakeList(ca, caKey, -30 * kDay, -10 * kDay, {}), Gen::Generalized, 0x1,
          -302, "a LCR emitida por AC Intermediária de Teste está vencida desde ", nullptr, "CRL has expired"},
+        // A list that is not current proves nothing that passes, even when it
+        // names the authority revoked after genTime.
+        {"the authority revoked after genTime, ceasing, its list expired",
+         libtest::MakeList(ca, caKey, -kDay + 7200, -1800, {tsa}, -kDay + 3600, kCessation), Gen::Generalized, 0x1, -302,
+         "a LCR emitida por AC Intermediária de Teste está vencida desde ", nullptr, "CRL has expired"},
+        {"the authority revoked after genTime, no reason, its list expired, not fatal",
+         libtest::MakeList(ca, caKey, -kDay + 7200, -1800, {tsa}, -kDay + 3600), Gen::Generalized, 0x0, -302,
+         "a LCR emitida por AC Intermediária de Teste está vencida desde ", nullptr, "CRL has expired"},
+        {"the authority revoked after genTime, ceasing, its list issued in the future",
+         libtest::MakeList(ca, caKey, 2 * kDay, 9 * kDay, {tsa}, -kDay + 3600, kCessation), Gen::Generalized, 0x1, -302,
+         "a LCR emitida por AC Intermediária de Teste tem data de emissão futura", nullptr, "CRL is not yet valid"},
         {"the authority's list not found", {}, Gen::Generalized, 0x0, 1, nullptr,
          "Revogação do certificado da autoridade de carimbo do tempo CARIMBO DO TEMPO não verificada: a LCR emitida "
          "por AC Intermediária de Teste não pôde ser obtida",
@@ -1034,6 +1045,43 @@ TEST_F(EngineVerdictTimes, ATimeStampAuthorityRevokedGivesNoTrustedTime) {
     _FreeSignerInfoList(list, count);
     CryptMsgClose(h);
     EXPECT_EQ(tsaRequests() - before, 1u);
+
+    // A list that is not current proves nothing that passes. The signer's
+    // own list expired, naming it revoked after the token's time: unknown
+    // (-810 with CRL_FLAG_FATAL, 0 without), never valid.
+    testsupport::WriteFile(tmp.Path("signer.crl"),
+                           libtest::MakeList(ca, caKey, -3000, -60, {tmp.Path("a1-revoked.pem")}, -3600));
+    for (bool detached : {false, true}) {
+        Bytes m = testsupport::ReadFile(tmp.Path(detached ? "tsa-d.p7s" : "tsa-a.p7s"));
+        m = AttachToken(m, StampWithGenTime(SignatureValue(m), TimeFromNow(genAt, ".5Z")));
+        ASSERT_FALSE(m.empty());
+        for (uint32_t flags : {0x1u, 0x0u}) {
+            SCOPED_TRACE(std::string("own list expired, ") + (detached ? "detached" : "attached") + ", flags " +
+                         std::to_string(flags));
+            const Judged j = ListOne(m, detached ? &content : nullptr, 0, flags);
+            EXPECT_EQ(j.crl, flags ? -810 : 0) << j.text;
+            EXPECT_NE(j.text.find("A LCR obtida está vencida desde "), std::string::npos) << j.text;
+        }
+    }
+    testsupport::WriteFile(tmp.Path("signer.crl"), signerList);
+    // The root's list expired, naming the CA revoked after the tokens' time:
+    // neither signer is valid (the authority's chain has the same CA, so the
+    // tokens give no trusted time either, and the CA was revoked before now).
+    testsupport::WriteFile(tmp.Path("root.crl"), libtest::MakeList(Pki("root.pem"), Pki("root.key"), -3000, -60, {ca}, -3600));
+    h = nullptr;
+    ASSERT_EQ(_SignedDataLoad(&h, two.data(), (DWORD)two.size()), 0);
+    list = nullptr;
+    count = 0;
+    EXPECT_EQ(_BuildSignerInfoList(h, 0, CRL_FLAG_FATAL, 0, &list, &count), 0);
+    ASSERT_EQ(count, 2);
+    for (int i = 0; i < count; ++i) {
+        EXPECT_LT(list[i].iCrlStatus, 0) << list[i].aszStatusText;
+        EXPECT_NE(std::string(list[i].aszStatusText).find("AC Intermediária de Teste"), std::string::npos)
+            << list[i].aszStatusText;
+    }
+    _FreeSignerInfoList(list, count);
+    CryptMsgClose(h);
+    testsupport::WriteFile(tmp.Path("root.crl"), rootList);
 }
 
 // With VERIFY_FLAG_AT_CURRENT_TIME the chain is judged now: a signing time
