@@ -214,8 +214,21 @@ int32_t GetCRLInBuild(ListBuildFetches& build, PCCERT_CONTEXT certificate, PCCER
 bool ChainReachedTrustAnchor(PCCERT_CHAIN_CONTEXT chain) {
     const DWORD untrusted = CERT_TRUST_IS_PARTIAL_CHAIN | CERT_TRUST_IS_UNTRUSTED_ROOT |
                             CERT_TRUST_IS_NOT_SIGNATURE_VALID | CERT_TRUST_IS_CYCLIC;
-    return chain && chain->cChain > 0 && chain->rgpChain[0]->cElement > 0 &&
-           !(chain->TrustStatus.dwErrorStatus & untrusted);
+    if (!chain || chain->cChain == 0 || chain->rgpChain[0]->cElement == 0 ||
+        (chain->TrustStatus.dwErrorStatus & untrusted))
+        return false;
+    // Every certificate above the leaf must be one that may issue: one that
+    // is no CA, may not sign certificates, or breaks a constraint of its own
+    // means the leaf (and its distribution points) may be anyone's making.
+    // Its validity period, its revocation and its policies are judged
+    // elsewhere and do not change who made the certificates below it.
+    const DWORD judgedElsewhere = CERT_TRUST_IS_NOT_TIME_VALID | CERT_TRUST_IS_NOT_TIME_NESTED | CERT_TRUST_IS_REVOKED |
+                                  CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION |
+                                  CERT_TRUST_INVALID_POLICY_CONSTRAINTS | CERT_TRUST_NO_ISSUANCE_CHAIN_POLICY;
+    const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
+    for (DWORD i = 1; i < simple->cElement; ++i)
+        if (simple->rgpElement[i]->TrustStatus.dwErrorStatus & ~judgedElsewhere) return false;
+    return true;
 }
 
 int32_t GetCRL(PCCERT_CONTEXT certificate, PCCRL_CONTEXT* outCrl, char** outUrl) {

@@ -17,8 +17,10 @@ namespace marsibel {
 class ListBuildFetches;
 
 // Whether a chain reached a trust anchor of the ROOT stores with every
-// signature verified (not partial, not cyclic, its root trusted). Only then
-// are the distribution points of its certificates a CA's; for any other
+// signature verified (not partial, not cyclic, its root trusted) and every
+// certificate above the leaf one that may issue certificates (a CA that may
+// sign them, within its constraints). Only then are the distribution points
+// of its certificates a CA's; for any other
 // chain they are whoever made the certificate's, and nothing is requested
 // from them.
 bool ChainReachedTrustAnchor(PCCERT_CHAIN_CONTEXT chain);

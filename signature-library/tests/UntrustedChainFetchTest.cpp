@@ -67,21 +67,44 @@ protected:
 
 }  // namespace
 
-// A self-signed certificate (an untrusted root) and one whose issuer is not
-// in the stores (a partial chain), through every export that checks
+// A self-signed certificate (an untrusted root), one whose issuer is not in
+// the stores (a partial chain) and one issued by an end entity under the
+// trusted root (no CA), through every export that checks
 // revocation: no request, the revocation verdict 0 ("not checked") where the
 // export has no failed verdict before it, and the status line.
 TEST_F(UntrustedChainFetch, NoExportAsksTheDistributionPointsOfAnUntrustedChain) {
     AddToSystemStore("CA", Pki("ca.der"));  // the intermediate, but not its root: a partial chain
     struct Case {
         const char* name;
-        const char* options;
-        int32_t chain;  // VerifyChainEx's verdict
-    } cases[] = {{"autoassinado", "--issuer self", -311}, {"sem-raiz", "", -310}};
+        const char* options;  // null: issued by a1, an end entity, under the trusted root
+        int32_t chain;        // VerifyChainEx's verdict
+    } cases[] = {{"autoassinado", "--issuer self", -311}, {"sem-raiz", "", -310}, {"emitido-por-a1", nullptr, -312}};
     const uint32_t retries = 0x030100;  // three attempts, 10 s apart
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PCCERT_CONTEXT cert = Load(Issue(c.name, c.options) + ".der");
+        if (!c.options) {
+            // The holder of any end-entity certificate under a trusted root
+            // can issue one with its own key and the distribution point of
+            // its choice: a chain to the root, through a certificate that
+            // is no CA.
+            TrustTestPki();
+            AddToSystemStore("CA", Pki("a1.der"));
+            std::string out;
+            testsupport::WriteText(tmp.Path("a1-issued.cnf"),
+                                   "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,nonRepudiation\n"
+                                   "crlDistributionPoints=URI:" + server.Url("/emitido-por-a1.crl") + "\n");
+            ASSERT_EQ(testsupport::Run("cd " + Quote(tmp.dir()) + " && openssl req -new -key " + Quote(Pki("a1.key")) +
+                                           " -subj '/C=BR/O=ICP-Brasil Teste/CN=emitido-por-a1' -out a1-issued.csr" +
+                                           " && openssl x509 -req -in a1-issued.csr -CA " + Quote(Pki("a1.pem")) +
+                                           " -CAkey " + Quote(Pki("a1.key")) + " -set_serial 0x7E57 -days 365" +
+                                           " -sha256 -extfile a1-issued.cnf -out emitido-por-a1.pem" +
+                                           " && openssl x509 -in emitido-por-a1.pem -outform DER -out emitido-por-a1.der" +
+                                           " 2>&1",
+                                       &out),
+                      0)
+                << out;
+        }
+        PCCERT_CONTEXT cert = Load(c.options ? Issue(c.name, c.options) + ".der" : tmp.Path("emitido-por-a1.der"));
         ASSERT_NE(cert, nullptr);
         HCRYPTMSG msg = SignedBy(c.name);
         FastClock clock;
