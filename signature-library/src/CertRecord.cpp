@@ -19,6 +19,7 @@
 #include "marsibel/ResultCodes.h"
 #include "marsibel/Revocation.h"
 #include "platform/names.h"
+#include "platform/winbase.h"
 #include "platform/wintypes.h"
 
 namespace marsibel::certlist {
@@ -118,7 +119,9 @@ void CheckRevocation(CertListItem& r, PCCERT_CONTEXT cert, uint32_t crlFlags, Bu
                     status.Add(builder == Builder::List ? std::string("Não foi possível obter a CRL")
                                                         : std::string(_ErrorDescription(fetch)));
                 } else {
-                    r.iCrlStatus = builder == Builder::List ? 0 : 1;
+                    // Tolerated, but not a "not revoked": nothing was proven.
+                    r.iCrlStatus = 0;
+                    if (builder != Builder::List) status.Add(_ErrorDescription(fetch));
                 }
             } else {
                 r.iCrlStatus = fetch;
@@ -140,6 +143,15 @@ void CheckRevocation(CertListItem& r, PCCERT_CONTEXT cert, uint32_t crlFlags, Bu
                 status.Add("Certificado revogado");
             } else if (r.iCrlStatus < 0) {
                 status.Add(_ErrorDescription(r.iCrlStatus));
+            } else {
+                // A list that is not current proves no "not revoked": unknown,
+                // the verdict with CRL_FLAG_FATAL.
+                FILETIME now{};
+                GetSystemTimeAsFileTime(&now);
+                if (const int currency = ListCurrency(list.get(), now); currency != 0) {
+                    status.Add(CurrencyText(currency, list.get()));
+                    r.iCrlStatus = (crlFlags & CRL_FLAG_FATAL) ? result::CRL_TIME_INVALID : 0;
+                }
             }
         }
     }

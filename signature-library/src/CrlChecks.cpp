@@ -8,6 +8,7 @@
 
 #include "CertTexts.h"
 #include "LogDispatch.h"
+#include "RevocationChain.h"
 #include "marsibel/ErrorTexts.h"
 #include "marsibel/ResultCodes.h"
 #include "platform/cert.h"
@@ -54,6 +55,13 @@ int ListCurrency(PCCRL_CONTEXT crl, const FILETIME& now) {
     if (thisUpdate > t + kListClockSkewTicks) return -1;
     if (next != 0 && t >= next) return 1;
     return 0;
+}
+
+std::string CurrencyText(int currency, PCCRL_CONTEXT crl) {
+    const std::string date =
+        signerlist::DateText(currency < 0 ? crl->pCrlInfo->ThisUpdate : crl->pCrlInfo->NextUpdate);
+    return currency < 0 ? "A LCR obtida tem data de emissão futura (" + date + "); a revogação não pôde ser verificada"
+                        : "A LCR obtida está vencida desde " + date + "; a revogação não pôde ser verificada";
 }
 
 std::string RefusedListText(CRL_FETCH_RESULT reason) {

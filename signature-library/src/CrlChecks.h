@@ -21,6 +21,11 @@ int32_t VerifyRevocation(PCCRL_CONTEXT crl, PCCERT_CONTEXT certificate, FILETIME
 int ListCurrency(PCCRL_CONTEXT crl, const FILETIME& now);
 constexpr uint64_t kListClockSkewTicks = 5ull * 60 * 10'000'000;  // 5 minutes
 
+// The status line of a list that is not current (`currency` from
+// ListCurrency, not 0): "A LCR obtida está vencida desde ..." or "... tem data
+// de emissão futura (...)", the revocation not verified.
+std::string CurrencyText(int currency, PCCRL_CONTEXT crl);
+
 // The status line that names why a downloaded list was refused (the
 // platform's reason, as GetCRLInBuild gives it); empty for CRL_FETCH_OK.
 std::string RefusedListText(CRL_FETCH_RESULT reason);

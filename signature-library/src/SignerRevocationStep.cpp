@@ -36,12 +36,6 @@ bool TolerableFetchFailure(int32_t code) {
     return code == result::NO_CRL_IN_MESSAGE || code == result::CRL_URL_FAILED || IsCrlFetchFailure(code);
 }
 
-std::string CurrencyText(int currency, PCCRL_CONTEXT crl) {
-    const std::string date = DateText(currency < 0 ? crl->pCrlInfo->ThisUpdate : crl->pCrlInfo->NextUpdate);
-    return currency < 0 ? "A LCR obtida tem data de emissão futura (" + date + "); a revogação não pôde ser verificada"
-                        : "A LCR obtida está vencida desde " + date + "; a revogação não pôde ser verificada";
-}
-
 // The signer's own list, against the certificate's issuer in the chain (the
 // certificate itself for a trusted self-signed root).
 int32_t CheckOwnList(const BuildContext& b, PCCERT_CONTEXT cert, PCCERT_CONTEXT issuer, SignerInfoItem& r,

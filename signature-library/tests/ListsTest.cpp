@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "HttpServer.h"
@@ -18,6 +19,7 @@
 #include "marsibel/ErrorTexts.h"
 #include "marsibel/Lists.h"
 #include "marsibel/Messages.h"
+#include "marsibel/ResultCodes.h"
 #include "platform/certstore.h"
 #include "platform/der.h"
 #include "platform/message.h"
@@ -219,15 +221,45 @@ TEST_F(Lists, CertsListRevocationAgainstALocalServer) {
     EXPECT_EQ(S(list[0].aszStatusText), "Não foi possível obter a CRL");
     _FreeCertsList(list, count);
 
-    // _BuildCertInfo tolerates the failure with verdict 1 and never names the URL.
+    // _BuildCertInfo tolerates the failure too: not checked (0, never "not
+    // revoked"), the fetch's reason in its text; it never names the URL.
     PCCERT_CONTEXT c = Load(good + ".der");
     CertListItem* rec = nullptr;
     _BuildCertInfo(c, 0x80, 0, 0x80, &rec);
     ASSERT_NE(rec, nullptr);
-    EXPECT_EQ(rec->iCrlStatus, 1);
+    EXPECT_EQ(rec->iCrlStatus, 0);
+    EXPECT_NE(S(rec->aszStatusText).find(_ErrorDescription(marsibel::result::SIGNER_CRL_FAILED)), std::string::npos)
+        << S(rec->aszStatusText);
     EXPECT_EQ(rec->aszCrlUrl, nullptr);
     EXPECT_EQ(rec->aszCrlThisUpdate, nullptr);
     _FreeCertInfo(rec);
+
+    // A list that is not current proves no "not revoked", in the list and in
+    // one certificate's record: unknown (0; -810 with CRL_FLAG_FATAL), the
+    // reason in the text. One that lists the certificate still revokes it.
+    for (const auto& [thisUpdate, nextUpdate, line] :
+         {std::tuple<long, long, const char*>{-30 * 86400, -10 * 86400, "A LCR obtida está vencida desde "},
+          {86400, 30 * 86400, "A LCR obtida tem data de emissão futura ("}}) {
+        testsupport::WriteFile(crl, MakeList(Pki("ca.pem"), Pki("ca.key"), thisUpdate, nextUpdate, {revoked + ".pem"},
+                                             thisUpdate - 3600));
+        server.SetScript("{\"/ca.crl\": {\"body_file\": \"" + crl + "\"}}");
+        for (uint32_t flags : {0u, 1u}) {
+            SCOPED_TRACE(std::string(line) + " flags " + std::to_string(flags));
+            list = nullptr;
+            _BuildCertsList(nullptr, 0, 0, flags, 0, &list, &count);
+            ASSERT_EQ(count, 2);
+            EXPECT_EQ(list[0].iCrlStatus, flags ? -810 : 0);
+            EXPECT_NE(S(list[0].aszStatusText).find(line), std::string::npos) << S(list[0].aszStatusText);
+            EXPECT_EQ(list[1].iCrlStatus, -302);
+            _FreeCertsList(list, count);
+            rec = nullptr;
+            _BuildCertInfo(c, 0x80, flags, 0x80, &rec);
+            ASSERT_NE(rec, nullptr);
+            EXPECT_EQ(rec->iCrlStatus, flags ? -810 : 0);
+            EXPECT_NE(S(rec->aszStatusText).find(line), std::string::npos) << S(rec->aszStatusText);
+            _FreeCertInfo(rec);
+        }
+    }
     CertFreeCertificateContext(c);
 }
 
