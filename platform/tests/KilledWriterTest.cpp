@@ -4,10 +4,12 @@
 // a process that had written (and so swept) the folder before the kill.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "platform/certstore.h"
+#include "platform/hashprov.h"
 #include "platform/keys.h"
 #include "testsupport.h"
 
@@ -87,6 +90,74 @@ int KilledAt(size_t limit, const std::function<bool()>& write) {
     return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
 
+// Runs `write` in a child process that this one traces, and kills the child
+// at its `stop`-th stop: each system call the child makes stops it twice,
+// before and after the call, so the stops are every place between two steps
+// of the write. SIGKILL when it was killed there, 0 when the write ended
+// before that stop and succeeded, 1 when it ended and failed, -1 when the
+// child could not be traced.
+int KilledAtStop(int stop, const std::function<bool()>& write) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        struct rlimit none {0, 0};
+        setrlimit(RLIMIT_CORE, &none);
+        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(100);
+        raise(SIGSTOP);
+        _exit(write() ? 0 : 1);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    if (!WIFSTOPPED(status)) return -1;
+    ptrace(PTRACE_SETOPTIONS, pid, nullptr, (void*)(long)(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
+    int stops = 0, pass = 0;
+    for (;;) {
+        if (ptrace(PTRACE_SYSCALL, pid, nullptr, (void*)(long)pass) != 0) break;
+        pass = 0;
+        if (waitpid(pid, &status, 0) != pid) break;
+        if (WIFEXITED(status)) return WEXITSTATUS(status) == 0 ? 0 : 1;
+        if (WIFSIGNALED(status)) return WTERMSIG(status);
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            pass = WSTOPSIG(status);  // a signal of its own, delivered
+        } else if (++stops == stop) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return SIGKILL;
+        }
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
+bool Acquire(const char* name, DWORD flags) {
+    HCRYPTPROV prov = 0;
+    if (!CryptAcquireContextA(&prov, name, nullptr, PROV_RSA_AES, flags)) return false;
+    if (prov) CryptReleaseContext(prov, 0);
+    return true;
+}
+
+// What the key folder holds under a name that is not a whole container: a
+// folder without its name file, a key file whose folder has none.
+std::vector<std::string> HalfContainers(const std::string& keys) {
+    std::vector<std::string> found;
+    for (auto& e : fs::directory_iterator(keys)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind(".tmp-", 0) == 0) continue;
+        if (e.is_directory() && fs::is_regular_file(e.path() / "container")) continue;
+        std::string held;
+        if (e.is_directory())
+            for (auto& f : fs::directory_iterator(e.path())) held += " " + f.path().filename().string();
+        found.push_back(name + " holding:" + (held.empty() ? " nothing" : held));
+    }
+    return found;
+}
+
+std::set<std::string> Names(const std::string& folder) {
+    std::set<std::string> names;
+    for (auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+    return names;
+}
+
 TEST(KilledWriter, WhatItLeftIsClearedByTheNextWriterOfAnotherProcess) {
     testsupport::TempProfile profile;
     const auto p8 = testsupport::Pkcs8Der(Pki("a1.key"));
@@ -130,5 +201,76 @@ TEST(KilledWriter, WhatItLeftIsClearedByTheNextWriterOfAnotherProcess) {
     EXPECT_FALSE(PlatformKeyContainerExists("meia", 0));
     EXPECT_TRUE(PlatformKeyContainerExists("antes", 0));
 }
+
+// The provider's making (CRYPT_NEWKEYSET) and removing (CRYPT_DELETEKEYSET)
+// of a container, in a child killed at each step in turn: right after the
+// kill the container is whole (its name file, and its key when it had one)
+// or not there at all, and the next writer, this process, makes, opens and
+// removes it again, leaving nothing behind.
+struct ProviderWrite {
+    const char* what;
+    const char* name;
+    bool withKey;  // the container holds a key before the write
+    DWORD flags;
+};
+
+void PrintTo(const ProviderWrite& w, std::ostream* os) { *os << w.what; }
+
+class KilledProviderWrite : public testing::TestWithParam<ProviderWrite> {};
+
+TEST_P(KilledProviderWrite, LeavesTheContainerWholeOrAbsentAtEveryStep) {
+    const ProviderWrite& c = GetParam();
+    testsupport::TempProfile profile;
+    const auto p8 = testsupport::Pkcs8Der(Pki("a1.key"));
+    ASSERT_FALSE(p8.empty());
+    ASSERT_TRUE(CreateContainer("antes", p8));
+    const std::string keys = DataFolder("keys");
+    const std::set<std::string> before = Names(keys);
+    if (KilledAtStop(1, [] { return true; }) != SIGKILL)
+        GTEST_SKIP() << "this machine does not let a test trace its child (ptrace)";
+
+    int kills = 0, result = SIGKILL;
+    for (int stop = 1; result == SIGKILL && stop < 5000 && !HasFailure(); ++stop) {
+        SCOPED_TRACE("killed at stop " + std::to_string(stop));
+        if (c.withKey) {
+            ASSERT_TRUE(CreateContainer(c.name, p8));
+        }
+        result = KilledAtStop(stop, [&] { return Acquire(c.name, c.flags); });
+        ASSERT_TRUE(result == SIGKILL || result == 0) << result;
+        kills += result == SIGKILL;
+        EXPECT_EQ(HalfContainers(keys), std::vector<std::string>{});
+        const bool there = PlatformKeyContainerExists(c.name, 0);
+        if (there && c.withKey) {
+            HCRYPTPROV prov = 0;
+            ASSERT_TRUE(CryptAcquireContextA(&prov, c.name, nullptr, PROV_RSA_AES, 0));
+            HCRYPTKEY key = 0;
+            EXPECT_TRUE(CryptGetUserKey(prov, AT_SIGNATURE, &key)) << "the container lost its key";
+            if (key) CryptDestroyKey(key);
+            CryptReleaseContext(prov, 0);
+        }
+        // The next writer.
+        EXPECT_EQ(Acquire(c.name, CRYPT_NEWKEYSET), !there);
+        if (there) {
+            EXPECT_EQ(GetLastError(), (DWORD)NTE_EXISTS);
+        }
+        EXPECT_TRUE(Acquire(c.name, 0));
+        EXPECT_TRUE(Acquire(c.name, CRYPT_DELETEKEYSET));
+        EXPECT_FALSE(Acquire(c.name, 0));
+        EXPECT_EQ(GetLastError(), (DWORD)NTE_BAD_KEYSET);
+        EXPECT_EQ(Names(keys), before) << "a stray file or folder is left";
+    }
+    EXPECT_EQ(result, 0) << "the write never ended on its own";
+    EXPECT_GT(kills, 10);
+    std::printf("[          ] %s: killed at each of %d steps\n", c.what, kills);
+    EXPECT_TRUE(PlatformKeyContainerExists("antes", 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(KilledWriter, KilledProviderWrite,
+                         testing::Values(ProviderWrite{"made by CRYPT_NEWKEYSET", "nova", false, CRYPT_NEWKEYSET},
+                                         ProviderWrite{"removed by CRYPT_DELETEKEYSET", "velha", true,
+                                                       CRYPT_DELETEKEYSET}),
+                         [](const testing::TestParamInfo<ProviderWrite>& info) {
+                             return info.param.withKey ? std::string("Delete") : std::string("Create");
+                         });
 
 }  // namespace

@@ -4,10 +4,15 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "platform/certstore.h"
 #include "testsupport.h"
@@ -359,6 +364,123 @@ TEST_F(SystemStore, TwoStoresOnOneFolderSeeEachOthersAdditions) {
     for (auto& e : fs::directory_iterator(UserFolder(profile, "CA"))) files += e.path().extension() == ".cer";
     EXPECT_EQ(files, 2);
     for (HCERTSTORE s : {a, b, c}) CertCloseStore(s, 0);
+}
+
+namespace {
+
+// The certificate of a store whose encoding is `der`, or null.
+PCCERT_CONTEXT FindEncoded(HCERTSTORE s, const std::vector<uint8_t>& der) {
+    PCCERT_CONTEXT c = nullptr;
+    while ((c = CertEnumCertificatesInStore(s, c)) != nullptr)
+        if (std::vector<uint8_t>(c->pbCertEncoded, c->pbCertEncoded + c->cbCertEncoded) == der)
+            return CertDuplicateCertificateContext(c);
+    return nullptr;
+}
+
+bool SetContainer(PCCERT_CONTEXT c, const std::u16string& container) {
+    std::u16string provider = u"Lumidor Software Provider";
+    CRYPT_KEY_PROV_INFO kpi{};
+    kpi.pwszContainerName = (LPWSTR)container.c_str();
+    kpi.pwszProvName = (LPWSTR)provider.c_str();
+    kpi.dwProvType = 24;
+    kpi.dwKeySpec = AT_SIGNATURE;
+    return CertSetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, 0, &kpi) != FALSE;
+}
+
+// The container that the key provider information names; "" without one.
+std::u16string Container(PCCERT_CONTEXT c) {
+    DWORD cb = 0;
+    if (!CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &cb)) return u"";
+    std::vector<uint64_t> block((cb + 7) / 8);
+    if (!CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, block.data(), &cb)) return u"";
+    return (const char16_t*)reinterpret_cast<CRYPT_KEY_PROV_INFO*>(block.data())->pwszContainerName;
+}
+
+bool SetFriendlyName(PCCERT_CONTEXT c, const std::u16string& name) {
+    CRYPT_DATA_BLOB b{(DWORD)((name.size() + 1) * 2), (BYTE*)name.c_str()};
+    return CertSetCertificateContextProperty(c, CERT_FRIENDLY_NAME_PROP_ID, 0, &b) != FALSE;
+}
+
+std::u16string FriendlyName(PCCERT_CONTEXT c) {
+    DWORD cb = 0;
+    if (!CertGetCertificateContextProperty(c, CERT_FRIENDLY_NAME_PROP_ID, nullptr, &cb)) return u"";
+    std::vector<char16_t> text(cb / 2 + 1);
+    if (!CertGetCertificateContextProperty(c, CERT_FRIENDLY_NAME_PROP_ID, text.data(), &cb)) return u"";
+    return text.data();
+}
+
+// Runs `write` in a child process; whether it ended well.
+bool InAnotherProcess(const std::function<bool()>& write) {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(write() ? 0 : 1);
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+// A process whose view of a store is older than the folder sets one property
+// of a certificate: the properties that another process changed meanwhile
+// stay as that process wrote them, and so does the certificate's place in
+// the order of addition; this process's context then reads them too.
+TEST_F(SystemStore, ASetPropertyKeepsWhatAnotherProcessChangedMeanwhile) {
+    const auto a1 = ReadFile(testsupport::Pki("a1.der")), a3 = ReadFile(testsupport::Pki("a3.der"));
+    ASSERT_FALSE(a1.empty());
+    ASSERT_FALSE(a3.empty());
+    struct Case {
+        const char* what;
+        const char* store;
+        bool importedAgain;  // the other process removes the certificate and adds it again
+    } cases[] = {
+        {"another process named a new key container", "MY", false},
+        {"another process removed the certificate and imported it again", "ADDRESSBOOK", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HCERTSTORE stale = CertOpenSystemStoreA(0, c.store);
+        ASSERT_NE(stale, nullptr);
+        PCCERT_CONTEXT mine = nullptr;
+        ASSERT_TRUE(CertAddEncodedCertificateToStore(stale, X509_ASN_ENCODING, a1.data(), (DWORD)a1.size(),
+                                                     CERT_STORE_ADD_NEW, &mine));
+        ASSERT_TRUE(SetContainer(mine, u"{antigo}"));
+        ASSERT_TRUE(CertAddEncodedCertificateToStore(stale, X509_ASN_ENCODING, a3.data(), (DWORD)a3.size(),
+                                                     CERT_STORE_ADD_NEW, nullptr));
+
+        ASSERT_TRUE(InAnotherProcess([&] {
+            HCERTSTORE s = CertOpenSystemStoreA(0, c.store);
+            PCCERT_CONTEXT there = s ? FindEncoded(s, a1) : nullptr;
+            bool ok = there != nullptr;
+            if (ok && c.importedAgain) {
+                ok = CertDeleteCertificateFromStore(there);  // frees `there`
+                there = nullptr;
+                ok = ok && CertAddEncodedCertificateToStore(s, X509_ASN_ENCODING, a1.data(), (DWORD)a1.size(),
+                                                            CERT_STORE_ADD_NEW, &there);
+            }
+            ok = ok && SetContainer(there, u"{novo}");
+            if (there) CertFreeCertificateContext(there);
+            if (s) CertCloseStore(s, 0);
+            return ok;
+        }));
+
+        // This process, with what it read before.
+        EXPECT_EQ(Container(mine), u"{antigo}");
+        ASSERT_TRUE(SetFriendlyName(mine, u"Meu certificado"));
+        EXPECT_EQ(Container(mine), u"{novo}") << "the context reads what the folder holds";
+
+        HCERTSTORE fresh = CertOpenSystemStoreA(0, c.store);
+        ASSERT_NE(fresh, nullptr);
+        PCCERT_CONTEXT now = FindEncoded(fresh, a1);
+        ASSERT_NE(now, nullptr);
+        EXPECT_EQ(Container(now), u"{novo}") << "the other process's key container was overwritten";
+        EXPECT_EQ(FriendlyName(now), u"Meu certificado");
+        using Order = std::vector<std::vector<uint8_t>>;
+        const Order expected = c.importedAgain ? Order{a3, a1} : Order{a1, a3};
+        EXPECT_TRUE(Enumerate(fresh) == expected) << "not in the order of addition on disk";
+        CertFreeCertificateContext(now);
+        CertFreeCertificateContext(mine);
+        CertCloseStore(fresh, 0);
+        CertCloseStore(stale, 0);
+    }
 }
 
 TEST_F(SystemStore, AFailedWriteLeavesTheFolderIntact) {

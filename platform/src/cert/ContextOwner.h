@@ -4,9 +4,19 @@
 // store only through it, so it never depends on the store itself.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/wintypes.h"
+
 namespace certstore {
 
 struct CertObject;
+
+// A property that was set (its value, in its stored form) or removed (none).
+using PropertyChange = std::pair<DWORD, std::optional<std::vector<uint8_t>>>;
 
 class ContextOwner {
 public:
@@ -14,10 +24,12 @@ public:
     // when the context object goes.
     virtual void AddContextRef() = 0;
     virtual void ReleaseContextRef() = 0;
-    // Writes a certificate's persistent properties where the store keeps
-    // them (a system store's folder); true with nothing to do for a store
-    // held in memory. False with the last error set.
-    virtual bool PersistProperties(CertObject* o) = 0;
+    // Writes changes of a certificate's persistent properties where the
+    // store keeps them (a system store's folder): what is kept there, as it
+    // is there now, with only these changed; the object then holds what was
+    // written. True with nothing to do for a store held in memory. False
+    // with the last error set.
+    virtual bool PersistProperties(CertObject* o, const std::vector<PropertyChange>& changes) = 0;
 
 protected:
     ~ContextOwner() = default;

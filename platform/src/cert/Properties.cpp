@@ -7,6 +7,8 @@
 #include <openssl/evp.h>
 
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "cert/CertObject.h"
 #include "cert/KeyProvInfo.h"
@@ -170,6 +172,7 @@ PLATFORM_API BOOL CertSetCertificateContextProperty(PCCERT_CONTEXT pCertContext,
         }
     }
     ContextOwner* store = nullptr;
+    std::optional<std::vector<uint8_t>> persisted;  // what the store writes: the value, or none
     {
         std::lock_guard<std::mutex> lock(o->mu);
         auto it = o->props.find(dwPropId);
@@ -177,11 +180,14 @@ PLATFORM_API BOOL CertSetCertificateContextProperty(PCCERT_CONTEXT pCertContext,
             if (!(dwFlags & CERT_STORE_NO_CRYPT_RELEASE_FLAG)) ReleaseProperty(dwPropId, it->second);
             o->props.erase(it);
         }
-        if (!remove) o->props[dwPropId] = std::move(value);
-        if (o->store && o->inStore && !PropertyIsVolatile(dwPropId) && !(dwFlags & CERT_SET_PROPERTY_INHIBIT_PERSIST_FLAG))
+        if (o->store && o->inStore && !PropertyIsVolatile(dwPropId) && !(dwFlags & CERT_SET_PROPERTY_INHIBIT_PERSIST_FLAG)) {
             store = o->store;
+            if (!remove) persisted = value;
+        }
+        if (!remove) o->props[dwPropId] = std::move(value);
     }
-    if (store && !store->PersistProperties(o) && !(dwFlags & CERT_SET_PROPERTY_IGNORE_PERSIST_ERROR_FLAG))
+    if (store && !store->PersistProperties(o, {PropertyChange(dwPropId, persisted)}) &&
+        !(dwFlags & CERT_SET_PROPERTY_IGNORE_PERSIST_ERROR_FLAG))
         return FALSE;
     return TRUE;
 }

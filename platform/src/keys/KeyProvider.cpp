@@ -5,14 +5,11 @@
 #include "keys/KeyProvider.h"
 
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <new>
-#include <system_error>
 #include <utility>
 
 #include "core/HandleRegistry.h"
@@ -98,35 +95,30 @@ PLATFORM_API BOOL CryptAcquireContextA(HCRYPTPROV* phProv, LPCSTR szContainer, L
         if (!verify) {
             prov->container = (szContainer && *szContainer) ? szContainer : platform::DefaultContainerName();
             prov->containerDir = platform::ContainerFolder(prov->machine, prov->container);
-            // Making and removing containers is writing the key folder: under
-            // its lock, shared between processes.
-            std::unique_ptr<platform::FolderLock> folderLock;
-            if (remove || create) {
-                const std::string keys = platform::KeyFolder(prov->machine);
-                if (create && !platform::MakeDirs(keys, 0700))
-                    return platform::Fail(errno == EACCES ? static_cast<HRESULT>(ERROR_ACCESS_DENIED)
-                                          : errno == ENOTDIR ? static_cast<HRESULT>(ERROR_DIRECTORY)
-                                                             : NTE_FAIL);
-                folderLock = std::make_unique<platform::FolderLock>(keys);
-            }
+            // Making and removing containers is writing the key folder: the
+            // keys code does both under the folder's lock, shared between
+            // processes, so that a container appears whole or not at all and
+            // leaves its name in one step (a writer killed in the middle
+            // leaves only a temporary, which the next writer clears).
             if (remove) {
-                if (!ContainerExists(prov->container, prov->machine)) return platform::Fail(NTE_BAD_KEYSET);
-                std::error_code ec;
-                std::filesystem::remove_all(prov->containerDir, ec);
-                if (ec) return platform::Fail(NTE_FAIL);
+                const DWORD err = platform::keys::DeleteContainer(prov->container, prov->machine);
+                if (err) return platform::Fail(err == static_cast<DWORD>(NTE_BAD_KEYSET) ? NTE_BAD_KEYSET : NTE_FAIL);
                 return TRUE;
             }
             if (create) {
-                if (!folderLock->locked()) return platform::Fail(static_cast<HRESULT>(ERROR_ACCESS_DENIED));
-                if (mkdir(prov->containerDir.c_str(), 0700) != 0) {
-                    if (errno == EEXIST) return platform::Fail(NTE_EXISTS);
-                    return platform::Fail(errno == EACCES ? static_cast<HRESULT>(ERROR_ACCESS_DENIED) : NTE_FAIL);
-                }
-                if (!platform::WriteFileAtomic(prov->containerDir + "/" + kNameFile, prov->container, 0600)) {
-                    std::error_code ec;
-                    std::filesystem::remove_all(prov->containerDir, ec);
-                    return platform::Fail(NTE_FAIL);
-                }
+                const std::string keys = platform::KeyFolder(prov->machine);
+                if (!platform::MakeDirs(keys, 0700))
+                    return platform::Fail(errno == EACCES ? static_cast<HRESULT>(ERROR_ACCESS_DENIED)
+                                          : errno == ENOTDIR ? static_cast<HRESULT>(ERROR_DIRECTORY)
+                                                             : NTE_FAIL);
+                // Held here as well (it nests), so that a lock that cannot be
+                // taken is told as before.
+                platform::FolderLock folderLock(keys);
+                if (!folderLock.locked()) return platform::Fail(static_cast<HRESULT>(ERROR_ACCESS_DENIED));
+                const DWORD err = platform::keys::CreateContainer(prov->container, prov->machine, nullptr, std::string());
+                if (err == static_cast<DWORD>(NTE_EXISTS)) return platform::Fail(NTE_EXISTS);
+                if (err == ERROR_ACCESS_DENIED) return platform::Fail(static_cast<HRESULT>(ERROR_ACCESS_DENIED));
+                if (err) return platform::Fail(NTE_FAIL);
             } else if (!ContainerExists(prov->container, prov->machine)) {
                 return platform::Fail(NTE_BAD_KEYSET);
             }

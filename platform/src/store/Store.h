@@ -40,7 +40,7 @@ struct Store final : ContextOwner {
 
     void AddContextRef() override;
     void ReleaseContextRef() override;
-    bool PersistProperties(CertObject* o) override;
+    bool PersistProperties(CertObject* o, const std::vector<PropertyChange>& changes) override;
 };
 
 // The store of a live handle, held for the caller while in use; null when

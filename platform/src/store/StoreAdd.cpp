@@ -66,16 +66,16 @@ BOOL AddLocked(Store* s, CertObject* src, DWORD disposition, PCCERT_CONTEXT* out
             case CERT_STORE_ADD_USE_EXISTING: {
                 // Properties of the new context that the existing one lacks
                 // are added to it.
-                bool changed = false;
+                std::vector<PropertyChange> added;
                 if (src != existing) {
                     std::scoped_lock both(src->mu, existing->mu);
                     for (auto& [id, v] : src->props)
                         if (!PropertyIsVolatile(id) && !existing->props.count(id)) {
                             existing->props[id] = v;
-                            changed = true;
+                            added.emplace_back(id, v);
                         }
                 }
-                if (changed && s->kind == Store::Kind::Folder) s->PersistProperties(existing);
+                if (!added.empty() && s->kind == Store::Kind::Folder) s->PersistProperties(existing, added);
                 if (out) *out = Dup(existing);
                 return TRUE;
             }

@@ -8,6 +8,10 @@
 #include <cerrno>
 
 #include <algorithm>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "core/Paths.h"
 #include "platform/store.h"
@@ -74,27 +78,45 @@ HCERTSTORE OpenSystemStore(DWORD flags, const std::string& name) {
     return s;
 }
 
-bool Store::PersistProperties(CertObject* o) {
+bool Store::PersistProperties(CertObject* o, const std::vector<PropertyChange>& changes) {
     Store* s = this;
     if (s->kind != Store::Kind::Folder) return true;
-    uint64_t seq;
-    {
-        std::lock_guard<std::mutex> lock(o->mu);
-        seq = o->seq;
-    }
+    // The folder's lock first, then the store's mutex, then the object's
+    // (the order of the additions).
     StoreWriteLock folderLock(s->folder);
     if (folderLock.error()) {
         SetLastError(folderLock.error());
         return false;
     }
     const std::string hex = HexUpper(o->sha1, 20);
+    // What the folder holds now, which another process may have changed
+    // since this one read it: only the changes made here are written over
+    // it, so that another process's newer properties (the key of a
+    // certificate imported again) are kept, and so is its order of addition.
     // A certificate that another process removed meanwhile gets no
     // properties file of its own.
-    if (!FolderItemExists(s->folder, false, hex)) {
+    FolderItem onDisk;
+    if (!FolderItemExists(s->folder, false, hex) || !LoadFolderItem(s->folder, false, hex, onDisk)) {
         SetLastError((DWORD)CRYPT_E_NOT_FOUND);
         return false;
     }
-    return WriteFolderProps(s->folder, false, hex, seq, PersistentProps(o));
+    // Handles are never kept in a file: one found there is not believed.
+    for (auto it = onDisk.props.begin(); it != onDisk.props.end();)
+        it = PropertyIsVolatile(it->first) ? onDisk.props.erase(it) : std::next(it);
+    for (const auto& [id, value] : changes) {
+        if (value) onDisk.props[id] = *value;
+        else onDisk.props.erase(id);
+    }
+    if (!WriteFolderProps(s->folder, false, hex, onDisk.seq, onDisk.props)) return false;
+    // The object now holds what the folder holds, as a fresh open would read
+    // it; what only this process holds (key handles) stays.
+    Lock storeLock(s->mu);
+    std::lock_guard<std::mutex> lock(o->mu);
+    for (auto it = o->props.begin(); it != o->props.end();)
+        it = PropertyIsVolatile(it->first) ? std::next(it) : o->props.erase(it);
+    o->props.merge(onDisk.props);
+    o->seq = onDisk.seq;
+    return true;
 }
 
 }  // namespace certstore
